@@ -1,0 +1,92 @@
+# Build settings shared by every library, test, fuzz target and benchmark of the project.
+
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(Threads REQUIRED)
+
+set(PIMO_WARNINGS -Wall -Wextra)
+if(PIMO_WERROR)
+    list(APPEND PIMO_WARNINGS -Werror)
+endif()
+
+if(PIMO_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(PIMO_FUZZ)
+    # Every object gets coverage; only the fuzz executables link the libFuzzer driver.
+    add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address)
+endif()
+
+# Our own code: warnings on, headers reached from the repository root ("core/src/error.hpp").
+function(pimo_code target)
+    target_compile_options(${target} PRIVATE ${PIMO_WARNINGS})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()
+
+find_package(GTest)
+
+# pimo_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [TIMEOUT <s>])
+function(pimo_add_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT PIMO_TESTS OR PIMO_FUZZ)
+        return()
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    pimo_code(${name})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}"
+                         DISCOVERY_TIMEOUT 60)
+    if(T_TIMEOUT)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    endif()
+endfunction()
+
+# pimo_add_fuzz_target(<name> SOURCES <files...> LIBS <libs...> CORPUS <dir>)
+# The source defines LLVMFuzzerTestOneInput. In the fuzz build it becomes a libFuzzer program that
+# CTest runs for a bounded time; in the ordinary test build it replays the corpus (the regression
+# cases) through the same function.
+set(PIMO_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the fuzz build")
+function(pimo_add_fuzz_target name)
+    cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    if(PIMO_FUZZ)
+        add_executable(${name} ${F_SOURCES})
+        pimo_code(${name})
+        target_link_libraries(${name} PRIVATE ${F_LIBS})
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+        add_test(NAME ${name}
+                 COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                         $<TARGET_FILE:${name}> -max_total_time=${PIMO_FUZZ_SECONDS}
+                         -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 ${work} ${F_CORPUS})
+        set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600
+                             FIXTURES_REQUIRED ${name}-dir)
+        add_test(NAME ${name}-dir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+        set_tests_properties(${name}-dir PROPERTIES FIXTURES_SETUP ${name}-dir)
+        add_dependencies(fuzz-targets ${name})
+    elseif(PIMO_TESTS)
+        add_executable(${name}-replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+        pimo_code(${name}-replay)
+        target_link_libraries(${name}-replay PRIVATE ${F_LIBS})
+        add_test(NAME ${name}-replay COMMAND ${name}-replay ${F_CORPUS})
+    endif()
+endfunction()
+
+if(PIMO_FUZZ AND NOT TARGET fuzz-targets)
+    add_custom_target(fuzz-targets)
+endif()
+
+# pimo_add_bench(<name> SOURCES <files...> LIBS <libs...>)
+function(pimo_add_bench name)
+    cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+    find_package(benchmark REQUIRED)
+    add_executable(${name} ${B_SOURCES})
+    pimo_code(${name})
+    target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+    # scripts/bench runs every program in this folder.
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks)
+endfunction()
