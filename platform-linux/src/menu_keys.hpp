@@ -1,0 +1,36 @@
+// Keys pressed while the tray menu is open, offered to the shell's hotkeys. On X11 the tray menu
+// is drawn by the panel in another process, so the native side never reports one; the slot is
+// kept for the same shell code on every platform.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform-linux/src/ffi.hpp"
+
+namespace pimo_capture_platform_linux::menu_keys {
+
+struct MenuKeyPress {
+    // "KeyA" .. "KeyZ", "Digit0" .. "Digit9".
+    std::string key;
+    bool command = false;
+    bool control = false;
+    bool option = false;
+    bool shift = false;
+    bool operator==(const MenuKeyPress&) const = default;
+};
+
+// `perform` false asks whether the key would be handled; true asks to handle it now.
+using KeyHandler = bool(const MenuKeyPress& press, bool perform);
+
+inline ffi::HandlerSlot<KeyHandler> HANDLER;
+
+void set_handler(std::function<KeyHandler> handler);
+
+// Called by the native module on the main thread. Modifier bits: command 1, control 2, option 4,
+// shift 8; higher bits are ignored. False before registration, for a key name that is not UTF-8,
+// and when the handler fails.
+bool on_key(const char* key, std::uint32_t modifiers, bool perform) noexcept;
+
+}  // namespace pimo_capture_platform_linux::menu_keys

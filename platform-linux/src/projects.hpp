@@ -1,0 +1,65 @@
+// `LinuxPlatform`, the one object through which the core and the shell reach the native module,
+// and the state it keeps between calls: the running recordings and the shared document store.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/src/recording/id.hpp"
+
+namespace pimo_capture_project_storage {
+// The project document store; the adapter holds the same shared object as the shell.
+class DocumentStore;
+}  // namespace pimo_capture_project_storage
+
+namespace pimo_capture_platform_linux {
+
+using pimo_capture_project_storage::DocumentStore;
+
+namespace projects {
+
+// Where one running recording goes.
+struct CaptureOutput {
+    // The `.movo` project document the recording is sealed into on stop.
+    std::filesystem::path document;
+    // The private capture folder the native recorder writes its package into; deleted on abort.
+    std::filesystem::path folder;
+    bool operator==(const CaptureOutput&) const = default;
+};
+
+}  // namespace projects
+
+// Shared by reference counting between the shell and every core service; safe for concurrent use.
+// It never switches threads: its blocking bridge calls run on the caller's thread, which is never
+// the main thread.
+class LinuxPlatform {
+  public:
+    // The adapter around the shared store, with no running recording.
+    static std::shared_ptr<LinuxPlatform> with_documents(std::shared_ptr<DocumentStore> documents);
+
+    const std::shared_ptr<DocumentStore>& documents() const { return documents_; }
+
+    // The running recordings. A start forgets every earlier entry (not their folders on disk), so
+    // the map holds at most the most recent one.
+    void replace_sessions(pimo_capture_core::recording::RecordingId id,
+                          projects::CaptureOutput output);
+    std::optional<projects::CaptureOutput> session(
+        pimo_capture_core::recording::RecordingId id) const;
+    std::optional<projects::CaptureOutput> take_session(
+        pimo_capture_core::recording::RecordingId id);
+
+  private:
+    explicit LinuxPlatform(std::shared_ptr<DocumentStore> documents)
+        : documents_(std::move(documents)) {}
+
+    // Guards `sessions_`; held only for a lookup or an update, never across a bridge call or a
+    // document store operation.
+    mutable std::mutex sessions_mutex_;
+    std::map<pimo_capture_core::recording::RecordingId, projects::CaptureOutput> sessions_;
+    std::shared_ptr<DocumentStore> documents_;
+};
+
+}  // namespace pimo_capture_platform_linux

@@ -1,0 +1,24 @@
+#include "platform-linux/src/recording_hud.hpp"
+
+namespace pimo_capture_platform_linux::recording_hud {
+
+void set_handler(std::function<ActionHandler> handler) {
+    if (HANDLER.fill(std::move(handler)))
+        vq_set_recording_hud_handler(&on_action);
+}
+
+void on_action(std::uint32_t snapshot, std::uint32_t action) noexcept {
+    HANDLER.dispatch("recording HUD", snapshot, action);
+}
+
+void update(std::string_view state_json) {
+    auto text = ffi::c_string(state_json);
+    if (text)
+        vq_update_recording_hud(text->c_str());
+}
+
+void toggle_camera() {
+    vq_toggle_recording_camera();
+}
+
+}  // namespace pimo_capture_platform_linux::recording_hud

@@ -1,0 +1,24 @@
+// The answer of a PNG save sheet. Each request carries its own one-shot reply, boxed as the
+// opaque context handed to the native side with the request.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace pimo_capture_platform_linux::screenshot_save {
+
+// Receives the chosen path, or nothing when the user cancelled or the overlay went away.
+using SaveReply = std::move_only_function<void(std::optional<std::filesystem::path>)>;
+
+// Boxes `reply` as the context of one save request.
+void* reply_context(SaveReply reply);
+
+// Frees the reply of a request that the native side refused: it will never answer it.
+void drop_reply(void* context) noexcept;
+
+// Called by the native module on the main thread, exactly once per accepted request: runs the
+// reply once with the path (read leniently as UTF-8; null means cancelled) and frees it.
+void on_choice(void* context, const char* path) noexcept;
+
+}  // namespace pimo_capture_platform_linux::screenshot_save
