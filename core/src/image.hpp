@@ -1,0 +1,55 @@
+// The in-memory picture of the application: frozen display frames, selections cut from them,
+// rendered editor output, video overlays and thumbnails, with cropping, shrinking for thumbnails
+// and PNG encoding.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/src/error.hpp"
+
+namespace pimo_capture_core::image {
+
+// An owned, tightly packed picture: rows from top to bottom, pixels left to right, four bytes per
+// pixel (red, green, blue, alpha; alpha not premultiplied), no padding between rows. It is never
+// empty: width and height are at least 1 and the buffer holds exactly width × height × 4 bytes.
+class RgbaImage {
+  public:
+    // The only way to make an image. Takes the buffer over, or releases it and fails with
+    // `Error::InvalidImage` "{width}x{height} does not match {bytes} bytes".
+    static Result<RgbaImage> create(std::uint32_t width, std::uint32_t height,
+                                    std::vector<std::uint8_t> pixels);
+
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    std::span<const std::uint8_t> pixels() const { return pixels_; }
+    // Gives the buffer away; the image is left empty and may only be destroyed or assigned.
+    std::vector<std::uint8_t> take_pixels() && { return std::move(pixels_); }
+
+    // A new image of the rectangle, or `Error::InvalidImage` "Crop is outside the captured frame"
+    // when it is empty or reaches outside the image (touching the right or bottom edge is inside).
+    Result<RgbaImage> crop(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                           std::uint32_t height) const;
+
+    // A copy whose longer side is at most `max_side` pixels (a limit of 0 gives 1 × 1): a
+    // separable tent filter whose radius is the reduction factor, in integer fixed point, with
+    // every channel (alpha included) filtered independently. Never fails.
+    RgbaImage shrink_to(std::uint32_t max_side) const;
+
+    // The PNG file of the image (IHDR, sRGB, IDAT, IEND), or `Error::Encoding` with the
+    // encoder's message.
+    Result<std::vector<std::uint8_t>> encode_png() const;
+
+    bool operator==(const RgbaImage&) const = default;
+
+  private:
+    RgbaImage(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels)
+        : pixels_(std::move(pixels)), width_(width), height_(height) {}
+
+    std::vector<std::uint8_t> pixels_;
+    std::uint32_t width_;
+    std::uint32_t height_;
+};
+
+}  // namespace pimo_capture_core::image

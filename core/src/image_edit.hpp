@@ -1,0 +1,46 @@
+// What a page sends in front of the pixels of a capture it uploads (the part of the display image
+// it shows, its logical size and its annotations), and the checks that guard such uploads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/src/error.hpp"
+
+namespace pimo_capture_core::image_edit {
+
+// A rectangle of the source image, in pixels.
+struct PixelArea {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PixelArea&) const = default;
+};
+
+struct ImageCaptureMetadata {
+    // The part of the captured display image that the edited capture shows; its width and height
+    // are the size in pixels of the image that follows.
+    PixelArea source_area;
+    // The capture's size in logical points.
+    double logical_width = 0;
+    double logical_height = 0;
+    /// Versioned annotation document, shared by capture and the image editor.
+    std::string edit;
+
+    // Nothing, or `Error::InvalidRequest` "Invalid image project metadata" unless the source
+    // area's size is the pixels' size, both logical sides are finite, above 0 and at most 32,768,
+    // and the annotation document is at most 8 MiB.
+    Result<void> validate(std::uint32_t width, std::uint32_t height) const;
+
+    bool operator==(const ImageCaptureMetadata&) const = default;
+};
+
+// Accepts the size of what the image editor rendered for a capture, which may carry a margin of
+// nearly equal width and height, up to 512 logical points (plus 2 pixels) at the capture's scale;
+// otherwise `Error::InvalidRequest` "Invalid image output size".
+Result<void> check_output_size(std::uint32_t capture_width, std::uint32_t capture_height,
+                               std::uint32_t output_width, std::uint32_t output_height,
+                               double logical_width);
+
+}  // namespace pimo_capture_core::image_edit
