@@ -1,0 +1,46 @@
+// Real services that desktop tests start for themselves: an Xvfb display and a private D-Bus
+// session bus. Each sets its environment variable for the process while it lives.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace pimo_framework::testing {
+
+// A child process that reports one line on file descriptor 3 once it is ready.
+class ReportingProcess {
+  public:
+    ReportingProcess(std::vector<std::string> argv);
+    ~ReportingProcess();
+    ReportingProcess(const ReportingProcess&) = delete;
+    ReportingProcess& operator=(const ReportingProcess&) = delete;
+
+    const std::string& report() const { return report_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string report_;
+};
+
+class XServer {
+  public:
+    XServer();
+    const std::string& display() const { return display_; }
+
+  private:
+    ReportingProcess process_;
+    std::string display_;
+};
+
+class SessionBus {
+  public:
+    SessionBus();
+    const std::string& address() const { return process_.report(); }
+
+  private:
+    ReportingProcess process_;
+};
+
+}  // namespace pimo_framework::testing
