@@ -8,6 +8,8 @@ add_library(pimo_framework_desktop STATIC
     src/logging.cpp
     src/menu_model.cpp
     src/global_shortcuts.cpp
+    src/menu_widget.cpp
+    src/tray.cpp
 )
 pimo_code(pimo_framework_desktop)
 target_link_libraries(pimo_framework_desktop PUBLIC pimo_capture_core PkgConfig::PIMO_DESKTOP)
@@ -15,6 +17,7 @@ target_link_libraries(pimo_framework_desktop PUBLIC pimo_capture_core PkgConfig:
 pkg_check_modules(PIMO_DESKTOP_TESTS IMPORTED_TARGET x11 xtst)
 add_library(pimo_framework_desktop_test_support STATIC EXCLUDE_FROM_ALL
     tests/support/services.cpp
+    tests/support/gtk_display.cpp
 )
 pimo_code(pimo_framework_desktop_test_support)
 target_link_libraries(pimo_framework_desktop_test_support PUBLIC pimo_framework_desktop
@@ -24,4 +27,8 @@ pimo_add_test(framework_menu_model_test SOURCES tests/menu_model_test.cpp
               LIBS pimo_framework_desktop)
 pimo_add_test(framework_paths_test SOURCES tests/paths_test.cpp LIBS pimo_framework_desktop)
 pimo_add_test(framework_global_shortcuts_test SOURCES tests/global_shortcuts_test.cpp
+              LIBS pimo_framework_desktop_test_support)
+pimo_add_test(framework_menu_widget_test SOURCES tests/menu_widget_test.cpp
+              LIBS pimo_framework_desktop_test_support)
+pimo_add_test(framework_tray_test SOURCES tests/tray_test.cpp
               LIBS pimo_framework_desktop_test_support)

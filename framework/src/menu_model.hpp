@@ -37,9 +37,9 @@ struct Separator {
 };
 
 struct Entry {
-    std::string id;  // what activation reports; unique within one menu
-    std::string label;
-    std::optional<std::string> accelerator;  // in the form `parse_accelerator` reads
+    std::string id{};  // what activation reports; unique within one menu
+    std::string label{};
+    std::optional<std::string> accelerator{};  // in the form `parse_accelerator` reads
     bool enabled = true;
     Check check = Check::Plain;
 
@@ -49,9 +49,9 @@ struct Entry {
 struct Item;
 
 struct Submenu {
-    std::string label;
+    std::string label{};
     bool enabled = true;
-    std::vector<Item> children;
+    std::vector<Item> children{};
 
     bool operator==(const Submenu&) const;
 };

@@ -2,7 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,27 +10,43 @@
 #include <cstdlib>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace pimo_framework::testing {
 
 ReportingProcess::ReportingProcess(std::vector<std::string> argv) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Closing the read end first keeps it from being the 3 that the write end becomes.
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
+    std::string program;
+    for (auto folders = std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin");
+         !folders.empty();) {
+        auto colon = folders.find(':');
+        auto candidate = folders.substr(0, colon) + "/" + argv[0];
+        folders = colon == std::string::npos ? "" : folders.substr(colon + 1);
+        if (access(candidate.c_str(), X_OK) == 0) {
+            program = candidate;
+            break;
+        }
+    }
+    if (program.empty())
+        throw std::runtime_error(argv[0] + " is not installed");
     std::vector<char*> args;
     for (auto& each : argv)
         args.push_back(each.data());
     args.push_back(nullptr);
-    int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+        // The service ends with the test, even when the test crashes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(pipe_fds[0]);
+        if (pipe_fds[1] != 3) {
+            dup2(pipe_fds[1], 3);
+            close(pipe_fds[1]);
+        }
+        execv(program.c_str(), args.data());
+        _exit(127);
+    }
     close(pipe_fds[1]);
-    if (failed != 0) {
+    if (pid_ < 0) {
         close(pipe_fds[0]);
         throw std::runtime_error("could not start " + argv[0]);
     }
