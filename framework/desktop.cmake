@@ -10,6 +10,7 @@ add_library(pimo_framework_desktop STATIC
     src/global_shortcuts.cpp
     src/menu_widget.cpp
     src/tray.cpp
+    src/dialogs.cpp
 )
 pimo_code(pimo_framework_desktop)
 target_link_libraries(pimo_framework_desktop PUBLIC pimo_capture_core PkgConfig::PIMO_DESKTOP)
@@ -31,4 +32,6 @@ pimo_add_test(framework_global_shortcuts_test SOURCES tests/global_shortcuts_tes
 pimo_add_test(framework_menu_widget_test SOURCES tests/menu_widget_test.cpp
               LIBS pimo_framework_desktop_test_support)
 pimo_add_test(framework_tray_test SOURCES tests/tray_test.cpp
+              LIBS pimo_framework_desktop_test_support)
+pimo_add_test(framework_dialogs_test SOURCES tests/dialogs_test.cpp
               LIBS pimo_framework_desktop_test_support)

@@ -16,7 +16,9 @@ bool start_gtk() {
     static bool started = [] {
         gtk_display_server = new XServer();
         gtk_session_bus = new SessionBus();
+        // No accessibility bus and no settings service: nothing outside the test's own.
         setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
         return gtk_init_check(nullptr, nullptr);
     }();
     return started;
@@ -34,3 +36,13 @@ bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 }  // namespace pimo_framework::testing
+
+// Full allocation stacks, so that leaks kept by the system's libraries for the life of the
+// process can be told from ours by the library they come from.
+extern "C" const char* __lsan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
