@@ -11,6 +11,7 @@ add_library(pimo_framework_desktop STATIC
     src/menu_widget.cpp
     src/tray.cpp
     src/dialogs.cpp
+    src/opener.cpp
 )
 pimo_code(pimo_framework_desktop)
 target_link_libraries(pimo_framework_desktop PUBLIC pimo_capture_core PkgConfig::PIMO_DESKTOP)
@@ -22,11 +23,12 @@ add_library(pimo_framework_desktop_test_support STATIC EXCLUDE_FROM_ALL
 )
 pimo_code(pimo_framework_desktop_test_support)
 target_link_libraries(pimo_framework_desktop_test_support PUBLIC pimo_framework_desktop
-                      PkgConfig::PIMO_DESKTOP_TESTS)
+                      PkgConfig::PIMO_DESKTOP_TESTS GTest::gtest)
 
 pimo_add_test(framework_menu_model_test SOURCES tests/menu_model_test.cpp
               LIBS pimo_framework_desktop)
-pimo_add_test(framework_paths_test SOURCES tests/paths_test.cpp LIBS pimo_framework_desktop)
+pimo_add_test(framework_paths_test SOURCES tests/paths_test.cpp
+              LIBS pimo_framework_desktop_test_support)
 pimo_add_test(framework_global_shortcuts_test SOURCES tests/global_shortcuts_test.cpp
               LIBS pimo_framework_desktop_test_support)
 pimo_add_test(framework_menu_widget_test SOURCES tests/menu_widget_test.cpp
@@ -34,4 +36,6 @@ pimo_add_test(framework_menu_widget_test SOURCES tests/menu_widget_test.cpp
 pimo_add_test(framework_tray_test SOURCES tests/tray_test.cpp
               LIBS pimo_framework_desktop_test_support)
 pimo_add_test(framework_dialogs_test SOURCES tests/dialogs_test.cpp
+              LIBS pimo_framework_desktop_test_support)
+pimo_add_test(framework_opener_test SOURCES tests/opener_test.cpp
               LIBS pimo_framework_desktop_test_support)

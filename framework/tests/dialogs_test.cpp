@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/tests/support/gtk_display.hpp"
+#include "framework/tests/support/services.hpp"
 
 namespace pimo_framework::dialogs {
 namespace {
@@ -13,10 +14,10 @@ class DialogsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(testing::start_gtk());
-        folder_ = std::filesystem::path(::testing::TempDir()) / "pimo dialogs test";
-        std::filesystem::remove_all(folder_);
+        folder_ = testing::make_temp_folder("pimo dialogs test");
         std::filesystem::create_directories(folder_ / "Videos");
     }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::filesystem::path folder_;
 };

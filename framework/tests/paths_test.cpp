@@ -7,6 +7,7 @@
 
 #include "core/src/log.hpp"
 #include "framework/src/logging.hpp"
+#include "framework/tests/support/services.hpp"
 
 namespace pimo_framework::paths {
 namespace {
@@ -54,8 +55,7 @@ TEST(AppFolders, WithoutAHomeFolderOnlyCompleteVariablesAnswer) {
 }
 
 TEST(Logging, WritesInfoAndAboveToTheFileInTheLogFolder) {
-    auto folder = std::filesystem::path(::testing::TempDir()) / "pimo-logging-test" / "logs";
-    std::filesystem::remove_all(folder.parent_path());
+    auto folder = testing::make_temp_folder("pimo-logging-test") / "logs";
     pimo_capture_core::log::set_level(pimo_capture_core::log::Level::Debug);
     auto path = logging::start({.folder = folder});
     ASSERT_TRUE(path.has_value()) << path.error();

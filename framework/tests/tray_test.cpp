@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/tests/support/gtk_display.hpp"
+#include "framework/tests/support/services.hpp"
 
 namespace pimo_framework::tray {
 namespace {
@@ -36,9 +37,9 @@ class TrayTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(testing::start_gtk());
-        folder_ = std::filesystem::path(::testing::TempDir()) / "pimo-tray-test";
-        std::filesystem::remove_all(folder_);
+        folder_ = testing::make_temp_folder("pimo-tray-test") / "icons";
     }
+    void TearDown() override { std::filesystem::remove_all(folder_.parent_path()); }
 
     menu_widget::MenuWidget menu(std::string label) {
         return std::move(*menu_widget::MenuWidget::build(

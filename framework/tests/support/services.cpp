@@ -1,5 +1,7 @@
 #include "framework/tests/support/services.hpp"
 
+#include <gtest/gtest.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,6 +13,13 @@
 #include <stdexcept>
 
 namespace pimo_framework::testing {
+
+std::filesystem::path make_temp_folder(std::string_view prefix) {
+    auto pattern = (std::filesystem::path(::testing::TempDir()) / prefix).string() + "-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed for " + pattern);
+    return pattern;
+}
 
 ReportingProcess::ReportingProcess(std::vector<std::string> argv) {
     std::string program;

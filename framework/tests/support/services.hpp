@@ -4,10 +4,16 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pimo_framework::testing {
+
+// A new empty folder under the test temporary folder, named `<prefix>-XXXXXX`, so that tests
+// running side by side never share one.
+std::filesystem::path make_temp_folder(std::string_view prefix);
 
 // A child process that reports one line on file descriptor 3 once it is ready.
 class ReportingProcess {
