@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/src/json.hpp"
+
 namespace pimo_capture_core::error {
 
 namespace {
@@ -54,6 +56,16 @@ std::string Error::debug() const {
         out += ')';
     }
     return out;
+}
+
+void json_form(json::KindAndMessage<Error>& form) {
+    form.type("Error", "pimo_capture_core::error");
+    form.kind(&Error::kind);
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+        auto variant = form.variant(static_cast<Error::Kind>(i), kKinds[i].name);
+        if (static_cast<Error::Kind>(i) >= Error::Kind::InvalidRequest)
+            variant.message(&Error::text);
+    }
 }
 
 std::string debug_quoted(std::string_view text) {

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/json/fwd.hpp"
+
 namespace pimo_capture_core::error {
 
 class Error {
@@ -68,6 +70,9 @@ std::string_view kind_name(Error::Kind kind);
 
 // Quotes a text the way diagnostic forms show strings: in double quotes, with escapes.
 std::string debug_quoted(std::string_view text);
+
+// JSON form: {"kind": "invalidRequest", "message": text}, "message" only for the text kinds.
+void json_form(json::KindAndMessage<Error>& form);
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -2,8 +2,11 @@
 // origin at the main display's top-left corner, x to the right, y downward.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
+
+#include "core/src/json/fwd.hpp"
 
 namespace pimo_capture_core::geometry {
 
@@ -36,6 +39,12 @@ struct Display {
     double scale = 1.0;
     bool operator==(const Display&) const = default;
 };
+
+// JSON forms: a display id is a bare number; `Point` is read only and has no typed description.
+void json_form(json::Record<Point>& form);
+void json_form(json::Record<Rect>& form);
+void json_form(json::Newtype<DisplayId>& form);
+void json_form(json::Record<Display>& form);
 
 }  // namespace pimo_capture_core::geometry
 

@@ -2,11 +2,13 @@
 // selection: always ordered front to back.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "core/src/geometry.hpp"
+#include "core/src/json/fwd.hpp"
 
 namespace pimo_capture_core::window {
 
@@ -25,6 +27,9 @@ struct WindowInfo {
     std::string title;
     bool operator==(const WindowInfo&) const = default;
 };
+
+void json_form(json::Newtype<WindowId>& form);
+void json_form(json::Record<WindowInfo>& form);
 
 }  // namespace pimo_capture_core::window
 

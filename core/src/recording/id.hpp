@@ -2,7 +2,10 @@
 // issued and stands for "no recording yet" in a snapshot.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+
+#include "core/src/json/fwd.hpp"
 
 namespace pimo_capture_core::recording {
 
@@ -11,5 +14,8 @@ struct RecordingId {
     bool operator==(const RecordingId&) const = default;
     auto operator<=>(const RecordingId&) const = default;
 };
+
+// Written as a bare number.
+void json_form(json::Newtype<RecordingId>& form);
 
 }  // namespace pimo_capture_core::recording
