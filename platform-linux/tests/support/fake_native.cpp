@@ -49,6 +49,15 @@ void vq_buffer_free(vq_buffer* buffer) {
     delete buffer;
 }
 
+bool vq_list_windows(vq_buffer** reply) {
+    if (!state().list_windows_ok)
+        return false;
+    if (state().list_windows_reply)
+        *reply = pimo_capture_platform_linux::fake_native::make_buffer(*state().list_windows_reply,
+                                                                       state().list_windows_buffer);
+    return true;
+}
+
 void vq_set_window_lifecycle_handler(vq_window_lifecycle_callback callback) {
     ++state().lifecycle_registrations;
     state().lifecycle = callback;

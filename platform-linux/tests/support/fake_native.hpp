@@ -37,6 +37,11 @@ struct State {
     int video_preview_registrations = 0;
     vq_video_preview_callback video_preview = nullptr;
 
+    // `vq_list_windows`: its answer, and the reply it hands over when it answers true.
+    bool list_windows_ok = true;
+    std::optional<std::string> list_windows_reply = "[]";
+    BufferOptions list_windows_buffer;
+
     std::vector<std::string> quick_access_shown;
     bool quick_access_answer = true;
     std::vector<std::string> recording_hud_updates;
