@@ -9,49 +9,63 @@ namespace pimo_capture_core::image::png {
 namespace {
 
 constexpr std::size_t kBytesPerPixel = 4;
-constexpr std::size_t kLanes = 8;
 
-// Eight bytes widened to 16-bit lanes. Generic vectors: the compiler picks the machine's SIMD
-// instructions, or plain code where there are none.
-using Lanes = std::int16_t __attribute__((vector_size(kLanes * 2)));
+// Sixteen bytes at once in generic vectors: the compiler uses the machine's SIMD instructions, or
+// plain code where it has none. Paeth needs 9 bits and works on the even and odd bytes as two
+// sets of 16-bit lanes.
+constexpr std::size_t kLanes = 16;
 using Bytes = std::uint8_t __attribute__((vector_size(kLanes)));
+using Words = std::uint16_t __attribute__((vector_size(kLanes)));
+using SignedWords = std::int16_t __attribute__((vector_size(kLanes)));
 
-inline Lanes load(const std::uint8_t* at) {
+inline Bytes load(const std::uint8_t* at) {
     Bytes bytes;
     std::memcpy(&bytes, at, sizeof bytes);
-    return __builtin_convertvector(bytes, Lanes);
+    return bytes;
 }
 
-inline void store(std::uint8_t* at, Lanes lanes) {
-    const Bytes bytes = __builtin_convertvector(lanes & 0xff, Bytes);
+inline void store(std::uint8_t* at, Bytes bytes) {
     std::memcpy(at, &bytes, sizeof bytes);
 }
 
-// Comparisons give all ones or all zeros per lane; selection is done with masks.
-inline Lanes select(Lanes mask, Lanes when_set, Lanes otherwise) {
-    return (mask & when_set) | (~mask & otherwise);
+inline SignedWords absolute(SignedWords v) {
+    return v < 0 ? -v : v;
 }
 
-inline Lanes absolute(Lanes v) {
-    const Lanes sign = v >> 15;
-    return (v ^ sign) - sign;
+inline SignedWords paeth(SignedWords a, SignedWords b, SignedWords c) {
+    const SignedWords pa = absolute(b - c);
+    const SignedWords pb = absolute(a - c);
+    const SignedWords pc = absolute(b - c + a - c);
+    return ((pa <= pb) & (pa <= pc)) ? a : (pb <= pc ? b : c);
 }
 
-inline Lanes paeth(Lanes a, Lanes b, Lanes c) {
-    const Lanes p = b - c;
-    const Lanes q = a - c;
-    const Lanes pa = absolute(p);
-    const Lanes pb = absolute(q);
-    const Lanes pc = absolute(p + q);
-    const Lanes take_a = (pa <= pb) & (pa <= pc);
-    return select(take_a, a, select(pb <= pc, b, c));
+inline Bytes paeth(Bytes a, Bytes b, Bytes c) {
+    const auto wa = reinterpret_cast<Words>(a);
+    const auto wb = reinterpret_cast<Words>(b);
+    const auto wc = reinterpret_cast<Words>(c);
+    const auto even = reinterpret_cast<Words>(
+        paeth(SignedWords(wa & 0xff), SignedWords(wb & 0xff), SignedWords(wc & 0xff)));
+    const auto odd = reinterpret_cast<Words>(
+        paeth(SignedWords(wa >> 8), SignedWords(wb >> 8), SignedWords(wc >> 8)));
+    return reinterpret_cast<Bytes>(even | (odd << 8));
+}
+
+// (a + b) / 2 without leaving 8 bits.
+template <typename T>
+inline T average(T a, T b) {
+    return T((a & b) + ((a ^ b) >> 1));
 }
 
 // The magnitude of each filtered byte read as a signed value: the heuristic's unit.
-inline Lanes magnitude(Lanes residual) {
-    const Lanes r = residual & 0xff;
-    const Lanes negated = Lanes{} + 256 - r;
-    return select(r < negated, r, negated);
+inline Bytes magnitude(Bytes residual) {
+    const Bytes negated = -residual;
+    return residual < negated ? residual : negated;
+}
+
+// Adds sixteen magnitudes into eight 16-bit sums.
+inline void accumulate(Words& sums, Bytes magnitudes) {
+    const auto words = reinterpret_cast<Words>(magnitudes);
+    sums += (words & 0xff) + (words >> 8);
 }
 
 inline std::uint32_t magnitude(std::uint8_t v) {
@@ -65,42 +79,40 @@ inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
 }
 
+template <Filter F, typename T>
+inline T predict(T a, T b, T c) {
+    if constexpr (F == Filter::None)
+        return T{};
+    else if constexpr (F == Filter::Sub)
+        return a;
+    else if constexpr (F == Filter::Up)
+        return b;
+    else if constexpr (F == Filter::Average)
+        return average(a, b);
+    else
+        return paeth(a, b, c);
+}
+
 inline std::uint8_t predict(Filter filter, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     switch (filter) {
         case Filter::None:
-            return 0;
+            return predict<Filter::None>(a, b, c);
         case Filter::Sub:
-            return a;
+            return predict<Filter::Sub>(a, b, c);
         case Filter::Up:
-            return b;
+            return predict<Filter::Up>(a, b, c);
         case Filter::Average:
-            return std::uint8_t((unsigned(a) + unsigned(b)) >> 1);
+            return predict<Filter::Average>(a, b, c);
         case Filter::Paeth:
-            return paeth(a, b, c);
+            return predict<Filter::Paeth>(a, b, c);
     }
     return 0;
-}
-
-inline Lanes predict(Filter filter, Lanes a, Lanes b, Lanes c) {
-    switch (filter) {
-        case Filter::None:
-            return Lanes{};
-        case Filter::Sub:
-            return a;
-        case Filter::Up:
-            return b;
-        case Filter::Average:
-            return (a + b) >> 1;
-        case Filter::Paeth:
-            return paeth(a, b, c);
-    }
-    return Lanes{};
 }
 
 using Costs = std::array<std::uint64_t, 5>;
 
 // Byte i of a row is predicted from a = row[i-4], b = prior[i], c = prior[i-4] (0 left of the
-// row). All five come from unfiltered rows, so eight bytes are handled at once.
+// row). All of them come from unfiltered rows, so there is no dependency between the bytes.
 class RowPass {
   public:
     RowPass(const std::uint8_t* row, const std::uint8_t* prior, std::size_t length)
@@ -111,23 +123,23 @@ class RowPass {
         std::size_t i = 0;
         for (; i < head(); ++i)
             add_scalar(i, costs);
-        // Lanes add at most 128 per step, so 16-bit sums are emptied every 255 steps.
+        // A 16-bit sum grows by at most 256 per step, so the sums are emptied every 255 steps.
         constexpr std::size_t kStepsPerFlush = 255;
         while (i + kLanes <= length_) {
-            std::array<Lanes, 5> sums{};
+            std::array<Words, 5> sums{};
             for (std::size_t step = 0; step < kStepsPerFlush && i + kLanes <= length_;
                  ++step, i += kLanes) {
-                const Lanes x = load(row_ + i), a = load(row_ + i - kBytesPerPixel);
-                const Lanes b = load(prior_ + i), c = load(prior_ + i - kBytesPerPixel);
-                sums[0] += magnitude(x);
-                sums[1] += magnitude(x - a);
-                sums[2] += magnitude(x - b);
-                sums[3] += magnitude(x - ((a + b) >> 1));
-                sums[4] += magnitude(x - paeth(a, b, c));
+                const Bytes x = load(row_ + i), a = load(row_ + i - kBytesPerPixel);
+                const Bytes b = load(prior_ + i), c = load(prior_ + i - kBytesPerPixel);
+                accumulate(sums[0], magnitude(x));
+                accumulate(sums[1], magnitude(x - a));
+                accumulate(sums[2], magnitude(x - b));
+                accumulate(sums[3], magnitude(x - average(a, b)));
+                accumulate(sums[4], magnitude(x - paeth(a, b, c)));
             }
             for (std::size_t f = 0; f < sums.size(); ++f)
-                for (std::size_t lane = 0; lane < kLanes; ++lane)
-                    costs[f] += std::uint16_t(sums[f][lane]);
+                for (std::size_t lane = 0; lane < kLanes / 2; ++lane)
+                    costs[f] += sums[f][lane];
         }
         for (; i < length_; ++i)
             add_scalar(i, costs);
@@ -138,15 +150,15 @@ class RowPass {
     void apply(std::uint8_t* out) const {
         std::size_t i = 0;
         for (; i < head(); ++i)
-            out[i] = std::uint8_t(row_[i] - predict(F, 0, prior_[i], 0));
+            out[i] = std::uint8_t(row_[i] - predict<F, std::uint8_t>(0, prior_[i], 0));
         for (; i + kLanes <= length_; i += kLanes) {
-            const Lanes x = load(row_ + i), a = load(row_ + i - kBytesPerPixel);
-            const Lanes b = load(prior_ + i), c = load(prior_ + i - kBytesPerPixel);
-            store(out + i, x - predict(F, a, b, c));
+            const Bytes x = load(row_ + i), a = load(row_ + i - kBytesPerPixel);
+            const Bytes b = load(prior_ + i), c = load(prior_ + i - kBytesPerPixel);
+            store(out + i, x - predict<F>(a, b, c));
         }
         for (; i < length_; ++i)
-            out[i] = std::uint8_t(row_[i] - predict(F, row_[i - kBytesPerPixel], prior_[i],
-                                                    prior_[i - kBytesPerPixel]));
+            out[i] = std::uint8_t(row_[i] - predict<F>(row_[i - kBytesPerPixel], prior_[i],
+                                                       prior_[i - kBytesPerPixel]));
     }
 
   private:
