@@ -284,5 +284,13 @@ int main(int argc, char** argv) {
             "%5.1f%% of its size\n",
             m.cores, m.ms, m.bytes, libpng_ms / m.ms,
             100.0 * double(m.bytes) / double(reference.size()));
+    // Other work on the machine takes cores from the parallel run: say how busy it was.
+    if (FILE* load = std::fopen("/proc/loadavg", "r")) {
+        double one_minute = 0;
+        if (std::fscanf(load, "%lf", &one_minute) == 1)
+            std::printf("  load average over the last minute: %.2f on %u cores\n", one_minute,
+                        pimo_capture_core::image::workers::core_count());
+        std::fclose(load);
+    }
     return 0;
 }
