@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/src/json.hpp"
+
 namespace pimo_capture_core::hotkey {
 namespace {
 
@@ -32,6 +34,15 @@ bool is_letter_or_digit_key(std::string_view key) {
 }
 
 }  // namespace
+
+void json_form(json::Record<Hotkey>& form) {
+    form.type("Hotkey", "pimo_capture_core::hotkey");
+    form.field("command", &Hotkey::command).doc("⌘ on macOS, the Windows key on Windows.");
+    form.field("control", &Hotkey::control);
+    form.field("option", &Hotkey::option).doc("⌥ on macOS, Alt on Windows.");
+    form.field("shift", &Hotkey::shift);
+    form.field("key", &Hotkey::key).doc("`KeyA`…`KeyZ`, `Digit0`…`Digit9` or `F1`…`F20`.");
+}
 
 std::string_view display(HotkeyError error) {
     switch (error) {

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/json/fwd.hpp"
+
 namespace pimo_capture_core::hotkey {
 
 // Why a hotkey is not acceptable.
@@ -34,6 +36,9 @@ struct Hotkey {
 
     bool operator==(const Hotkey&) const = default;
 };
+
+// JSON form: {"command", "control", "option", "shift", "key"}, every key required on reading.
+void json_form(json::Record<Hotkey>& form);
 
 inline std::ostream& operator<<(std::ostream& out, HotkeyError error) {
     return out << display(error);

@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/src/json.hpp"
+
 namespace pimo_capture_core::image_edit {
 namespace {
 
+constexpr std::string_view kModule = "pimo_capture_core::image_edit";
 constexpr double kMaxLogicalSide = 32768;
 constexpr std::size_t kMaxEditBytes = std::size_t{8} << 20;
 constexpr double kMaxMarginPoints = 512;
@@ -16,6 +19,23 @@ bool is_logical_side(double value) {
 }
 
 }  // namespace
+
+void json_form(json::Record<PixelArea>& form) {
+    form.type("PixelArea", kModule);
+    form.field("x", &PixelArea::x);
+    form.field("y", &PixelArea::y);
+    form.field("width", &PixelArea::width);
+    form.field("height", &PixelArea::height);
+}
+
+void json_form(json::Record<ImageCaptureMetadata>& form) {
+    form.type("ImageCaptureMetadata", kModule);
+    form.field("source_area", &ImageCaptureMetadata::source_area);
+    form.field("logical_width", &ImageCaptureMetadata::logical_width);
+    form.field("logical_height", &ImageCaptureMetadata::logical_height);
+    form.field("edit", &ImageCaptureMetadata::edit)
+        .doc("Versioned annotation document, shared by capture and the image editor.");
+}
 
 Result<void> ImageCaptureMetadata::validate(std::uint32_t width, std::uint32_t height) const {
     if (source_area.width != width || source_area.height != height ||

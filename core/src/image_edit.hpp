@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/src/error.hpp"
+#include "core/src/json/fwd.hpp"
 
 namespace pimo_capture_core::image_edit {
 
@@ -35,6 +36,10 @@ struct ImageCaptureMetadata {
 
     bool operator==(const ImageCaptureMetadata&) const = default;
 };
+
+// JSON forms: camelCase keys ("sourceArea", "logicalWidth"); both have typed descriptions.
+void json_form(json::Record<PixelArea>& form);
+void json_form(json::Record<ImageCaptureMetadata>& form);
 
 // Accepts the size of what the image editor rendered for a capture, which may carry a margin of
 // nearly equal width and height, up to 512 logical points (plus 2 pixels) at the capture's scale;

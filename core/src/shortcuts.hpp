@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/src/hotkey.hpp"
+#include "core/src/json/fwd.hpp"
 
 namespace pimo_capture_core::shortcuts {
 
@@ -35,6 +36,9 @@ inline constexpr std::array<ShortcutAction, 6> kActions = {
     ShortcutAction::CaptureFullScreen, ShortcutAction::OpenMainWindow,
     ShortcutAction::ToggleRecording,   ShortcutAction::ToggleCamera,
 };
+
+// JSON form: the camelCase name ("captureRegion"), with the documentation of each action.
+void json_form(json::Enum<ShortcutAction>& form);
 
 // Why `Shortcuts::assign` refused a hotkey.
 struct AssignError {
@@ -79,6 +83,10 @@ class Shortcuts {
     std::optional<ShortcutAction> user_of(const hotkey::Hotkey& hotkey) const;
 
     bool operator==(const Shortcuts&) const = default;
+
+    // JSON form: an object with the JSON name of each action that has an entry, in action order,
+    // and its hotkey or null; an unknown action name fails the read.
+    friend void json_form(json::Newtype<Shortcuts>& form);
 
   private:
     Entries entries_;

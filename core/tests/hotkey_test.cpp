@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/json.hpp"
 #include "core/src/shortcuts.hpp"
 
 namespace pimo_capture_core {
@@ -124,6 +125,99 @@ TEST(Shortcuts, UserOfNamesTheFirstActionOfARepeatedHotkeyReadFromAFile) {
     const Shortcuts shortcuts(Shortcuts::Entries{{ShortcutAction::ToggleCamera, twice},
                                                  {ShortcutAction::CaptureActiveWindow, twice}});
     EXPECT_EQ(shortcuts.user_of(twice), ShortcutAction::CaptureActiveWindow);
+}
+
+}  // namespace
+}  // namespace pimo_capture_core
+
+namespace pimo_capture_core {
+namespace {
+
+using hotkey::Hotkey;
+using shortcuts::ShortcutAction;
+using shortcuts::Shortcuts;
+
+TEST(HotkeyJson, AChordReadsAndWritesBackInItsKeyOrder) {
+    const std::string text =
+        R"({"command":true,"control":false,"option":false,"shift":true,"key":"KeyS"})";
+    const auto hotkey = json::read<Hotkey>(text);
+    ASSERT_TRUE(hotkey) << hotkey.error().message();
+    EXPECT_EQ(*hotkey, (Hotkey{true, false, false, true, "KeyS"}));
+    EXPECT_EQ(json::write(*hotkey).value(), text);
+
+    // Extra keys are skipped and the key text is taken as it stands, checked only later.
+    const auto lower = json::read<Hotkey>(
+        R"({"label":"x","key":"keya","shift":false,"option":true,"control":false,"command":false})");
+    ASSERT_TRUE(lower);
+    EXPECT_EQ(lower->key, "keya");
+    EXPECT_EQ(lower->validate(), std::unexpected(hotkey::HotkeyError::UnsupportedKey));
+
+    struct Refused {
+        const char* text;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {R"({"command":true,"control":false,"option":false,"key":"KeyS"})",
+         "missing field `shift`"},
+        {R"({"command":1,"control":false,"option":false,"shift":true,"key":"KeyS"})",
+         "invalid type: integer `1`, expected a boolean"},
+        {R"("KeyS")", "invalid type: string \"KeyS\", expected struct Hotkey"},
+        {"[true,false,false,true]", "invalid length 4, expected struct Hotkey with 5 elements"},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(json::read<Hotkey>(r.text).error().message(), r.message);
+}
+
+TEST(HotkeyJson, ShortcutsAreAnObjectOfTheActionsWithAnEntryInActionOrder) {
+    Shortcuts shortcuts;
+    ASSERT_TRUE(
+        shortcuts.assign(ShortcutAction::ToggleCamera, Hotkey{false, true, false, false, "F5"}));
+    ASSERT_TRUE(shortcuts.assign(ShortcutAction::CaptureRegion, std::nullopt));
+    const std::string text =
+        R"({"captureRegion":null,"toggleCamera":{"command":false,"control":true,"option":false,)"
+        R"("shift":false,"key":"F5"}})";
+    EXPECT_EQ(json::write(shortcuts).value(), text);
+    EXPECT_EQ(json::read<Shortcuts>(text).value(), shortcuts);
+    EXPECT_EQ(json::write(Shortcuts{}).value(), "{}");
+    EXPECT_TRUE(json::read<Shortcuts>("{}").value().entries().empty());
+
+    // Read in any order, written back in action order.
+    const auto reordered = json::read<Shortcuts>(R"({"toggleCamera":null,"openMainWindow":null})");
+    ASSERT_TRUE(reordered);
+    EXPECT_EQ(json::write(*reordered).value(), R"({"openMainWindow":null,"toggleCamera":null})");
+
+    for (const char* bad :
+         {R"({"captureWindow":null})", R"({"captureregion":null})",
+          R"({"captureRegion":{"command":true,"control":false,"option":false,"key":"KeyA"}})",
+          R"({"captureRegion":true})", "[]"})
+        EXPECT_FALSE(json::read<Shortcuts>(bad)) << bad;
+    EXPECT_EQ(json::read<ShortcutAction>(R"("captureregion")").error().message(),
+              "unknown variant `captureregion`, expected one of `captureRegion`, "
+              "`captureActiveWindow`, `captureFullScreen`, `openMainWindow`, `toggleRecording`, "
+              "`toggleCamera`");
+    EXPECT_EQ(json::write(ShortcutAction::CaptureFullScreen).value(), R"("captureFullScreen")");
+}
+
+TEST(HotkeyJson, TypedDescriptionsCarryTheDocumentation) {
+    const auto descriptions = json::describe_types<Hotkey, ShortcutAction>();
+    const json::TypeDescription& hotkey = *descriptions.find("Hotkey");
+    EXPECT_EQ(hotkey.module, "pimo_capture_core::hotkey");
+    ASSERT_EQ(hotkey.fields.size(), 5u);
+    EXPECT_EQ(hotkey.fields[0].doc, "⌘ on macOS, the Windows key on Windows.");
+    EXPECT_EQ(hotkey.fields[1].doc, "");
+    EXPECT_EQ(hotkey.fields[2].doc, "⌥ on macOS, Alt on Windows.");
+    EXPECT_EQ(hotkey.fields[4].doc, "`KeyA`…`KeyZ`, `Digit0`…`Digit9` or `F1`…`F20`.");
+    EXPECT_EQ(hotkey.fields[4].type.name, "string");
+    EXPECT_FALSE(hotkey.fields[3].defaulted);
+
+    const json::TypeDescription& action = *descriptions.find("ShortcutAction");
+    EXPECT_EQ(action.module, "pimo_capture_core::shortcuts");
+    EXPECT_EQ(action.shape, json::TypeDescription::Shape::Enum);
+    EXPECT_EQ(action.doc, "Something a global hotkey can do.");
+    ASSERT_EQ(action.variants.size(), 6u);
+    EXPECT_EQ(action.variants[1].json_name, "captureActiveWindow");
+    EXPECT_EQ(action.variants[5].doc,
+              "Turn the camera off or on in the recording under way (ADR 0063).");
 }
 
 }  // namespace

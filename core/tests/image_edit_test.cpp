@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/src/json.hpp"
+
 #include <gtest/gtest.h>
 
 namespace pimo_capture_core::image_edit {
@@ -83,6 +85,51 @@ TEST(CheckOutputSize, AcceptsOnlyAnEvenMarginOfAtMost512Points) {
             EXPECT_EQ(result.error(), Error::invalid_request("Invalid image output size"));
         }
     }
+}
+
+}  // namespace
+}  // namespace pimo_capture_core::image_edit
+
+namespace pimo_capture_core::image_edit {
+namespace {
+
+TEST(ImageEditJson, MetadataTravelsWithCamelCaseKeys) {
+    const ImageCaptureMetadata metadata{
+        {10, 20, 300, 200}, 150, 100.5, R"({"version":1,"items":[]})"};
+    const std::string text =
+        R"({"sourceArea":{"x":10,"y":20,"width":300,"height":200},"logicalWidth":150.0,)"
+        R"("logicalHeight":100.5,"edit":"{\"version\":1,\"items\":[]}"})";
+    EXPECT_EQ(json::write(metadata).value(), text);
+    EXPECT_EQ(json::read<ImageCaptureMetadata>(text).value(), metadata);
+    EXPECT_EQ(json::from_value<ImageCaptureMetadata>(json::to_value(metadata).value()).value(),
+              metadata);
+
+    EXPECT_EQ(json::read<ImageCaptureMetadata>("7").error().message(),
+              "invalid type: integer `7`, expected struct ImageCaptureMetadata");
+    EXPECT_EQ(json::read<PixelArea>("null").error().message(),
+              "invalid type: null, expected struct PixelArea");
+    EXPECT_EQ(json::read<PixelArea>(R"({"x":-1,"y":0,"width":1,"height":1})").error().message(),
+              "invalid value: integer `-1`, expected u32");
+    EXPECT_FALSE(json::read<ImageCaptureMetadata>(R"({"source_area":{"x":0,"y":0,"width":1,)"
+                                                  R"("height":1},"logicalWidth":1,)"
+                                                  R"("logicalHeight":1,"edit":""})"));
+}
+
+TEST(ImageEditJson, TypedDescriptions) {
+    const auto descriptions = json::describe_types<ImageCaptureMetadata>();
+    const json::TypeDescription& metadata = *descriptions.find("ImageCaptureMetadata");
+    EXPECT_EQ(metadata.module, "pimo_capture_core::image_edit");
+    EXPECT_TRUE(metadata.camel_case);
+    ASSERT_EQ(metadata.fields.size(), 4u);
+    EXPECT_EQ(metadata.fields[0].key, "sourceArea");
+    EXPECT_EQ(metadata.fields[0].type.name, "PixelArea");
+    EXPECT_EQ(metadata.fields[1].type.name, "f64");
+    EXPECT_EQ(metadata.fields[3].doc,
+              "Versioned annotation document, shared by capture and the image editor.");
+    const json::TypeDescription& area = *descriptions.find("PixelArea");
+    ASSERT_EQ(area.fields.size(), 4u);
+    for (const auto& field : area.fields)
+        EXPECT_EQ(field.type.name, "u32") << field.name;
 }
 
 }  // namespace
