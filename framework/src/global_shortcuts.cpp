@@ -190,6 +190,7 @@ struct GlobalShortcuts::State {
     Handler on_pressed;
     Keymap keymap;
     bool detectable_repeat = false;
+    std::uint8_t xkb_first_event = 0;  // 0 without XKB, which then reports keymap changes
     bool drain_pending = false;  // replies may have queued events without the socket waking us
     bool broken = false;
     std::vector<Grab> grabs;
@@ -315,6 +316,8 @@ struct GlobalShortcuts::State {
                     held.erase(release.detail);
                     break;
                 }
+                case 0:
+                    break;  // an error of a request that nobody checks
                 case XCB_MAPPING_NOTIFY: {
                     auto& mapping = *reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
                     if (mapping.request != XCB_MAPPING_POINTER)
@@ -322,6 +325,9 @@ struct GlobalShortcuts::State {
                     break;
                 }
                 default:
+                    // XKB clients learn of a new keymap through XKB's own events.
+                    if (xkb_first_event != 0 && event->response_type == xkb_first_event)
+                        remap();
                     break;
             }
         }
@@ -390,6 +396,13 @@ std::expected<std::unique_ptr<GlobalShortcuts>, std::string> GlobalShortcuts::co
                                      0),
             nullptr));
         state->detectable_repeat = flags && (flags->value & flag);
+        constexpr std::uint16_t changes =
+            XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+        constexpr std::uint16_t parts = XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
+        xcb_xkb_select_events(state->connection, XCB_XKB_ID_USE_CORE_KBD, changes, 0, changes,
+                              parts, parts, nullptr);
+        state->xkb_first_event =
+            xcb_get_extension_data(state->connection, &xcb_xkb_id)->first_event;
     }
     state->keymap = read_keymap(state->connection);
 

@@ -53,6 +53,12 @@ class OtherClient {
             key(each, false);
     }
 
+    void set_keysyms(KeyCode keycode, std::vector<KeySym> keysyms) {
+        XChangeKeyboardMapping(display_, keycode, static_cast<int>(keysyms.size()), keysyms.data(),
+                               1);
+        XSync(display_, False);
+    }
+
     void set_repeat(unsigned delay_ms, unsigned interval_ms) {
         XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, delay_ms, interval_ms);
         XSync(display_, False);
@@ -220,6 +226,25 @@ TEST_F(GlobalShortcutsTest, UnregisteringReleasesTheChord) {
     EXPECT_TRUE(keyboard_.grab(Mod1Mask, keyboard_.keycode(XK_u)));
     EXPECT_TRUE(keyboard_.grab(Mod1Mask | LockMask | Mod2Mask, keyboard_.keycode(XK_u)));
     EXPECT_EQ(shortcuts_->unregister(*id).error().kind, Failure::Kind::NotRegistered);
+}
+
+TEST_F(GlobalShortcutsTest, FollowsTheKeyWhenTheKeymapChanges) {
+    auto id = shortcuts_->register_chord(kSuper, "KeyQ");
+    ASSERT_TRUE(id.has_value());
+    // Another layout: the key that produced "q" now produces "w", and the other way round.
+    auto q = keyboard_.keycode(XK_q);
+    auto w = keyboard_.keycode(XK_w);
+    keyboard_.set_keysyms(q, {XK_w, XK_W});
+    keyboard_.set_keysyms(w, {XK_q, XK_Q});
+    ASSERT_EQ(keyboard_.keycode(XK_q), w);
+    // Once the marker is back, the keymap change that went before it has been taken in.
+    EXPECT_TRUE(fired_until_marker().empty());
+    keyboard_.chord({XK_Super_L}, XK_q);
+    EXPECT_EQ(fired_until_marker(), std::vector<ShortcutId>{*id});
+    keyboard_.chord({XK_Super_L}, XK_w);
+    EXPECT_TRUE(fired_until_marker().empty());
+    keyboard_.set_keysyms(q, {XK_q, XK_Q});
+    keyboard_.set_keysyms(w, {XK_w, XK_W});
 }
 
 TEST_F(GlobalShortcutsTest, RefusesWhatIsNoChord) {
