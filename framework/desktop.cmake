@@ -20,6 +20,7 @@ pkg_check_modules(PIMO_DESKTOP_TESTS IMPORTED_TARGET x11 xtst)
 add_library(pimo_framework_desktop_test_support STATIC EXCLUDE_FROM_ALL
     tests/support/services.cpp
     tests/support/gtk_display.cpp
+    tests/support/bus_service.cpp
 )
 pimo_code(pimo_framework_desktop_test_support)
 target_link_libraries(pimo_framework_desktop_test_support PUBLIC pimo_framework_desktop

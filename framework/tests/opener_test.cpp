@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/tests/support/bus_service.hpp"
 #include "framework/tests/support/gtk_display.hpp"
 #include "framework/tests/support/services.hpp"
 
@@ -121,58 +122,21 @@ TEST(Opener, WebAndMailLinksOpenAsGivenAndOtherSchemesAreRefused) {
 }
 
 // A file manager on the session bus that records what it was asked to show.
-class FakeFileManager {
-  public:
-    FakeFileManager() {
-        GError* error = nullptr;
-        auto* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_free(address);
-        auto* info = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.FileManager1'>"
-            "<method name='ShowItems'><arg type='as' direction='in'/>"
-            "<arg type='s' direction='in'/></method></interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable table{
-            .method_call =
-                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-                    const gchar** uris = nullptr;
-                    const gchar* startup = nullptr;
-                    g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
-                    auto* self = static_cast<FakeFileManager*>(data);
-                    for (auto** each = uris; *each; ++each)
-                        self->shown.emplace_back(*each);
-                    g_free(uris);
-                    g_dbus_method_invocation_return_value(invocation, nullptr);
-                },
-            .get_property = nullptr,
-            .set_property = nullptr,
-            .padding = {},
-        };
-        g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1",
-                                          info->interfaces[0], &table, this, nullptr, nullptr);
-        g_dbus_node_info_unref(info);
-        auto* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (reply)
-            g_variant_unref(reply);
-    }
-    ~FakeFileManager() {
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-    }
-
+struct FakeFileManager {
     std::vector<std::string> shown;
-
-  private:
-    GDBusConnection* connection_ = nullptr;
+    testing::BusService service{
+        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "<interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface>",
+        [this](const std::string&, GVariant* parameters, const std::string&) -> GVariant* {
+            const gchar** uris = nullptr;
+            const gchar* startup = nullptr;
+            g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
+            for (auto** each = uris; *each; ++each)
+                shown.emplace_back(*each);
+            g_free(uris);
+            return nullptr;
+        }};
 };
 
 std::string file_uri(const fs::path& path) {
