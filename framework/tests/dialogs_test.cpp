@@ -127,11 +127,19 @@ TEST_F(DialogsTest, AWorkerWaitsWhileTheDialogRunsOnTheMainThread) {
              {GTK_RESPONSE_ACCEPT, std::vector<Chosen>{{uri, chosen}}},
              {GTK_RESPONSE_CANCEL, std::nullopt},
          }) {
-        std::optional<std::expected<Answer, std::string>> answer;
-        std::thread worker([&] {
-            answer = run_blocking(Kind::ChooseFolder,
-                                  {.title = "Choose Export Folder", .folder = folder_});
+        // Shared with the worker, which is left behind should the dialog never show.
+        auto answer = std::make_shared<std::optional<std::expected<Answer, std::string>>>();
+        std::thread worker([answer, folder = folder_] {
+            *answer = run_blocking(Kind::ChooseFolder,
+                                   {.title = "Choose Export Folder", .folder = folder});
         });
+        struct Detach {
+            std::thread& thread;
+            ~Detach() {
+                if (thread.joinable())
+                    thread.detach();
+            }
+        } detach{worker};
         GtkFileChooserDialog* window = nullptr;
         ASSERT_TRUE(testing::run_until([&] { return (window = shown_chooser()) != nullptr; }));
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Choose Export Folder");
@@ -149,10 +157,10 @@ TEST_F(DialogsTest, AWorkerWaitsWhileTheDialogRunsOnTheMainThread) {
             return ready;
         }));
         gtk_dialog_response(GTK_DIALOG(window), response);
-        ASSERT_TRUE(testing::run_until([&] { return answer.has_value(); }));
+        ASSERT_TRUE(testing::run_until([&] { return answer->has_value(); }));
         worker.join();
-        ASSERT_TRUE(answer->has_value()) << answer->error();
-        EXPECT_EQ(**answer, expected);
+        ASSERT_TRUE((*answer)->has_value()) << (*answer)->error();
+        EXPECT_EQ(***answer, expected);
     }
 }
 

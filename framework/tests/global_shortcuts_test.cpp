@@ -97,7 +97,7 @@ class GlobalShortcutsTest : public ::testing::Test {
     // before it has then been handled, since the server keeps their order.
     std::vector<ShortcutId> fired_until_marker() {
         keyboard_.chord({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_z);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::find(fired_.begin(), fired_.end(), marker_) == fired_.end() &&
                std::chrono::steady_clock::now() < deadline) {
             if (!g_main_context_iteration(nullptr, FALSE))

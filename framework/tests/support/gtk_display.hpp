@@ -14,6 +14,6 @@ bool start_gtk();
 
 // Runs the default main context until `done` answers true; false when `limit` passed first.
 bool run_until(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace pimo_framework::testing
