@@ -233,7 +233,7 @@ struct GlobalShortcuts::State {
             return {};
         for (auto mask : taken)
             xcb_ungrab_key(connection, keycode, root, mask);
-        xcb_flush(connection);
+        sync();
         if (*refusal == XCB_ACCESS)
             return std::unexpected(std::string("another application holds this shortcut"));
         return std::unexpected("the X server refused the shortcut (error " +
@@ -244,7 +244,14 @@ struct GlobalShortcuts::State {
         for (auto locks : keymap.lock_combinations())
             xcb_ungrab_key(connection, grab.keycode, root,
                            static_cast<std::uint16_t>(grab.x_modifiers | locks));
-        xcb_flush(connection);
+        sync();
+    }
+
+    // Waits until the server has carried out every request sent, so that a chord given back is
+    // free for other clients once the call returns.
+    void sync() {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        queue_drain();
     }
 
     // The keymap changed: grab every chord again with its new keycode.

@@ -144,13 +144,15 @@ TEST_F(DialogsTest, AWorkerWaitsWhileTheDialogRunsOnTheMainThread) {
         ASSERT_TRUE(testing::run_until([&] { return (window = shown_chooser()) != nullptr; }));
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Choose Export Folder");
         ASSERT_TRUE(testing::run_until([&] {
-            auto* start = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(window));
-            bool started = start && folder_ == start;
-            g_free(start);
+            auto* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(window));
+            bool started = shown && folder_ == shown;
+            g_free(shown);
             return started;
         }));
-        ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(window), chosen.c_str()));
+        // The chooser may drop a selection made while it still reads the folder: ask again
+        // until it holds.
         ASSERT_TRUE(testing::run_until([&] {
+            gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(window), chosen.c_str());
             auto* selected = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(window));
             bool ready = selected && chosen == selected;
             g_free(selected);
