@@ -1,6 +1,9 @@
 #include "project-storage/src/text.hpp"
 
+#include <unicode/ucasemap.h>
+
 #include <array>
+#include <memory>
 
 namespace pimo_capture_project_storage::text {
 
@@ -85,6 +88,31 @@ std::string from_code_page_437(std::string_view bytes) {
             out.push_back(c);
         else
             append_utf8(out, kUpper[byte - 0x80]);
+    }
+    return out;
+}
+
+std::string to_lower(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale: the same lower-casing whatever language the user runs.
+    thread_local std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status),
+                                                                    ucasemap_close);
+    if (!map)
+        return std::string(text);
+    std::string out(text.size() + 8, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        int32_t length =
+            ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                 text.data(), static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<std::size_t>(length));
+            continue;
+        }
+        if (U_FAILURE(status))
+            return std::string(text);
+        out.resize(static_cast<std::size_t>(length));
+        break;
     }
     return out;
 }

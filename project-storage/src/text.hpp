@@ -20,4 +20,7 @@ void append_utf8(std::string& out, char32_t code_point);
 // The UTF-8 form of a name written in code page 437, the ZIP standard's default.
 std::string from_code_page_437(std::string_view bytes);
 
+// Full Unicode lower-casing of valid UTF-8 ("İ" becomes "i̇", a final "Σ" becomes "ς").
+std::string to_lower(std::string_view text);
+
 }  // namespace pimo_capture_project_storage::text
