@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace pimo_capture_project_storage::error {
 
 enum class ErrorKind : std::uint8_t {
@@ -80,3 +82,13 @@ using error::fail_invalid_data;
 using error::IoError;
 using error::IoResult;
 }  // namespace pimo_capture_project_storage
+
+// Log lines show the message alone: "cannot remove {}: {}".
+template <>
+struct fmt::formatter<pimo_capture_project_storage::error::IoError>
+    : fmt::formatter<std::string_view> {
+    template <typename Context>
+    auto format(const pimo_capture_project_storage::error::IoError& error, Context& ctx) const {
+        return fmt::formatter<std::string_view>::format(error.message(), ctx);
+    }
+};
