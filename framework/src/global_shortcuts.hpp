@@ -52,7 +52,8 @@ class GlobalShortcuts {
     using Handler = std::function<void(ShortcutId)>;
 
     // Connects to `display_name` (nullptr: $DISPLAY) and watches the connection on `context`
-    // (nullptr: the default main context). Every call below runs on that context's thread.
+    // (nullptr: the default main context). Every call below runs on that context's thread. The
+    // handler may register and unregister chords, but must not destroy this object.
     static std::expected<std::unique_ptr<GlobalShortcuts>, std::string> connect(
         Handler on_pressed, const char* display_name = nullptr, GMainContext* context = nullptr);
 
@@ -61,6 +62,8 @@ class GlobalShortcuts {
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
     // Grabs the chord, also with NumLock and CapsLock on. Registering a chord again is a no-op.
+    // When the keymap changes, chords are grabbed again on their new keys; one whose key is gone
+    // is dropped with a warning in the log.
     std::expected<ShortcutId, Failure> register_chord(Modifiers modifiers,
                                                       std::string_view key_name);
     std::expected<void, Failure> unregister(ShortcutId id);
