@@ -90,6 +90,30 @@ struct Note {
     json::Value extra;
 };
 
+// A command error: some kinds carry a text, one the corner that holds a chord.
+class Failure {
+  public:
+    enum class Kind { Busy, Platform, CornerInUse };
+    Failure(Kind kind, std::string text = {}, Corner corner = Corner::TopLeft)
+        : kind_(kind), text_(std::move(text)), corner_(corner) {}
+    Kind kind() const { return kind_; }
+    const std::string& text() const { return text_; }
+    Corner corner() const { return corner_; }
+
+  private:
+    Kind kind_;
+    std::string text_;
+    Corner corner_;
+};
+
+void json_form(json::KindAndMessage<Failure>& form) {
+    form.type("Failure", "fixture", "Error shape returned by every command.");
+    form.kind(&Failure::kind);
+    form.variant(Failure::Kind::Busy, "Busy");
+    form.variant(Failure::Kind::Platform, "Platform").message(&Failure::text);
+    form.variant(Failure::Kind::CornerInUse, "CornerInUse").message(&Failure::corner);
+}
+
 void json_form(json::Enum<Corner>& form) {
     form.type("Corner", "fixture");
     form.variant(Corner::TopLeft, "TopLeft");
@@ -496,6 +520,31 @@ TEST(JsonRecord, RecordsBecomeFreeFormValues) {
     const Value value = to_value(Range{3, 4}).value();
     EXPECT_EQ(*value.find("startMs")->as_unsigned(), 3u);
     EXPECT_EQ(from_value<Range>(value).value(), (Range{3, 4}));
+}
+
+TEST(JsonRecord, KindAndMessageWritesTheMessageOnlyForKindsThatCarryOne) {
+    struct Case {
+        Failure failure;
+        std::string json;
+        std::string diagnostic;
+    };
+    const Case cases[] = {
+        {Failure(Failure::Kind::Busy), R"({"kind":"busy"})", "Busy"},
+        {Failure(Failure::Kind::Platform, "no \"display\""),
+         R"({"kind":"platform","message":"no \"display\""})", R"(Platform("no \"display\""))"},
+        {Failure(Failure::Kind::CornerInUse, "", Corner::TopRight),
+         R"({"kind":"cornerInUse","message":"topRight"})", "CornerInUse(TopRight)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(write(c.failure).value(), c.json);
+        EXPECT_EQ(diagnostic(c.failure), c.diagnostic);
+    }
+    const TypeDescription& failure = describe<Failure>();
+    EXPECT_EQ(failure.doc, "Error shape returned by every command.");
+    EXPECT_EQ(failure.tag, "kind");
+    EXPECT_EQ(failure.content, "message");
+    EXPECT_FALSE(failure.variants[0].content);
+    EXPECT_EQ(failure.variants[2].content->name, "Corner");
 }
 
 TEST(JsonRecord, DescriptionsCarryNamesDocsAndMarks) {

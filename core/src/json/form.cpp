@@ -373,15 +373,13 @@ void VariantTable::finish() {
         by_index[alternative->index] = alternative.get();
         const std::string variant_name = fields.name;
         fields.finish(fmt::format("struct variant {}::{}", name, variant_name));
-        if (!content.empty() && fields.fields.size() > 1)
-            bad_form(name, "a variant with content has more than one field");
     }
     for (const Alternative* alternative : by_index) {
         if (!alternative)
             bad_form(name, "an alternative is not declared");
     }
     names = expected_names(json_names);
-    expecting = (content.empty() ? "internally tagged enum " : "adjacently tagged enum ") + name;
+    expecting = "internally tagged enum " + name;
 }
 
 const Alternative* VariantTable::by_json_name(std::string_view json_name) const {
@@ -398,55 +396,9 @@ void write_variant(Writer& w, const VariantTable& table, const void* variant) {
     w.begin_object();
     w.quoted_key(kQuotedTag);
     w.raw(alternative.quoted_json);
-    if (table.content.empty()) {
-        write_members(w, alternative.fields, value);
-    } else if (!alternative.fields.fields.empty()) {
-        w.key(table.content);
-        alternative.fields.fields[0].access->write(w, value);
-    }
+    write_members(w, alternative.fields, value);
     w.end_object();
 }
-
-namespace {
-
-// The kind-and-message form: the content under its own key, or the second element of the array.
-bool read_content(Reader& r, Node n, const VariantTable& table, const Alternative& alternative,
-                  bool from_array, void* value) {
-    std::optional<Node> content;
-    if (from_array) {
-        if (n.size() > 2) {
-            auto extra = n.elements().begin();
-            ++extra;
-            ++extra;
-            if (r.from_text())
-                return r.syntax("trailing characters", (*extra).begin_offset() + 1);
-            return r.invalid_length(n, n.size(), "fewer elements in array");
-        }
-        if (n.size() == 2)
-            content = *++n.elements().begin();
-    } else {
-        for (MemberNode member : n.members()) {
-            if (member.key.string() != table.content)
-                continue;
-            if (content && r.from_text())
-                return r.duplicate_field(member.key, table.content);
-            content = member.value;
-        }
-    }
-    if (alternative.fields.fields.empty()) {
-        if (content && content->kind() != Kind::Null)
-            return r.invalid_type(*content, "null");
-        return true;
-    }
-    if (!content) {
-        if (from_array)
-            return r.invalid_length(n, 1, alternative.fields.expecting_length);
-        return r.missing_field(n, table.content);
-    }
-    return alternative.fields.fields[0].access->read(r, *content, value);
-}
-
-}  // namespace
 
 bool read_variant(Reader& r, Node n, const VariantTable& table, void* variant) {
     Tag tag;
@@ -458,36 +410,20 @@ bool read_variant(Reader& r, Node n, const VariantTable& table, void* variant) {
     if (!r.enter(n))
         return false;
     void* value = alternative->access->emplace(variant);
-    bool ok = false;
-    if (!table.content.empty())
-        ok = read_content(r, n, table, *alternative, tag.from_array, value);
-    else if (tag.from_array)
-        ok = read_elements(r, n, 1, alternative->fields, value);
-    else
-        ok = read_members(r, n, alternative->fields, value, kTag);
+    const bool ok = tag.from_array ? read_elements(r, n, 1, alternative->fields, value)
+                                   : read_members(r, n, alternative->fields, value, kTag);
     if (ok)
         r.leave();
     return ok;
 }
 
 TypeDescription describe_variant(const VariantTable& table) {
-    TypeDescription d =
-        described(table, table.content.empty() ? TypeDescription::Shape::TaggedEnum
-                                               : TypeDescription::Shape::KindAndMessage);
+    TypeDescription d = described(table, TypeDescription::Shape::TaggedEnum);
     d.tag = std::string(kTag);
-    if (!table.content.empty())
-        d.content = table.content;
     for (const auto& alternative : table.alternatives) {
-        VariantDescription v{alternative->fields.name,
-                             alternative->json_name,
-                             alternative->fields.doc,
-                             {},
-                             std::nullopt};
-        if (table.content.empty())
-            v.fields = describe_fields(alternative->fields);
-        else if (!alternative->fields.fields.empty())
-            v.content = alternative->fields.fields[0].access->type();
-        d.variants.push_back(std::move(v));
+        d.variants.push_back({alternative->fields.name, alternative->json_name,
+                              alternative->fields.doc, describe_fields(alternative->fields),
+                              std::nullopt});
     }
     return d;
 }

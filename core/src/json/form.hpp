@@ -284,7 +284,6 @@ struct VariantTable {
     std::string name;
     std::string module;
     std::string doc;
-    std::string content;  // set for the kind-and-message form: the key of the variant's content
     std::vector<std::unique_ptr<Alternative>> alternatives;  // in declaration order
     std::vector<const Alternative*> by_index;
     std::size_t (*index_of)(const void*) = nullptr;
@@ -513,12 +512,6 @@ class Variant : public detail::Named<Variant<T>, detail::VariantTable> {
     explicit Variant(detail::VariantTable& table)
         : detail::Named<Variant, detail::VariantTable>(table) {}
 
-    // The kind-and-message form: a variant's content (its one field) goes under `key` beside
-    // "kind" instead of its fields standing beside the tag.
-    Variant& content(std::string_view key) {
-        table_->content = key;
-        return *this;
-    }
     // The next variant in declaration order, held as the alternative `Alt` of the std::variant
     // that `T` is or derives from. Declare its fields (none for a variant without data) and its
     // doc comment on the builder returned.
@@ -586,14 +579,12 @@ class KindAndMessage : public detail::Named<KindAndMessage<T>, detail::KindMessa
         struct Message final : detail::MessageAccess {
             using M = std::remove_cvref_t<std::invoke_result_t<G, const T&>>;
             explicit Message(G getter) : getter(std::move(getter)) {}
-            const M& get(const void* value) const {
-                return std::invoke(getter, *static_cast<const T*>(value));
-            }
+            // The getter may hand out a reference or a value: used at once, never kept.
             void write(Writer& w, const void* value) const override {
-                Codec<M>::write(w, get(value));
+                Codec<M>::write(w, std::invoke(getter, *static_cast<const T*>(value)));
             }
             std::string diagnostic(const void* value) const override {
-                return diagnostic_text(get(value));
+                return diagnostic_text<M>(std::invoke(getter, *static_cast<const T*>(value)));
             }
             TypeRef type() const override { return Codec<M>::type(); }
             G getter;
