@@ -33,16 +33,43 @@ bool read_value(Reader& r, Node n, Value& out) {
             out = Value(Object::from_unsorted(std::move(members)));
             return true;
         }
-        default:
-            out = n.to_value();
+        case Kind::Null:
+            out = Value();
+            return true;
+        case Kind::Bool:
+            out = Value(n.boolean());
+            return true;
+        case Kind::Unsigned:
+            out = Value(n.unsigned_value());
+            return true;
+        case Kind::Signed:
+            out = Value(n.signed_value());
+            return true;
+        case Kind::Float:
+            out = Value(n.float_value());
+            return true;
+        case Kind::String:
+            out = Value(n.string());
             return true;
     }
+    return true;
 }
 
 }  // namespace
 
 bool Codec<Value>::read(Reader& r, Node n, Value& out) {
     return read_value(r, n, out);
+}
+
+std::expected<Value, ReadError> Value::parse(std::string_view text) {
+    // The parse stops at the nesting limit already, so reading the tree cannot fail.
+    auto document = Document::parse(text, {.max_depth = kMaxDepth});
+    if (!document)
+        return std::unexpected(std::move(document.error()));
+    Reader r(*document, Source::Text);
+    Value value;
+    read_value(r, document->root(), value);
+    return value;
 }
 
 void Codec<u128>::write(Writer& w, u128 value) {

@@ -526,36 +526,4 @@ std::string_view Node::preceding_text() const {
     return document_->text_.substr(0, begin_offset());
 }
 
-Value Node::to_value() const {
-    switch (kind()) {
-        case Kind::Null:
-            return Value();
-        case Kind::Bool:
-            return Value(boolean());
-        case Kind::Unsigned:
-            return Value(unsigned_value());
-        case Kind::Signed:
-            return Value(signed_value());
-        case Kind::Float:
-            return Value(float_value());
-        case Kind::String:
-            return Value(string());
-        case Kind::Array: {
-            Value::Array array;
-            array.reserve(size());
-            for (Node element : elements())
-                array.push_back(element.to_value());
-            return Value(std::move(array));
-        }
-        case Kind::Object: {
-            std::vector<Member> members;
-            members.reserve(size());
-            for (MemberNode member : this->members())
-                members.push_back({std::string(member.key.string()), member.value.to_value()});
-            return Value(Object::from_unsorted(std::move(members)));
-        }
-    }
-    return Value();
-}
-
 }  // namespace pimo_capture_core::json

@@ -76,9 +76,6 @@ class Node {
     using Members = NodeRange<MemberStep>;
     Members members() const;
 
-    // Turns the value into a free-form value: keys sorted, the last of a repeated key kept.
-    Value to_value() const;
-
     bool operator==(const Node&) const = default;
 
   private:

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/src/json/document.hpp"
-
 namespace pimo_capture_core::json {
 
 Object Object::from_unsorted(std::vector<Member> members) {
@@ -84,13 +82,6 @@ std::optional<double> Value::as_number() const {
 const Value* Value::find(std::string_view key) const {
     const Object* object = as_object();
     return object ? object->find(key) : nullptr;
-}
-
-std::expected<Value, ReadError> Value::parse(std::string_view text) {
-    auto document = Document::parse(text, {.max_depth = kMaxDepth});
-    if (!document)
-        return std::unexpected(std::move(document.error()));
-    return document->root().to_value();
 }
 
 }  // namespace pimo_capture_core::json
