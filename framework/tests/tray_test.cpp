@@ -243,6 +243,11 @@ TEST_F(TrayTest, APanelSeesTheItemAndItsMenuAndClicksReachTheApplication) {
         "Quit Pimo Capture [Control+q]; }";
     EXPECT_TRUE(testing::run_until([&] { return layout().first == expected; })) << layout().first;
     EXPECT_TRUE(activated.empty());
+
+    // The exported menu lets go of its items from the main loop; let it, so nothing is left
+    // behind for the leak check at exit.
+    tray->reset();
+    testing::run_until([] { return false; }, std::chrono::seconds(1));
 }
 
 }  // namespace
