@@ -43,6 +43,9 @@ extern "C" const char* __lsan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
 
+// The exported tray menu at times lets go of an item without releasing the accelerator closure
+// GTK made for it; a few bytes per rebuilt menu, outside our code.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\n"
+           "leak:gtk_widget_add_accelerator\n";
 }
