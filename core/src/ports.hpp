@@ -4,4 +4,6 @@
 #pragma once
 
 #include "core/src/ports/capture.hpp"
+#include "core/src/ports/direct.hpp"
 #include "core/src/ports/guard.hpp"
+#include "core/src/ports/recording.hpp"

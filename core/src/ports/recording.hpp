@@ -1,0 +1,36 @@
+// The recorder port: the recording engine as the recording service drives it. Every call takes
+// the number the service gave the recording, and the service makes each one under the adapter
+// panic guard.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/src/error.hpp"
+#include "core/src/recording.hpp"
+#include "core/src/recording/id.hpp"
+#include "core/src/recording/options.hpp"
+
+namespace pimo_capture_core::ports {
+
+class Recorder {
+  public:
+    virtual ~Recorder() = default;
+    // The recording is running when this returns; after a failure the service calls `abort`.
+    virtual Result<void> start(recording::RecordingId id, recording::RecordingTarget target,
+                               recording::options::RecordingOptions options,
+                               const std::filesystem::path& destination) = 0;
+    // The recording is paused when this returns.
+    virtual Result<void> pause(recording::RecordingId id) = 0;
+    // The recording runs again when this returns.
+    virtual Result<void> resume(recording::RecordingId id) = 0;
+    // Finishes and writes the recording; the path of the finished recording.
+    virtual Result<std::string> stop(recording::RecordingId id) = 0;
+    // An error when the recording under way, running or paused, can no longer continue.
+    virtual Result<void> check_health(recording::RecordingId id) = 0;
+    // Discards whatever was recorded. Called only after another call for the same recording
+    // failed, which may be a start that never began or a stop that already ended it.
+    virtual Result<void> abort(recording::RecordingId id) = 0;
+};
+
+}  // namespace pimo_capture_core::ports
