@@ -7,3 +7,4 @@
 #include "core/src/ports/direct.hpp"
 #include "core/src/ports/guard.hpp"
 #include "core/src/ports/recording.hpp"
+#include "core/src/ports/video_edit.hpp"
