@@ -24,17 +24,6 @@ std::unexpected<IoError> refuse(std::string_view message) {
     return fail_invalid_data(std::string(message));
 }
 
-IoResult<std::string> read_entry_json(const OpenedArchive& archive, std::string_view name,
-                                      std::uint64_t limit) {
-    auto index = archive.index().find(name);
-    if (!index)
-        return std::unexpected(zip::entry_not_found(name));
-    auto entry = archive.index().open(*index);
-    if (!entry)
-        return std::unexpected(entry.error());
-    return format::read_json_entry(*entry, limit);
-}
-
 IoResult<fs::path> resolve_path(const fs::path& path) {
     std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), std::free);
     if (!resolved)
@@ -108,8 +97,19 @@ IoResult<OpenedArchive> open(const fs::path& document) {
     return OpenedArchive(std::move(*file), std::move(*index));
 }
 
+IoResult<std::string> read_json_entry(const OpenedArchive& archive, std::string_view name,
+                                      std::uint64_t limit) {
+    auto index = archive.index().find(name);
+    if (!index)
+        return std::unexpected(zip::entry_not_found(name));
+    auto entry = archive.index().open(*index);
+    if (!entry)
+        return std::unexpected(entry.error());
+    return format::read_json_entry(*entry, limit);
+}
+
 IoResult<format::Descriptor> read_descriptor(const OpenedArchive& archive) {
-    auto bytes = read_entry_json(archive, format::kDescriptorEntry, format::kDescriptorLimit);
+    auto bytes = read_json_entry(archive, format::kDescriptorEntry, format::kDescriptorLimit);
     if (!bytes)
         return std::unexpected(bytes.error());
     auto immutable = format::Descriptor::parse(*bytes);
@@ -126,7 +126,7 @@ IoResult<std::optional<std::string>> read_current_edit(const OpenedArchive& arch
         return std::unexpected(descriptor.error());
     if (!descriptor->edit)
         return std::nullopt;
-    auto bytes = read_entry_json(archive, *descriptor->edit, format::kEditLimit);
+    auto bytes = read_json_entry(archive, *descriptor->edit, format::kEditLimit);
     if (!bytes)
         return std::unexpected(bytes.error());
     if (*bytes == "null")
@@ -294,7 +294,7 @@ IoResult<void> extract(const OpenedArchive& archive, const fs::path& media,
     auto descriptor = read_descriptor(archive);
     if (!descriptor)
         return std::unexpected(descriptor.error());
-    auto manifest = read_entry_json(archive, format::kManifestEntry, format::kManifestLimit);
+    auto manifest = read_json_entry(archive, format::kManifestEntry, format::kManifestLimit);
     if (!manifest)
         return std::unexpected(manifest.error());
     auto assets = format::manifest_assets(*manifest);
@@ -374,7 +374,7 @@ IoResult<void> extract(const OpenedArchive& archive, const fs::path& media,
     }
 
     if (descriptor->edit) {
-        auto edit = read_entry_json(archive, *descriptor->edit, format::kEditLimit);
+        auto edit = read_json_entry(archive, *descriptor->edit, format::kEditLimit);
         if (!edit)
             return std::unexpected(edit.error());
         if (*edit != "null") {

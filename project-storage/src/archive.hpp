@@ -49,6 +49,11 @@ IoResult<format::Descriptor> read_descriptor(const OpenedArchive& archive);
 // The bytes of the current edit snapshot; none when there is none or it holds `null`.
 IoResult<std::optional<std::string>> read_current_edit(const OpenedArchive& archive);
 
+// The entry `name` read whole, at most `limit` bytes of one JSON value (the ZIP reader's
+// not-found failure when there is no such entry).
+IoResult<std::string> read_json_entry(const OpenedArchive& archive, std::string_view name,
+                                      std::uint64_t limit);
+
 // The offset where the central directory begins ("Empty archive" without entries).
 IoResult<std::uint64_t> central_directory_start(const OpenedArchive& archive);
 

@@ -20,27 +20,6 @@ bool is_regular(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Removes a new extraction folder with everything in it unless the operation kept it.
-class ExtractionFolder {
-  public:
-    explicit ExtractionFolder(fs::path path) : path_(std::move(path)) {}
-    ~ExtractionFolder() {
-        if (!is_kept_) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        }
-    }
-    ExtractionFolder(const ExtractionFolder&) = delete;
-    ExtractionFolder& operator=(const ExtractionFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    void keep() { is_kept_ = true; }
-
-  private:
-    fs::path path_;
-    bool is_kept_ = false;
-};
-
 // Extracts `document` into a new folder of the workspace and records it there.
 IoResult<fs::path> extract_into(const fs::path& document, const fs::path& workspace,
                                 const archive::Progress& progress) {
@@ -50,11 +29,10 @@ IoResult<fs::path> extract_into(const fs::path& document, const fs::path& worksp
     auto before = workspace::Fingerprint::of(document);
     if (!before)
         return std::unexpected(before.error());
-    auto created = files::create_temp_folder(workspace, ".tmp");
-    if (!created)
-        return std::unexpected(created.error());
-    ExtractionFolder folder(std::move(*created));
-    fs::path media = folder.path() / workspace::kMediaFolder;
+    auto folder = workspace::ExtractionFolder::create_in(workspace);
+    if (!folder)
+        return std::unexpected(folder.error());
+    fs::path media = folder->media();
     if (::mkdir(media.c_str(), 0777) != 0)
         return fail_errno();
     if (auto extracted = archive::extract(*archive, media, progress); !extracted)
@@ -65,13 +43,13 @@ IoResult<fs::path> extract_into(const fs::path& document, const fs::path& worksp
     if (*after != *before)
         return fail_invalid_data("Project changed while opening");
     // The record is the commit point: the files it names reach the disk first.
-    if (auto flushed = workspace::flush_file_system(folder.path()); !flushed)
+    if (auto flushed = workspace::flush_file_system(folder->path()); !flushed)
         return std::unexpected(flushed.error());
     fs::path source = media / format::kManifestEntry;
     workspace::Workspace record{.document = document, .source = source, .fingerprint = *before};
     if (auto written = workspace::write_json(workspace / workspace::kRecordFile, record); !written)
         return std::unexpected(written.error());
-    folder.keep();
+    folder->keep();
     return source;
 }
 
@@ -114,26 +92,21 @@ IoResult<fs::path> DocumentStore::materialize(const fs::path& document,
     auto guard = lock();
     if (!is_regular(document))
         return fail_invalid_data("Choose a MOVO archive file, not a directory");
-    auto workspace = workspace::workspace_dir(root_, document);
-    if (!workspace)
-        return std::unexpected(workspace.error());
-    auto workspace_lock = workspace::lock_workspace(*workspace);
-    if (!workspace_lock)
-        return std::unexpected(workspace_lock.error());
-    auto document_lock = workspace::lock_document(document);
-    if (!document_lock)
-        return std::unexpected(document_lock.error());
-    if (auto recovered = transaction::recover(document, *workspace); !recovered)
+    auto held = workspace::hold_workspace(root_, document, workspace::DocumentLock::Take);
+    if (!held)
+        return std::unexpected(held.error());
+    const fs::path& workspace_folder = held->folder;
+    if (auto recovered = transaction::recover(document, workspace_folder); !recovered)
         return std::unexpected(recovered.error());
 
-    if (auto record = workspace::read_workspace(*workspace)) {
+    if (auto record = workspace::read_workspace(workspace_folder)) {
         auto fingerprint = workspace::Fingerprint::of(document);
         if (!fingerprint)
             return std::unexpected(fingerprint.error());
         if (*fingerprint == record->fingerprint && is_regular(record->source))
             return record->source;
     }
-    return extract_into(document, *workspace, progress);
+    return extract_into(document, workspace_folder, progress);
 }
 
 IoResult<fs::path> DocumentStore::media_source(const fs::path& document) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,11 @@ struct ImageManifest;
 
 // The store root's folder name inside the application's data folder.
 inline constexpr std::string_view kStoreFolder = "recording-documents";
+
+// A save rewrites the document whole once it holds this many edit snapshots, or snapshots of
+// this many bytes in all; in between, saves append in place.
+inline constexpr std::uint64_t kRewriteSnapshots = 256;
+inline constexpr std::uint64_t kRewriteSnapshotBytes = 16 * 1024 * 1024;
 
 // Whether the path's last extension is `movo`, ignoring ASCII case; touches no file.
 bool is_document(const std::filesystem::path& path);

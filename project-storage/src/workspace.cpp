@@ -185,6 +185,24 @@ IoResult<FileLock> lock_document(const fs::path& document) {
     return lock_file(std::move(*file));
 }
 
+IoResult<HeldWorkspace> hold_workspace(const fs::path& root, const fs::path& document,
+                                       DocumentLock document_lock) {
+    auto folder = workspace_dir(root, document);
+    if (!folder)
+        return std::unexpected(folder.error());
+    auto workspace_lock = lock_workspace(*folder);
+    if (!workspace_lock)
+        return std::unexpected(workspace_lock.error());
+    HeldWorkspace held{.folder = std::move(*folder), .workspace_lock = std::move(*workspace_lock)};
+    if (document_lock == DocumentLock::Take) {
+        auto locked = lock_document(document);
+        if (!locked)
+            return std::unexpected(locked.error());
+        held.document_lock.emplace(std::move(*locked));
+    }
+    return held;
+}
+
 IoResult<std::string> read_record_file(const fs::path& path) {
     auto file = files::File::open(path, O_RDONLY);
     if (!file)
@@ -230,6 +248,25 @@ IoResult<void> write_json(const fs::path& target, const Workspace& record) {
     if (!text)
         return std::unexpected(text.error());
     return write_json(target, *text);
+}
+
+IoResult<ExtractionFolder> ExtractionFolder::create_in(const fs::path& workspace) {
+    auto folder = files::create_temp_folder(workspace, ".tmp");
+    if (!folder)
+        return std::unexpected(folder.error());
+    return ExtractionFolder(std::move(*folder));
+}
+
+ExtractionFolder::~ExtractionFolder() {
+    if (!is_kept_) {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+}
+
+ExtractionFolder::ExtractionFolder(ExtractionFolder&& other) noexcept
+    : path_(std::move(other.path_)), is_kept_(other.is_kept_) {
+    other.is_kept_ = true;
 }
 
 IoResult<files::TempFile> sibling_temp_file(const fs::path& document) {

@@ -86,6 +86,18 @@ IoResult<FileLock> lock_document(const std::filesystem::path& document);
 // A small file read whole, straight from the file (records and journals).
 IoResult<std::string> read_record_file(const std::filesystem::path& file);
 
+// A document's workspace held for one operation: its folder, its lock and, when the document
+// exists already, the document lock, taken in that order.
+struct HeldWorkspace {
+    std::filesystem::path folder;
+    FileLock workspace_lock;
+    std::optional<FileLock> document_lock{};
+};
+enum class DocumentLock : bool { Skip, Take };
+IoResult<HeldWorkspace> hold_workspace(const std::filesystem::path& root,
+                                       const std::filesystem::path& document,
+                                       DocumentLock document_lock);
+
 // The parsed `workspace.json`; none when it is missing, unreadable or malformed.
 std::optional<Workspace> read_workspace(const std::filesystem::path& workspace);
 
@@ -98,6 +110,27 @@ IoResult<void> record_workspace(const std::filesystem::path& document,
 // no parent); the folder is flushed after the rename.
 IoResult<void> write_json(const std::filesystem::path& target, std::string_view text);
 IoResult<void> write_json(const std::filesystem::path& target, const Workspace& record);
+
+// A new extraction folder `.tmpXXXXXX` of a workspace, removed with everything in it unless the
+// operation keeps it.
+class ExtractionFolder {
+  public:
+    static IoResult<ExtractionFolder> create_in(const std::filesystem::path& workspace);
+    ~ExtractionFolder();
+    ExtractionFolder(ExtractionFolder&& other) noexcept;
+    ExtractionFolder& operator=(ExtractionFolder&&) = delete;
+    ExtractionFolder(const ExtractionFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The package folder `media.movo` inside it.
+    std::filesystem::path media() const { return path_ / kMediaFolder; }
+    void keep() { is_kept_ = true; }
+
+  private:
+    explicit ExtractionFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+    bool is_kept_ = false;
+};
 
 // A new `.tmpXXXXXX` in the document's folder, with the document's permissions when it exists.
 IoResult<files::TempFile> sibling_temp_file(const std::filesystem::path& document);
