@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/log.hpp"
+#include "project-storage/src/digest.hpp"
 #include "project-storage/src/store.hpp"
 #include "project-storage/src/workspace.hpp"
 #include "project-storage/tests/support/documents.hpp"
@@ -184,6 +185,19 @@ TEST(EditHash, IsTheSameForEqualValuesWhateverTheirSpelling) {
     EXPECT_EQ(edit_hash("null"),
               "74234e98afe7498fb5daf1f36ac2d78acc339464f950703b8c019892f982b90b");
     EXPECT_FALSE(edit_hash("{} x"));
+}
+
+TEST(PrefixHash, CoversTheBytesBeforeTheIndexUpToSixtyFourKibibytes) {
+    TempDir dir;
+    std::string bytes(70'000, 'a');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    write_file(dir / "doc", bytes);
+    auto file = files::File::open(dir / "doc", 0);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(prefix_hash(file->fd(), 40), digest::sha256_hex(bytes.substr(0, 40)));
+    EXPECT_EQ(prefix_hash(file->fd(), 69'000), digest::sha256_hex(bytes.substr(0, 65'536)));
+    EXPECT_EQ(prefix_hash(file->fd(), 0), digest::sha256_hex(""));
 }
 
 }  // namespace
