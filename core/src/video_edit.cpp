@@ -38,6 +38,13 @@ std::string lossy_text(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::uint32_t next_revision(std::atomic<std::uint32_t>& counter) {
+    std::uint32_t revision = counter.load();
+    while (revision != kLastId && !counter.compare_exchange_weak(revision, revision + 1)) {
+    }
+    return revision == kLastId ? kLastId : revision + 1;
+}
+
 Error VideoEditService::being_trashed() {
     return Error::invalid_request("The video is being moved to Trash");
 }
@@ -257,11 +264,8 @@ void VideoEditService::reset_export() {
 }
 
 VideoExportSnapshot VideoEditService::snapshot_locked() {
-    std::uint32_t revision = revision_.load();
-    while (revision != kLastId && !revision_.compare_exchange_weak(revision, revision + 1)) {
-    }
     VideoExportSnapshot snapshot;
-    snapshot.revision = revision == kLastId ? kLastId : revision + 1;
+    snapshot.revision = next_revision(revision_);
     if (open_)
         snapshot.session = open_->id;
     snapshot.job = job_counter_;

@@ -71,6 +71,10 @@ struct VideoExportJob {
     VideoInfo video;
 };
 
+// Advances a snapshot revision counter and gives its new value; at the u32 maximum it stays there,
+// so snapshots go on with that constant revision instead of wrapping back below older ones.
+std::uint32_t next_revision(std::atomic<std::uint32_t>& counter);
+
 // Receives each published export state, never under the service's lock.
 using ExportListener = std::function<void(const VideoExportSnapshot&)>;
 

@@ -78,8 +78,11 @@ TEST(VideoEditJson, ACameraLayerReadsWhatItLacksAsAbsent) {
          R"("position":null,"aspect":null,"roundness":null,"framing":null,"zoom":3})",
          "read"},
         {R"([true,"bottomRight",22,"rounded",false])", "read"},
+        {R"([true,"bottomRight",22,"rounded",false,null,null,null,null,[]])", "read"},
         {R"([true,"bottomRight",22,"rounded"])",
          "invalid length 4, expected struct CameraLayer with 10 elements"},
+        {R"([true,"bottomRight",22,"rounded",false,null,null,null,null,[],0])",
+         "trailing characters"},
         {R"({"visible":true,"corner":"bottomRight","size":22,"shape":"rounded","mirror":false,)"
          R"("hidden":null})",
          "invalid type: null, expected a sequence"},

@@ -2,8 +2,10 @@
 // preview timeline check, exports with progress, cancel and close, and moves to the trash.
 #include "core/src/video_edit.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +123,29 @@ TEST_F(VideoEditServiceTest, OpeningAnotherVideoClearsAFinishedExport) {
                                          std::nullopt, std::nullopt}));
     EXPECT_EQ(service.snapshot().revision, idle.revision + 1);
     EXPECT_EQ(service.exported_file(first.id), std::nullopt);
+}
+
+TEST_F(VideoEditServiceTest, ACompletedExportShowsItsFileAsText) {
+    const EditorSession session = open("/v/a.mov");
+    plan::VideoExportPlan plan;
+    plan.segments = {{0, 1000}};
+    const std::filesystem::path written = "/out/\xFF\xE2\x82.mp4";
+    service.run_export(service.begin_export(session.id, plan, {}, written).value(), listener);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].path, "/out/\uFFFD\uFFFD\uFFFD.mp4");
+    EXPECT_EQ(service.exported_file(session.id), written);
+}
+
+TEST(SnapshotRevisions, CountFromOneAndStopAtTheLargestNumber) {
+    VideoEditService service{std::make_shared<FakeVideoEditor>()};
+    EXPECT_EQ(service.snapshot().revision, 1u);
+    EXPECT_EQ(service.snapshot().revision, 2u);
+
+    constexpr std::uint32_t kLast = std::numeric_limits<std::uint32_t>::max();
+    std::atomic<std::uint32_t> counter{kLast - 1};
+    EXPECT_EQ(next_revision(counter), kLast);
+    EXPECT_EQ(next_revision(counter), kLast);
+    EXPECT_EQ(counter.load(), kLast);
 }
 
 TEST_F(VideoEditServiceTest, ProgressPublishesEachNewWholePercent) {
