@@ -3,6 +3,7 @@
 // by counted reference, when they are created; every implementation is safe for concurrent calls.
 #pragma once
 
+#include "core/src/ports/account.hpp"
 #include "core/src/ports/capture.hpp"
 #include "core/src/ports/direct.hpp"
 #include "core/src/ports/guard.hpp"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,17 @@
 namespace pimo_capture_core::time {
 
 using SysTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// `at` plus `seconds`, or none when the result would leave the range of `SysTime` (the years 1678
+// to 2262).
+inline std::optional<SysTime> checked_add(SysTime at, std::int64_t seconds) {
+    std::int64_t nanoseconds = 0;
+    std::int64_t sum = 0;
+    if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000'000}, &nanoseconds) ||
+        __builtin_add_overflow(at.time_since_epoch().count(), nanoseconds, &sum))
+        return std::nullopt;
+    return SysTime(std::chrono::nanoseconds(sum));
+}
 
 // Where callers take the wall-clock time from; services read only the monotonic clock themselves.
 class Clock {
