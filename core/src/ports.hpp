@@ -8,4 +8,5 @@
 #include "core/src/ports/direct.hpp"
 #include "core/src/ports/guard.hpp"
 #include "core/src/ports/recording.hpp"
+#include "core/src/ports/update.hpp"
 #include "core/src/ports/video_edit.hpp"
