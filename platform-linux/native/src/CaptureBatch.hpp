@@ -1,0 +1,38 @@
+// One screenshot of all displays as the core reads it out: a frozen frame per display, cut from
+// one grab of the screen, converted on request into packed RGBA in the caller's memory, and
+// released by the caller once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/ScreenGrab.hpp"
+
+namespace pimo_capture_native {
+
+// One display's frame: its part of the grabbed pixels.
+struct CapturedDisplay {
+    std::uint32_t id = 0;
+    std::shared_ptr<const ScreenPixels> pixels;
+    // The display's area within `pixels` (not within the root window).
+    PixelRect area;
+};
+
+// Converts the frame into `destination`: rows top to bottom, each pixel red, green, blue, alpha
+// in memory order, alpha 255 (the screen is opaque). False when `length` is not exactly
+// width × height × 4 or the server's pixel format is one this module cannot read.
+bool renderRGBA(const CapturedDisplay& frame, std::uint8_t* destination, std::intptr_t length);
+
+}  // namespace pimo_capture_native
+
+// The C type behind the bridge's opaque batch pointer: never changed once made, so any thread may
+// read it; `vq_capture_free` ends it, and its pixels go with the last frame that shares them.
+struct vq_capture_batch final {
+    static vq_capture_batch* retained(std::vector<pimo_capture_native::CapturedDisplay> displays) {
+        return new vq_capture_batch{std::move(displays)};
+    }
+    const std::vector<pimo_capture_native::CapturedDisplay> displays;
+};

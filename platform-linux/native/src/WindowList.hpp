@@ -1,0 +1,67 @@
+// The on-screen windows of other applications, front to back, for window selection: the window
+// manager's stacking list (`_NET_CLIENT_LIST_STACKING`, reversed), or the window tree when no
+// window manager runs, filtered to ordinary windows of at least 32 × 32 points and answered as a
+// JSON array by `vq_list_windows`.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform-linux/native/src/Displays.hpp"
+
+namespace pimo_capture_native {
+
+struct WindowRecord {
+    std::uint32_t id = 0;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    std::string appName;
+    std::string title;
+    bool operator==(const WindowRecord&) const = default;
+};
+
+// What the server tells of one window, as far as the list's rules need it.
+struct WindowFacts {
+    enum class Type { normal, dialog, other };
+
+    Window id = None;
+    // The window as it looks on screen: with the frame the window manager draws around it, and
+    // without the shadow a client-side decorated window draws around itself; root pixels.
+    PixelRect bounds;
+    bool viewable = true;
+    bool overrideRedirect = false;
+    bool hidden = false;       // `_NET_WM_STATE_HIDDEN` (minimised)
+    bool transparent = false;  // `_NET_WM_WINDOW_OPACITY` 0
+    Type type = Type::normal;
+    std::optional<unsigned long> desktop;
+    std::optional<unsigned long> pid;
+    bool createdHere = false;  // by one of this process's X connections
+    std::string appName;
+    std::string title;
+};
+
+struct WindowListContext {
+    std::optional<unsigned long> currentDesktop;
+    int scale = 1;
+    unsigned long ownPid = 0;
+};
+
+// Keeps, in order, the windows worth offering: not override-redirect (menus, tooltips), of
+// another process, not fully transparent, of type normal or dialog, viewable and not minimised, on
+// the current desktop (or on all of them), and at least 32 points wide and high.
+std::vector<WindowRecord> windowRecords(const std::vector<WindowFacts>& windows,
+                                        const WindowListContext& context);
+
+// The list read from the server; empty when it cannot be read.
+std::vector<WindowRecord> visibleWindows();
+
+// `[{"id":…,"x":…,"y":…,"width":…,"height":…,"appName":"…","title":"…"},…]`, compact.
+std::string windowListJson(const std::vector<WindowRecord>& records);
+
+}  // namespace pimo_capture_native

@@ -1,0 +1,208 @@
+// GoogleTest comes before Xlib, whose macros (None, Bool) clash with its names.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform-linux/native/src/WindowList.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+#include "platform-linux/native/bridge.h"
+#include "platform-linux/native/tests/x_test_support.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+namespace pimo_capture_native {
+namespace {
+
+using testing::desktop;
+using testing::OwnClient;
+using testing::TestWindow;
+using testing::WindowClient;
+using testing::XDesktop;
+using Type = WindowFacts::Type;
+
+TEST(WindowRules, KeepOnlyOrdinaryWindowsOfOthersOnThisDesktop) {
+    struct Case {
+        const char* name;
+        WindowFacts facts;
+        int scale;
+        bool listed;
+    };
+    auto window = [](auto change) {
+        WindowFacts facts;
+        facts.id = 77;
+        facts.bounds = {10, 20, 300, 200};
+        facts.pid = 4000;
+        facts.desktop = 1;
+        facts.appName = "Files";
+        facts.title = "Home";
+        change(facts);
+        return facts;
+    };
+    auto same = [](WindowFacts&) {};
+    const std::vector<Case> cases = {
+        {"ordinary", window(same), 1, true},
+        {"dialog", window([](auto& f) { f.type = Type::dialog; }), 1, true},
+        {"utility, dock, menu ...", window([](auto& f) { f.type = Type::other; }), 1, false},
+        {"menu or tooltip", window([](auto& f) { f.overrideRedirect = true; }), 1, false},
+        {"of this process", window([](auto& f) { f.pid = 99; }), 1, false},
+        {"made by this process", window([](auto& f) { f.createdHere = true; }), 1, false},
+        {"without a process id", window([](auto& f) { f.pid.reset(); }), 1, true},
+        {"fully transparent", window([](auto& f) { f.transparent = true; }), 1, false},
+        {"unmapped or elsewhere", window([](auto& f) { f.viewable = false; }), 1, false},
+        {"minimised", window([](auto& f) { f.hidden = true; }), 1, false},
+        {"another desktop", window([](auto& f) { f.desktop = 2; }), 1, false},
+        {"every desktop", window([](auto& f) { f.desktop = 0xffffffff; }), 1, true},
+        {"no desktop", window([](auto& f) { f.desktop.reset(); }), 1, true},
+        {"32 × 32", window([](auto& f) {
+             f.bounds = {0, 0, 32, 32};
+         }),
+         1, true},
+        {"31 wide", window([](auto& f) {
+             f.bounds = {0, 0, 31, 40};
+         }),
+         1, false},
+        {"31 high", window([](auto& f) {
+             f.bounds = {0, 0, 40, 31};
+         }),
+         1, false},
+        {"64 pixels at scale 2", window([](auto& f) {
+             f.bounds = {0, 0, 64, 64};
+         }),
+         2, true},
+        {"63 pixels at scale 2", window([](auto& f) {
+             f.bounds = {0, 0, 63, 64};
+         }),
+         2, false},
+    };
+    for (const auto& c : cases) {
+        auto records = windowRecords({c.facts}, {1, c.scale, 99});
+        EXPECT_EQ(records.size(), c.listed ? 1u : 0u) << c.name;
+    }
+    auto halved = windowRecords({window(same)}, {1, 2, 99});
+    EXPECT_EQ(halved, (std::vector<WindowRecord>{{77, 5, 10, 150, 100, "Files", "Home"}}));
+}
+
+TEST(WindowRules, WriteCompactJson) {
+    EXPECT_EQ(windowListJson({}), "[]");
+    EXPECT_EQ(windowListJson({{7, 0, -20.5, 1000, 600, "A \"B\"", "x\\y\n\x01 \xff"},
+                              {3, 1.25, 2, 32, 32, "", ""}}),
+              R"([{"id":7,"x":0,"y":-20.5,"width":1000,"height":600,"appName":"A \"B\"",)"
+              R"("title":"x\\y\n\u0001 )"
+              "\xEF\xBF\xBD"
+              R"("},{"id":3,"x":1.25,"y":2,"width":32,"height":32,"appName":"","title":""}])");
+}
+
+std::string listed() {
+    vq_buffer* reply = nullptr;
+    EXPECT_TRUE(vq_list_windows(&reply));
+    std::string json(static_cast<std::size_t>(vq_buffer_len(reply)), '\0');
+    vq_buffer_copy(reply, reinterpret_cast<std::uint8_t*>(json.data()),
+                   static_cast<intptr_t>(json.size()));
+    vq_buffer_free(reply);
+    return json;
+}
+
+std::vector<std::uint32_t> ids(const std::vector<WindowRecord>& records) {
+    std::vector<std::uint32_t> out;
+    for (const auto& record : records)
+        out.push_back(record.id);
+    return out;
+}
+
+class WindowList : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { desktop(); }
+};
+
+TEST_F(WindowList, ListsOtherApplicationsFrontToBack) {
+    OwnClient own;
+    own.showWindow(600, 600, 300, 300, 0x808080);
+    WindowClient client({
+        TestWindow(50, 50, 400, 300, 0xff0000, "Alpha").ofClass("Editor"),
+        TestWindow(500, 50, 200, 100, 0x00ff00, "A dialog").ofType("dialog"),
+        TestWindow(800, 50, 100, 100, 0x0000ff, "palette").ofType("utility"),
+        TestWindow(1000, 50, 31, 40, 0, "too narrow"),
+        TestWindow(1100, 50, 32, 32, 0, "just enough"),
+        TestWindow(1200, 50, 40, 31, 0, "too low"),
+        TestWindow(1300, 50, 100, 100, 0, "popup").unmanaged(),
+        TestWindow(300, 500, 200, 100, 0xffffff, "Framed").withFrame(),
+    });
+    const auto& made = client.ids();
+    auto records = visibleWindows();
+    ASSERT_EQ(ids(records), (std::vector<std::uint32_t>{made[7], made[4], made[1], made[0]}));
+    EXPECT_EQ(records[3], (WindowRecord{made[0], 50, 50, 400, 300, "Editor", "Alpha"}));
+    EXPECT_EQ(records[2].title, "A dialog");
+    EXPECT_EQ(records[1].width, 32);
+
+    // The frame the window manager draws counts as part of the window.
+    Atom extentsAtom = XInternAtom(own.display(), "_NET_FRAME_EXTENTS", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(own.display(), made[7], extentsAtom, 0, 4, False, XA_CARDINAL, &type,
+                       &format, &count, &after, &data);
+    ASSERT_EQ(count, 4u);
+    auto* sides = reinterpret_cast<long*>(data);
+    EXPECT_GT(sides[2], 0) << "a title bar";
+    Window child;
+    int x, y;
+    XTranslateCoordinates(own.display(), made[7], own.root(), 0, 0, &x, &y, &child);
+    EXPECT_EQ(records[0], (WindowRecord{made[7], double(x - sides[0]), double(y - sides[2]),
+                                        double(200 + sides[0] + sides[1]),
+                                        double(100 + sides[2] + sides[3]), "Tester", "Framed"}));
+    XFree(data);
+
+    // The bridge answers the same list as JSON.
+    EXPECT_THAT(listed(), ::testing::StartsWith(fmt::format(R"([{{"id":{},)", made[7])));
+}
+
+TEST_F(WindowList, LeavesOutMinimisedWindowsAndOtherDesktops) {
+    OwnClient own;
+    WindowClient client({TestWindow(50, 50, 400, 300, 0xff0000, "stays"),
+                         TestWindow(500, 50, 200, 100, 0x00ff00, "minimised"),
+                         TestWindow(800, 50, 200, 100, 0x0000ff, "moved away")});
+    const auto& made = client.ids();
+    ASSERT_EQ(visibleWindows().size(), 3u);
+
+    XIconifyWindow(own.display(), made[1], DefaultScreen(own.display()));
+    XEvent move{};
+    move.xclient.type = ClientMessage;
+    move.xclient.window = made[2];
+    move.xclient.message_type = XInternAtom(own.display(), "_NET_WM_DESKTOP", False);
+    move.xclient.format = 32;
+    move.xclient.data.l[0] = 1;
+    move.xclient.data.l[1] = 2;
+    XSendEvent(own.display(), own.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &move);
+    XSync(own.display(), False);
+    for (int i = 0; i < 200 && visibleWindows().size() != 1; ++i)
+        usleep(10'000);
+    EXPECT_EQ(ids(visibleWindows()), (std::vector<std::uint32_t>{made[0]}));
+}
+
+TEST_F(WindowList, WithoutAWindowManagerReadsTheWindowTree) {
+    std::string shared = desktop().display();
+    {
+        XDesktop bare({.windowManager = false});
+        WindowClient client({TestWindow(50, 50, 400, 300, 0xff0000, "bottom"),
+                             TestWindow(100, 100, 100, 100, 0x00ff00, "menu").unmanaged(),
+                             TestWindow(200, 200, 300, 200, 0x0000ff, "top")});
+        const auto& made = client.ids();
+        auto records = visibleWindows();
+        EXPECT_EQ(ids(records), (std::vector<std::uint32_t>{made[2], made[0]}));
+        EXPECT_EQ(records[0], (WindowRecord{made[2], 200, 200, 300, 200, "Tester", "top"}));
+    }
+    setenv("DISPLAY", shared.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace pimo_capture_native

@@ -1,0 +1,35 @@
+#include "platform-linux/native/tests/x_test_support.hpp"
+
+#include <X11/Xutil.h>
+
+namespace pimo_capture_native::testing {
+
+Window OwnClient::showWindow(int x, int y, int width, int height, unsigned long rgb) {
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = rgb;
+    attributes.event_mask = StructureNotifyMask;
+    Window window = XCreateWindow(display_, root(), x, y, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(display_, window, &hints);
+    long motif[5] = {2, 0, 0, 0, 0};  // no decorations
+    Atom motifHints = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(display_, window, motifHints, motifHints, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(motif), 5);
+    XMapWindow(display_, window);
+    for (XEvent event;;) {
+        XWindowEvent(display_, window, StructureNotifyMask, &event);
+        if (event.type == MapNotify)
+            break;
+    }
+    XSync(display_, False);
+    return window;
+}
+
+}  // namespace pimo_capture_native::testing

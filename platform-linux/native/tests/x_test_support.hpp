@@ -1,0 +1,47 @@
+// What the native module's X tests share: the test's desktop, started once per test process, and
+// a connection of the test's own to it (another X client than the module's).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform-linux/tests/support/x_desktop.hpp"
+
+// Xlib defines macros (None, Bool, Status) that clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+
+namespace pimo_capture_native::testing {
+
+using pimo_capture_platform_linux::testing::TestWindow;
+using pimo_capture_platform_linux::testing::WindowClient;
+using pimo_capture_platform_linux::testing::XDesktop;
+
+inline XDesktop& desktop() {
+    static XDesktop instance;
+    return instance;
+}
+
+// The test process's own X connection, closed at the end of the test.
+class OwnClient {
+  public:
+    OwnClient() : display_(XOpenDisplay(desktop().display().c_str())) {}
+    ~OwnClient() { XCloseDisplay(display_); }
+    OwnClient(const OwnClient&) = delete;
+    OwnClient& operator=(const OwnClient&) = delete;
+
+    Display* display() const { return display_; }
+    Window root() const { return DefaultRootWindow(display_); }
+
+    // A window of this process filled with `rgb`, undecorated, mapped and on screen.
+    Window showWindow(int x, int y, int width, int height, unsigned long rgb);
+
+    void warpPointer(int x, int y) {
+        XWarpPointer(display_, 0, root(), 0, 0, 0, 0, x, y);
+        XSync(display_, False);
+    }
+
+  private:
+    Display* display_;
+};
+
+}  // namespace pimo_capture_native::testing
