@@ -204,9 +204,9 @@ PointRect visibleFrameUnderPointer() {
     std::size_t at = 4 * desktop.value_or(0);
     if (areas.size() < at + 4)
         return toPoints(monitor.bounds, scale);
-    PixelRect area{static_cast<int>(static_cast<long>(areas[at])),
-                   static_cast<int>(static_cast<long>(areas[at + 1])),
-                   static_cast<int>(areas[at + 2]), static_cast<int>(areas[at + 3])};
+    PixelRect area{static_cast<std::int32_t>(areas[at]), static_cast<std::int32_t>(areas[at + 1]),
+                   static_cast<std::int32_t>(areas[at + 2]),
+                   static_cast<std::int32_t>(areas[at + 3])};
     auto visible = monitor.bounds.intersection(area);
     return toPoints(visible.empty() ? monitor.bounds : visible, scale);
 }

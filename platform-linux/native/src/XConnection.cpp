@@ -238,9 +238,12 @@ std::vector<unsigned long> longs(Connection& connection, Window window, Atom pro
         return {};
     if (type != AnyPropertyType && reply.type != type)
         return {};
-    // Xlib hands format-32 data over as C longs.
+    // Xlib hands format-32 data over as C longs, sign-extended: keep the 32 bits that were sent.
     const auto* values = reinterpret_cast<const unsigned long*>(reply.data);
-    return std::vector<unsigned long>(values, values + reply.count);
+    std::vector<unsigned long> kept(values, values + reply.count);
+    for (auto& value : kept)
+        value &= 0xffffffffUL;
+    return kept;
 }
 
 std::optional<unsigned long> firstLong(Connection& connection, Window window, Atom property,

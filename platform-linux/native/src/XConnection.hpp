@@ -99,8 +99,8 @@ std::expected<Lease, std::string> connect();
 
 // ---- Properties ----
 
-// A format-32 property of `type` (`AnyPropertyType` for any) as its values; empty when the window
-// lacks it, it has another type or format, or the window is gone.
+// A format-32 property of `type` (`AnyPropertyType` for any) as its 32-bit values; empty when the
+// window lacks it, it has another type or format, or the window is gone.
 std::vector<unsigned long> longs(Connection& connection, Window window, Atom property, Atom type);
 // The first value of such a property.
 std::optional<unsigned long> firstLong(Connection& connection, Window window, Atom property,

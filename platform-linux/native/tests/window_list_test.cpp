@@ -165,28 +165,35 @@ TEST_F(WindowList, ListsOtherApplicationsFrontToBack) {
     EXPECT_THAT(listed(), ::testing::StartsWith(fmt::format(R"([{{"id":{},)", made[7])));
 }
 
-TEST_F(WindowList, LeavesOutMinimisedWindowsAndOtherDesktops) {
-    OwnClient own;
-    WindowClient client({TestWindow(50, 50, 400, 300, 0xff0000, "stays"),
-                         TestWindow(500, 50, 200, 100, 0x00ff00, "minimised"),
-                         TestWindow(800, 50, 200, 100, 0x0000ff, "moved away")});
-    const auto& made = client.ids();
-    ASSERT_EQ(visibleWindows().size(), 3u);
-
-    XIconifyWindow(own.display(), made[1], DefaultScreen(own.display()));
+// Asks the window manager to put `window` on `desktop`.
+void moveToDesktop(OwnClient& own, Window window, long desktop) {
     XEvent move{};
     move.xclient.type = ClientMessage;
-    move.xclient.window = made[2];
+    move.xclient.window = window;
     move.xclient.message_type = XInternAtom(own.display(), "_NET_WM_DESKTOP", False);
     move.xclient.format = 32;
-    move.xclient.data.l[0] = 1;
+    move.xclient.data.l[0] = desktop;
     move.xclient.data.l[1] = 2;
     XSendEvent(own.display(), own.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
                &move);
     XSync(own.display(), False);
-    for (int i = 0; i < 200 && visibleWindows().size() != 1; ++i)
+}
+
+TEST_F(WindowList, LeavesOutMinimisedWindowsAndOtherDesktops) {
+    OwnClient own;
+    WindowClient client({TestWindow(50, 50, 400, 300, 0xff0000, "stays"),
+                         TestWindow(500, 50, 200, 100, 0x00ff00, "minimised"),
+                         TestWindow(800, 50, 200, 100, 0x0000ff, "moved away"),
+                         TestWindow(1100, 50, 200, 100, 0xffffff, "on every desktop")});
+    const auto& made = client.ids();
+    ASSERT_EQ(visibleWindows().size(), 4u);
+
+    XIconifyWindow(own.display(), made[1], DefaultScreen(own.display()));
+    moveToDesktop(own, made[2], 1);
+    moveToDesktop(own, made[3], 0xffffffff);
+    for (int i = 0; i < 200 && visibleWindows().size() != 2; ++i)
         usleep(10'000);
-    EXPECT_EQ(ids(visibleWindows()), (std::vector<std::uint32_t>{made[0]}));
+    EXPECT_EQ(ids(visibleWindows()), (std::vector<std::uint32_t>{made[3], made[0]}));
 }
 
 TEST_F(WindowList, WithoutAWindowManagerReadsTheWindowTree) {
