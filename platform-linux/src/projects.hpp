@@ -2,12 +2,17 @@
 // and the state it keeps between calls: the running recordings and the shared document store.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
+#include "core/src/ports/capture.hpp"
 #include "core/src/recording/id.hpp"
 
 namespace pimo_capture_project_storage {
@@ -35,10 +40,30 @@ struct CaptureOutput {
 // Shared by reference counting between the shell and every core service; safe for concurrent use.
 // It never switches threads: its blocking bridge calls run on the caller's thread, which is never
 // the main thread.
-class LinuxPlatform {
+class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform {
   public:
     // The adapter around the shared store, with no running recording.
     static std::shared_ptr<LinuxPlatform> with_documents(std::shared_ptr<DocumentStore> documents);
+
+    // Screen capture, displays and windows (capture.cpp).
+    pimo_capture_core::Result<std::vector<pimo_capture_core::ports::DisplayFrame>>
+    capture_all_displays(bool exclude_own_windows) override;
+    pimo_capture_core::Result<std::vector<pimo_capture_core::geometry::Display>> displays()
+        override;
+    pimo_capture_core::Result<std::optional<pimo_capture_core::geometry::DisplayId>>
+    display_under_cursor() override;
+    pimo_capture_core::Result<std::vector<pimo_capture_core::window::WindowInfo>> visible_windows()
+        override;
+    // X11 lets every client read the screen: granted, without asking.
+    bool screen_capture_granted() override { return true; }
+    bool request_screen_capture() override { return true; }
+    // There is no such pane to open on X11.
+    pimo_capture_core::Result<void> open_screen_capture_settings() override;
+
+    // The clipboard (clipboard.cpp).
+    pimo_capture_core::Result<void> copy_png(std::span<const std::uint8_t> png) override;
+    pimo_capture_core::Result<void> copy_text(std::string_view text) override;
+    pimo_capture_core::Result<void> copy_file(const std::filesystem::path& path) override;
 
     const std::shared_ptr<DocumentStore>& documents() const { return documents_; }
 

@@ -1,10 +1,15 @@
 #include "platform-linux/tests/support/fake_native.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 struct vq_buffer {
     std::string bytes;
     pimo_capture_platform_linux::fake_native::BufferOptions options;
+};
+
+struct vq_capture_batch {
+    std::vector<pimo_capture_platform_linux::fake_native::FakeFrame> frames;
 };
 
 namespace pimo_capture_platform_linux::fake_native {
@@ -16,8 +21,11 @@ State& state() {
 
 void reset() {
     int live = state().live_buffers;
+    int batches = state().live_batches;
     state() = State{};
-    state().live_buffers = live;  // buffers outlive a reset; freeing them still counts
+    // Buffers and batches outlive a reset; freeing them still counts.
+    state().live_buffers = live;
+    state().live_batches = batches;
 }
 
 vq_buffer* make_buffer(std::string bytes, BufferOptions options) {
@@ -47,6 +55,67 @@ bool vq_buffer_copy(const vq_buffer* buffer, uint8_t* destination, intptr_t leng
 void vq_buffer_free(vq_buffer* buffer) {
     --state().live_buffers;
     delete buffer;
+}
+
+intptr_t vq_list_displays(double* records, intptr_t capacity) {
+    auto& native = state();
+    int call = ++native.displays_calls;
+    if (call == native.displays_fail_on_call)
+        return -1;
+    const auto& list = call > 1 && native.displays_later ? *native.displays_later : native.displays;
+    if (records != nullptr)
+        for (std::size_t i = 0; i < list.size() && static_cast<intptr_t>(i) < capacity; ++i)
+            std::copy(list[i].begin(), list[i].end(), records + 6 * i);
+    return static_cast<intptr_t>(list.size());
+}
+
+uint32_t vq_display_under_cursor(void) {
+    return state().display_under_cursor;
+}
+
+int32_t vq_capture_all_displays(bool exclude_own_windows, vq_capture_batch** batch, char* error,
+                                intptr_t capacity) {
+    auto& native = state();
+    native.capture_excluding = exclude_own_windows;
+    if (native.capture_code != VQ_CAPTURE_OK) {
+        auto kept = std::min<std::size_t>(native.capture_error.size(),
+                                          static_cast<std::size_t>(capacity - 1));
+        std::memcpy(error, native.capture_error.data(), kept);
+        error[kept] = '\0';
+        return native.capture_code;
+    }
+    ++native.live_batches;
+    *batch = new vq_capture_batch{native.frames};
+    return VQ_CAPTURE_OK;
+}
+
+intptr_t vq_capture_count(const vq_capture_batch* batch) {
+    return static_cast<intptr_t>(batch->frames.size());
+}
+
+bool vq_capture_frame_info(const vq_capture_batch* batch, intptr_t index, uint32_t* display_id,
+                           intptr_t* width, intptr_t* height) {
+    const auto& frame = batch->frames.at(static_cast<std::size_t>(index));
+    if (!frame.info_ok)
+        return false;
+    *display_id = frame.id;
+    *width = frame.width;
+    *height = frame.height;
+    return true;
+}
+
+bool vq_capture_frame_render(const vq_capture_batch* batch, intptr_t index, uint8_t* destination,
+                             intptr_t length) {
+    const auto& frame = batch->frames.at(static_cast<std::size_t>(index));
+    if (!frame.render_ok || length != frame.width * frame.height * 4)
+        return false;
+    std::memset(destination, frame.fill, static_cast<std::size_t>(length));
+    return true;
+}
+
+void vq_capture_free(vq_capture_batch* batch) {
+    --state().live_batches;
+    delete batch;
 }
 
 bool vq_list_windows(vq_buffer** reply) {

@@ -3,6 +3,7 @@
 // pass-through call. Link it in place of the native library; nothing of it needs a display.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,24 @@ struct BufferOptions {
 
 // A buffer as the native side would hand it over, with its one reference.
 vq_buffer* make_buffer(std::string bytes, BufferOptions options = {});
+
+// One display record of `vq_list_displays`: id, x, y, width, height, scale.
+using DisplayRecord = std::array<double, 6>;
+
+// One frame of a fake capture batch: what `vq_capture_frame_info` answers and what
+// `vq_capture_frame_render` writes (every byte `fill`).
+struct FakeFrame {
+    explicit FakeFrame(std::uint32_t id, intptr_t width = 1, intptr_t height = 1,
+                       std::uint8_t fill = 0)
+        : id(id), width(width), height(height), fill(fill) {}
+
+    std::uint32_t id = 0;
+    intptr_t width = 1;
+    intptr_t height = 1;
+    std::uint8_t fill = 0;
+    bool info_ok = true;
+    bool render_ok = true;
+};
 
 // Everything the fake was asked, and what it answers. Tests reset it first.
 struct State {
@@ -41,6 +60,21 @@ struct State {
     bool list_windows_ok = true;
     std::optional<std::string> list_windows_reply = "[]";
     BufferOptions list_windows_buffer;
+
+    // `vq_list_displays`: the records, and from the second call on `displays_later` when the list
+    // changes in between; `displays_fail_on_call` (1 or 2) makes that call answer -1.
+    std::vector<DisplayRecord> displays;
+    std::optional<std::vector<DisplayRecord>> displays_later;
+    int displays_fail_on_call = 0;
+    int displays_calls = 0;
+    std::uint32_t display_under_cursor = 0;
+
+    // `vq_capture_all_displays`: its code, its error text, and on success a batch of `frames`.
+    std::int32_t capture_code = VQ_CAPTURE_OK;
+    std::string capture_error;
+    std::vector<FakeFrame> frames;
+    std::optional<bool> capture_excluding;  // the flag of the last call
+    int live_batches = 0;                   // made and not yet freed
 
     std::vector<std::string> quick_access_shown;
     bool quick_access_answer = true;
