@@ -64,7 +64,7 @@ int main() {
     XDesktopOptions options;
     options.width = kWidth;
     options.height = kHeight;
-    options.monitors = {{"screen", 0, 0, kWidth, kHeight, true}};
+    options.monitors = {{"M", 0, 0, kWidth, kHeight, true}};
     options.windowManager = false;
     XDesktop desktop(options);
     pimo_capture_native::log::logger(pimo_capture_native::log::target("capture"))

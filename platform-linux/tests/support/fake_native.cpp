@@ -109,7 +109,8 @@ bool vq_capture_frame_render(const vq_capture_batch* batch, intptr_t index, uint
     const auto& frame = batch->frames.at(static_cast<std::size_t>(index));
     if (!frame.render_ok || length != frame.width * frame.height * 4)
         return false;
-    std::memset(destination, frame.fill, static_cast<std::size_t>(length));
+    if (length > 0)
+        std::memset(destination, frame.fill, static_cast<std::size_t>(length));
     return true;
 }
 
