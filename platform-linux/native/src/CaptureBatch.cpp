@@ -70,20 +70,22 @@ void convertAny(const ScreenPixels& pixels, const std::uint8_t* source, int widt
 
 }  // namespace
 
-bool renderRGBA(const CapturedDisplay& frame, std::uint8_t* destination, std::intptr_t length) {
+std::expected<void, CaptureError> renderRGBA(const CapturedDisplay& frame,
+                                             std::uint8_t* destination, std::intptr_t length) {
+    auto unsupported = std::unexpected(CaptureError::unsupportedPixelFormat());
     const ScreenPixels& pixels = *frame.pixels;
     const PixelFormat& format = pixels.format;
     int width = frame.area.width;
     int height = frame.area.height;
     if (width <= 0 || height <= 0 || length != static_cast<std::intptr_t>(width) * height * 4)
-        return false;
+        return unsupported;
     if (format.bitsPerPixel != 16 && format.bitsPerPixel != 24 && format.bitsPerPixel != 32)
-        return false;
+        return unsupported;
     auto red = channelOf(format.redMask, format.bitsPerPixel);
     auto green = channelOf(format.greenMask, format.bitsPerPixel);
     auto blue = channelOf(format.blueMask, format.bitsPerPixel);
     if (!red || !green || !blue)
-        return false;
+        return unsupported;
     const std::uint8_t* origin =
         pixels.data + frame.area.y * pixels.bytesPerLine + frame.area.x * (format.bitsPerPixel / 8);
     bool hostOrder = format.mostSignificantFirst == (std::endian::native == std::endian::big);
@@ -91,11 +93,11 @@ bool renderRGBA(const CapturedDisplay& frame, std::uint8_t* destination, std::in
         format.greenMask == 0xff00 && format.blueMask == 0xff &&
         std::endian::native == std::endian::little) {
         convertBgrx(origin, pixels.bytesPerLine, width, height, destination);
-        return true;
+        return {};
     }
     const Channel channels[3] = {*red, *green, *blue};
     convertAny(pixels, origin, width, height, channels, destination);
-    return true;
+    return {};
 }
 
 }  // namespace pimo_capture_native
@@ -123,7 +125,9 @@ bool vq_capture_frame_render(const vq_capture_batch* batch, intptr_t index, uint
                              intptr_t length) {
     if (index < 0 || static_cast<std::size_t>(index) >= batch->displays.size())
         return false;
-    return renderRGBA(batch->displays[static_cast<std::size_t>(index)], destination, length);
+    // The failure's text stays here: the caller learns only that the frame was not converted.
+    return renderRGBA(batch->displays[static_cast<std::size_t>(index)], destination, length)
+        .has_value();
 }
 
 void vq_capture_free(vq_capture_batch* batch) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <vector>
 
 #include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/CaptureError.hpp"
 #include "platform-linux/native/src/Displays.hpp"
 #include "platform-linux/native/src/ScreenGrab.hpp"
 
@@ -22,9 +24,11 @@ struct CapturedDisplay {
 };
 
 // Converts the frame into `destination`: rows top to bottom, each pixel red, green, blue, alpha
-// in memory order, alpha 255 (the screen is opaque). False when `length` is not exactly
-// width × height × 4 or the server's pixel format is one this module cannot read.
-bool renderRGBA(const CapturedDisplay& frame, std::uint8_t* destination, std::intptr_t length);
+// in memory order, alpha 255 (the screen is opaque). Fails with `unsupportedPixelFormat` when
+// `length` is not exactly width × height × 4 or the server's pixel format is one this module
+// cannot read.
+std::expected<void, CaptureError> renderRGBA(const CapturedDisplay& frame,
+                                             std::uint8_t* destination, std::intptr_t length);
 
 }  // namespace pimo_capture_native
 

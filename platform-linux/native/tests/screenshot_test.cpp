@@ -155,8 +155,8 @@ TEST_F(Screenshot, SharedMemoryAndPlainGrabsAgree) {
     auto plain = grabRootPlain(**connection, area);
     ASSERT_TRUE(shared && plain);
     std::vector<std::uint8_t> a(64 * 64 * 4), b(64 * 64 * 4);
-    ASSERT_TRUE(renderRGBA({1, *shared, {0, 0, 64, 64}}, a.data(), 64 * 64 * 4));
-    ASSERT_TRUE(renderRGBA({1, *plain, {0, 0, 64, 64}}, b.data(), 64 * 64 * 4));
+    ASSERT_TRUE(renderRGBA({1, *shared, {0, 0, 64, 64}}, a.data(), 64 * 64 * 4).has_value());
+    ASSERT_TRUE(renderRGBA({1, *plain, {0, 0, 64, 64}}, b.data(), 64 * 64 * 4).has_value());
     EXPECT_EQ(a, b);
     EXPECT_EQ(a[(30 * 64 + 20) * 4 + 2], 0x56);
 }
@@ -198,9 +198,12 @@ TEST_F(Screenshot, ConvertsEveryTrueColorLayout) {
         pixels->height = 1;
         pixels->format = c.format;
         std::vector<std::uint8_t> out(8);
-        EXPECT_EQ(renderRGBA({1, pixels, {0, 0, 2, 1}}, out.data(), 8), c.readable) << c.name;
-        if (!c.readable)
+        auto rendered = renderRGBA({1, pixels, {0, 0, 2, 1}}, out.data(), 8);
+        if (!c.readable) {
+            EXPECT_EQ(rendered, std::unexpected(CaptureError::unsupportedPixelFormat())) << c.name;
             continue;
+        }
+        ASSERT_TRUE(rendered.has_value()) << c.name;
         std::vector<std::uint8_t> expected{0x12, 0x34, 0x56, 255, 255, 255, 255, 255};
         if (c.format.bitsPerPixel == 16)
             expected = {0x10, 0x35, 0x52, 255, 255, 255, 255, 255};
