@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -191,7 +192,9 @@ TEST_F(WindowList, LeavesOutMinimisedWindowsAndOtherDesktops) {
     XIconifyWindow(own.display(), made[1], DefaultScreen(own.display()));
     moveToDesktop(own, made[2], 1);
     moveToDesktop(own, made[3], 0xffffffff);
-    for (int i = 0; i < 200 && visibleWindows().size() != 2; ++i)
+    // The window manager answers in its own time: wait for it, generously under load.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (visibleWindows().size() != 2 && std::chrono::steady_clock::now() < deadline)
         usleep(10'000);
     EXPECT_EQ(ids(visibleWindows()), (std::vector<std::uint32_t>{made[3], made[0]}));
 }
