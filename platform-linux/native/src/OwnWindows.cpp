@@ -95,6 +95,12 @@ std::optional<std::vector<TopLevel>> ownTopLevels(x11::Connection& connection,
         auto seen = x11::attributes(connection, frame);
         if (!seen || !seen->viewable)
             continue;
+        // An unmapped client leaves its frame up until the window manager catches up: not ours.
+        if (found->second != frame) {
+            auto client = x11::attributes(connection, found->second);
+            if (!client || !client->viewable)
+                continue;
+        }
         if (x11::fullyTransparent(connection, frame) ||
             x11::fullyTransparent(connection, found->second))
             continue;
