@@ -1,0 +1,42 @@
+// The application's side of the command channel: a page's command as its handler receives it,
+// and the responder through which the handler answers, once, from any thread, now or later.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pimo_framework::commands {
+
+struct Call {
+    std::string command;
+    // The window whose web view sent the command, as the application knows it; never taken
+    // from the page.
+    std::string window;
+    // The argument object exactly as the page wrote it ("{}" when it gave none).
+    std::string args_json;
+};
+
+// Copies share one answer. The first answer counts; later ones are ignored. When the last copy
+// goes without an answer, the page gets the refusal "Command <name> gave no answer".
+class Responder {
+  public:
+    // The command's answer, as JSON text; the page's promise resolves with it.
+    void resolve(std::string json) const;
+    // The command's error value, as JSON text (an error object); the promise rejects with it.
+    void reject(std::string json) const;
+    // Rejects with a plain string.
+    void reject_text(std::string_view text) const;
+    bool answered() const;
+
+    struct State;
+    explicit Responder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+using Handler = std::function<void(Call call, Responder responder)>;
+
+}  // namespace pimo_framework::commands

@@ -1,0 +1,49 @@
+#include "framework/src/launch.hpp"
+
+#include <algorithm>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+namespace pimo_framework::launch {
+
+namespace {
+
+bool same_scheme(std::string_view scheme, std::string_view link_scheme) {
+    return std::ranges::equal(scheme, link_scheme, {}, {}, [](char c) {
+        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    });
+}
+
+}  // namespace
+
+CommandLine sort(const std::vector<std::string>& argv, std::string_view link_scheme,
+                 const std::optional<std::filesystem::path>& working_folder) {
+    CommandLine out;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const auto& argument = argv[i];
+        const char* scheme = i == 0 ? nullptr : g_uri_peek_scheme(argument.c_str());
+        if (scheme && std::string_view(scheme) == "file") {
+            char* host = nullptr;
+            char* path = g_filename_from_uri(argument.c_str(), &host, nullptr);
+            if (path && (!host || std::string_view(host) == "localhost"))
+                out.files.emplace_back(path);
+            g_free(path);
+            g_free(host);
+        } else if (scheme && same_scheme(scheme, link_scheme)) {
+            out.links.push_back(argument);
+        } else if (i > 0 && !scheme && working_folder && !argument.empty() &&
+                   !argument.starts_with('-') && std::filesystem::path(argument).is_relative()) {
+            out.arguments.push_back((*working_folder / argument).string());
+        } else {
+            out.arguments.push_back(argument);
+        }
+    }
+    return out;
+}
+
+std::string links_json(const std::vector<std::string>& links) {
+    return nlohmann::json(links).dump();
+}
+
+}  // namespace pimo_framework::launch

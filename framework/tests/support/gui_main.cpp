@@ -1,0 +1,45 @@
+// The entry of every desktop test program: its own X server, no session bus unless a test
+// starts one, then the tests.
+#include <cstdlib>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "framework/tests/support/gui_session.hpp"
+
+// GTK, fontconfig and WebKit keep caches and type data for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libwebkit2gtk-4.1.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libpango\n"
+           "leak:libcairo.so\n"
+           "leak:libatk\n";
+}
+
+namespace {
+
+class Display : public ::testing::Environment {
+  public:
+    void SetUp() override { server_ = std::make_unique<pimo_framework::testing::XServer>(); }
+    void TearDown() override { server_.reset(); }
+
+  private:
+    std::unique_ptr<pimo_framework::testing::XServer> server_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pimo-test-bus", 1);
+    ::testing::AddGlobalTestEnvironment(new Display);
+    return RUN_ALL_TESTS();
+}
