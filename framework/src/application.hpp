@@ -26,12 +26,12 @@ namespace pimo_framework::application {
 struct Options {
     // The reverse-domain identifier ("app.pimo.capture"): the name on the session bus, the
     // scheme of links into the application, and the name of its data and cache folders.
-    std::string id;
-    std::string name;  // shown to people ("Pimo Capture")
+    std::string id{};
+    std::string name{};  // shown to people ("Pimo Capture")
     // The scheme of the application's own pages: they are served at "<scheme>://localhost/".
-    std::string page_scheme;
+    std::string page_scheme{};
     // The command line, program path first.
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     // A second launch hands its command line to the running one and ends.
     bool single_instance = true;
     // Web storage in memory only (tests), instead of the user's data and cache folders.

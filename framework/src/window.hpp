@@ -49,23 +49,23 @@ struct Color {
 using appearance::Appearance;
 
 struct Options {
-    std::string label;  // letters, digits, "-", "/", ":" and "_"
+    std::string label{};  // letters, digits, "-", "/", ":" and "_"
     // A page of the application's origin: "main.html", "settings.html?section=general", or the
     // whole address on that origin.
-    std::string url;
-    std::string title;
-    std::optional<Position> position;
+    std::string url{};
+    std::string title{};
+    std::optional<Position> position{};
     Size size{800, 600};
-    std::optional<Size> min_size;
-    std::optional<Size> max_size;
+    std::optional<Size> min_size{};
+    std::optional<Size> max_size{};
     bool centered = false;
     bool resizable = true;
     bool maximizable = true;
     bool decorations = true;
     // The window has an alpha channel and the web view no background of its own.
     bool transparent = false;
-    std::optional<Color> background;
-    std::optional<Color> web_view_background;
+    std::optional<Color> background{};
+    std::optional<Color> web_view_background{};
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool visible = true;

@@ -1,6 +1,538 @@
+// The application, its windows and the page channel, against real web views under Xvfb. One
+// application serves every case; pages come from the test's own origin "pimo-test://localhost".
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/tests/support/gui_session.hpp"
 
-TEST(Smoke, Nothing) {}
+namespace pimo_framework {
+namespace {
+
+namespace log = pimo_capture_core::log;
+using application::Application;
+using nlohmann::json;
+using testing::pump_until;
+using testing::run_script;
+
+constexpr std::string_view kPage =
+    "<!doctype html><html><head><title>test page</title></head><body>"
+    "<div id=bar data-pimo-drag-region style='height:40px'>bar</div></body></html>";
+
+struct Observed {
+    std::mutex mutex;  // guards everything below; handlers run on several threads
+    std::vector<commands::Call> calls;
+    std::vector<scheme::Request> requests;
+    std::vector<std::string> run_events;
+};
+
+class WebviewTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        observed = new Observed;
+        app = new Application({.id = "app.pimo.framework_test",
+                               .name = "Framework Test",
+                               .page_scheme = "pimo-test",
+                               .arguments = {"webview_test"},
+                               .single_instance = false,
+                               .ephemeral_storage = true});
+        auto& grants = app->capabilities();
+        for (auto command : {"greet", "whoami", "later", "failing", "granted_without_handler",
+                             "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+                             "plugin:window|close", "plugin:window|destroy", "plugin:log|log",
+                             "plugin:window|no_such_command"})
+            grants.grant(command, "*");
+        grants.grant("only_other", "other");
+        grants.grant("plugin:window|internal_toggle_maximize", "editor-*");
+
+        auto record = [](commands::Call call) {
+            std::lock_guard lock(observed->mutex);
+            observed->calls.push_back(std::move(call));
+        };
+        app->register_command("greet", [](commands::Call call, commands::Responder answer) {
+            auto args = json::parse(call.args_json);
+            answer.resolve(json{{"hello", args.value("name", "?")}}.dump());
+        });
+        app->register_command("whoami", [record](commands::Call call, commands::Responder answer) {
+            auto window = call.window;
+            record(std::move(call));
+            answer.resolve(json(window).dump());
+        });
+        app->register_command("only_other", [](commands::Call, commands::Responder answer) {
+            answer.resolve("true");
+        });
+        app->register_command("failing", [](commands::Call, commands::Responder answer) {
+            answer.reject(R"({"kind":"internal","message":"disk full"})");
+        });
+        // Answers from a thread of its own, after the handler has returned.
+        app->register_command("later", [](commands::Call call, commands::Responder answer) {
+            std::thread([call, answer] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                answer.resolve(call.args_json);
+            }).detach();
+        });
+        app->allow_page_event("selection-started");
+        app->register_scheme("test-data", [](scheme::Request request, scheme::Responder answer) {
+            std::vector<std::uint8_t> reversed(request.body.rbegin(), request.body.rend());
+            bool image = request.path == "/picture.svg";
+            {
+                std::lock_guard lock(observed->mutex);
+                observed->requests.push_back(std::move(request));
+            }
+            std::thread([answer, reversed, image] {
+                if (image) {
+                    std::string_view svg =
+                        "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'/>";
+                    answer.respond(
+                        {200, {{"Content-Type", "image/svg+xml"}}, {svg.begin(), svg.end()}});
+                } else {
+                    answer.respond({201, {{"Content-Type", "application/octet-stream"}}, reversed});
+                }
+            }).detach();
+        });
+        app->set_assets([](std::string_view path) -> std::expected<scheme::Asset, std::string> {
+            if (path != "/page.html")
+                return std::unexpected("asset not found: " + std::string(path));
+            return scheme::Asset{{kPage.begin(), kPage.end()}, "text/html", {}};
+        });
+        app->on_run_event([](Application&, const application::RunEvent& event) {
+            std::lock_guard lock(observed->mutex);
+            if (auto* exit = std::get_if<application::run_event::ExitRequested>(&event)) {
+                observed->run_events.push_back(exit->code ? "exit " + std::to_string(*exit->code)
+                                                          : "exit");
+                if (prevent_exit)
+                    exit->prevent();
+            } else if (std::holds_alternative<application::run_event::Ready>(event)) {
+                observed->run_events.push_back("ready");
+            }
+        });
+        auto started = app->start();
+        ASSERT_TRUE(started.has_value()) << started.error().message;
+    }
+
+    static void TearDownTestSuite() {
+        delete app;
+        delete observed;
+    }
+
+    void TearDown() override {
+        for (auto* each : app->windows())
+            each->destroy();
+        pump_until([] { return app->windows().empty(); });
+        std::lock_guard lock(observed->mutex);
+        observed->calls.clear();
+        observed->requests.clear();
+        observed->run_events.clear();
+    }
+
+    static window::Window& open(std::string label, window::Options options = {}) {
+        options.label = std::move(label);
+        if (options.url.empty())
+            options.url = "page.html";
+        auto made = app->create_window(std::move(options));
+        EXPECT_TRUE(made.has_value());
+        EXPECT_TRUE(testing::wait_for_page(**made));
+        return **made;
+    }
+
+    static json invoke(window::Window& window, std::string_view command, std::string args) {
+        return run_script(window, fmt::format("return await pimoFramework.invoke({}, {});",
+                                              json(command).dump(), args));
+    }
+
+    static inline Application* app = nullptr;
+    static inline Observed* observed = nullptr;
+    static inline bool prevent_exit = true;
+};
+
+TEST_F(WebviewTest, CommandsAreAnsweredOrRefusedWithTheFixedTexts) {
+    auto& main = open("main");
+    struct Case {
+        const char* command;
+        const char* args;
+        json outcome;
+    };
+    for (const auto& [command, args, outcome] : {
+             Case{"greet", "{name: 'Ann'}", {{"ok", {{"hello", "Ann"}}}}},
+             Case{"only_other", "{}", {{"error", "Command only_other not allowed by ACL"}}},
+             Case{"never_granted", "{}", {{"error", "Command never_granted not allowed by ACL"}}},
+             Case{"granted_without_handler",
+                  "{}",
+                  {{"error", "Command granted_without_handler not found"}}},
+             Case{"plugin:window|no_such_command",
+                  "{}",
+                  {{"error", "Command plugin:window|no_such_command not found"}}},
+             Case{"failing", "{}", {{"error", {{"kind", "internal"}, {"message", "disk full"}}}}},
+             Case{"greet",
+                  "{big: 1n}",
+                  {{"error", "Error: JSON.stringify cannot serialize BigInt."}}},
+         }) {
+        EXPECT_EQ(invoke(main, command, args), outcome) << command;
+    }
+}
+
+TEST_F(WebviewTest, AnAnswerFromAnotherThreadReachesThePage) {
+    auto& main = open("main");
+    EXPECT_EQ(run_script(main,
+                         "return await Promise.all([1, 2, 3].map("
+                         "n => pimoFramework.invoke('later', {n})));"),
+              (json{{"ok", json::array({{{"n", 1}}, {{"n", 2}}, {{"n", 3}}})}}));
+}
+
+TEST_F(WebviewTest, TheSenderIsTheWindowWhoseViewSentTheCommand) {
+    auto& main = open("main");
+    open("other");
+    EXPECT_EQ(invoke(main, "whoami", "{window: 'other', label: 'other'}"), (json{{"ok", "main"}}));
+    // A message posted past the runtime, naming another window, changes nothing either.
+    run_script(main,
+               "webkit.messageHandlers.pimoFramework.postMessage(JSON.stringify("
+               "{page: 'x', kind: 'invoke', id: 1, command: 'whoami', args: '{}',"
+               " window: 'other', label: 'other'}));");
+    pump_until([] {
+        std::lock_guard lock(observed->mutex);
+        return observed->calls.size() == 2;
+    });
+    std::lock_guard lock(observed->mutex);
+    ASSERT_EQ(observed->calls.size(), 2u);
+    EXPECT_EQ(observed->calls[1].window, "main");
+    EXPECT_EQ(observed->calls[1].args_json, "{}");
+}
+
+TEST_F(WebviewTest, APageClosesOnlyItsOwnWindow) {
+    auto& main = open("main");
+    auto& other = open("other");
+    log::Capture lines;
+    for (auto command : {"plugin:window|close", "plugin:window|destroy"}) {
+        EXPECT_EQ(invoke(main, command, "{label: 'other'}"),
+                  (json{{"error", "Window main may only close itself, not other"}}));
+    }
+    EXPECT_TRUE(lines.contains(log::Level::Warn, "pimo_framework::commands",
+                               "main: refused to close the window other"));
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(app->window("other"), &other);
+
+    run_script(other, "pimoFramework.invoke('plugin:window|close', {label: 'other'});");
+    EXPECT_TRUE(pump_until([] { return app->window("other") == nullptr; }));
+    EXPECT_EQ(app->window("main"), &main);
+}
+
+TEST_F(WebviewTest, ListenersReceiveEventsForTheirTargetUntilTheyUnlisten) {
+    auto& main = open("main");
+    auto& other = open("other");
+    auto listen = [](window::Window& window, std::string target) {
+        return run_script(window,
+                          "window.got = window.got || [];"
+                          "const handler = pimoFramework.registerCallback(m => got.push(m));"
+                          "return await pimoFramework.invoke('plugin:event|listen',"
+                          " {event: 'tick', target: " +
+                              target + ", handler});");
+    };
+    auto any = listen(main, "{kind: 'Any'}");
+    auto for_main = listen(other, "{kind: 'WebviewWindow', label: 'main'}");
+    ASSERT_TRUE(any["ok"].is_number()) << any;
+    ASSERT_TRUE(for_main["ok"].is_number()) << for_main;
+
+    auto received = [](window::Window& window, std::size_t count) {
+        json got;
+        pump_until([&] {
+            got = run_script(window, "return got;")["ok"];
+            return got.size() >= count;
+        });
+        return got;
+    };
+    ASSERT_TRUE(app->emit("tick", R"({"n":1})"));
+    ASSERT_TRUE(app->emit_to("other", "tick", R"({"n":2})"));
+    ASSERT_TRUE(app->emit_to("main", "tick", R"({"n":3})"));
+    EXPECT_EQ(received(main, 2),
+              (json{{{"event", "tick"}, {"id", any["ok"]}, {"payload", {{"n", 1}}}},
+                    {{"event", "tick"}, {"id", any["ok"]}, {"payload", {{"n", 3}}}}}));
+    EXPECT_EQ(received(other, 2),
+              (json{{{"event", "tick"}, {"id", for_main["ok"]}, {"payload", {{"n", 1}}}},
+                    {{"event", "tick"}, {"id", for_main["ok"]}, {"payload", {{"n", 3}}}}}));
+
+    EXPECT_EQ(
+        invoke(main, "plugin:event|unlisten", "{event: 'tick', eventId: " + any["ok"].dump() + "}"),
+        (json{{"ok", nullptr}}));
+    ASSERT_TRUE(app->emit("tick", "4"));
+    EXPECT_EQ(received(other, 3).back()["payload"], 4);
+    EXPECT_EQ(run_script(main, "return got.length;"), (json{{"ok", 2}}));
+
+    EXPECT_FALSE(app->emit("tick", "{not json"));
+    EXPECT_FALSE(app->emit("no spaces", "1"));
+}
+
+TEST_F(WebviewTest, PagesEmitOnlyTheEventsTheApplicationAllows) {
+    auto& main = open("main");
+    auto& other = open("other");
+    run_script(other,
+               "window.got = [];"
+               "for (const event of ['selection-started', 'capture-ended'])"
+               "  await pimoFramework.invoke('plugin:event|listen', {event, target: {kind: 'Any'},"
+               "    handler: pimoFramework.registerCallback(m => got.push(m.event))});");
+    log::Capture lines;
+    EXPECT_EQ(
+        invoke(main, "plugin:event|emit", "{event: 'selection-started', payload: {display: 2}}"),
+        (json{{"ok", nullptr}}));
+    EXPECT_EQ(invoke(main, "plugin:event|emit", "{event: 'capture-ended', payload: 1}"),
+              (json{{"error", "Event capture-ended may not be emitted by pages"}}));
+    EXPECT_TRUE(lines.contains(log::Level::Warn, "pimo_framework::commands",
+                               "main: refused to emit the page event capture-ended"));
+    pump_until([&] { return run_script(other, "return got;")["ok"].size() >= 1; });
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(run_script(other, "return got;"), (json{{"ok", {"selection-started"}}}));
+}
+
+TEST_F(WebviewTest, ACloseRequestThePageOrTheApplicationPreventsKeepsTheWindow) {
+    auto& main = open("main");
+    run_script(main,
+               "window.asked = 0;"
+               "await pimoFramework.onCloseRequested(e => { asked++; e.preventDefault(); });");
+    gtk_window_close(main.native_handle());  // the window manager's close button
+    EXPECT_TRUE(pump_until([&] { return run_script(main, "return asked;")["ok"] == 1; }));
+    EXPECT_EQ(invoke(main, "plugin:window|close", "{label: 'main'}"), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(pump_until([&] { return run_script(main, "return asked;")["ok"] == 2; }));
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(app->window("main"), &main);
+
+    // The application's own handler decides first; the page is not asked.
+    main.on_event([](window::Window&, const window::Event& event) {
+        if (auto* close = std::get_if<window::event::CloseRequested>(&event))
+            close->prevent();
+    });
+    main.close();
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(run_script(main, "return asked;"), (json{{"ok", 2}}));
+
+    auto& share = open("share");
+    run_script(share, "await pimoFramework.onCloseRequested(e => {});");
+    share.close();
+    EXPECT_TRUE(pump_until([] { return app->window("share") == nullptr; }));
+}
+
+TEST_F(WebviewTest, ABinaryPostReachesTheSchemeHandlerByteExactAndItsAnswerThePage) {
+    auto& main = open("main");
+    auto answer =
+        run_script(main,
+                   "const body = new Uint8Array(70000);"
+                   "for (let i = 0; i < body.length; i++) body[i] = (i * 7) % 256;"
+                   "const response = await fetch('test-data://localhost/export/3?x=1', "
+                   "{method: 'POST', body, headers: {'Content-Type': 'application/octet-stream'}});"
+                   "const back = new Uint8Array(await response.arrayBuffer());"
+                   "let reversed = back.length === body.length;"
+                   "for (let i = 0; reversed && i < body.length; i++)"
+                   "  reversed = back[i] === body[body.length - 1 - i];"
+                   "return {status: response.status, reversed};");
+    EXPECT_EQ(answer, (json{{"ok", {{"status", 201}, {"reversed", true}}}}));
+    std::lock_guard lock(observed->mutex);
+    ASSERT_EQ(observed->requests.size(), 1u);
+    const auto& request = observed->requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/export/3");
+    EXPECT_EQ(request.query, "x=1");
+    EXPECT_EQ(request.window, "main");
+    EXPECT_EQ(request.origin, "pimo-test://localhost");
+    ASSERT_EQ(request.body.size(), 70000u);
+    for (std::size_t i = 0; i < request.body.size(); ++i)
+        ASSERT_EQ(request.body[i], (i * 7) % 256) << i;
+}
+
+TEST_F(WebviewTest, AForeignOriginIsRefusedAndARequestWithoutOriginServed) {
+    auto& main = open("main");
+    EXPECT_EQ(
+        run_script(main,
+                   "const image = new Image(); image.src = 'test-data://localhost/picture.svg';"
+                   "await image.decode(); return image.naturalWidth;"),
+        (json{{"ok", 2}}));
+
+    log::Capture lines;
+    WebKitWebView* foreign =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                     webkit_web_view_get_context(main.web_view()), nullptr));
+    g_object_ref_sink(foreign);
+    webkit_web_view_load_html(
+        foreign, "<script>fetch('test-data://localhost/secret').catch(() => {});</script>",
+        "https://foreign.test/");
+    EXPECT_TRUE(pump_until([&] {
+        return lines.contains(
+            log::Level::Warn, "pimo_framework::scheme",
+            R"(test-data: refused to share a response with "https://foreign.test")");
+    }));
+    g_object_unref(foreign);
+
+    std::lock_guard lock(observed->mutex);
+    ASSERT_EQ(observed->requests.size(), 1u);  // the picture; the foreign request never came
+    EXPECT_EQ(observed->requests[0].path, "/picture.svg");
+    EXPECT_EQ(observed->requests[0].origin, std::nullopt);
+}
+
+TEST_F(WebviewTest, NavigationAndRemoteContentStayOnTheApplicationsOrigin) {
+    // A local server that counts every connection made to it.
+    std::atomic<int> connections = 0;
+    GSocketService* server = g_socket_service_new();
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    ASSERT_TRUE(g_socket_listener_add_address(G_SOCKET_LISTENER(server), any_port,
+                                              G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
+                                              &bound, nullptr));
+    auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_signal_connect(server, "incoming",
+                     G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer count) {
+                         ++*static_cast<std::atomic<int>*>(count);
+                         return FALSE;
+                     }),
+                     &connections);
+    g_socket_service_start(server);
+
+    auto& main = open("main");
+    log::Capture lines;
+    auto remote = fmt::format("http://127.0.0.1:{}/", port);
+    run_script(main,
+               fmt::format("const image = document.createElement('img'); image.src = '{0}x.png';"
+                           "document.body.append(image);"
+                           "fetch('{0}data').catch(() => {{}});"
+                           "window.open('{0}popup');"
+                           "setTimeout(() => {{ location.href = '{0}away'; }});",
+                           remote));
+    EXPECT_TRUE(pump_until([&] {
+        return lines.contains(log::Level::Warn, "pimo_framework::window",
+                              fmt::format("main: blocked navigation to \"{}away\"", remote));
+    }));
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(connections.load(), 0);
+    EXPECT_EQ(main.url(), "pimo-test://localhost/page.html");
+    EXPECT_EQ(app->windows().size(), 1u);
+
+    g_socket_service_stop(server);
+    g_object_unref(bound);
+    g_object_unref(any_port);
+    g_object_unref(loopback);
+    g_object_unref(server);
+}
+
+TEST_F(WebviewTest, PageLogLinesGoToTheApplicationLog) {
+    auto& main = open("main");
+    log::Capture lines;
+    EXPECT_EQ(invoke(main, "plugin:log|log",
+                     "{level: 4, message: 'slow frame', location: 'draw@x.js:1:2'}"),
+              (json{{"ok", nullptr}}));
+    EXPECT_EQ(invoke(main, "plugin:log|log", "{level: 5, message: 'boom'}"),
+              (json{{"ok", nullptr}}));
+    EXPECT_EQ(lines.records(), (std::vector<log::Record>{
+                                   {log::Level::Warn, "webview:main", "draw@x.js:1:2: slow frame"},
+                                   {log::Level::Error, "webview:main", "boom"},
+                               }));
+    EXPECT_EQ(invoke(main, "plugin:log|log", "{level: 9, message: 'x'}")["error"],
+              "invalid args `{\"level\":9,\"message\":\"x\"}` for command `plugin:log|log`: "
+              "expected a `level` from 1 to 5 and a `message`");
+}
+
+TEST_F(WebviewTest, PageLoadFinishedFollowsTheLoad) {
+    std::vector<std::string> seen;
+    window::Options options;
+    options.label = "main";
+    options.url = "page.html?section=general";
+    auto made = app->create_window(options);
+    ASSERT_TRUE(made);
+    (*made)->on_event([&](window::Window& window, const window::Event& event) {
+        if (auto* load = std::get_if<window::event::PageLoad>(&event)) {
+            if (load->phase == window::LoadPhase::Started) {
+                seen.push_back("started " + load->url);
+            } else {
+                seen.push_back("finished " + load->url);
+                seen.push_back(
+                    run_script(window, "return document.title + ' ' + typeof pimoFramework;")
+                        .dump());
+            }
+        }
+    });
+    ASSERT_TRUE(pump_until([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "started pimo-test://localhost/page.html?section=general",
+                        "finished pimo-test://localhost/page.html?section=general",
+                        R"({"ok":"test page object"})",
+                    }));
+}
+
+TEST_F(WebviewTest, WindowsAreMadeWithTheirOptionsAndKnownByLabel) {
+    window::Options hidden;
+    hidden.title = "Pimo Capture";
+    hidden.size = {420, 440};
+    hidden.resizable = false;
+    hidden.visible = false;
+    hidden.focused = false;
+    hidden.web_view_focused = false;
+    auto& main = open("main", hidden);
+    EXPECT_FALSE(main.is_visible());
+
+    std::vector<std::string> labels;
+    std::thread([&] { labels = app->window_labels(); }).join();
+    EXPECT_EQ(labels, std::vector<std::string>{"main"});
+    EXPECT_EQ(app->create_window({.label = "main", .url = "page.html"}).error().message,
+              "a window labelled main already exists");
+    EXPECT_EQ(app->create_window({.label = "x", .url = "https://example.com/"}).error().message,
+              "https://example.com/ is not a page of the application");
+    EXPECT_FALSE(app->create_window({.label = "bad label", .url = "page.html"}));
+
+    main.show();
+    main.set_title("Renamed");
+    EXPECT_TRUE(main.is_visible());
+    EXPECT_STREQ(gtk_window_get_title(main.native_handle()), "Renamed");
+    EXPECT_TRUE(pump_until([&] {
+        int width = 0, height = 0;
+        gtk_window_get_size(main.native_handle(), &width, &height);
+        return width == 420 && height == 440;
+    }));
+    main.hide();
+    EXPECT_FALSE(main.is_visible());
+
+    std::vector<std::string> events;
+    auto& other = open("other", {.position = window::Position{10, 20}, .size = {300, 200}});
+    other.on_event([&](window::Window&, const window::Event& event) {
+        if (auto* focus = std::get_if<window::event::Focused>(&event))
+            events.push_back(focus->focused ? "focused" : "blurred");
+        if (auto* moved = std::get_if<window::event::Moved>(&event))
+            events.push_back(fmt::format("moved {} {}", moved->position.x, moved->position.y));
+        if (auto* theme = std::get_if<window::event::ThemeChanged>(&event))
+            events.push_back(theme->appearance == window::Appearance::Dark ? "dark" : "light");
+    });
+    other.focus();
+    EXPECT_TRUE(pump_until([&] { return !events.empty() && events.back() == "focused"; }));
+    gtk_window_move(other.native_handle(), 50, 60);
+    EXPECT_TRUE(pump_until([&] { return !events.empty() && events.back() == "moved 50 60"; }));
+
+    EXPECT_EQ(other.appearance(), window::Appearance::Light);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    EXPECT_EQ(events.back(), "dark");
+    EXPECT_EQ(app->appearance(), window::Appearance::Dark);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    EXPECT_EQ(events.back(), "light");
+}
+
+TEST_F(WebviewTest, ExitRequestsCarryTheirCodeAndMayBePrevented) {
+    open("main");
+    app->exit(3);
+    app->window("main")->destroy();
+    pump_until([] { return app->windows().empty(); });
+    {
+        std::lock_guard lock(observed->mutex);
+        EXPECT_EQ(observed->run_events, (std::vector<std::string>{"exit 3", "exit"}));
+    }
+    EXPECT_EQ(app->exit_code(), std::nullopt);
+    prevent_exit = false;
+    app->exit(4);
+    prevent_exit = true;
+    EXPECT_EQ(app->exit_code(), 4);
+}
+
+}  // namespace
+}  // namespace pimo_framework
