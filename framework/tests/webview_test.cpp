@@ -217,7 +217,7 @@ TEST_F(WebviewTest, APageClosesOnlyItsOwnWindow) {
     }
     EXPECT_TRUE(lines.contains(log::Level::Warn, "pimo_framework::commands",
                                "main: refused to close the window other"));
-    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    testing::pump_for(std::chrono::milliseconds(100));
     EXPECT_EQ(app->window("other"), &other);
 
     run_script(other, "pimoFramework.invoke('plugin:window|close', {label: 'other'});");
@@ -287,7 +287,7 @@ TEST_F(WebviewTest, PagesEmitOnlyTheEventsTheApplicationAllows) {
     EXPECT_TRUE(lines.contains(log::Level::Warn, "pimo_framework::commands",
                                "main: refused to emit the page event capture-ended"));
     pump_until([&] { return run_script(other, "return got;")["ok"].size() >= 1; });
-    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    testing::pump_for(std::chrono::milliseconds(100));
     EXPECT_EQ(run_script(other, "return got;"), (json{{"ok", {"selection-started"}}}));
 }
 
@@ -300,7 +300,7 @@ TEST_F(WebviewTest, ACloseRequestThePageOrTheApplicationPreventsKeepsTheWindow) 
     EXPECT_TRUE(pump_until([&] { return run_script(main, "return asked;")["ok"] == 1; }));
     EXPECT_EQ(invoke(main, "plugin:window|close", "{label: 'main'}"), (json{{"ok", nullptr}}));
     EXPECT_TRUE(pump_until([&] { return run_script(main, "return asked;")["ok"] == 2; }));
-    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    testing::pump_for(std::chrono::milliseconds(100));
     EXPECT_EQ(app->window("main"), &main);
 
     // The application's own handler decides first; the page is not asked.
@@ -309,7 +309,7 @@ TEST_F(WebviewTest, ACloseRequestThePageOrTheApplicationPreventsKeepsTheWindow) 
             close->prevent();
     });
     main.close();
-    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    testing::pump_for(std::chrono::milliseconds(100));
     EXPECT_EQ(run_script(main, "return asked;"), (json{{"ok", 2}}));
 
     auto& share = open("share");
@@ -407,7 +407,7 @@ TEST_F(WebviewTest, NavigationAndRemoteContentStayOnTheApplicationsOrigin) {
         return lines.contains(log::Level::Warn, "pimo_framework::window",
                               fmt::format("main: blocked navigation to \"{}away\"", remote));
     }));
-    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    testing::pump_for(std::chrono::milliseconds(300));
     EXPECT_EQ(connections.load(), 0);
     EXPECT_EQ(main.url(), "pimo-test://localhost/page.html");
     EXPECT_EQ(app->windows().size(), 1u);

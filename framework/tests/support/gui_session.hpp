@@ -1,8 +1,5 @@
-// What desktop tests start for themselves and how they drive the main loop: an Xvfb display of
-// their own, waiting on the loop, and running script in a page.
+// How web-view tests drive the main loop: waiting on it, and running script in a page.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -14,22 +11,6 @@
 #include "framework/src/window.hpp"
 
 namespace pimo_framework::testing {
-
-// An Xvfb server on a display number it picks itself (-displayfd), so tests run in parallel.
-// DISPLAY names it while it lives.
-class XServer {
-  public:
-    XServer();
-    ~XServer();
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    const std::string& display() const { return display_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 // Runs the main context until `done` answers true; false when `timeout` passed first.
 bool pump_until(const std::function<bool()>& done,
