@@ -11,7 +11,10 @@ if(PIMO_WERROR)
 endif()
 
 if(PIMO_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+    # No vptr check: system libraries built without it (WebKit's JavaScriptCore) release their
+    # shared pointers through our instantiations, whose check cannot see their types.
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr
+                        -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
