@@ -69,6 +69,12 @@ struct Window::Signals {
 
     static void destroyed(GtkWidget*, gpointer self) {
         auto& window = of(self);
+        // The view and its content manager may outlive this object; nothing of theirs may
+        // reach it any more.
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view_),
+                                             self);
+        g_signal_handlers_disconnect_by_data(window.view_, self);
+        g_signal_handlers_disconnect_by_data(window.window_, self);
         window.window_ = nullptr;
         window.view_ = nullptr;
         window.runtime_.window_destroyed(window);
