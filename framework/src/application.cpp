@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include "core/src/log.hpp"
+#include "framework/src/app_menu.hpp"
 #include "framework/src/launch.hpp"
 #include "framework/src/runtime.hpp"
 
@@ -47,6 +48,9 @@ struct Application::State {
     std::vector<std::function<void(Application&, const RunEvent&)>> run_handlers;
     std::vector<std::function<void(Application&, const SecondLaunch&)>> launch_handlers;
     std::vector<std::function<void(Application&, const std::string&)>> link_handlers;
+    std::vector<std::function<void(Application&, const std::string&)>> menu_handlers;
+    std::optional<menu_model::Menu> pending_menu;
+    std::unique_ptr<app_menu::AppMenu> menu;
 
     // What the set-up asks for before the runtime exists (it needs GTK).
     acl::Capabilities capabilities;
@@ -72,6 +76,32 @@ struct Application::State {
         auto handlers = link_handlers;
         for (auto& handler : handlers)
             handler(*owner, json);
+    }
+
+    void menu_event(const std::string& id) {
+        if (id == app_menu::kQuit) {
+            request_exit(0);
+            return;
+        }
+        if (id == app_menu::kCloseWindow) {
+            GtkWindow* active = gtk_application_get_active_window(gtk);
+            for (auto* each : runtime ? runtime->windows() : std::vector<window::Window*>{}) {
+                if (each->native_handle() == active) {
+                    each->close();
+                    break;
+                }
+            }
+            return;
+        }
+        auto handlers = menu_handlers;
+        for (auto& handler : handlers)
+            handler(*owner, id);
+    }
+
+    Result<void> install_menu(const menu_model::Menu& model) {
+        if (!menu)
+            menu = std::make_unique<app_menu::AppMenu>(gtk);
+        return menu->install(model, [this](const std::string& id) { menu_event(id); });
     }
 
     void request_exit(std::optional<int> code) {
@@ -192,6 +222,7 @@ Application::Application(Options options) : state_(std::make_unique<State>()) {
 
 Application::~Application() {
     state_->funnel->close();
+    state_->menu.reset();
     state_->runtime.reset();
     if (state_->loop)
         g_main_loop_unref(state_->loop);
@@ -213,6 +244,22 @@ void Application::on_second_launch(std::function<void(Application&, const Second
 
 void Application::on_links(std::function<void(Application&, const std::string&)> handler) {
     state_->link_handlers.push_back(std::move(handler));
+}
+
+Result<void> Application::set_menu(menu_model::Menu menu) {
+    if (!state_->runtime) {
+        state_->pending_menu = std::move(menu);
+        return {};
+    }
+    return state_->install_menu(menu);
+}
+
+void Application::on_menu_event(std::function<void(Application&, const std::string&)> handler) {
+    state_->menu_handlers.push_back(std::move(handler));
+}
+
+void Application::raise_menu_event(const std::string& id) {
+    state_->menu_event(id);
 }
 
 Result<bool> Application::start() {
@@ -255,6 +302,12 @@ Result<bool> Application::start() {
         step(*state.runtime);
     state.registrations.clear();
     state.runtime->on_last_window_closed([&state] { state.request_exit(std::nullopt); });
+    if (state.pending_menu) {
+        auto installed = state.install_menu(*state.pending_menu);
+        state.pending_menu.reset();
+        if (!installed)
+            return fail(fmt::format("the application menu did not build: {}", installed.error()));
+    }
 
     auto sorted = launch::sort(state.options.arguments, state.options.id, std::nullopt);
     state.arguments = sorted.arguments;

@@ -16,6 +16,7 @@
 #include "framework/src/acl.hpp"
 #include "framework/src/commands.hpp"
 #include "framework/src/error.hpp"
+#include "framework/src/menu_model.hpp"
 #include "framework/src/scheme.hpp"
 #include "framework/src/window.hpp"
 
@@ -104,6 +105,15 @@ class Application {
     void allow_page_event(std::string event);
     void register_scheme(std::string scheme, scheme::Handler handler);
     void set_assets(scheme::AssetResolver resolver);
+
+    // The application menu (`app_menu::default_menu` is where it starts); the accelerators of
+    // its entries work in every window. Before `start` it is kept until then, and a menu that
+    // does not build makes `start` fail. Main thread.
+    Result<void> set_menu(menu_model::Menu menu);
+    // Every menu event of the application reaches every handler, with the entry's id.
+    void on_menu_event(std::function<void(Application&, const std::string& id)> handler);
+    // Raises a menu event, for menus the application shows itself (the tray). Main thread.
+    void raise_menu_event(const std::string& id);
 
     // Any thread.
     bool is_main_thread() const;

@@ -12,8 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "core/src/log.hpp"
+#include "framework/src/app_menu.hpp"
 #include "framework/src/application.hpp"
 #include "framework/tests/support/gui_session.hpp"
+
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace pimo_framework {
 namespace {
@@ -26,13 +31,15 @@ using testing::run_script;
 
 constexpr std::string_view kPage =
     "<!doctype html><html><head><title>test page</title></head><body>"
-    "<div id=bar data-pimo-drag-region style='height:40px'>bar</div></body></html>";
+    "<div id=bar data-pimo-drag-region style='height:40px'>bar <button>b</button></div>"
+    "</body></html>";
 
 struct Observed {
     std::mutex mutex;  // guards everything below; handlers run on several threads
     std::vector<commands::Call> calls;
     std::vector<scheme::Request> requests;
     std::vector<std::string> run_events;
+    std::vector<std::string> menu_events;
 };
 
 class WebviewTest : public ::testing::Test {
@@ -132,6 +139,7 @@ class WebviewTest : public ::testing::Test {
         observed->calls.clear();
         observed->requests.clear();
         observed->run_events.clear();
+        observed->menu_events.clear();
     }
 
     static window::Window& open(std::string label, window::Options options = {}) {
@@ -153,6 +161,29 @@ class WebviewTest : public ::testing::Test {
     static inline Observed* observed = nullptr;
     static inline bool prevent_exit = true;
 };
+
+// Sends a key press to the window the way the X server would deliver it.
+void press(window::Window& window, guint keyval, GdkModifierType modifiers) {
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window.native_handle()));
+    GdkDisplay* display = gdk_window_get_display(target);
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(target));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+    if (count > 0) {
+        event->key.hardware_keycode = guint16(keys[0].keycode);
+        event->key.group = guint8(keys[0].group);
+    }
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
 
 TEST_F(WebviewTest, CommandsAreAnsweredOrRefusedWithTheFixedTexts) {
     auto& main = open("main");
@@ -516,6 +547,96 @@ TEST_F(WebviewTest, WindowsAreMadeWithTheirOptionsAndKnownByLabel) {
     EXPECT_EQ(app->appearance(), window::Appearance::Dark);
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
     EXPECT_EQ(events.back(), "light");
+}
+
+TEST_F(WebviewTest, ADoubleClickOnADragRegionTogglesMaximisingWhereTheWindowMay) {
+    // Maximising is a request to the window manager on the root window; a client of the test's
+    // own sees it there.
+    ::Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+    Atom state = XInternAtom(x, "_NET_WM_STATE", False);
+    auto& editor = open("editor-1");
+    auto& main = open("main");
+    // Whatever GTK has sent so far has reached the test's client once both round trips are done.
+    auto requests = [&](window::Window& window) {
+        gdk_display_sync(gdk_display_get_default());
+        XSync(x, False);
+        auto id = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window.native_handle())));
+        int count = 0;
+        while (XPending(x)) {
+            XEvent event;
+            XNextEvent(x, &event);
+            count += event.type == ClientMessage && event.xclient.message_type == state &&
+                     event.xclient.window == id;
+        }
+        return count;
+    };
+    (void)requests(editor);  // showing a window may ask for states of its own
+    // The command the gesture sends is handled before the answer to the one sent after it.
+    auto double_click = [](window::Window& window, std::string_view selector) {
+        run_script(window, fmt::format("const target = document.querySelector('{}');"
+                                       "for (const detail of [1, 2]) {{"
+                                       "  target.dispatchEvent(new MouseEvent('mousedown',"
+                                       "    {{bubbles: true, button: 0, buttons: 1, detail}}));"
+                                       "  target.dispatchEvent(new MouseEvent('mouseup',"
+                                       "    {{bubbles: true, button: 0, detail}}));"
+                                       "}}"
+                                       "await pimoFramework.invoke('whoami');",
+                                       selector));
+    };
+    double_click(editor, "#bar button");
+    EXPECT_EQ(requests(editor), 0);  // a control inside the region keeps its click
+    double_click(editor, "#bar");
+    EXPECT_EQ(requests(editor), 1);
+    double_click(main, "#bar");  // the toggle is not granted to main
+    EXPECT_EQ(requests(main), 0);
+    XCloseDisplay(x);
+}
+
+TEST_F(WebviewTest, MenuAcceleratorsWorkInEveryWindowAndEveryHandlerHearsEveryEvent) {
+    using namespace menu_model;
+    auto menu = app_menu::default_menu("Framework Test");
+    auto& own = std::get<Submenu>(menu[0].value).children;
+    own.insert(own.begin() + 1,
+               {Item{Entry{"app-settings", "Settings…", "CmdOrCtrl+,"}}, Item{Separator{}}});
+    auto& file = std::get<Submenu>(menu[1].value).children;
+    file.insert(
+        file.begin(),
+        {Item{Entry{"open-recording-project", "Open Project…", "CmdOrCtrl+O"}}, Item{Separator{}}});
+    ASSERT_TRUE(app->set_menu(menu));
+    for (auto name : {"first", "second"}) {
+        app->on_menu_event([name](Application&, const std::string& id) {
+            std::lock_guard lock(observed->mutex);
+            observed->menu_events.push_back(std::string(name) + " " + id);
+        });
+    }
+    auto& main = open("main");
+    auto& other = open("other", {.web_view_focused = false});
+    press(main, GDK_KEY_o, GDK_CONTROL_MASK);
+    press(other, GDK_KEY_comma, GDK_CONTROL_MASK);
+    app->raise_menu_event("recording");
+    {
+        std::lock_guard lock(observed->mutex);
+        EXPECT_EQ(observed->menu_events,
+                  (std::vector<std::string>{"first open-recording-project",
+                                            "second open-recording-project", "first app-settings",
+                                            "second app-settings", "first recording",
+                                            "second recording"}));
+    }
+    // The framework answers its own entries: Close Window closes the active window.
+    other.focus();
+    ASSERT_TRUE(pump_until([&] {
+        return gtk_application_get_active_window(app->native_handle()) == other.native_handle();
+    }));
+    press(other, GDK_KEY_w, GDK_CONTROL_MASK);
+    EXPECT_TRUE(pump_until([] { return app->window("other") == nullptr; }));
+
+    GMenuModel* bar = gtk_application_get_menubar(app->native_handle());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(g_menu_model_get_n_items(bar), 2);
+
+    EXPECT_FALSE(app->set_menu({Item{Entry{"x", "X", "CmdOrCtrl+Nope"}}}));
 }
 
 TEST_F(WebviewTest, ExitRequestsCarryTheirCodeAndMayBePrevented) {

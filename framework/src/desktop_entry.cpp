@@ -1,0 +1,151 @@
+#include "framework/src/desktop_entry.hpp"
+
+#include <algorithm>
+
+#include <gio/gdesktopappinfo.h>
+#include <glib.h>
+
+#include "core/src/log.hpp"
+
+namespace pimo_framework::desktop_entry {
+
+namespace log = pimo_capture_core::log;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_framework::desktop_entry";
+
+// A value of the Exec key: quoted, with the characters the specification reserves escaped.
+std::string exec_argument(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += '\\';
+        out += c == '%' ? std::string("%%") : std::string(1, c);
+    }
+    out += '"';
+    // The key's value is itself a string whose backslashes are escaped once more.
+    std::string escaped;
+    for (char c : out)
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return escaped;
+}
+
+std::string xml_text(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// Strings of a desktop entry hold no line breaks.
+std::string one_line(std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    return out;
+}
+
+Result<void> write(const std::filesystem::path& path, const std::string& text) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    GError* error = nullptr;
+    if (!g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), &error)) {
+        auto message = fmt::format("could not write {}: {}", path.string(), error->message);
+        g_error_free(error);
+        return fail(message);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string entry_text(const Integration& integration) {
+    return fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Version=1.5\n"
+        "Name={}\n"
+        "Comment={}\n"
+        "Exec={} %U\n"
+        "Icon={}\n"
+        "Terminal=false\n"
+        "Categories=Graphics;Utility;\n"
+        "MimeType=x-scheme-handler/{};{};\n"
+        "StartupNotify=true\n",
+        one_line(integration.name), one_line(integration.comment),
+        exec_argument(integration.executable.string()), one_line(integration.icon),
+        one_line(integration.id), one_line(integration.project_type));
+}
+
+std::string mime_text(const Integration& integration) {
+    return fmt::format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+        "  <mime-type type=\"{}\">\n"
+        "    <comment>{}</comment>\n"
+        "    <glob pattern=\"{}\"/>\n"
+        "  </mime-type>\n"
+        "</mime-info>\n",
+        xml_text(integration.project_type), xml_text(integration.project_comment),
+        xml_text(integration.project_glob));
+}
+
+Result<void> install_for_user(const Integration& integration) {
+    std::filesystem::path data = g_get_user_data_dir();
+    auto entry = data / "applications" / (integration.id + ".desktop");
+    auto mime = data / "mime";
+    if (auto written = write(entry, entry_text(integration)); !written)
+        return written;
+    if (auto written = write(mime / "packages" / (integration.id + ".xml"), mime_text(integration));
+        !written)
+        return written;
+
+    // Without the tool the type is still declared; it becomes known at the next refresh.
+    if (char* tool = g_find_program_in_path("update-mime-database")) {
+        const char* argv[] = {tool, mime.c_str(), nullptr};
+        int status = 0;
+        GError* error = nullptr;
+        if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
+                          nullptr, nullptr, nullptr, nullptr, &status, &error)) {
+            log::warn(kTarget, "could not refresh the MIME database: {}", error->message);
+            g_error_free(error);
+        } else if (!g_spawn_check_wait_status(status, nullptr)) {
+            log::warn(kTarget, "update-mime-database failed with status {}", status);
+        }
+        g_free(tool);
+    }
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    if (!info)
+        return fail(fmt::format("{} is not a valid desktop entry", entry.string()));
+    for (const auto& type : {"x-scheme-handler/" + integration.id, integration.project_type}) {
+        GError* error = nullptr;
+        if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
+            auto message = fmt::format("could not make {} the handler of {}: {}", integration.id,
+                                       type, error->message);
+            g_error_free(error);
+            g_object_unref(info);
+            return fail(message);
+        }
+    }
+    g_object_unref(info);
+    return {};
+}
+
+}  // namespace pimo_framework::desktop_entry

@@ -1,0 +1,179 @@
+// Single instance over a session bus of the test's own, with real processes of a small probe
+// application (support/instance_probe.cpp).
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/tests/support/services.hpp"
+
+namespace pimo_framework {
+namespace {
+
+// One run of the probe: its output lines as they come, and its exit status.
+class Probe {
+  public:
+    Probe(std::vector<std::string> arguments, const std::filesystem::path& folder) {
+        arguments.insert(arguments.begin(), PIMO_INSTANCE_PROBE);
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            if (chdir(folder.c_str()) != 0)
+                _exit(126);
+            std::vector<char*> argv;
+            for (auto& each : arguments)
+                argv.push_back(each.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+
+    ~Probe() {
+        if (!status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+    }
+
+    // Waits for a line that starts with `prefix`; answers it, or none after 30 s.
+    std::optional<std::string> line(std::string_view prefix) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            for (; seen_ < lines_.size(); ++seen_) {
+                if (lines_[seen_].starts_with(prefix))
+                    return lines_[seen_++];
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd watched{out_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&watched, 1, int(left.count())) <= 0)
+                return std::nullopt;
+            char buffer[512];
+            auto got = read(out_, buffer, sizeof buffer);
+            if (got <= 0)
+                return std::nullopt;
+            partial_.append(buffer, std::size_t(got));
+            for (auto end = partial_.find('\n'); end != std::string::npos;
+                 end = partial_.find('\n')) {
+                lines_.push_back(partial_.substr(0, end));
+                partial_.erase(0, end + 1);
+            }
+        }
+    }
+
+    // The exit code once the probe has ended (within 30 s).
+    std::optional<int> exit_code() {
+        for (int tries = 0; !status_ && tries < 3000; ++tries) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_)
+                status_ = status;
+            else
+                usleep(10'000);
+        }
+        if (!status_ || !WIFEXITED(*status_))
+            return std::nullopt;
+        return WEXITSTATUS(*status_);
+    }
+
+    const std::vector<std::string>& lines() const { return lines_; }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::optional<int> status_;
+    std::vector<std::string> lines_;
+    std::size_t seen_ = 0;
+    std::string partial_;
+};
+
+class InstanceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        folder_ = testing::make_temp_folder("instance");
+        std::filesystem::create_directories(folder_ / "work");
+    }
+
+    testing::XServer display_;
+    std::filesystem::path folder_;
+};
+
+TEST_F(InstanceTest, ASecondLaunchHandsOverItsCommandLineFolderFilesAndLinks) {
+    testing::SessionBus bus;
+    Probe first({"file:///tmp/opened%20first.movo"}, folder_);
+    // Files of the first launch arrive before the set-up, so they wait for Ready.
+    EXPECT_EQ(first.line(""), "opened /tmp/opened first.movo");
+    EXPECT_EQ(first.line("setup"), "setup " PIMO_INSTANCE_PROBE);
+    ASSERT_EQ(first.line("ready"), "ready");
+
+    auto work = folder_ / "work";
+    Probe second({"--main", "clips/b.movo", "app.pimo.instanceprobe://auth/callback?code=1",
+                  "https://example.com/x", "file:///tmp/c.movo"},
+                 work);
+    EXPECT_EQ(second.exit_code(), 0);
+    EXPECT_EQ(first.line("opened"), "opened /tmp/c.movo");
+    EXPECT_EQ(first.line("links"), R"(links ["app.pimo.instanceprobe://auth/callback?code=1"])");
+    EXPECT_EQ(first.line("second"), "second " PIMO_INSTANCE_PROBE " --main " +
+                                        (work / "clips/b.movo").string() +
+                                        " https://example.com/x in " + work.string());
+
+    // A launch that only opens a file says nothing more.
+    Probe third({"file:///tmp/d.movo"}, work);
+    EXPECT_EQ(third.exit_code(), 0);
+    EXPECT_EQ(first.line("opened"), "opened /tmp/d.movo");
+
+    Probe quit({"--quit"}, folder_);
+    EXPECT_EQ(quit.exit_code(), 0);
+    EXPECT_EQ(first.exit_code(), 0);
+    for (const auto& line : first.lines())
+        EXPECT_FALSE(line.starts_with("second " PIMO_INSTANCE_PROBE " in")) << line;
+    EXPECT_TRUE(second.lines().empty());
+}
+
+TEST_F(InstanceTest, WithoutASessionBusEveryLaunchRunsOnItsOwn) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pimo-test-bus", 1);
+    Probe first({"--quit"}, folder_);
+    Probe second({}, folder_);
+    for (auto* each : {&first, &second}) {
+        EXPECT_TRUE(
+            each->line("")->ends_with("no session bus: this launch runs as its own instance"));
+        EXPECT_EQ(each->line("ready"), "ready");
+    }
+}
+
+TEST_F(InstanceTest, ARestartStartsTheProgramAgainAsTheRunningInstance) {
+    testing::SessionBus bus;
+    setenv("PROBE_RESTART", "1", 1);
+    Probe first({"--main"}, folder_);
+    ASSERT_EQ(first.line("ready"), "ready");
+    EXPECT_EQ(first.line("setup"), "setup " PIMO_INSTANCE_PROBE " --main");
+    ASSERT_EQ(first.line("ready"), "ready");
+    unsetenv("PROBE_RESTART");
+
+    Probe quit({"--quit"}, folder_);
+    EXPECT_EQ(quit.exit_code(), 0);
+    EXPECT_EQ(first.line("second"), "second " PIMO_INSTANCE_PROBE " --quit in " + folder_.string());
+    EXPECT_EQ(first.exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace pimo_framework
