@@ -179,9 +179,18 @@ Civil civil_of(date::local_time<nanoseconds> local) {
     };
 }
 
-std::string format_civil(const Civil& c) {
+// The fraction of a second without trailing zeros, none when it is zero.
+std::string format_fraction_trimmed(std::uint32_t ns) {
+    if (ns == 0)
+        return {};
+    std::string digits = fmt::format("{:09}", ns);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    return "." + digits;
+}
+
+std::string format_civil(const Civil& c, std::string_view fraction) {
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", c.year, c.month, c.day, c.hour,
-                       c.minute, c.second, format_fraction(c.nanosecond));
+                       c.minute, c.second, fraction);
 }
 
 const date::time_zone* find_zone(std::string_view name) {
@@ -232,8 +241,9 @@ ZonedTime local(SysTime instant) {
 }
 
 std::string format_rfc9557(const ZonedTime& time) {
-    return fmt::format("{}{}[{}]", format_civil(time.civil()), format_offset(time.offset),
-                       time.zone);
+    const Civil civil = time.civil();
+    return fmt::format("{}{}[{}]", format_civil(civil, format_fraction_trimmed(civil.nanosecond)),
+                       format_offset(time.offset), time.zone);
 }
 
 std::expected<ZonedTime, std::string> parse_rfc9557(std::string_view text) {
@@ -267,7 +277,8 @@ std::expected<ZonedTime, std::string> parse_rfc9557(std::string_view text) {
 }
 
 std::string format_rfc3339_utc(SysTime instant) {
-    return format_civil(civil_of(date::local_time<nanoseconds>(instant.time_since_epoch()))) + "Z";
+    const Civil civil = civil_of(date::local_time<nanoseconds>(instant.time_since_epoch()));
+    return format_civil(civil, format_fraction(civil.nanosecond)) + "Z";
 }
 
 std::expected<SysTime, std::string> parse_rfc3339(std::string_view text) {
@@ -285,12 +296,28 @@ void Codec<time::ZonedTime>::write(Writer& w, const time::ZonedTime& value) {
     w.string(time::format_rfc9557(value));
 }
 
+namespace {
+
+// Stored times name their zone: the first bracket holds it (not a tag), a zone name must be in
+// the database and the offset must be the one in force there at that instant.
+bool names_its_zone(std::string_view text, const time::ZonedTime& parsed) {
+    const std::size_t open = text.find('[');
+    if (open == std::string_view::npos || text.find('=', open) < text.find(']', open))
+        return false;
+    if (parsed.zone.starts_with('+') || parsed.zone.starts_with('-'))
+        return parsed.zone == time::format_offset(parsed.offset);
+    const auto zoned = time::in_zone(parsed.instant, parsed.zone);
+    return zoned && zoned->offset == parsed.offset;
+}
+
+}  // namespace
+
 bool Codec<time::ZonedTime>::read(Reader& r, Node n, time::ZonedTime& out) {
-    constexpr std::string_view kExpected = "an RFC 9557 date and time";
+    constexpr std::string_view kExpected = "an RFC 9557 date and time with its time zone";
     if (n.kind() != Kind::String)
         return r.invalid_type(n, kExpected);
     auto parsed = time::parse_rfc9557(n.string());
-    if (!parsed)
+    if (!parsed || !names_its_zone(n.string(), *parsed))
         return r.invalid_value(n, kExpected);
     out = std::move(*parsed);
     return true;

@@ -77,8 +77,8 @@ inline ZonedTime local_now(const Clock& clock) {
     return local(clock.now());
 }
 
-// RFC 9557 text: the civil date and time, the fraction of a second only when there is one (3, 6
-// or 9 digits), the offset "+HH:MM" and the zone in brackets.
+// RFC 9557 text: the civil date and time, the fraction of a second only when there is one (up to
+// 9 digits, no trailing zeros), the offset "+HH:MM" and the zone in brackets.
 std::string format_rfc9557(const ZonedTime& time);
 
 // Reads RFC 9557 text: an RFC 3339 date and time ("T", "t" or a space between date and time;
@@ -87,7 +87,7 @@ std::string format_rfc9557(const ZonedTime& time);
 // checked for its form only, so that a zone later dropped from the database still reads.
 std::expected<ZonedTime, std::string> parse_rfc9557(std::string_view text);
 
-// RFC 3339 text in UTC ("2025-03-07T13:05:09Z", fraction as in RFC 9557 text) and its reader,
+// RFC 3339 text in UTC ("2025-03-07T13:05:09Z", a fraction in 3, 6 or 9 digits) and its reader,
 // which takes any RFC 3339 offset and ignores a zone in brackets.
 std::string format_rfc3339_utc(SysTime instant);
 std::expected<SysTime, std::string> parse_rfc3339(std::string_view text);
