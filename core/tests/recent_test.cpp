@@ -314,6 +314,14 @@ TEST(RecentAction, ReadsItsNameOrAOneKeyObject) {
     for (const char* bad : {R"({"copy":1})", "{}", R"("Copy")"})
         EXPECT_FALSE(json::read<RecentAction>(bad)) << bad;
     EXPECT_EQ(json::write(RecentAction::Trash), R"("trash")");
+
+    const auto& action = json::describe<RecentAction>();
+    EXPECT_EQ(action.module, "pimo_capture_core::recent");
+    EXPECT_EQ(action.doc, "What can be done with a capture.");
+    EXPECT_EQ(action.variants.at(4).doc, "Takes it off the list; the user's file stays.");
+    EXPECT_EQ(json::describe<RecentLimits>().doc,
+              "How many days Recent keeps each kind of capture (24 hours each). Independent, so\n"
+              "recordings never displace unsaved screenshots.");
 }
 
 }  // namespace
