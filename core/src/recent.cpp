@@ -39,9 +39,10 @@ void for_each_evicted(const std::vector<RecentCapture>& items, const RecentLimit
         const bool video = item.media.is_video();
         std::uint32_t& counted = video ? videos : images;
         counted = saturating_increment(counted);
-        const Day days{video ? limits.videos : limits.images};
-        const auto age = now - item.info.captured_at.instant;
-        if (counted > kMaxPerKind || age >= days)
+        // Age at least the limit, compared without subtracting a time read from a file from now,
+        // which could overflow.
+        const auto oldest_kept = now - Day{video ? limits.videos : limits.images};
+        if (counted > kMaxPerKind || item.info.captured_at.instant <= oldest_kept)
             visit(i);
     }
 }

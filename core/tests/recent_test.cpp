@@ -177,6 +177,10 @@ TEST(RecentCaptures, RetentionAgesEachKindAgainstItsOwnDaysToTheNanosecond) {
     EXPECT_THAT(captures.insert(2, taken(kNow - limit + 1ns), Image{}, 4, 3, kNow), ElementsAre());
     EXPECT_THAT(captures.insert(3, taken(kNow + kDay), Image{}, 4, 3, kNow), ElementsAre());
     EXPECT_THAT(ids(captures.expire(kNow + 1ns)), ElementsAre(2));
+    // A capture time at the far end of the clock's range ages without overflow.
+    const capture_info::CaptureInfo ancient{std::nullopt,
+                                            {sys_days(1680y / January / 1), 0s, "UTC"}};
+    EXPECT_THAT(ids(captures.insert(4, ancient, Image{}, 4, 3, kNow)), ElementsAre(4));
 
     // Shortening one kind's days never evicts the other kind.
     captures = with_ids({1, 2}, false, kNow - 2 * kDay);
