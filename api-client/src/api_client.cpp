@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api-client/src/base_address.hpp"
+#include "api-client/src/share.hpp"
 #include "api-client/src/status.hpp"
 #include "api-client/src/wire.hpp"
 #include "core/src/log.hpp"
@@ -64,6 +65,31 @@ std::expected<T, ApiError> required(std::expected<std::optional<T>, ApiError> re
     return std::move(**read);
 }
 
+// A share call's answer: a status outside 2xx goes through the share status map, 204 is
+// "empty response", a body that does not read as `T` "unreadable response: {}".
+template <typename T>
+std::expected<T, ApiError> read_share(const http::Response& answer) {
+    if (!is_success(answer.head.status))
+        return std::unexpected(share::share_error(answer.head.status, answer.head.headers));
+    return required(read_json<T>(answer));
+}
+
+std::expected<SharedFile, ApiError> read_share_file(const http::Response& answer) {
+    auto listed = read_share<share::Listed>(answer);
+    if (!listed)
+        return std::unexpected(std::move(listed.error()));
+    return share::to_shared_file(*listed);
+}
+
+// The path of one share, its id encoded as one segment (ids are checked before they get here).
+std::string share_path(std::string_view id) {
+    return "/shares/" + url::encode_segment(id);
+}
+
+http::Header bearer(std::string_view access_token) {
+    return {"Authorization", "Bearer " + std::string(access_token)};
+}
+
 bool wants_json_body(const http::Head& head) {
     return is_success(head.status) && head.status != 204;
 }
@@ -118,10 +144,18 @@ http::Request ApiClient::request(std::string_view method, std::string_view path)
     return request;
 }
 
-http::Request ApiClient::json_request(std::string_view path, std::string body) const {
-    http::Request request = this->request("POST", path);
+http::Request ApiClient::json_request(std::string_view method, std::string_view path,
+                                      std::string body) const {
+    http::Request request = this->request(method, path);
     request.headers.push_back({"Content-Type", std::string(kJsonType)});
     request.body = std::move(body);
+    return request;
+}
+
+http::Request ApiClient::share_request(std::string_view method, std::string_view path,
+                                       std::string_view access_token) const {
+    http::Request request = this->request(method, path);
+    request.headers.push_back(bearer(access_token));
     return request;
 }
 
@@ -188,7 +222,7 @@ std::string ApiClient::sign_in_url(std::string_view code_challenge, std::string_
 std::expected<pimo_capture_core::ports::Redeemed, ApiError> ApiClient::redeem(
     std::string_view code, std::string_view code_verifier) {
     const auto body = wire::encode(ExchangeBody{std::string(code), std::string(code_verifier)});
-    auto answer = send(json_request("/auth/desktop/token", body));
+    auto answer = send(json_request("POST", "/auth/desktop/token", body));
     if (!answer)
         return std::unexpected(std::move(answer.error()));
     auto signed_in = required(read_json<SignedIn>(*answer));
@@ -199,8 +233,8 @@ std::expected<pimo_capture_core::ports::Redeemed, ApiError> ApiClient::redeem(
 
 std::expected<pimo_capture_core::ports::Tokens, ApiError> ApiClient::refresh(
     std::string_view refresh_token) {
-    auto answer =
-        send(json_request("/auth/refresh", wire::encode(RefreshBody{std::string(refresh_token)})));
+    auto answer = send(json_request("POST", "/auth/refresh",
+                                    wire::encode(RefreshBody{std::string(refresh_token)})));
     if (!answer)
         return std::unexpected(std::move(answer.error()));
     auto tokens = required(read_json<Tokens>(*answer));
@@ -211,7 +245,7 @@ std::expected<pimo_capture_core::ports::Tokens, ApiError> ApiClient::refresh(
 
 std::expected<AccountProfile, ApiError> ApiClient::profile(std::string_view access_token) {
     http::Request request = this->request("GET", "/users/me");
-    request.headers.push_back({"Authorization", "Bearer " + std::string(access_token)});
+    request.headers.push_back(bearer(access_token));
     auto answer = send(request);
     if (!answer)
         return std::unexpected(std::move(answer.error()));
@@ -222,8 +256,8 @@ std::expected<AccountProfile, ApiError> ApiClient::profile(std::string_view acce
 }
 
 std::expected<void, ApiError> ApiClient::sign_out(std::string_view refresh_token) {
-    auto answer =
-        send(json_request("/auth/sign-out", wire::encode(RefreshBody{std::string(refresh_token)})));
+    auto answer = send(json_request("POST", "/auth/sign-out",
+                                    wire::encode(RefreshBody{std::string(refresh_token)})));
     if (!answer)
         return std::unexpected(std::move(answer.error()));
     auto body = json_body(*answer);
@@ -234,6 +268,81 @@ std::expected<void, ApiError> ApiClient::sign_out(std::string_view refresh_token
     if (auto value = wire::decode_any(**body); !value)
         return std::unexpected(unreadable_json(value.error()));
     return {};
+}
+
+std::expected<SharedFile, ApiError> ApiClient::share_png(std::string_view access_token,
+                                                         std::span<const std::uint8_t> png,
+                                                         const UploadProgress& progress) {
+    const std::string boundary = share::boundary();
+    const std::vector<std::uint8_t> body = share::multipart_frame(boundary, png);
+    share::Upload upload(body, progress);
+    http::Request request = share_request("POST", "/shares", access_token);
+    request.headers.push_back(
+        {"Content-Type", fmt::format("multipart/form-data; boundary={}", boundary)});
+    request.source = &upload;
+    request.source_length = body.size();
+    request.phases = limits_.upload_phases(body.size());
+    auto answer = agent_.send(request);
+    // A cancel wins over whatever the agent made of the abandoned request.
+    if (upload.cancelled())
+        return std::unexpected(ApiError::cancelled());
+    if (!answer)
+        return std::unexpected(ApiError::unreachable(std::move(answer.error().text)));
+    return read_share_file(*answer);
+}
+
+std::expected<SharedFile, ApiError> ApiClient::set_share_expiry(std::string_view access_token,
+                                                                std::string_view id,
+                                                                ShareExpiry expiry) {
+    if (auto checked = share::check_share_id(id); !checked)
+        return std::unexpected(std::move(checked.error()));
+    http::Request request = json_request("PATCH", share_path(id), wire::encode(ExpiryBody{expiry}));
+    request.headers.insert(request.headers.begin(), bearer(access_token));
+    auto answer = send(request);
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
+    return read_share_file(*answer);
+}
+
+std::expected<SharePage, ApiError> ApiClient::list_shares(
+    std::string_view access_token, const std::optional<std::string>& before) {
+    http::Request request = share_request("GET", "/shares", access_token);
+    if (before) {
+        auto address = *url::Url::parse(request.url);
+        address.append_query_pairs({{"before", *before}});
+        request.url = address.text();
+    }
+    auto answer = send(request);
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
+    auto page = read_share<share::Page>(*answer);
+    if (!page)
+        return std::unexpected(std::move(page.error()));
+    SharePage out;
+    out.next = std::move(page->next);
+    for (const share::Listed& listed : page->shares) {
+        auto file = share::to_shared_file(listed);
+        if (!file)
+            return std::unexpected(std::move(file.error()));
+        out.shares.push_back(std::move(*file));
+    }
+    return out;
+}
+
+std::expected<void, ApiError> ApiClient::delete_share(std::string_view access_token,
+                                                      std::string_view id) {
+    if (auto checked = share::check_share_id(id); !checked)
+        return checked;
+    http::Request request = share_request("DELETE", share_path(id), access_token);
+    request.wants_body = nullptr;
+    auto answer = send(request);
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
+    const std::uint16_t status = answer->head.status;
+    // A share that is already gone counts as deleted.
+    if (is_success(status) || status == 404)
+        return {};
+    return std::unexpected(share::share_error(status, answer->head.headers));
 }
 
 }  // namespace pimo_capture_api_client

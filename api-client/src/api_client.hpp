@@ -1,6 +1,7 @@
 // The application's one client of the account and sharing web service: built once from the
-// build-time base address, shared by every thread, implementing the core's account port, the
-// health check the sign-in runs first, and the picture downloads of the private URL scheme.
+// build-time base address, shared by every thread, implementing the core's account and share
+// ports, the health check the sign-in runs first, and the picture downloads of the private URL
+// scheme.
 // Every call blocks its thread until the answer is read or a time limit ends.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +19,16 @@
 #include "api-client/src/url.hpp"
 #include "core/src/account.hpp"
 #include "core/src/ports/account.hpp"
+#include "core/src/share.hpp"
 
 namespace pimo_capture_api_client {
 
 using pimo_capture_core::account::AccountProfile;
 using pimo_capture_core::account::ApiError;
+using pimo_capture_core::share::SharedFile;
+using pimo_capture_core::share::ShareExpiry;
+using pimo_capture_core::share::SharePage;
+using pimo_capture_core::share::UploadProgress;
 
 // The time limits of the client's calls.
 struct Limits {
@@ -53,7 +60,8 @@ struct Image {
     std::string content_type;
 };
 
-class ApiClient final : public pimo_capture_core::ports::AccountApi {
+class ApiClient final : public pimo_capture_core::ports::AccountApi,
+                        public pimo_capture_core::ports::ShareApi {
   public:
     // The client for the base address `base`, or the error text of the base address rule
     // ("invalid API URL {}: {}", "the API must use HTTPS: {}").
@@ -84,12 +92,28 @@ class ApiClient final : public pimo_capture_core::ports::AccountApi {
     std::expected<AccountProfile, ApiError> profile(std::string_view access_token) override;
     std::expected<void, ApiError> sign_out(std::string_view refresh_token) override;
 
+    // ShareApi
+    std::expected<SharedFile, ApiError> share_png(std::string_view access_token,
+                                                  std::span<const std::uint8_t> png,
+                                                  const UploadProgress& progress) override;
+    std::expected<SharedFile, ApiError> set_share_expiry(std::string_view access_token,
+                                                         std::string_view id,
+                                                         ShareExpiry expiry) override;
+    std::expected<SharePage, ApiError> list_shares(
+        std::string_view access_token, const std::optional<std::string>& before) override;
+    std::expected<void, ApiError> delete_share(std::string_view access_token,
+                                               std::string_view id) override;
+
   private:
     ApiClient(url::Url base, TestOptions options);
 
     http::Request request(std::string_view method, std::string_view path) const;
     // The request with a JSON body, which follows no redirect.
-    http::Request json_request(std::string_view path, std::string body) const;
+    http::Request json_request(std::string_view method, std::string_view path,
+                               std::string body) const;
+    // The request of a share call, which presents the access token.
+    http::Request share_request(std::string_view method, std::string_view path,
+                                std::string_view access_token) const;
     std::expected<http::Response, ApiError> send(const http::Request& request) const;
 
     url::Url base_;

@@ -252,11 +252,13 @@ void Exchange::respond(int status, const std::vector<ReceivedHeader>& headers,
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, reason_of(status));
     for (const auto& h : headers)
         head += h.name + ": " + h.value + "\r\n";
-    if (status != 204 && status != 304)
+    const bool has_body = status != 204 && status != 304;
+    if (has_body)
         head += fmt::format("Content-Length: {}\r\n", body.size());
     head += "\r\n";
     send(head);
-    send(body);
+    if (has_body)
+        send(body);
 }
 
 void Exchange::respond_json(int status, std::string_view body) {

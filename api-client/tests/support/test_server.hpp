@@ -74,7 +74,7 @@ class Exchange {
     // Sends raw bytes.
     void send(std::string_view bytes);
     // Reads the body unless that was done, then answers with the status, the headers and
-    // the body, adding Content-Length.
+    // the body, adding Content-Length (204 and 304 go without a body).
     void respond(int status, const std::vector<ReceivedHeader>& headers = {},
                  std::string_view body = {});
     void respond_json(int status, std::string_view body);
