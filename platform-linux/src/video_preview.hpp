@@ -2,31 +2,17 @@
 // how fast it moves, and the phase of the player.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "core/src/video_edit/preview.hpp"
 #include "platform-linux/src/ffi.hpp"
 
 namespace pimo_capture_platform_linux::video_preview {
 
-// The preview player's clock as one affine map: at host time `host_ms` the output position is
-// `output_ms`, advancing at `rate` (0 while stopped); `sent_host_ms` is when the report was built.
-// Kept here until the core's preview model carries it.
-struct PreviewClock {
-    double output_ms = 0;
-    double rate = 0;
-    double host_ms = 0;
-    double sent_host_ms = 0;
-
-    bool is_finite() const {
-        return std::isfinite(output_ms) && std::isfinite(rate) && std::isfinite(host_ms) &&
-               std::isfinite(sent_host_ms);
-    }
-    bool operator==(const PreviewClock&) const = default;
-};
+using pimo_capture_core::video_edit::preview::PreviewClock;
 
 // Phases of the preview: 0 idle or loading, 1 paused, 2 playing, 3 ended, 4 failed.
 inline constexpr std::uint32_t kPhaseFailed = 4;
