@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kTarget = "pimo_framework::desktop_entry";
 
-// A value of the Exec key: quoted, with the characters the specification reserves escaped.
+// A value of the Exec key: quoted, with the characters desktop entries reserve escaped.
 std::string exec_argument(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
