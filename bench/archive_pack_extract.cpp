@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.hpp"
 #include "project-storage/src/archive.hpp"
 #include "project-storage/src/files.hpp"
 
@@ -77,17 +78,7 @@ std::uint64_t make_package(const fs::path& package) {
 }
 
 double median_ms(const std::function<void()>& prepare, const std::function<void()>& run) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        prepare();
-        auto start = std::chrono::steady_clock::now();
-        run();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return pimo_bench::median_ms(kRuns, prepare, run);
 }
 
 void must(bool ok, const char* what) {

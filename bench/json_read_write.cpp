@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/median.hpp"
 #include "core/src/json.hpp"
 
 namespace bench {
@@ -204,16 +205,7 @@ std::vector<Capture> make_captures(std::size_t target_bytes) {
 }
 
 double median_ms(const std::function<void()>& run) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return pimo_bench::median_ms(kRuns, run);
 }
 
 double mb_per_s(std::size_t bytes, double ms) {

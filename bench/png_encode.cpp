@@ -15,6 +15,7 @@
 
 #include <png.h>
 
+#include "bench/median.hpp"
 #include "core/src/image/png.hpp"
 #include "core/src/image/workers.hpp"
 
@@ -182,16 +183,7 @@ std::vector<std::uint8_t> screenshot() {
 }
 
 double median_ms(const std::function<void()>& run) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return pimo_bench::median_ms(kRuns, run);
 }
 
 std::vector<std::uint8_t> libpng_encode(const std::vector<std::uint8_t>& pixels) {

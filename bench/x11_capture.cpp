@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/median.hpp"
 #include "platform-linux/native/src/CaptureBatch.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
 #include "platform-linux/src/capture.hpp"
@@ -28,16 +29,7 @@ constexpr int kHeight = 2160;
 constexpr int kRuns = 15;
 
 double median_ms(const std::function<void()>& run) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        run();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return pimo_bench::median_ms(kRuns, run);
 }
 
 // XGetImage of the whole root, converted into RGBA like a captured frame.
