@@ -20,17 +20,6 @@ namespace {
 // Edit snapshots are small JSON texts; the fastest level keeps saves quick.
 constexpr int kSnapshotLevel = 1;
 
-std::unexpected<IoError> refuse(std::string_view message) {
-    return fail_invalid_data(std::string(message));
-}
-
-IoResult<fs::path> resolve_path(const fs::path& path) {
-    std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), std::free);
-    if (!resolved)
-        return fail_errno();
-    return fs::path(resolved.get());
-}
-
 // Whether `path` is `folder` or lies inside it, compared component by component.
 bool is_inside(const fs::path& path, const fs::path& folder) {
     return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
@@ -116,7 +105,7 @@ IoResult<format::Descriptor> read_descriptor(const OpenedArchive& archive) {
     if (!immutable)
         return std::unexpected(immutable.error());
     if (immutable->edit)
-        return refuse("Invalid immutable document descriptor");
+        return fail_invalid_data("Invalid immutable document descriptor");
     return format::Descriptor::parse(archive.index().comment());
 }
 
@@ -137,7 +126,7 @@ IoResult<std::optional<std::string>> read_current_edit(const OpenedArchive& arch
 IoResult<std::uint64_t> central_directory_start(const OpenedArchive& archive) {
     const auto& entries = archive.entries();
     if (entries.empty())
-        return refuse("Empty archive");
+        return fail_invalid_data("Empty archive");
     std::uint64_t start = UINT64_MAX;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (auto extent = archive.index().locate(i); !extent)
@@ -176,7 +165,7 @@ IoResult<void> copy_chunks(Read read, Write write, std::uint64_t& done, std::uin
             return written;
         done += *got;
         if (done > total)
-            return refuse("Archive size differs from its index");
+            return fail_invalid_data("Archive size differs from its index");
     }
 }
 
@@ -208,7 +197,7 @@ IoResult<void> pack_recording(const fs::path& package, files::File& output,
     auto assets = format::manifest_assets(*manifest);
     if (!assets)
         return std::unexpected(assets.error());
-    auto root = resolve_path(package);
+    auto root = files::resolve_path(package);
     if (!root)
         return std::unexpected(root.error());
 
@@ -219,15 +208,15 @@ IoResult<void> pack_recording(const fs::path& package, files::File& output,
         if (::lstat(joined.c_str(), &info) != 0)
             return fail_errno();
         if (!S_ISREG(info.st_mode))
-            return refuse("Recording contains an invalid source file");
-        auto resolved = resolve_path(joined);
+            return fail_invalid_data("Recording contains an invalid source file");
+        auto resolved = files::resolve_path(joined);
         if (!resolved)
             return std::unexpected(resolved.error());
         if (!is_inside(*resolved, *root))
-            return refuse("Recording contains an invalid source file");
+            return fail_invalid_data("Recording contains an invalid source file");
         auto size = static_cast<std::uint64_t>(info.st_size);
         if (size > format::kRecordingExpansionLimit - total)
-            return refuse("Recording is too large");
+            return fail_invalid_data("Recording is too large");
         total += size;
     }
 
@@ -302,7 +291,7 @@ IoResult<void> extract(const OpenedArchive& archive, const fs::path& media,
         return std::unexpected(assets.error());
     const auto& entries = archive.entries();
     if (entries.size() > format::kMaxArchiveEntries)
-        return refuse("Too many archive entries");
+        return fail_invalid_data("Too many archive entries");
     std::uint64_t limit = format::is_image_manifest(*manifest) ? format::kImageExpansionLimit
                                                                : format::kRecordingExpansionLimit;
 
@@ -322,7 +311,7 @@ IoResult<void> extract(const OpenedArchive& archive, const fs::path& media,
     std::sort(extents.begin(), extents.end());
     for (std::size_t i = 1; i < extents.size(); ++i) {
         if (extents[i].first < extents[i - 1].second)
-            return refuse("invalid ZIP archive: entries overlap");
+            return fail_invalid_data("invalid ZIP archive: entries overlap");
     }
     std::uint64_t total = checks.declared_total();
 
@@ -342,7 +331,7 @@ IoResult<void> extract(const OpenedArchive& archive, const fs::path& media,
             continue;
         std::string_view file_name = std::string_view(name).substr(name.rfind('/') + 1);
         if (file_name.empty())
-            return refuse("Invalid entry");
+            return fail_invalid_data("Invalid entry");
         auto parent = folders.parent_of(name);
         if (!parent)
             return std::unexpected(parent.error());
@@ -370,7 +359,7 @@ IoResult<void> extract(const OpenedArchive& archive, const fs::path& media,
         struct stat info;
         if (::fstatat(root->fd(), path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode))
-            return refuse("Recording source is missing");
+            return fail_invalid_data("Recording source is missing");
     }
 
     if (descriptor->edit) {

@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace pimo_capture_project_storage::files {
 
@@ -138,6 +140,13 @@ std::string random_name_part() {
     for (unsigned char byte : noise)
         part.push_back(kAlphabet[byte % kAlphabet.size()]);
     return part;
+}
+
+IoResult<fs::path> resolve_path(const fs::path& path) {
+    std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), std::free);
+    if (!resolved)
+        return fail_errno();
+    return fs::path(resolved.get());
 }
 
 IoResult<fs::path> parent_folder(const fs::path& path, std::string_view missing) {

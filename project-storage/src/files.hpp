@@ -55,6 +55,9 @@ IoResult<void> sync_folder(const std::filesystem::path& folder);
 // Six characters of A-Z, a-z and 0-9 from the system's random source.
 std::string random_name_part();
 
+// The canonical absolute form of `path`: symbolic links, "." and ".." resolved; it must exist.
+IoResult<std::filesystem::path> resolve_path(const std::filesystem::path& path);
+
 // The folder holding `path` ("." for a bare name); `missing` is the message when there is none.
 IoResult<std::filesystem::path> parent_folder(const std::filesystem::path& path,
                                               std::string_view missing);

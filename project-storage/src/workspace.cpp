@@ -25,30 +25,19 @@ namespace {
 
 constexpr std::string_view kLogTarget = "pimo_capture_project_storage";
 
-std::unexpected<IoError> refuse(std::string_view message) {
-    return fail_invalid_data(std::string(message));
-}
-
-IoResult<fs::path> resolve_path(const fs::path& path) {
-    std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), std::free);
-    if (!resolved)
-        return fail_errno();
-    return fs::path(resolved.get());
-}
-
 // The key text: the document's canonical path, or for a document not there yet its canonical
 // folder joined with its name.
 IoResult<fs::path> key_path(const fs::path& document) {
     struct stat info;
     if (::stat(document.c_str(), &info) == 0)
-        return resolve_path(document);
+        return files::resolve_path(document);
     auto folder = files::parent_folder(document, "Missing project folder");
     if (!folder)
         return std::unexpected(folder.error());
     fs::path name = document.filename();
     if (name.empty() || name == "." || name == "..")
-        return refuse("Missing project name");
-    auto resolved = resolve_path(*folder);
+        return fail_invalid_data("Missing project name");
+    auto resolved = files::resolve_path(*folder);
     if (!resolved)
         return std::unexpected(resolved.error());
     return *resolved / name;
@@ -141,7 +130,7 @@ IoResult<Fingerprint> Fingerprint::of(const fs::path& document) {
     if (::stat(document.c_str(), &info) != 0)
         return fail_errno();
     if (info.st_mtim.tv_sec < 0)
-        return refuse("modification time is before the Unix epoch");
+        return fail_invalid_data("modification time is before the Unix epoch");
     return Fingerprint{
         .size = static_cast<std::uint64_t>(info.st_size),
         .modified_ns = u128(info.st_mtim.tv_sec) * 1'000'000'000 + u128(info.st_mtim.tv_nsec),
@@ -151,7 +140,7 @@ IoResult<Fingerprint> Fingerprint::of(const fs::path& document) {
 IoResult<std::string> to_json(const Workspace& record) {
     auto text = json::write(record);
     if (!text)
-        return refuse(text.error().text());
+        return fail_invalid_data(std::string(text.error().text()));
     return std::move(*text);
 }
 
