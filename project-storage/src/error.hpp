@@ -67,8 +67,8 @@ inline std::unexpected<IoError> fail_errno() {
     return std::unexpected(IoError::from_errno(errno));
 }
 
-inline std::unexpected<IoError> fail_invalid_data(std::string message) {
-    return std::unexpected(IoError::invalid_data(std::move(message)));
+inline std::unexpected<IoError> fail_invalid_data(std::string_view message) {
+    return std::unexpected(IoError::invalid_data(std::string(message)));
 }
 
 std::ostream& operator<<(std::ostream& out, const IoError& error);

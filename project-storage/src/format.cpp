@@ -16,10 +16,6 @@ namespace json = pimo_capture_core::json;
 
 namespace {
 
-std::unexpected<IoError> refuse(std::string_view message) {
-    return fail_invalid_data(std::string(message));
-}
-
 constexpr std::string_view kInvalidPath = "Invalid project path";
 constexpr std::string_view kNotPortable = "Project path is not portable";
 constexpr std::string_view kInvalidEntry = "Invalid or unsupported archive entry";
@@ -58,7 +54,7 @@ IoResult<std::string> read_bounded(Read read_some, std::uint64_t limit) {
         std::uint64_t room = limit + 1 - bytes.size();
         auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), room));
         if (wanted == 0)
-            return refuse(kMetadataTooLarge);
+            return fail_invalid_data(kMetadataTooLarge);
         auto got = read_some(std::span(chunk).first(wanted));
         if (!got)
             return std::unexpected(got.error());
@@ -67,7 +63,7 @@ IoResult<std::string> read_bounded(Read read_some, std::uint64_t limit) {
         bytes.append(reinterpret_cast<const char*>(chunk.data()), *got);
     }
     if (bytes.size() > limit)
-        return refuse(kMetadataTooLarge);
+        return fail_invalid_data(kMetadataTooLarge);
     return bytes;
 }
 
@@ -126,12 +122,12 @@ bool read_descriptor_fields(json::Reader& r, json::Node root, Descriptor& out) {
 IoResult<void> collect_asset(const json::Value* value, AssetSet& assets) {
     const std::string* path = value == nullptr ? nullptr : value->as_string();
     if (path == nullptr)
-        return refuse("Missing recording asset path");
+        return fail_invalid_data("Missing recording asset path");
     if (auto checked = check_path(*path); !checked)
         return checked;
     if (*path == kDescriptorEntry || *path == kManifestEntry || *path == kEditFile ||
         path->starts_with(kEditsFolder))
-        return refuse("Asset uses a reserved document path");
+        return fail_invalid_data("Asset uses a reserved document path");
     assets.insert(*path);
     return {};
 }
@@ -142,11 +138,11 @@ IoResult<AssetSet> image_assets(const json::Value& manifest) {
         const json::Value* value = manifest.find(key);
         const std::string* path = value == nullptr ? nullptr : value->as_string();
         if (path == nullptr)
-            return refuse("Missing image asset");
+            return fail_invalid_data("Missing image asset");
         if (auto checked = check_path(*path); !checked)
             return std::unexpected(checked.error());
         if (!path->starts_with("sources/") || !path->ends_with(".png"))
-            return refuse("Invalid image asset path");
+            return fail_invalid_data("Invalid image asset path");
         assets.insert(*path);
     }
     return assets;
@@ -156,7 +152,7 @@ IoResult<AssetSet> recording_assets(const json::Value& manifest) {
     const json::Value* segments = manifest.find("segments");
     const json::Value::Array* list = segments == nullptr ? nullptr : segments->as_array();
     if (list == nullptr || list->empty() || list->size() > kMaxSegments)
-        return refuse("Recording has no valid segments");
+        return fail_invalid_data("Recording has no valid segments");
 
     AssetSet assets{std::string(kManifestEntry)};
     for (const json::Value& segment : *list) {
@@ -183,7 +179,7 @@ IoResult<AssetSet> recording_assets(const json::Value& manifest) {
         }
     }
     if (assets.size() > kMaxAssets)
-        return refuse("Too many recording assets");
+        return fail_invalid_data("Too many recording assets");
     return assets;
 }
 
@@ -199,11 +195,11 @@ IoResult<void> check_path(std::string_view path) {
     if (path.empty() || path.size() > kMaxPathBytes ||
         path.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos ||
         !text::is_valid_utf8(path))
-        return refuse(kInvalidPath);
+        return fail_invalid_data(kInvalidPath);
     for (std::size_t start = 0;;) {
         std::size_t slash = path.find('/', start);
         if (!is_portable_component(path.substr(start, slash - start)))
-            return refuse(kNotPortable);
+            return fail_invalid_data(kNotPortable);
         if (slash == std::string_view::npos)
             return {};
         start = slash + 1;
@@ -219,13 +215,13 @@ IoResult<AssetSet> manifest_assets(std::string_view manifest) {
     if (!value)
         return std::unexpected(value.error());
     if (!is_version_one(*value))
-        return refuse("Unsupported recording manifest");
+        return fail_invalid_data("Unsupported recording manifest");
     const json::Value* kind = value->find("kind");
     if (kind != nullptr && kind->as_string() != nullptr && *kind->as_string() == "image")
         return image_assets(*value);
     if (kind != nullptr && !kind->is_null() &&
         (kind->as_string() == nullptr || *kind->as_string() != "video"))
-        return refuse("Unsupported project media kind");
+        return fail_invalid_data("Unsupported project media kind");
     return recording_assets(*value);
 }
 
@@ -241,7 +237,7 @@ IoResult<void> check_edit_reference(std::string_view name) {
     if (auto checked = check_path(name); !checked)
         return checked;
     if (!is_edit_snapshot(name))
-        return refuse("Invalid edit snapshot reference");
+        return fail_invalid_data("Invalid edit snapshot reference");
     return {};
 }
 
@@ -260,7 +256,7 @@ IoResult<Descriptor> Descriptor::parse(std::string_view bytes) {
     if (!read_descriptor_fields(reader, document->root(), descriptor))
         return fail_invalid_data(reader.take_error().text());
     if (descriptor.format != "pimo-capture" || descriptor.version != 1)
-        return refuse("Unsupported MOVO document version");
+        return fail_invalid_data("Unsupported MOVO document version");
     if (descriptor.edit) {
         if (auto checked = check_edit_reference(*descriptor.edit); !checked)
             return std::unexpected(checked.error());
@@ -312,34 +308,34 @@ IoResult<void> EntryChecks::check(const zip::Entry& entry) {
     bool is_descriptor = name == kDescriptorEntry;
     bool is_snapshot = is_edit_snapshot(name);
     if (!assets_.contains(name) && !is_descriptor && !is_snapshot)
-        return refuse("Unexpected project entry");
+        return fail_invalid_data("Unexpected project entry");
 
     bool is_stored =
         entry.method == kMethodStored && entry.compressed_size == entry.uncompressed_size;
     bool is_deflated_metadata = entry.method == kMethodDeflate && (is_descriptor || is_snapshot);
     if (!is_stored && !is_deflated_metadata)
-        return refuse(kInvalidEntry);
+        return fail_invalid_data(kInvalidEntry);
     // Names that differ only in case would overwrite each other on a case-insensitive disk.
     if (!lowered_names_.insert(text::to_lower(name)).second)
-        return refuse(kInvalidEntry);
+        return fail_invalid_data(kInvalidEntry);
     if (name.ends_with('/') || name.ends_with('\\') || entry.is_encrypted())
-        return refuse(kInvalidEntry);
+        return fail_invalid_data(kInvalidEntry);
     std::uint32_t attributes = entry.external_attributes;
     if (attributes != 0) {
         if (entry.host() == kHostUnix || entry.host() == kHostMacOs) {
             std::uint32_t type = (attributes >> 16) & 0170000;
             if (type != 0 && type != 0100000)
-                return refuse(kInvalidEntry);
+                return fail_invalid_data(kInvalidEntry);
         } else if (entry.host() == kHostDos && (attributes & 0x10) != 0) {
-            return refuse(kInvalidEntry);
+            return fail_invalid_data(kInvalidEntry);
         }
     }
 
     if (name.ends_with(".json") && entry.uncompressed_size > kManifestLimit)
-        return refuse(kMetadataTooLarge);
+        return fail_invalid_data(kMetadataTooLarge);
     // The total never passes the limit, so the subtraction cannot wrap.
     if (entry.uncompressed_size > expansion_limit_ - declared_total_)
-        return refuse("Archive expands beyond the project limit");
+        return fail_invalid_data("Archive expands beyond the project limit");
     declared_total_ += entry.uncompressed_size;
     return {};
 }

@@ -27,10 +27,6 @@ constexpr std::string_view kSavedElsewhere = "another save was committed after a
 constexpr std::string_view kIndexGone = "the saved index of an interrupted save is missing";
 constexpr std::size_t kCopyChunk = 128 * 1024;
 
-std::unexpected<IoError> refuse(std::string_view message) {
-    return fail_invalid_data(std::string(message));
-}
-
 std::string decimal(workspace::u128 value) {
     std::string digits;
     do {
@@ -52,7 +48,7 @@ IoResult<void> copy_range(int source, std::uint64_t from, int destination, std::
         if (!got)
             return std::unexpected(got.error());
         if (*got < want)
-            return refuse(short_text);
+            return fail_invalid_data(short_text);
         if (auto written =
                 files::write_all_at(destination, std::span(buffer).first(want), to + done);
             !written)
@@ -68,7 +64,7 @@ IoResult<Journal> read_journal(const fs::path& workspace) {
         return std::unexpected(text.error());
     auto journal = json::read<Journal>(*text);
     if (!journal)
-        return refuse(journal.error().text());
+        return fail_invalid_data(journal.error().text());
     return std::move(*journal);
 }
 
@@ -132,7 +128,7 @@ void json_form(json::Record<Journal>& form) {
 IoResult<json::Value> parse_edit(std::string_view text) {
     auto value = json::Value::parse(text);
     if (!value)
-        return refuse(value.error().text());
+        return fail_invalid_data(value.error().text());
     return std::move(*value);
 }
 
@@ -199,7 +195,7 @@ IoResult<void> save_in_place(const fs::path& document, const fs::path& workspace
         return std::unexpected(length.error());
     std::uint64_t index_length = *length > *offset ? *length - *offset : 0;
     if (index_length > kMaxPreviousIndex)
-        return refuse("Archive index exceeds the recovery limit");
+        return fail_invalid_data("Archive index exceeds the recovery limit");
     auto prefix = prefix_hash(file->fd(), *offset);
     if (!prefix)
         return std::unexpected(prefix.error());
@@ -232,7 +228,7 @@ IoResult<void> save_in_place(const fs::path& document, const fs::path& workspace
     };
     auto text = json::write(journal);
     if (!text)
-        return refuse(text.error().text());
+        return fail_invalid_data(text.error().text());
     return workspace::write_json(workspace / workspace::kJournalFile, *text);
 }
 
@@ -290,7 +286,7 @@ IoResult<Recovery> recover(const fs::path& document, const fs::path& workspace) 
     if (!index_length)
         return std::unexpected(index_length.error());
     if (journal->length < journal->offset || *index_length != journal->length - journal->offset)
-        return refuse("Invalid recovery index");
+        return fail_invalid_data("Invalid recovery index");
     if (auto restored = roll_back(document, *journal, index->fd(), *index_length); !restored)
         return std::unexpected(restored.error());
     return settle(workspace, Recovery::RolledBack);

@@ -140,7 +140,7 @@ IoResult<Fingerprint> Fingerprint::of(const fs::path& document) {
 IoResult<std::string> to_json(const Workspace& record) {
     auto text = json::write(record);
     if (!text)
-        return fail_invalid_data(std::string(text.error().text()));
+        return fail_invalid_data(text.error().text());
     return std::move(*text);
 }
 
