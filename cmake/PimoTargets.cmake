@@ -10,6 +10,14 @@ if(PIMO_WERROR)
     list(APPEND PIMO_WARNINGS -Werror)
 endif()
 
+# g++ 12's interprocedural mod/ref analysis miscompiles a call to std::string's move constructor:
+# the caller keeps the moved-from string's old buffer pointer across the call and frees that buffer
+# again when the temporary dies (a double free whenever a failed Result is moved into an optional).
+# The analysis is off for that compiler, for every target.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-ipa-modref>)
+endif()
+
 if(PIMO_SANITIZE)
     # No vptr check: system libraries built without it (WebKit's JavaScriptCore) release their
     # shared pointers through our instantiations, whose check cannot see their types.
