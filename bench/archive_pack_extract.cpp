@@ -89,7 +89,10 @@ void must(bool ok, const char* what) {
 }
 
 std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+    std::string text = "'";
+    text += path.string();
+    text += '\'';
+    return text;
 }
 
 }  // namespace

@@ -595,21 +595,29 @@ std::string Url::text() const {
         out += "//";
         if (!username_.empty() || !password_.empty()) {
             out += username_;
-            if (!password_.empty())
-                out += ":" + password_;
+            if (!password_.empty()) {
+                out += ':';
+                out += password_;
+            }
             out += "@";
         }
         out += *host_;
-        if (port_)
-            out += ":" + std::to_string(*port_);
+        if (port_) {
+            out += ':';
+            out += std::to_string(*port_);
+        }
     } else if (!opaque_path_ && segments_.size() > 1 && segments_.front().empty()) {
         out += "/.";
     }
     out += path();
-    if (query_)
-        out += "?" + *query_;
-    if (fragment_)
-        out += "#" + *fragment_;
+    if (query_) {
+        out += '?';
+        out += *query_;
+    }
+    if (fragment_) {
+        out += '#';
+        out += *fragment_;
+    }
     return out;
 }
 

@@ -132,6 +132,10 @@ Result<preview::PreviewTimelinePlan> VideoEditService::preview_timeline(
     return preview::PreviewTimelinePlan{open_->source, std::move(segments), std::move(layers), id};
 }
 
+// g++ 12 warns that the moved optional layers may be used uninitialized (its long-standing false
+// positive on moving an engaged std::optional of a struct with padding); every path sets them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 Result<VideoExportJob> VideoEditService::begin_export(EditorSessionId id,
                                                       plan::VideoExportPlan plan,
                                                       std::vector<image::RgbaImage> images,
@@ -166,6 +170,7 @@ Result<VideoExportJob> VideoEditService::begin_export(EditorSessionId id,
                           open_->id,
                           open_->video};
 }
+#pragma GCC diagnostic pop
 
 void VideoEditService::run_export(const VideoExportJob& job, const ExportListener& listener) {
     // Shared by the reports, which may come from several threads of the exporter.
