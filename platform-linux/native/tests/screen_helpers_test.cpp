@@ -85,8 +85,11 @@ TEST_F(ScreenHelpers, AFloatingPanelStaysAboveOnEveryDesktopWithoutTakingFocus) 
     ASSERT_NE(hints, nullptr);
     EXPECT_TRUE((hints->flags & InputHint) && !hints->input) << "never takes the keyboard";
     XFree(hints);
-    EXPECT_EQ(cardinals(x, window, "_NET_FRAME_EXTENTS", XA_CARDINAL),
-              (std::vector<unsigned long>{0, 0, 0, 0}));
+    // The window manager sets the extents after it manages the window, in its own time.
+    EXPECT_TRUE(runUntil([&] {
+        return cardinals(x, window, "_NET_FRAME_EXTENTS", XA_CARDINAL) ==
+               std::vector<unsigned long>{0, 0, 0, 0};
+    })) << "no frame";
     XWindowAttributes attributes;
     XGetWindowAttributes(x.display(), window, &attributes);
     EXPECT_EQ(attributes.depth, 32) << "transparent where it does not draw";

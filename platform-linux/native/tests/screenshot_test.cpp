@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -280,7 +281,14 @@ TEST_F(Screenshot, KeepsAShapedOwnWindowsShape) {
     EXPECT_EQ((std::array{kept[0].width, kept[0].height}),
               (std::array<unsigned short, 2>{50, 100}));
     XFree(kept);
-    EXPECT_EQ(capture(false).frames[0].at(60, 60), (Pixel{255, 0, 255, 255}));
+    // The popup comes back once the hiding capture has restored it; on a loaded machine the
+    // next grab can come first, so look again until a deadline.
+    Pixel shown{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        shown = capture(false).frames[0].at(60, 60);
+    } while (shown != Pixel{255, 0, 255, 255} && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(shown, (Pixel{255, 0, 255, 255}));
 }
 
 TEST_F(Screenshot, FailsWithItsTextWhenNoServerAnswers) {
