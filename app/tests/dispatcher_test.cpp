@@ -131,10 +131,11 @@ class DispatcherTest : public ::testing::Test {
     }
 
     int state_marker_ = 0;
-    tasks::TaskRuntime tasks_{{.workers = 2, .blocking = 2}};
     Injection injection_;
     Catalogue catalogue_;
     Seen seen_;
+    // Last: gone first, after every task it runs has ended.
+    tasks::TaskRuntime tasks_{{.workers = 2, .blocking = 2}};
 };
 
 TEST_F(DispatcherTest, ReadsArgumentsOrRefusesWithTheTextOfTheFirstBadOne) {

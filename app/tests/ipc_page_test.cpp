@@ -37,9 +37,6 @@ class IpcPageTest : public ::testing::Test {
                                .arguments = {"ipc_page_test"},
                                .single_instance = false,
                                .ephemeral_storage = true});
-        grant_capabilities(app->capabilities());
-        allow_page_events(*app);
-
         auto description = typed_description();
         description.commands.serve(
             cmd::capture::cancel_capture,
@@ -52,8 +49,8 @@ class IpcPageTest : public ::testing::Test {
                     co_return std::unexpected(IpcError::platform("no camera " + *camera));
                 co_return std::expected<void, IpcError>{};
             });
-        ASSERT_TRUE(description.commands.install(*app, {app, nullptr, tasks}));
-        ASSERT_TRUE(event_registry().mount(description.events));
+        auto mounted = mount(*app, description, {app, nullptr, tasks});
+        ASSERT_TRUE(mounted) << mounted.error();
 
         app->set_assets(
             [](std::string_view) -> std::expected<pimo_framework::scheme::Asset, std::string> {

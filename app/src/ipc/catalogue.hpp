@@ -1,7 +1,23 @@
 // The command catalogue as data: every command the pages may call, declared as soon as its
 // argument and result types exist, and the bodies that serve them. A declared command without a
 // body is unknown to the dispatcher, so a granted call is answered "Command <name> not found".
-// Each feature module declares and serves its own commands at set-up, in catalogue order.
+// Each feature module declares and serves its own commands at set-up, in catalogue order:
+//
+//     catalogue.serve(commands::capture::cancel_capture,
+//                     [](Application& app, core::capture::SessionId session)
+//                         -> std::expected<void, ipc::IpcError> { ... });
+//     catalogue.serve(commands::settings::choose_save_folder,
+//                     [](tasks::TaskRuntime& tasks)
+//                         -> asio::awaitable<std::expected<std::optional<std::string>, IpcError>> {
+//                         auto chosen = co_await tasks.blocking("choose save folder", ...);
+//                         if (!chosen)
+//                             co_return std::unexpected(IpcError::from(chosen.error()));
+//                         ...
+//                     });
+//
+// A body takes the injected parameters it needs first (see `Injection`), then the command's
+// JSON parameters in order; it answers the command's value, `std::expected<value, IpcError>`
+// for a fallible command, or nothing; an asynchronous body is a coroutine answering the same.
 #pragma once
 
 #include <cstdint>

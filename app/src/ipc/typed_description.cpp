@@ -1,6 +1,7 @@
 #include "app/src/ipc/typed_description.hpp"
 
 #include "app/src/commands.hpp"
+#include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/error.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "core/src/image_edit.hpp"
@@ -50,6 +51,18 @@ TypedDescription typed_description() {
     description.records_after.push_back(
         json::Codec<pimo_capture_core::video_edit::plan::VideoExportRequest>::type());
     return description;
+}
+
+std::expected<void, std::string> mount(pimo_framework::application::Application& app,
+                                       const TypedDescription& description,
+                                       const Injection& injection) {
+    if (auto fault = description.events.fault())
+        return std::unexpected(std::move(*fault));
+    if (auto installed = description.commands.install(app, injection); !installed)
+        return installed;
+    grant_capabilities(app.capabilities());
+    allow_page_events(app);
+    return event_registry().mount(description.events);
 }
 
 }  // namespace pimo_capture_lib::ipc

@@ -4,6 +4,8 @@
 // hands over the commands and the event list.
 #pragma once
 
+#include <expected>
+#include <string>
 #include <vector>
 
 #include "app/src/ipc/catalogue.hpp"
@@ -28,5 +30,12 @@ struct TypedDescription {
 TypedDescription typed_description();
 
 void add_events(EventList& events);
+
+// Set-up: the windows' grants and the page events, every served command, and the event list
+// into the registry that emissions read. A fault of the catalogue or the event list stops
+// start-up with its text.
+std::expected<void, std::string> mount(pimo_framework::application::Application& app,
+                                       const TypedDescription& description,
+                                       const Injection& injection);
 
 }  // namespace pimo_capture_lib::ipc
