@@ -160,6 +160,8 @@ TEST_F(IpcPageTest, TypedEventsReachEveryPageOrTheOneWindowNamed) {
     listen(video, "recent-changed");
 
     EXPECT_TRUE(emit(*app, ShareProgress{{2}, 0.5f})) << "nobody listens: still a success";
+    EXPECT_EQ(emit(*app, core::capture::SessionId{2}),
+              pimo_framework::fail("no event is mounted for SessionId"));
     ASSERT_TRUE(emit_to(*app, "video-editor", CaptureEnded{{4}}));
     ASSERT_TRUE(emit(*app, RecentChanged{}));
     EXPECT_EQ(received(video, 2), json::array({json::array({"capture-ended", {{"session", 4}}}),

@@ -74,14 +74,4 @@ EventRegistry& event_registry() {
     return registry;
 }
 
-namespace detail {
-
-pimo_framework::Result<std::string> event_name_of(std::type_index type) {
-    if (auto name = event_registry().name_of(type))
-        return std::move(*name);
-    return pimo_framework::fail(fmt::format("no event is mounted for {}", type.name()));
-}
-
-}  // namespace detail
-
 }  // namespace pimo_capture_lib::ipc

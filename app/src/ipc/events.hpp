@@ -14,6 +14,8 @@
 #include <typeindex>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/src/json.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/error.hpp"
@@ -64,8 +66,6 @@ EventRegistry& event_registry();
 
 namespace detail {
 
-pimo_framework::Result<std::string> event_name_of(std::type_index type);
-
 struct Event {
     std::string name;
     std::string payload_json;
@@ -73,9 +73,10 @@ struct Event {
 
 template <typename T>
 pimo_framework::Result<Event> event_of(const T& record) {
-    auto name = event_name_of(typeid(T));
+    auto name = event_registry().name_of(typeid(T));
     if (!name)
-        return std::unexpected(name.error());
+        return pimo_framework::fail(fmt::format("no event is mounted for {}",
+                                                pimo_capture_core::json::Codec<T>::type().name));
     auto payload = pimo_capture_core::json::write(record);
     if (!payload)
         return pimo_framework::fail(std::string(payload.error().text()));
