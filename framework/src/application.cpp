@@ -355,9 +355,10 @@ void Application::register_command(std::string name, commands::Handler handler) 
     });
 }
 
-void Application::allow_page_event(std::string event) {
-    state_->registration(
-        [event = std::move(event)](Runtime& runtime) { runtime.allow_page_event(event); });
+void Application::allow_page_event(std::string event, commands::PayloadCheck check) {
+    state_->registration([event = std::move(event), check = std::move(check)](Runtime& runtime) {
+        runtime.allow_page_event(event, check);
+    });
 }
 
 void Application::register_scheme(std::string scheme, scheme::Handler handler) {

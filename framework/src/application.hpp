@@ -101,8 +101,9 @@ class Application {
     // Set-up: who may send what, and what answers.
     acl::Capabilities& capabilities();
     void register_command(std::string name, commands::Handler handler);
-    // Events pages may emit (`plugin:event|emit`); all others are refused.
-    void allow_page_event(std::string event);
+    // Events pages may emit (`plugin:event|emit`); all others are refused. With `check`, a
+    // payload it refuses is refused too: other pages obey these events.
+    void allow_page_event(std::string event, commands::PayloadCheck check = {});
     void register_scheme(std::string scheme, scheme::Handler handler);
     void set_assets(scheme::AssetResolver resolver);
 

@@ -2,6 +2,7 @@
 // and the responder through which the handler answers, once, from any thread, now or later.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,5 +39,8 @@ class Responder {
 };
 
 using Handler = std::function<void(Call call, Responder responder)>;
+
+// Whether a page's event payload (JSON text) may go out; the error says why not.
+using PayloadCheck = std::function<std::expected<void, std::string>(std::string_view payload_json)>;
 
 }  // namespace pimo_framework::commands

@@ -167,13 +167,23 @@ void Runtime::framework_command(window::Window& window, const Invocation& invoca
     if (command == "plugin:event|emit") {
         if (!event || !events::is_valid_name(*event))
             return invalid("`event` must be an event name");
-        if (!page_events_.contains(*event)) {
+        auto allowed = page_events_.find(*event);
+        if (allowed == page_events_.end()) {
             log::warn(kTarget, "{}: refused to emit the page event {}", window.label(), *event);
             return responder.reject_text(
                 fmt::format("Event {} may not be emitted by pages", *event));
         }
-        auto payload = args.find("payload");
-        emit_now(*event, payload == args.end() ? "null" : payload->dump(), std::nullopt);
+        auto found = args.find("payload");
+        auto payload = found == args.end() ? std::string("null") : found->dump();
+        if (allowed->second) {
+            if (auto checked = allowed->second(payload); !checked) {
+                log::warn(kTarget, "{}: refused the payload of the page event {}: {}",
+                          window.label(), *event, checked.error());
+                return responder.reject_text(
+                    fmt::format("Event {} may not be emitted by pages with this payload", *event));
+            }
+        }
+        emit_now(*event, payload, std::nullopt);
         return responder.resolve("null");
     }
     if (command == "plugin:window|close" || command == "plugin:window|destroy") {

@@ -120,8 +120,8 @@ void Runtime::register_command(std::string name, commands::Handler handler) {
     handlers_[std::move(name)] = std::move(handler);
 }
 
-void Runtime::allow_page_event(std::string event) {
-    page_events_.insert(std::move(event));
+void Runtime::allow_page_event(std::string event, commands::PayloadCheck check) {
+    page_events_[std::move(event)] = std::move(check);
 }
 
 void Runtime::set_assets(scheme::AssetResolver resolver) {

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +51,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     // Set-up, before any window exists.
     acl::Capabilities& capabilities() { return capabilities_; }
     void register_command(std::string name, commands::Handler handler);
-    void allow_page_event(std::string event);
+    void allow_page_event(std::string event, commands::PayloadCheck check);
     void register_scheme(std::string scheme, scheme::Handler handler);
     void set_assets(scheme::AssetResolver resolver);
     // Called when the last window is gone.
@@ -109,7 +108,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     appearance::Monitor appearance_;
     acl::Capabilities capabilities_;
     std::map<std::string, commands::Handler, std::less<>> handlers_;
-    std::set<std::string, std::less<>> page_events_;
+    // Events pages may emit, each with its payload check (none: any payload).
+    std::map<std::string, commands::PayloadCheck, std::less<>> page_events_;
     events::Registry listeners_;
     std::map<std::string, std::unique_ptr<SchemeEntry>, std::less<>> schemes_;
     scheme::AssetResolver assets_;

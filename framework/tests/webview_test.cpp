@@ -87,7 +87,12 @@ class WebviewTest : public ::testing::Test {
                 answer.resolve(call.args_json);
             }).detach();
         });
-        app->allow_page_event("selection-started");
+        app->allow_page_event("selection-started",
+                              [](std::string_view payload) -> std::expected<void, std::string> {
+                                  if (json::parse(payload).contains("display"))
+                                      return {};
+                                  return std::unexpected("no display");
+                              });
         app->register_scheme("test-data", [](scheme::Request request, scheme::Responder answer) {
             std::vector<std::uint8_t> reversed(request.body.rbegin(), request.body.rend());
             bool image = request.path == "/picture.svg";
@@ -317,6 +322,13 @@ TEST_F(WebviewTest, PagesEmitOnlyTheEventsTheApplicationAllows) {
               (json{{"error", "Event capture-ended may not be emitted by pages"}}));
     EXPECT_TRUE(lines.contains(log::Level::Warn, "pimo_framework::commands",
                                "main: refused to emit the page event capture-ended"));
+    EXPECT_EQ(invoke(main, "plugin:event|emit", "{event: 'selection-started', payload: {}}"),
+              (json{{"error",
+                     "Event selection-started may not be emitted by pages with this "
+                     "payload"}}));
+    EXPECT_TRUE(lines.contains(
+        log::Level::Warn, "pimo_framework::commands",
+        "main: refused the payload of the page event selection-started: no display"));
     pump_until([&] { return run_script(other, "return got;")["ok"].size() >= 1; });
     testing::pump_for(std::chrono::milliseconds(100));
     EXPECT_EQ(run_script(other, "return got;"), (json{{"ok", {"selection-started"}}}));

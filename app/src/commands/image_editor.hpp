@@ -1,0 +1,38 @@
+// Image editor commands: their places in the catalogue, arguments and answers, for the dispatcher
+// and the pages' bindings. The bodies come with the services that serve them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/src/ipc/catalogue.hpp"
+
+namespace pimo_capture_lib::commands::image_editor {
+
+namespace core = pimo_capture_core;
+
+inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>, std::uint32_t, std::uint32_t,
+                              std::string>
+    save_image_project{
+        31,
+        "save_image_project",
+        {"session", "revision", "project"},
+        "Stores the edit document (JSON text) into the session's project, at this revision."};
+inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<std::optional<std::string>>,
+                              std::uint32_t>
+    choose_image_export_destination{32,
+                                    "choose_image_export_destination",
+                                    {"session"},
+                                    "Asks where an exported PNG goes; null when the user cancels."};
+
+// Not declared until their records exist: `image_editor_state` (ImageEditorChanged),
+// `image_file_action` (ImageFileAction).
+
+inline void declare(ipc::Catalogue& catalogue) {
+    catalogue.declare(save_image_project);
+    catalogue.declare(choose_image_export_destination);
+}
+
+}  // namespace pimo_capture_lib::commands::image_editor

@@ -1,0 +1,35 @@
+// Editor leave and work windows commands: their places in the catalogue, arguments and answers, for
+// the dispatcher and the pages' bindings. The bodies come with the services that serve them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/src/ipc/catalogue.hpp"
+
+namespace pimo_capture_lib::commands::work_windows {
+
+namespace core = pimo_capture_core;
+
+inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>, std::uint32_t, bool>
+    complete_editor_leave{28,
+                          "complete_editor_leave",
+                          {"request", "approved"},
+                          "Window. The calling editor's answer to leave request `request`."};
+inline constexpr ipc::Command<ipc::Run::Sync, void> present_editor{
+    29,
+    "present_editor",
+    {},
+    "Window. An editor about to ask whether to save comes forward, so the question is seen."};
+
+// Not declared until their records exist: `editor_leave_request` (EditorLeaveRequested),
+// `window_title_bar` (TitleBarInsets).
+
+inline void declare(ipc::Catalogue& catalogue) {
+    catalogue.declare(complete_editor_leave);
+    catalogue.declare(present_editor);
+}
+
+}  // namespace pimo_capture_lib::commands::work_windows
