@@ -58,7 +58,7 @@ std::expected<std::optional<CameraSourceSize>, RecordingError> recordingCameraSo
             return std::unexpected(std::move(size.error()));
         // A caller that gave up no longer wants the answer.
         if (stop.stop_requested())
-            return std::unexpected(RecordingError("Cancelled"));
+            return std::unexpected(RecordingError::cancelled());
         return CameraSourceSize::make(*size);
     }
     return std::nullopt;

@@ -11,6 +11,8 @@ struct RecordingError {
     std::string message;
 
     explicit RecordingError(std::string text) : message(std::move(text)) {}
+    // The failure of an operation whose caller asked it to stop.
+    static RecordingError cancelled() { return RecordingError("Cancelled"); }
     const std::string& errorDescription() const { return message; }
     bool operator==(const RecordingError&) const = default;
 };
