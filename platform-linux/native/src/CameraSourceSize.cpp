@@ -32,16 +32,13 @@ void json_form(cj::Record<CameraSourceSize>& form) {
 
 std::expected<PictureSize, RecordingError> recordingMovieVideoSize(
     std::string_view path, const std::filesystem::path& root) {
-    auto fd = openRecordingAsset(path, root);
-    if (!fd)
-        return std::unexpected(std::move(fd.error()));
-    auto movie = MovieFile::open(std::move(*fd));
+    auto movie = openRecordingMovie(path, root);
     if (!movie)
         return std::unexpected(std::move(movie.error()));
-    const auto video = (*movie)->streams(MovieStreamKind::video);
-    if (video.empty())
+    const MovieStream* video = (*movie)->firstStream(MovieStreamKind::video);
+    if (video == nullptr)
         return std::unexpected(RecordingError("The file has no video"));
-    const PictureSize shown = video.front()->naturalSize.applying(video.front()->transform);
+    const PictureSize shown = video->naturalSize.applying(video->transform);
     return PictureSize{std::fabs(shown.width), std::fabs(shown.height)};
 }
 

@@ -189,4 +189,12 @@ std::vector<const MovieStream*> MovieFile::streams(MovieStreamKind kind) const {
     return found;
 }
 
+const MovieStream* MovieFile::firstStream(MovieStreamKind kind) const {
+    for (const MovieStream& stream : streams_) {
+        if (stream.kind == kind)
+            return &stream;
+    }
+    return nullptr;
+}
+
 }  // namespace pimo_capture_native

@@ -65,6 +65,8 @@ class MovieFile {
     std::span<const MovieStream> streams() const { return streams_; }
     // The streams of `kind` in container order.
     std::vector<const MovieStream*> streams(MovieStreamKind kind) const;
+    // The first stream of `kind`; null when there is none.
+    const MovieStream* firstStream(MovieStreamKind kind) const;
 
     // For the demuxing stage that reads packets of this movie.
     AVFormatContext* formatContext() const { return format_; }

@@ -97,4 +97,12 @@ std::expected<FileDescriptor, RecordingError> openRecordingAsset(std::string_vie
     return FileDescriptor(static_cast<int>(fd));
 }
 
+std::expected<std::unique_ptr<MovieFile>, RecordingError> openRecordingMovie(std::string_view path,
+                                                                             const fs::path& root) {
+    auto fd = openRecordingAsset(path, root);
+    if (!fd)
+        return std::unexpected(std::move(fd.error()));
+    return MovieFile::open(std::move(*fd));
+}
+
 }  // namespace pimo_capture_native

@@ -6,8 +6,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
+#include "platform-linux/native/src/MovieFile.hpp"
 #include "platform-linux/native/src/ProjectFiles.hpp"
 #include "platform-linux/native/src/RecordingError.hpp"
 
@@ -23,5 +25,9 @@ std::expected<std::filesystem::path, RecordingError> recordingAsset(
 // Opens the asset read-only (close-on-exec, never waiting on a FIFO).
 std::expected<FileDescriptor, RecordingError> openRecordingAsset(std::string_view path,
                                                                  const std::filesystem::path& root);
+
+// Opens the asset as a movie.
+std::expected<std::unique_ptr<MovieFile>, RecordingError> openRecordingMovie(
+    std::string_view path, const std::filesystem::path& root);
 
 }  // namespace pimo_capture_native

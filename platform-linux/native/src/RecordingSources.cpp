@@ -12,22 +12,6 @@ namespace {
 // The track may end this much before the manifest's duration: both were cut to microseconds.
 constexpr std::int64_t kLengthToleranceUs = 2;
 
-std::expected<std::shared_ptr<const MovieFile>, RecordingError> openMovie(std::string_view path,
-                                                                          const fs::path& root) {
-    auto fd = openRecordingAsset(path, root);
-    if (!fd)
-        return std::unexpected(std::move(fd.error()));
-    auto movie = MovieFile::open(std::move(*fd));
-    if (!movie)
-        return std::unexpected(std::move(movie.error()));
-    return std::shared_ptr<const MovieFile>(std::move(*movie));
-}
-
-const MovieStream* firstVideo(const MovieFile& movie) {
-    const auto video = movie.streams(MovieStreamKind::video);
-    return video.empty() ? nullptr : video.front();
-}
-
 }  // namespace
 
 std::expected<RecordingSources, RecordingError> RecordingSources::load(
@@ -48,11 +32,11 @@ std::expected<RecordingSources, RecordingError> RecordingSources::load(
         if (stop.stop_requested())
             return std::unexpected(RecordingError::cancelled());
         Segment segment;
-        auto screenMovie = openMovie(meta.screen, root);
+        auto screenMovie = openRecordingMovie(meta.screen, root);
         if (!screenMovie)
             return std::unexpected(std::move(screenMovie.error()));
         segment.asset = std::move(*screenMovie);
-        segment.screen = firstVideo(*segment.asset);
+        segment.screen = segment.asset->firstStream(MovieStreamKind::video);
         if (segment.screen == nullptr)
             return std::unexpected(RecordingError("A recording screen segment is missing"));
         segment.screenRange = segment.screen->timeRange;
@@ -67,11 +51,11 @@ std::expected<RecordingSources, RecordingError> RecordingSources::load(
         }
 
         if (loadsCamera && meta.camera) {
-            auto cameraMovie = openMovie(*meta.camera, root);
+            auto cameraMovie = openRecordingMovie(*meta.camera, root);
             if (!cameraMovie)
                 return std::unexpected(std::move(cameraMovie.error()));
             segment.cameraAsset = std::move(*cameraMovie);
-            segment.camera = firstVideo(*segment.cameraAsset);
+            segment.camera = segment.cameraAsset->firstStream(MovieStreamKind::video);
             if (segment.camera == nullptr)
                 return std::unexpected(RecordingError("A recorded camera segment is missing"));
             segment.cameraRange = segment.camera->timeRange;

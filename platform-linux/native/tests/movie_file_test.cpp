@@ -20,7 +20,7 @@ std::expected<std::unique_ptr<MovieFile>, RecordingError> openMovie(const fs::pa
 }
 
 TEST(MovieFile, DescribesEveryStreamInOrder) {
-    testing::TemporaryFolder folder;
+    testing::TempDir folder;
     const fs::path path = folder.path() / "screen.mp4";
     testing::makeMovie(path, 1.0, 320, 240, 2);
     auto movie = openMovie(path);
@@ -47,7 +47,7 @@ TEST(MovieFile, DescribesEveryStreamInOrder) {
 }
 
 TEST(MovieFile, ReadsTheDisplayMatrix) {
-    testing::TemporaryFolder folder;
+    testing::TempDir folder;
     testing::makeMovie(folder.path() / "plain.mp4", 0.5, 192, 108);
     testing::copyWithRotation(folder.path() / "plain.mp4", folder.path() / "turned.mp4", 90);
     auto movie = openMovie(folder.path() / "turned.mp4");
@@ -59,13 +59,13 @@ TEST(MovieFile, ReadsTheDisplayMatrix) {
 }
 
 TEST(MovieFile, RefusesWhatIsNoMovie) {
-    testing::TemporaryFolder folder;
-    testing::writeFile(folder.path() / "text.mp4", "not a movie at all");
+    testing::TempDir folder;
+    testing::write_file(folder.path() / "text.mp4", "not a movie at all");
     auto text = openMovie(folder.path() / "text.mp4");
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().message.starts_with("Cannot open the movie: "))
         << text.error().message;
-    testing::writeFile(folder.path() / "empty.mp4", "");
+    testing::write_file(folder.path() / "empty.mp4", "");
     EXPECT_FALSE(openMovie(folder.path() / "empty.mp4"));
 }
 

@@ -1,12 +1,8 @@
 #include "platform-linux/native/tests/project_fixtures.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -18,32 +14,6 @@ extern "C" {
 namespace pimo_capture_native::testing {
 
 namespace fs = std::filesystem;
-
-TemporaryFolder::TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "pimo-recording-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    // The package paths are compared after links are resolved.
-    path_ = fs::canonical(pattern);
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 RecordingProjectManifest validManifest(std::int64_t durationUs) {
     RecordingProjectManifest manifest;
@@ -74,8 +44,8 @@ void makeMovie(const fs::path& path, double seconds, int width, int height, int 
         maps += fmt::format("-map {}:a ", i + 1);
     }
     ASSERT_TRUE(runFfmpeg(inputs + maps +
-                          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 64k '" +
-                          path.string() + "'"))
+                          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 64k " +
+                          quoted(path)))
         << path;
 }
 

@@ -1,5 +1,5 @@
-// Fixtures of the recording-project tests: a temporary package folder, small files, valid
-// manifests, and movies made with FFmpeg's lavfi sources.
+// Fixtures of the recording-project tests: valid manifests, and movies made with FFmpeg's lavfi
+// sources.
 #pragma once
 
 #include <cstdint>
@@ -8,25 +8,15 @@
 #include <string_view>
 
 #include "platform-linux/native/src/RecordingProject.hpp"
+#include "project-storage/tests/support/temp_dir.hpp"
 
 namespace pimo_capture_native::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TemporaryFolder {
-  public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-void writeFile(const std::filesystem::path& path, std::string_view content);
-std::string readFile(const std::filesystem::path& path);
+// The store's scratch folders and whole-file helpers serve these tests too.
+using pimo_capture_project_storage::testing_support::quoted;
+using pimo_capture_project_storage::testing_support::read_file;
+using pimo_capture_project_storage::testing_support::TempDir;
+using pimo_capture_project_storage::testing_support::write_file;
 
 // A manifest that passes every check of `load`: one segment of `durationUs`, 1280 × 720.
 RecordingProjectManifest validManifest(std::int64_t durationUs = 1'000'000);

@@ -69,7 +69,7 @@ class RecordingLayerAssetsTest : public ::testing::Test {
         return assets ? "" : assets.error().message;
     }
 
-    testing::TemporaryFolder place_;
+    testing::TempDir place_;
     fs::path root_ = place_.path() / "Take.movo";
 };
 
@@ -91,11 +91,11 @@ TEST_F(RecordingLayerAssetsTest, LoadsUpTo128Cursors) {
 
 TEST_F(RecordingLayerAssetsTest, RefusesCursorsThatBreakTheLimits) {
     const std::string kInvalid = "Invalid recorded cursor image";
-    testing::writeFile(root_ / "inputs/cursors/big.png", std::string(2'097'153, '\0'));
-    testing::writeFile(root_ / "inputs/cursors/text.png", "not a picture");
+    testing::write_file(root_ / "inputs/cursors/big.png", std::string(2'097'153, '\0'));
+    testing::write_file(root_ / "inputs/cursors/text.png", "not a picture");
     writePng(root_ / "inputs/cursors/wide.png", 1025, 1);
     writePng(root_ / "inputs/cursors/widest.png", 1024, 1);
-    testing::writeFile(root_ / "inputs/cursors/claims.png", claimingPng(30'000));
+    testing::write_file(root_ / "inputs/cursors/claims.png", claimingPng(30'000));
     struct Case {
         const char* name;
         RecordedCursorAsset asset;

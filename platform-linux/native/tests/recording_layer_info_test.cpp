@@ -53,7 +53,7 @@ class RecordingLayerInfoTest : public ::testing::Test {
         return root_ / "manifest.json";
     }
 
-    testing::TemporaryFolder place_;
+    testing::TempDir place_;
     fs::path root_ = place_.path() / "Take.movo";
 };
 

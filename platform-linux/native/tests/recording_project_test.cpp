@@ -15,7 +15,7 @@ namespace pimo_capture_native {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TemporaryFolder;
+using testing::TempDir;
 
 TEST(RecordingProjectLayout, PathsNumberFromOneWithFourDigits) {
     struct Case {
@@ -59,7 +59,7 @@ TEST(RecordingProjectLayout, PackagesAndManifestsAreRecognisedByName) {
 }
 
 TEST(RecordingProjectLayout, PrepareSegmentMakesItsFoldersAgainAndAgain) {
-    TemporaryFolder package;
+    TempDir package;
     ASSERT_TRUE(RecordingProjectLayout::prepareSegment(0, package.path()));
     ASSERT_TRUE(RecordingProjectLayout::prepareSegment(0, package.path()));
     ASSERT_TRUE(RecordingProjectLayout::prepareSegment(1, package.path()));
@@ -68,7 +68,7 @@ TEST(RecordingProjectLayout, PrepareSegmentMakesItsFoldersAgainAndAgain) {
         EXPECT_TRUE(fs::is_directory(package.path() / folder)) << folder;
 
     // A file where a folder belongs ends it; the folders before it stay.
-    testing::writeFile(package.path() / "inputs/0003", "");
+    testing::write_file(package.path() / "inputs/0003", "");
     auto failed = RecordingProjectLayout::prepareSegment(2, package.path());
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().message.find("inputs/0003"), std::string::npos);
@@ -76,10 +76,10 @@ TEST(RecordingProjectLayout, PrepareSegmentMakesItsFoldersAgainAndAgain) {
 }
 
 TEST(RecordingProjectManifest, SavesSortedIndentedWithPlainSlashes) {
-    TemporaryFolder package;
+    TempDir package;
     RecordingProjectManifest empty = testing::validManifest(1'000'000);
     ASSERT_TRUE(empty.save(package.path()));
-    EXPECT_EQ(testing::readFile(package.path() / "manifest.json"),
+    EXPECT_EQ(testing::read_file(package.path() / "manifest.json"),
               R"({
   "cursors" : {},
   "defaults" : {
@@ -116,7 +116,7 @@ TEST(RecordingProjectManifest, SavesSortedIndentedWithPlainSlashes) {
     full.cursors["arrow"] = {"inputs/cursors/arrow.png", 16, 24.5, 1, 2};
     full.warnings.push_back("Camera dropped frames");
     ASSERT_TRUE(full.save(package.path()));
-    EXPECT_EQ(testing::readFile(package.path() / "manifest.json"),
+    EXPECT_EQ(testing::read_file(package.path() / "manifest.json"),
               R"({
   "cursors" : {
     "arrow" : {
@@ -177,17 +177,17 @@ TEST(RecordingProjectManifest, SavesSortedIndentedWithPlainSlashes) {
 }
 
 TEST(RecordingProjectManifest, ANonFiniteNumberFailsTheSaveAndKeepsTheOldFile) {
-    TemporaryFolder package;
+    TempDir package;
     RecordingProjectManifest manifest = testing::validManifest();
     ASSERT_TRUE(manifest.save(package.path()));
-    const std::string before = testing::readFile(package.path() / "manifest.json");
+    const std::string before = testing::read_file(package.path() / "manifest.json");
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
         RecordingProjectManifest changed = manifest;
         changed.name = "Changed";
         changed.cursors["arrow"] = {"inputs/cursors/arrow.png", bad, 24, 0, 0};
         EXPECT_FALSE(changed.save(package.path()));
     }
-    EXPECT_EQ(testing::readFile(package.path() / "manifest.json"), before);
+    EXPECT_EQ(testing::read_file(package.path() / "manifest.json"), before);
     EXPECT_FALSE(manifest.save(package.path() / "missing"));
 }
 
@@ -251,10 +251,10 @@ TEST(RecordingProjectManifest, LoadChecksInOrder) {
         {"null name", manifestText("\"name\":\"Recording\"", "\"name\":null"),
          "invalid type: null, expected a string"},
     };
-    TemporaryFolder package;
+    TempDir package;
     const fs::path manifest = package.path() / "manifest.json";
     for (const auto& c : cases) {
-        testing::writeFile(manifest, c.text);
+        testing::write_file(manifest, c.text);
         auto loaded = RecordingProjectManifest::load(manifest);
         if (c.error.empty()) {
             EXPECT_TRUE(loaded) << c.name << ": " << loaded.error().message;
@@ -273,16 +273,18 @@ TEST(RecordingProjectManifest, LoadChecksInOrder) {
 }
 
 TEST(RecordingAsset, ResolvesInsideThePackageOnly) {
-    TemporaryFolder place;
-    const fs::path root = place.path() / "X.movo";
+    TempDir scratch;
+    // Locations are compared as resolved, so the scratch folder is too.
+    const fs::path place = fs::canonical(scratch.path());
+    const fs::path root = place / "X.movo";
     fs::create_directories(root / "sources/0001");
-    fs::create_directories(place.path() / "outside");
-    testing::writeFile(place.path() / "outside/secret.mp4", "secret");
-    testing::writeFile(root / "sources/0001/screen.mp4", "movie");
-    fs::create_directory_symlink(place.path() / "outside", root / "away");
+    fs::create_directories(place / "outside");
+    testing::write_file(place / "outside/secret.mp4", "secret");
+    testing::write_file(root / "sources/0001/screen.mp4", "movie");
+    fs::create_directory_symlink(place / "outside", root / "away");
     fs::create_directory_symlink(root / "sources", root / "alias");
     // The root reached through a link resolves like the root itself.
-    fs::create_directory_symlink(root, place.path() / "link.movo");
+    fs::create_directory_symlink(root, place / "link.movo");
 
     const std::string kInvalid = "Invalid recording asset path";
     const std::string kOutside = "Recording asset lies outside the project";
@@ -305,7 +307,7 @@ TEST(RecordingAsset, ResolvesInsideThePackageOnly) {
         {".", kOutside, true},
         {"away/secret.mp4", kOutside, true},
     };
-    for (const fs::path& base : {root, place.path() / "link.movo"}) {
+    for (const fs::path& base : {root, place / "link.movo"}) {
         for (const auto& c : cases) {
             auto location = recordingAsset(c.path, base);
             if (c.isError) {
@@ -320,10 +322,10 @@ TEST(RecordingAsset, ResolvesInsideThePackageOnly) {
 }
 
 TEST(RecordingAsset, OpensBeneathThePackageWithoutFollowingLinks) {
-    TemporaryFolder place;
+    TempDir place;
     const fs::path root = place.path() / "X.movo";
-    testing::writeFile(root / "sources/0001/screen.mp4", "movie");
-    testing::writeFile(place.path() / "secret", "secret");
+    testing::write_file(root / "sources/0001/screen.mp4", "movie");
+    testing::write_file(place.path() / "secret", "secret");
 
     auto opened = openRecordingAsset("sources/0001/screen.mp4", root);
     ASSERT_TRUE(opened) << opened.error().message;
@@ -338,7 +340,7 @@ TEST(RecordingAsset, OpensBeneathThePackageWithoutFollowingLinks) {
     fs::create_symlink(place.path() / "later", root / "dangling");
     auto dangling = openRecordingAsset("dangling", root);
     ASSERT_FALSE(dangling);
-    testing::writeFile(place.path() / "later", "secret");
+    testing::write_file(place.path() / "later", "secret");
     EXPECT_FALSE(openRecordingAsset("dangling", root));
     EXPECT_EQ(openRecordingAsset("../secret", root).error().message,
               "Invalid recording asset path");

@@ -17,7 +17,7 @@ class RecordingSourcesTest : public ::testing::Test {
   protected:
     // The movies are made once for the whole suite.
     static void SetUpTestSuite() {
-        place_ = new testing::TemporaryFolder();
+        place_ = new testing::TempDir();
         const fs::path root = place_->path() / "Take.movo";
         testing::makeMovie(root / RecordingProjectLayout::screen(0), 1.0, 160, 120, 2);
         testing::makeMovie(root / RecordingProjectLayout::screen(1), 2.5, 160, 120, 1);
@@ -25,8 +25,8 @@ class RecordingSourcesTest : public ::testing::Test {
         testing::makeMovie(place_->path() / "camera.mp4", 0.2, 192, 108);
         testing::copyWithRotation(place_->path() / "camera.mp4",
                                   root / RecordingProjectLayout::camera(1), 90);
-        ASSERT_TRUE(testing::runFfmpeg("-f lavfi -i sine=duration=0.2 -c:a aac '" +
-                                       (root / "sound.mp4").string() + "'"));
+        ASSERT_TRUE(testing::runFfmpeg("-f lavfi -i sine=duration=0.2 -c:a aac " +
+                                       testing::quoted(root / "sound.mp4")));
     }
     static void TearDownTestSuite() {
         delete place_;
@@ -67,10 +67,10 @@ class RecordingSourcesTest : public ::testing::Test {
         return nullptr;
     };
 
-    static testing::TemporaryFolder* place_;
+    static testing::TempDir* place_;
 };
 
-testing::TemporaryFolder* RecordingSourcesTest::place_ = nullptr;
+testing::TempDir* RecordingSourcesTest::place_ = nullptr;
 
 TEST_F(RecordingSourcesTest, LoadsEverySegmentWithTheCameraWhereItWasRecorded) {
     auto sources = load(manifest(), true, true);
