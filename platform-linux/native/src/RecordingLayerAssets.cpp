@@ -188,6 +188,12 @@ LayerImage drawBadge(const std::string& text, double size) {
     pango.font = pango_font_description_new();
     if (pango.context == nullptr || pango.font == nullptr)
         return nullptr;
+    // The badge is as wide as the text's exact advance, not one rounded to whole pixels.
+    pango_context_set_round_glyph_positions(pango.context, FALSE);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(pango.context, options);
+    cairo_font_options_destroy(options);
     pango_font_description_set_family(pango.font, kBadgeFontFamily);
     pango_font_description_set_absolute_size(pango.font, size * PANGO_SCALE);
     pango.layout = pango_layout_new(pango.context);

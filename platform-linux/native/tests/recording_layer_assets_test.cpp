@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,28 @@ std::string claimingPng(std::uint32_t side) {
 
 class RecordingLayerAssetsTest : public ::testing::Test {
   protected:
+    // Badges are measured with DejaVu Sans whatever else the machine has: "Sans" is pinned to
+    // it before fontconfig first starts in this process.
+    static void SetUpTestSuite() {
+        fonts_ = new testing::TempDir();
+        const fs::path config = fonts_->path() / "fonts.conf";
+        testing::write_file(config, R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>)" + (fonts_->path() / "cache").string() +
+                                        R"(</cachedir>
+  <alias binding="strong"><family>Sans</family><prefer><family>DejaVu Sans</family></prefer></alias>
+</fontconfig>
+)");
+        ::setenv("FONTCONFIG_FILE", config.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete fonts_;
+        fonts_ = nullptr;
+    }
+    static testing::TempDir* fonts_;
+
     void SetUp() override { writePng(root_ / "inputs/cursors/arrow.png", 32, 32); }
 
     RecordedCursorAsset cursor(std::string path = "inputs/cursors/arrow.png") {
@@ -72,6 +96,8 @@ class RecordingLayerAssetsTest : public ::testing::Test {
     testing::TempDir place_;
     fs::path root_ = place_.path() / "Take.movo";
 };
+
+testing::TempDir* RecordingLayerAssetsTest::fonts_ = nullptr;
 
 TEST_F(RecordingLayerAssetsTest, LoadsUpTo128Cursors) {
     RecordingProjectManifest manifest = testing::validManifest();
@@ -148,6 +174,40 @@ TEST_F(RecordingLayerAssetsTest, DrawsTheClickCircle) {
     EXPECT_EQ(pixel(1, 1), 0u);
 }
 
+// The brightest green component in rows [top, bottom) of an ARGB32 image.
+int brightestInRows(const LayerImage& image, int top, int bottom) {
+    cairo_surface_t* surface = image.get();
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int brightest = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) {
+            const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+            brightest = std::max(brightest, static_cast<int>((pixel >> 8) & 0xFF));
+        }
+    }
+    return brightest;
+}
+
+TEST_F(RecordingLayerAssetsTest, DrawsTheBadgeTextAboveTheDescentAndPadding) {
+    auto loaded = RecordingLayerAssets::load(testing::validManifest(), root_);
+    ASSERT_TRUE(loaded);
+    const LayerImage badge = (*loaded)->glyph(std::vector<std::string>{"A"}, 12);
+    ASSERT_TRUE(badge);
+    ASSERT_EQ(cairo_image_surface_get_height(badge.get()), 29);
+    // Grey 0.08 at 0.86 alpha, premultiplied, beside the text.
+    const auto* data = cairo_image_surface_get_data(badge.get());
+    const auto stride = cairo_image_surface_get_stride(badge.get());
+    const auto background = *reinterpret_cast<const std::uint32_t*>(data + 14 * stride + 3 * 4);
+    EXPECT_NEAR(background >> 24, 219, 1);
+    EXPECT_NEAR(background & 0xFF, 18, 1);
+    // The baseline lies 6 + 2.8 px above the bottom: the white "A" stands on it, cap height
+    // 8.7 px; nothing is drawn in the padding above or in the descent below.
+    EXPECT_GT(brightestInRows(badge, 12, 20), 200);
+    EXPECT_LT(brightestInRows(badge, 0, 10), 40);
+    EXPECT_LT(brightestInRows(badge, 21, 29), 40);
+}
+
 int width(const LayerImage& image) {
     return image ? cairo_image_surface_get_width(image.get()) : -1;
 }
@@ -161,6 +221,10 @@ TEST_F(RecordingLayerAssetsTest, BadgesCutLabelsAndKeepTheNewest32) {
     const LayerImage empty = assets.glyph(Labels{}, 12);
     EXPECT_EQ(width(empty), 12);
     EXPECT_EQ(cairo_image_surface_get_height(empty.get()), 29);
+    // DejaVu Sans advances "A" by 1401/2048 em: 8.2 px at 12 px, plus twice the padding of 6.
+    EXPECT_EQ(width(assets.glyph(Labels{"A"}, 12)), 21);
+    // Padding is half the size from 12 px on: 32 + 2 * 16 high.
+    EXPECT_EQ(cairo_image_surface_get_height(assets.glyph(Labels{"A"}, 32).get()), 77);
 
     const Labels eight(8, "Ctrl");
     Labels nine = eight;
