@@ -22,9 +22,10 @@ namespace pimo_capture_core::json {
 // Appends `value` to `out`; on failure (a path that is not UTF-8) `out` is left as it was.
 template <typename T>
 std::expected<void, WriteError> write_to(std::string& out, const T& value,
-                                         Layout layout = Layout::Compact) {
+                                         Layout layout = Layout::Compact,
+                                         WriterOptions options = {}) {
     const std::size_t size = out.size();
-    Writer w(out, layout);
+    Writer w(out, layout, options);
     Codec<T>::write(w, value);
     if (w.error()) {
         out.resize(size);
@@ -34,9 +35,10 @@ std::expected<void, WriteError> write_to(std::string& out, const T& value,
 }
 
 template <typename T>
-std::expected<std::string, WriteError> write(const T& value, Layout layout = Layout::Compact) {
+std::expected<std::string, WriteError> write(const T& value, Layout layout = Layout::Compact,
+                                             WriterOptions options = {}) {
     std::string out;
-    if (auto written = write_to(out, value, layout); !written)
+    if (auto written = write_to(out, value, layout, options); !written)
         return std::unexpected(written.error());
     return out;
 }

@@ -102,6 +102,23 @@ TEST(JsonWriter, IndentedLayoutPutsEveryMemberAndElementOnItsOwnLine) {
     EXPECT_EQ(written(Value(3), Layout::Indented), "3");
 }
 
+TEST(JsonWriter, OptionsSpaceTheColonAndEscapeTheSolidus) {
+    const Value value = Value::parse(R"({"a/b":["x/y"],"c":{"d":"/"}})").value();
+    EXPECT_EQ(write(value, Layout::Indented, {.spaced_colon = true}).value(),
+              "{\n"
+              "  \"a/b\" : [\n"
+              "    \"x/y\"\n"
+              "  ],\n"
+              "  \"c\" : {\n"
+              "    \"d\" : \"/\"\n"
+              "  }\n"
+              "}");
+    EXPECT_EQ(write(value, Layout::Compact, {.escape_solidus = true}).value(),
+              R"({"a\/b":["x\/y"],"c":{"d":"\/"}})");
+    // The compact layout has no spaces to add.
+    EXPECT_EQ(write(value, Layout::Compact, {.spaced_colon = true}).value(), written(value));
+}
+
 TEST(JsonWriter, APathThatIsNotUtf8FailsTheWholeWrite) {
     EXPECT_EQ(write(std::filesystem::path("/home/ana/caf\xc3\xa9.png")).value(),
               "\"/home/ana/caf\xc3\xa9.png\"");

@@ -58,14 +58,14 @@ void append_shortest(std::string& out, F value) {
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view text) {
+void append_string(std::string& out, std::string_view text, bool escape_solidus) {
     out.push_back('"');
     auto p = reinterpret_cast<const unsigned char*>(text.data());
     const auto end = p + text.size();
     auto run = p;
     while (p < end) {
         const unsigned char c = *p;
-        if (utf8::kPlainInString[c]) {
+        if (utf8::kPlainInString[c] && !(escape_solidus && c == '/')) {
             ++p;
             continue;
         }
@@ -78,6 +78,8 @@ void append_string(std::string& out, std::string_view text) {
         out.append(reinterpret_cast<const char*>(run), p - run);
         if (c >= 0x80)
             out += "\xEF\xBF\xBD";
+        else if (c == '/')
+            out += "\\/";
         else
             append_escape(out, c);
         run = ++p;
@@ -149,7 +151,7 @@ void Writer::quoted_key(std::string_view quoted) {
     if (layout_ == Layout::Indented) {
         newline_and_indent(frames_.size());
         out_ += quoted;
-        out_ += ": ";
+        out_ += options_.spaced_colon ? " : " : ": ";
     } else {
         out_ += quoted;
         out_.push_back(':');
@@ -159,7 +161,7 @@ void Writer::quoted_key(std::string_view quoted) {
 
 void Writer::key(std::string_view key) {
     std::string quoted;
-    append_string(quoted, key);
+    append_string(quoted, key, options_.escape_solidus);
     quoted_key(quoted);
 }
 
@@ -197,7 +199,7 @@ void Writer::number(float f) {
 
 void Writer::string(std::string_view text) {
     before_value();
-    append_string(out_, text);
+    append_string(out_, text, options_.escape_solidus);
 }
 
 void Writer::raw(std::string_view json) {

@@ -1,5 +1,6 @@
 // The JSON writer in its two layouts: compact (no whitespace at all) and indented (two spaces per
-// level, ": " after keys, every member and element on its own line, no final newline).
+// level, ": " after keys, every member and element on its own line, no final newline), with two
+// options for files and peers that expect them: " : " after keys, and "/" escaped as "\/".
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,17 @@ namespace pimo_capture_core::json {
 
 enum class Layout : std::uint8_t { Compact, Indented };
 
+struct WriterOptions {
+    // The indented layout writes " : " between a key and its value instead of ": ".
+    bool spaced_colon = false;
+    // Strings write "/" as "\/".
+    bool escape_solidus = false;
+};
+
 class Writer {
   public:
-    explicit Writer(std::string& out, Layout layout = Layout::Compact)
-        : out_(out), layout_(layout) {}
+    explicit Writer(std::string& out, Layout layout = Layout::Compact, WriterOptions options = {})
+        : out_(out), layout_(layout), options_(options) {}
 
     Layout layout() const { return layout_; }
 
@@ -60,6 +68,7 @@ class Writer {
 
     std::string& out_;
     Layout layout_;
+    WriterOptions options_;
     // One letter per open container: 'a'/'o' before its first element or member, 'A'/'O' after.
     std::string frames_;
     bool after_key_ = false;
@@ -68,8 +77,9 @@ class Writer {
 
 // Appends `text` as a JSON string: quotes, the escapes \" \\ \b \t \n \f \r, \u00XX for the other
 // control characters, and everything else as raw UTF-8. A byte that is not part of well-formed
-// UTF-8 is written as U+FFFD, so the output is always valid JSON.
-void append_string(std::string& out, std::string_view text);
+// UTF-8 is written as U+FFFD, so the output is always valid JSON. `escape_solidus` writes "/" as
+// "\/" as well.
+void append_string(std::string& out, std::string_view text, bool escape_solidus = false);
 // The shortest text that reads back to the same double (with ".0" on whole numbers), or null.
 void append_double(std::string& out, double d);
 void append_float(std::string& out, float f);

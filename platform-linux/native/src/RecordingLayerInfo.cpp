@@ -1,0 +1,70 @@
+#include "platform-linux/native/src/RecordingLayerInfo.hpp"
+
+#include "core/src/json.hpp"
+#include "platform-linux/native/src/ByteBuffer.hpp"
+#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/Threading.hpp"
+
+namespace pimo_capture_native {
+
+namespace cj = pimo_capture_core::json;
+
+void json_form(cj::Record<RecordingLayerInfo>& form) {
+    using I = RecordingLayerInfo;
+    form.type("RecordingLayerInfo", "pimo_capture_native").keep_field_names();
+    form.field("defaults", &I::defaults);
+    form.field("keyboardCaptured", &I::keyboardCaptured);
+    form.field("warnings", &I::warnings);
+    form.field("cameraSourceSize", &I::cameraSourceSize).omit_when_absent();
+}
+
+std::expected<std::string, RecordingError> recordingProjectLayersReply(
+    const std::filesystem::path& manifest, std::chrono::milliseconds cameraTimeout) {
+    if (!RecordingProjectManifest::isProject(manifest))
+        return "null";
+    auto loaded = RecordingProjectManifest::load(manifest);
+    if (!loaded)
+        return std::unexpected(std::move(loaded.error()));
+    auto cameraSize =
+        runBlocking(cameraTimeout, RecordingError("Reading the camera timed out"), std::nullopt,
+                    [project = *loaded, root = manifest.parent_path()](std::stop_token stop) {
+                        return recordingCameraSourceSize(project, root, stop);
+                    });
+    if (!cameraSize)
+        return std::unexpected(std::move(cameraSize.error()));
+    RecordingLayerInfo info{std::move(loaded->defaults), loaded->keyboardCaptured,
+                            std::move(loaded->warnings), *cameraSize};
+    auto text = cj::write(info, cj::Layout::Compact, {.escape_solidus = true});
+    if (!text)
+        return std::unexpected(RecordingError(std::string(text.error().text())));
+    return std::move(*text);
+}
+
+}  // namespace pimo_capture_native
+
+using namespace pimo_capture_native;
+
+extern "C" {
+
+bool vq_recording_project_layers(const char* manifest, vq_buffer** reply, char* error,
+                                 intptr_t capacity) try {
+    if (reply != nullptr)
+        *reply = nullptr;
+    if (manifest == nullptr || reply == nullptr) {
+        writeError("Invalid arguments", error, capacity);
+        return false;
+    }
+    auto answer = recordingProjectLayersReply(std::filesystem::path(manifest));
+    if (!answer) {
+        writeError(answer.error().message, error, capacity);
+        return false;
+    }
+    *reply = ByteBuffer::retained(std::move(*answer));
+    return true;
+} catch (...) {
+    writeError(log::describe(std::current_exception()), error, capacity);
+    return false;
+}
+
+}  // extern "C"
