@@ -48,14 +48,6 @@ FramePtr makePcm(int channels, int samples, float value) {
     return frame;
 }
 
-double ProbedStream::endS() const {
-    return packets.empty() ? 0 : packets.back().ptsS + packets.back().durationS;
-}
-
-double ProbedStream::spanS() const {
-    return endS() - startS();
-}
-
 std::optional<ProbedMovie> probeMovie(const std::filesystem::path& path) {
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
@@ -79,7 +71,11 @@ std::optional<ProbedMovie> probeMovie(const std::filesystem::path& path) {
         stream.height = p->height;
         stream.sampleRate = p->sample_rate;
         stream.channels = p->ch_layout.nb_channels;
-        stream.bitRate = p->bit_rate;
+        const AVStream* st = format->streams[i];
+        if (st->start_time != AV_NOPTS_VALUE)
+            stream.startS = static_cast<double>(st->start_time) * av_q2d(st->time_base);
+        if (st->duration != AV_NOPTS_VALUE)
+            stream.durationS = static_cast<double>(st->duration) * av_q2d(st->time_base);
         if (videoIndex < 0 && p->codec_type == AVMEDIA_TYPE_VIDEO)
             videoIndex = static_cast<int>(i);
         movie.streams.push_back(std::move(stream));
@@ -121,8 +117,7 @@ std::optional<ProbedMovie> probeMovie(const std::filesystem::path& path) {
     while (av_read_frame(format, packet.get()) >= 0) {
         double base = av_q2d(format->streams[packet->stream_index]->time_base);
         movie.streams[static_cast<std::size_t>(packet->stream_index)].packets.push_back(
-            {static_cast<double>(packet->pts) * base, static_cast<double>(packet->duration) * base,
-             (packet->flags & AV_PKT_FLAG_KEY) != 0});
+            {static_cast<double>(packet->pts) * base, (packet->flags & AV_PKT_FLAG_KEY) != 0});
         if (decoder && packet->stream_index == videoIndex &&
             avcodec_send_packet(decoder, packet.get()) == 0)
             drain();

@@ -29,7 +29,6 @@ FramePtr makePcm(int channels, int samples, float value = 0.25f);
 
 struct ProbedPacket {
     double ptsS = 0;
-    double durationS = 0;
     bool key = false;
 };
 
@@ -41,12 +40,11 @@ struct ProbedStream {
     int height = 0;
     int sampleRate = 0;
     int channels = 0;
-    std::int64_t bitRate = 0;
     std::vector<ProbedPacket> packets;
-    // The end of the last packet minus the start of the first, in seconds.
-    double spanS() const;
-    double startS() const { return packets.empty() ? 0 : packets.front().ptsS; }
-    double endS() const;
+    // The track's start and duration as the demuxer reads them from the movie.
+    double startS = 0;
+    double durationS = 0;
+    double endS() const { return startS + durationS; }
 };
 
 struct ProbedMovie {

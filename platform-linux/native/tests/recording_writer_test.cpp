@@ -188,7 +188,7 @@ TEST_F(RecordingWriterTest, MovieStartsAtTheFirstCompleteFrameWithSoundAlongside
     EXPECT_EQ(video.height, kHeight);
     ASSERT_EQ(video.packets.size(), 30u);
     EXPECT_TRUE(video.packets.front().key);
-    EXPECT_DOUBLE_EQ(video.startS(), 0);
+    EXPECT_DOUBLE_EQ(video.startS, 0);
     EXPECT_NEAR(video.endS(), 1.0, 0.001);
     for (auto centre : probed->centres)
         EXPECT_TRUE(testing_support::near(centre, kRed));
@@ -201,7 +201,7 @@ TEST_F(RecordingWriterTest, MovieStartsAtTheFirstCompleteFrameWithSoundAlongside
     EXPECT_EQ(microphone.channels, 1);
     // Each track begins with the encoder's priming frame, which the movie's edit list hides.
     for (const auto* track : {&system, &microphone}) {
-        EXPECT_NEAR(track->startS(), -1024.0 / 48'000, 1e-6);
+        EXPECT_NEAR(track->startS, -1024.0 / 48'000, 1e-6);
         EXPECT_NEAR(track->endS(), 1.0, 1024.0 / 48'000);
     }
 }
@@ -264,6 +264,27 @@ TEST_F(RecordingWriterTest, AStillEndIsHeldToTheEndTime) {
         EXPECT_NEAR(probed->pictureTimesS.back(), std::max(0.5, c.movieEndS - kFrameUs / 1e6),
                     0.001);
     }
+}
+
+TEST_F(RecordingWriterTest, AStillEndTheBusyEncoderCannotTakeLeavesAWarning) {
+    auto gate = std::make_shared<Gate>();
+    auto writer = make(0, false, gated(RecordingOutputType::screen, gate, 1));
+    ASSERT_TRUE(writer);
+    frame(*writer, kT0, kRed);
+    gate->awaitCalls(1);
+    frame(*writer, kT0 + kFrameUs, kRed);  // fills the queue
+    auto finished = std::async(std::launch::async, [&] { return writer->finish(kT0 + 2'000'000); });
+    // The repeated picture waits 3 s for room, then the movie closes without it.
+    EXPECT_EQ(finished.wait_for(2800ms), std::future_status::timeout);
+    std::this_thread::sleep_for(400ms);
+    gate->open();
+    EXPECT_TRUE(finished.get().has_value());
+    EXPECT_EQ(writer->finishWarning(),
+              "The end of the recording, where the screen did not change, could not be kept.");
+    auto probed = probeMovie(movie());
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->streams[0].packets.size(), 2u);
+    EXPECT_NEAR(probed->streams[0].endS(), 2.0, 0.001);
 }
 
 TEST_F(RecordingWriterTest, ABusyVideoEncoderDropsAndCountsFrames) {
@@ -413,7 +434,7 @@ TEST_F(RecordingWriterTest, AMovieCutOffBeforeItsEndPlaysUpToItsLastFragment) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(probed);
-    EXPECT_EQ(probed->streams[0].startS(), 0);
+    EXPECT_EQ(probed->streams[0].startS, 0);
     ASSERT_EQ(probed->centres.size(), 30u);
     EXPECT_NEAR(probed->pictureTimesS.back(), 2.9, 1e-6);
     EXPECT_TRUE(writer->finish(kT0 + 3'000'000).has_value());
