@@ -3,8 +3,13 @@
 // with the text the user is shown. `failed` is never left again.
 #pragma once
 
+#include <chrono>
+#include <expected>
+#include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 namespace pimo_capture_native {
 
@@ -19,6 +24,16 @@ struct RecordingOutputState {
     bool operator==(const RecordingOutputState&) const = default;
 };
 
+// The clock `RecordingDelegate::waitFor` reads and sleeps on; tests move it by hand.
+struct RecordingWaitClock {
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
+    std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+        std::this_thread::sleep_for(d);
+    };
+};
+
 class RecordingDelegate final {
   public:
     RecordingOutputState state() const;
@@ -30,6 +45,18 @@ class RecordingDelegate final {
     // Writing failed or the stream stopped: `failed` with `message`, over any state (a later
     // failure replaces an earlier one's text).
     void fail(std::string message);
+
+    // Waits until the state is `target` (`recording` or `finished`), polling every 20 ms for at
+    // most 15 s. Fails with the failed state's text, "Recording ended before it started" when the
+    // output finished while `recording` was awaited, the time-out's text, or "The recording
+    // operation was cancelled" once `stop` is requested.
+    std::expected<void, std::string> waitFor(RecordingOutputState::Kind target,
+                                             std::stop_token stop,
+                                             const RecordingWaitClock& clock) const;
+    std::expected<void, std::string> waitFor(RecordingOutputState::Kind target,
+                                             std::stop_token stop) const {
+        return waitFor(target, std::move(stop), RecordingWaitClock{});
+    }
 
   private:
     mutable std::mutex mutex_;  // guards `state_`
