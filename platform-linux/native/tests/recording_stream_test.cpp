@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform-linux/native/src/HostClock.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
+#include "project-storage/tests/support/temp_dir.hpp"
 
 namespace pimo_capture_native {
 namespace {
@@ -245,6 +247,48 @@ TEST_F(RecordingStreamTest, AtMostThreeFramesAreInFlightAndTheRestAreDroppedAndC
     // Let go of the frames: the change still waiting is delivered.
     samples.hold(false);
     EXPECT_TRUE(samples.waitFor([](const auto& seen) { return completes(seen) >= 4; }));
+}
+
+TEST_F(RecordingStreamTest, AStreamIntoTheWriterMakesAMovieOfTheScreen) {
+    constexpr std::uint32_t kColour = 0xc0a020;
+    // Apart: the window manager decides the stacking of overlapping windows.
+    WindowClient client({TestWindow(0, 0, 1920, 600, kColour, "screen"),
+                         TestWindow(100, 800, 200, 200, 0x202020, "mover")});
+    pimo_capture_project_storage::testing_support::TempDir dir;
+    auto configuration = recordingConfiguration(1920, 1080, 1, RecordingQuality::compact);
+    auto writer = RecordingWriter::create({dir / "screen.mp4", configuration.size.width,
+                                           configuration.size.height, RecordingQuality::compact},
+                                          delegate);
+    ASSERT_TRUE(writer.has_value()) << writer.error();
+    auto stream = RecordingFrameStream::start(
+        {RecordingCaptureSource::Kind::area, {0, 0, 1920, 1080}, 0}, configuration, delegate,
+        [&writer](ScreenSample sample) { (*writer)->deliverScreen(std::move(sample)); });
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    ASSERT_TRUE(delegate->waitFor(RecordingOutputState::Kind::recording, {}).has_value());
+    OwnClient own;
+    for (int i = 0; i < 10; ++i) {
+        moveWindow(own, client.ids()[1], 100 + 50 * i, 800);
+        std::this_thread::sleep_for(100ms);
+    }
+    (*stream)->stop();
+    auto origin = (*writer)->originUs();
+    ASSERT_TRUE(origin);
+    std::int64_t endUs = hostTimeUs();
+    ASSERT_TRUE((*writer)->finish(endUs).has_value());
+
+    auto probed = testing_support::probeMovie(dir / "screen.mp4");
+    ASSERT_TRUE(probed);
+    const auto& video = probed->streams.at(0);
+    EXPECT_EQ(video.profile, FF_PROFILE_H264_HIGH);
+    EXPECT_EQ(video.width, 1920);
+    EXPECT_EQ(video.height, 1080);
+    EXPECT_EQ(video.startS, 0);
+    EXPECT_NEAR(video.endS(), static_cast<double>(endUs - *origin) / 1e6, 0.001);
+    EXPECT_GE(video.packets.size(), 5u);
+    for (std::size_t i = 1; i < video.packets.size(); ++i)
+        EXPECT_GE(video.packets[i].ptsS - video.packets[i - 1].ptsS, 1.0 / 30 - 1e-5);
+    ASSERT_FALSE(probed->centres.empty());
+    EXPECT_TRUE(testing_support::near(probed->centres.back(), nv12Of(kColour)));
 }
 
 }  // namespace
