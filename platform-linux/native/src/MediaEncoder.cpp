@@ -1,9 +1,11 @@
 #include "platform-linux/native/src/MediaEncoder.hpp"
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -64,6 +66,10 @@ class CodecEncoder final : public MediaEncoder {
 std::expected<std::unique_ptr<MediaEncoder>, std::string> openCodec(
     CodecContextPtr context, const AVCodec* codec, AVDictionary** options,
     std::optional<std::int64_t> keyFrameInterval) {
+    // The codecs print a page of statistics at information level each time one closes; the
+    // recording logger keeps the figures that matter.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_WARNING); });
     int opened = avcodec_open2(context.get(), codec, options);
     av_dict_free(options);
     if (opened < 0)
