@@ -119,17 +119,20 @@ std::shared_ptr<Segment> acquireSegment(x11::Connection& connection, std::size_t
 }
 
 // An image of the root's visual and depth over `info` (no server request).
-XImage* shmImage(x11::Connection& connection, XShmSegmentInfo* info, const PixelRect& area) {
+// `depth` 0 is the root's.
+XImage* shmImage(x11::Connection& connection, XShmSegmentInfo* info, const PixelRect& area,
+                 int depth = 0) {
     Display* display = connection.display();
     int screen = connection.screen();
-    return XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+    return XShmCreateImage(display, DefaultVisual(display, screen),
+                           depth ? static_cast<unsigned>(depth) : DefaultDepth(display, screen),
                            ZPixmap, nullptr, info, static_cast<unsigned>(area.width),
                            static_cast<unsigned>(area.height));
 }
 
-std::size_t segmentSize(x11::Connection& connection, const PixelRect& area) {
+std::size_t segmentSize(x11::Connection& connection, const PixelRect& area, int depth = 0) {
     XShmSegmentInfo probe{};
-    XImage* image = shmImage(connection, &probe, area);
+    XImage* image = shmImage(connection, &probe, area, depth);
     if (image == nullptr)
         return 0;
     auto size =
@@ -138,9 +141,18 @@ std::size_t segmentSize(x11::Connection& connection, const PixelRect& area) {
     return size;
 }
 
-PixelFormat formatOf(const XImage& image) {
-    return {image.bits_per_pixel, image.byte_order == MSBFirst, image.red_mask, image.green_mask,
-            image.blue_mask};
+PixelFormat formatOf(x11::Connection& connection, const XImage& image) {
+    PixelFormat format{image.bits_per_pixel, image.byte_order == MSBFirst, image.red_mask,
+                       image.green_mask, image.blue_mask};
+    if (format.redMask == 0) {
+        // An image of a pixmap has no visual: its colours are laid out as the root's (a 32-bit
+        // window's adds alpha above them).
+        const Visual* visual = DefaultVisual(connection.display(), connection.screen());
+        format.redMask = visual->red_mask;
+        format.greenMask = visual->green_mask;
+        format.blueMask = visual->blue_mask;
+    }
+    return format;
 }
 
 std::string lostOr(x11::Connection& connection, std::string text) {
@@ -158,21 +170,26 @@ void prepareSegment(x11::Connection& connection, const PixelRect& area) {
 
 std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabRoot(
     x11::Connection& connection, const PixelRect& area) {
+    return grabDrawable(connection, connection.root(), area, 0);
+}
+
+std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabDrawable(
+    x11::Connection& connection, Drawable drawable, const PixelRect& area, int depth) {
     Display* display = connection.display();
-    std::size_t size = connection.hasShm() ? segmentSize(connection, area) : 0;
+    std::size_t size = connection.hasShm() ? segmentSize(connection, area, depth) : 0;
     if (auto segment = size ? acquireSegment(connection, size) : nullptr) {
-        XImage* image = shmImage(connection, &segment->info, area);
+        XImage* image = shmImage(connection, &segment->info, area, depth);
         if (image == nullptr)
             return std::unexpected("XShmCreateImage failed");
         image->data = segment->info.shmaddr;
         auto errors = connection.errorCount();
-        bool grabbed = XShmGetImage(display, connection.root(), image, area.x, area.y, AllPlanes);
+        bool grabbed = XShmGetImage(display, drawable, image, area.x, area.y, AllPlanes);
         auto pixels = std::make_shared<ScreenPixels>();
         pixels->data = reinterpret_cast<const std::uint8_t*>(segment->info.shmaddr);
         pixels->bytesPerLine = image->bytes_per_line;
         pixels->width = area.width;
         pixels->height = area.height;
-        pixels->format = formatOf(*image);
+        pixels->format = formatOf(connection, *image);
         pixels->owner = std::move(segment);
         image->data = nullptr;
         XDestroyImage(image);
@@ -181,16 +198,20 @@ std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabRoot(
         return pixels;
     }
 
-    return grabRootPlain(connection, area);
+    return grabPlain(connection, drawable, area);
 }
 
 std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabRootPlain(
     x11::Connection& connection, const PixelRect& area) {
+    return grabPlain(connection, connection.root(), area);
+}
+
+std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabPlain(
+    x11::Connection& connection, Drawable drawable, const PixelRect& area) {
     Display* display = connection.display();
     auto errors = connection.errorCount();
-    XImage* image =
-        XGetImage(display, connection.root(), area.x, area.y, static_cast<unsigned>(area.width),
-                  static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, drawable, area.x, area.y, static_cast<unsigned>(area.width),
+                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
     if (image == nullptr || connection.errorCount() != errors || connection.lost()) {
         if (image)
             XDestroyImage(image);
@@ -201,7 +222,7 @@ std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabRootPlain(
     pixels->bytesPerLine = image->bytes_per_line;
     pixels->width = area.width;
     pixels->height = area.height;
-    pixels->format = formatOf(*image);
+    pixels->format = formatOf(connection, *image);
     pixels->owner = std::shared_ptr<XImage>(image, [](XImage* held) { XDestroyImage(held); });
     return pixels;
 }

@@ -43,6 +43,13 @@ std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabRoot(
 std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabRootPlain(
     x11::Connection& connection, const PixelRect& area);
 
+// Grabs `area` of `drawable` (a window or pixmap in its own coordinates, of `depth` bits, 0 for
+// the root's), the same two ways.
+std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabDrawable(
+    x11::Connection& connection, Drawable drawable, const PixelRect& area, int depth);
+std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabPlain(
+    x11::Connection& connection, Drawable drawable, const PixelRect& area);
+
 // Makes sure a shared-memory segment for `area` waits on the connection for the next grab.
 void prepareSegment(x11::Connection& connection, const PixelRect& area);
 

@@ -209,6 +209,10 @@ std::vector<WindowRecord> windowRecords(const std::vector<WindowFacts>& windows,
     return records;
 }
 
+std::optional<PixelRect> windowBounds(x11::Connection& connection, Window client) {
+    return clientBounds(connection, client);
+}
+
 std::vector<WindowRecord> visibleWindows() {
     auto lease = x11::connect();
     if (!lease)

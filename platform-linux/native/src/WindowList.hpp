@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/XConnection.hpp"
 
 namespace pimo_capture_native {
 
@@ -57,6 +58,10 @@ struct WindowListContext {
 // the current desktop (or on all of them), and at least 32 points wide and high.
 std::vector<WindowRecord> windowRecords(const std::vector<WindowFacts>& windows,
                                         const WindowListContext& context);
+
+// The bounds of `client` as the list measures them (see `WindowFacts::bounds`); absent when the
+// window is gone.
+std::optional<PixelRect> windowBounds(x11::Connection& connection, Window client);
 
 // The list read from the server; empty when it cannot be read.
 std::vector<WindowRecord> visibleWindows();

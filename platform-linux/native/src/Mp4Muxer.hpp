@@ -1,0 +1,50 @@
+// An MPEG-4 movie written from encoded packets, one track per encoder, in fragments: the movie
+// header comes first and a fragment follows each video key frame, so a file cut off mid-way
+// (a recorder killed) still plays up to its last fragment.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform-linux/native/src/MediaBuffers.hpp"
+
+namespace pimo_capture_native {
+
+class Mp4Muxer final {
+  public:
+    // Creates `path`, which must not exist yet (a link there is refused too), with one track per
+    // codec, in that order, and writes the movie header. Fails with the system's or FFmpeg's
+    // text.
+    static std::expected<std::unique_ptr<Mp4Muxer>, std::string> create(
+        const std::filesystem::path& path, std::span<const AVCodecContext* const> codecs);
+
+    // Closes the file as it stands when it was neither finished nor cancelled.
+    ~Mp4Muxer();
+    Mp4Muxer(const Mp4Muxer&) = delete;
+    Mp4Muxer& operator=(const Mp4Muxer&) = delete;
+
+    // Writes `packet` of track `track`, timed in that track's codec time base; decoding times
+    // rise within a track. After one failure every later call answers the same text.
+    std::expected<void, std::string> write(int track, PacketPtr packet);
+
+    // Ends the movie and makes it durable; the file is then closed.
+    std::expected<void, std::string> finish();
+
+    // Closes the file and removes it.
+    void cancel();
+
+  private:
+    struct State;
+    explicit Mp4Muxer(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace pimo_capture_native

@@ -1,0 +1,127 @@
+// The screen movie of one recording segment: NV12 frames and planar-float sound at their host
+// times in, one fragmented MPEG-4 file out. The movie starts at the first complete frame; a frame
+// the video encoder has no room for is dropped and counted, sound it has no room for fails the
+// segment; finishing holds a still last picture to the end time. Encoding runs on a thread per
+// track; every other piece of state lives on the writer's serial queue.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform-linux/native/src/MediaBuffers.hpp"
+#include "platform-linux/native/src/MediaEncoder.hpp"
+#include "platform-linux/native/src/RecordingFramePlacement.hpp"
+#include "platform-linux/native/src/RecordingOutput.hpp"
+#include "platform-linux/native/src/RecordingPresets.hpp"
+#include "platform-linux/native/src/SerialQueue.hpp"
+
+namespace pimo_capture_native {
+
+enum class RecordingOutputType { screen = 0, audio = 1, microphone = 2 };
+
+// What the frame stream says of a screen sample; only a complete one carries a picture.
+enum class RecordingFrameStatus {
+    complete = 0,
+    idle = 1,
+    blank = 2,
+    suspended = 3,
+    started = 4,
+    stopped = 5
+};
+
+struct ScreenSample {
+    RecordingFrameStatus status = RecordingFrameStatus::complete;
+    std::int64_t hostTimeUs = 0;
+    FramePtr frame;                          // NV12 at the writer's size, when complete
+    std::optional<RecordingFrameInfo> info;  // where the frame lies on screen, when complete
+};
+
+struct AudioSample {
+    std::int64_t hostTimeUs = 0;  // of the first sample
+    FramePtr pcm;                 // planar float at 48 kHz, the track's channels
+};
+
+struct RecordingWriterConfiguration {
+    std::filesystem::path path;  // must not exist yet
+    int width = 0;
+    int height = 0;
+    RecordingQuality quality = RecordingQuality::balanced;
+    int systemAudioChannels = 0;  // 0: no system-audio track
+    bool capturesMicrophone = false;
+};
+
+// How the writer's encoders are set up; tests shrink the queues and hold an encoder busy.
+struct RecordingWriterStages {
+    std::size_t videoQueueFrames = 4;
+    std::size_t audioQueueFrames = 64;
+    std::function<std::unique_ptr<MediaEncoder>(RecordingOutputType, std::unique_ptr<MediaEncoder>)>
+        wrapEncoder;
+};
+
+// AAC at 48 kHz: 96 kbit/s for one channel, 128 kbit/s for more.
+AudioEncoderSettings recordingAudioSettings(int channels);
+
+// The writer's frame counts: screen frames written, dropped because the video encoder had no
+// room, and screen samples delivered complete or idle.
+struct RecordingFrameCounts {
+    std::int64_t written = 0;
+    std::int64_t dropped = 0;
+    std::int64_t delivered = 0;
+};
+
+// The outcome of a finish: the movie is complete, or the text the user is shown.
+using RecordingFinish = std::expected<void, std::string>;
+
+class RecordingWriter final {
+  public:
+    // Creates the file and its tracks (video, then system audio, then microphone, each when
+    // configured) and writes the movie header. Fails with the text the user is shown.
+    static std::expected<std::unique_ptr<RecordingWriter>, std::string> create(
+        const RecordingWriterConfiguration& configuration,
+        std::shared_ptr<RecordingDelegate> delegate, RecordingWriterStages stages = {});
+
+    // Ends the encoders and the queue; an unfinished movie is left as written so far.
+    ~RecordingWriter();
+    RecordingWriter(const RecordingWriter&) = delete;
+    RecordingWriter& operator=(const RecordingWriter&) = delete;
+
+    SerialQueue& queue() { return *queue_; }
+    // Shared with the segment's input capture.
+    const std::shared_ptr<RecordingFramePlacement>& placement() const { return placement_; }
+
+    // From any thread: queues the sample on the writer's queue.
+    void deliverScreen(ScreenSample sample);
+    void deliverAudio(RecordingOutputType type, AudioSample sample);
+
+    // The host time of the first frame written, or nothing before it. Waits for the queue.
+    std::optional<std::int64_t> originUs();
+
+    // Ends the movie at `endUs` (host clock); `done` runs on the writer's queue with the outcome.
+    // Every call, also a concurrent or later one, gets the outcome of the one finish.
+    void finishAsync(std::int64_t endUs,
+                     std::move_only_function<void(const RecordingFinish&)> done);
+    // The same, waiting for the outcome; never on the writer's queue.
+    RecordingFinish finish(std::int64_t endUs);
+
+    // The one warning a finish can leave; meaningful once it has ended.
+    std::optional<std::string> finishWarning();
+
+    // Waits for the queue.
+    RecordingFrameCounts frameCounts();
+
+  private:
+    struct State;
+    explicit RecordingWriter(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> state_;  // used on `queue_` only
+    std::shared_ptr<RecordingFramePlacement> placement_;
+    std::unique_ptr<SerialQueue> queue_;
+};
+
+}  // namespace pimo_capture_native

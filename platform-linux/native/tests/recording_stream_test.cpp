@@ -1,0 +1,295 @@
+// GoogleTest comes before Xlib, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include "platform-linux/native/src/RecordingFrameStream.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform-linux/native/src/HostClock.hpp"
+#include "platform-linux/native/tests/media_test_support.hpp"
+#include "platform-linux/native/tests/x_test_support.hpp"
+#include "project-storage/tests/support/temp_dir.hpp"
+
+namespace pimo_capture_native {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::desktop;
+using testing::OwnClient;
+using testing::TestWindow;
+using testing::WindowClient;
+using testing_support::Nv12Colour;
+
+// The limited-range BT.709 colour an RGB colour becomes.
+Nv12Colour nv12Of(std::uint32_t rgb) {
+    double r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(v)); };
+    return {byte(16 + 219 * y / 255), byte(128 + 224 * (b - y) / 1.8556 / 255),
+            byte(128 + 224 * (r - y) / 1.5748 / 255)};
+}
+
+struct Seen {
+    RecordingFrameStatus status;
+    std::int64_t timeUs;
+    std::optional<RecordingFrameGeometry> geometry;
+    int width = 0;
+    int height = 0;
+    // The colour at a few frame pixels the test asks for.
+    std::vector<Nv12Colour> colours;
+};
+
+Nv12Colour colourAt(const AVFrame& frame, int x, int y) {
+    const std::uint8_t* uv = frame.data[1] + (y / 2) * frame.linesize[1] + (x / 2) * 2;
+    return {frame.data[0][y * frame.linesize[0] + x], uv[0], uv[1]};
+}
+
+// Collects what a stream delivers; frames are looked at and let go at once, unless held.
+class Samples {
+  public:
+    explicit Samples(std::vector<std::pair<int, int>> probes = {}) : probes_(std::move(probes)) {}
+
+    RecordingFrameStream::Sink sink() {
+        return [this](ScreenSample sample) {
+            Seen seen{sample.status, sample.hostTimeUs, std::nullopt, 0, 0, {}};
+            if (sample.frame) {
+                RecordingFramePlacement placement;
+                placement.update(*sample.info);
+                seen.geometry = placement.snapshot();
+                seen.width = sample.frame->width;
+                seen.height = sample.frame->height;
+                for (auto [x, y] : probes_)
+                    seen.colours.push_back(colourAt(*sample.frame, x, y));
+            }
+            std::lock_guard lock(mutex_);
+            if (holding_ && sample.frame)
+                held_.push_back(std::move(sample.frame));
+            seen_.push_back(std::move(seen));
+        };
+    }
+
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    std::size_t completeCount() {
+        std::size_t count = 0;
+        for (const auto& s : seen())
+            count += s.status == RecordingFrameStatus::complete;
+        return count;
+    }
+    // Waits until `done` holds for the samples so far.
+    template <typename Done>
+    bool waitFor(Done done) {
+        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
+            if (done(seen()))
+                return true;
+        return false;
+    }
+    void hold(bool holding) {
+        std::lock_guard lock(mutex_);
+        holding_ = holding;
+        if (!holding)
+            held_.clear();
+    }
+
+  private:
+    std::vector<std::pair<int, int>> probes_;
+    std::mutex mutex_;  // guards the members below
+    std::vector<Seen> seen_;
+    bool holding_ = false;
+    std::vector<FramePtr> held_;
+};
+
+std::size_t completes(const std::vector<Seen>& seen) {
+    std::size_t count = 0;
+    for (const auto& s : seen)
+        count += s.status == RecordingFrameStatus::complete;
+    return count;
+}
+
+void moveWindow(OwnClient& client, std::uint32_t window, int x, int y) {
+    XMoveWindow(client.display(), window, x, y);
+    XSync(client.display(), False);
+}
+
+class RecordingStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override { desktop(); }
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+};
+
+TEST_F(RecordingStreamTest, ADisplayComesOutInItsColoursThenIdleUntilSomethingMoves) {
+    constexpr std::uint32_t kBack = 0x2060a0, kFront = 0xd04020;
+    // Side by side: the window manager decides the stacking of overlapping windows.
+    WindowClient client({TestWindow(1920, 0, 640, 1024, kBack, "back"),
+                         TestWindow(2620, 100, 300, 200, kFront, "front")});
+    // Frame pixels inside each window.
+    Samples samples({{50, 500}, {750, 150}});
+    auto stream = RecordingFrameStream::start(
+        {RecordingCaptureSource::Kind::area, {1920, 0, 1280, 1024}, 0},
+        recordingConfiguration(1280, 1024, 1, RecordingQuality::balanced), delegate,
+        samples.sink());
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    ASSERT_TRUE(samples.waitFor([](const auto& seen) { return seen.size() >= 8; }));
+
+    auto seen = samples.seen();
+    ASSERT_EQ(seen.front().status, RecordingFrameStatus::complete);
+    EXPECT_EQ(seen.front().width, 1280);
+    EXPECT_EQ(seen.front().height, 1024);
+    EXPECT_TRUE(testing_support::near(seen.front().colours[0], nv12Of(kBack)));
+    EXPECT_TRUE(testing_support::near(seen.front().colours[1], nv12Of(kFront)));
+    const auto& geometry = *seen.front().geometry;
+    EXPECT_EQ(geometry.screen, (PointRect{1920, 0, 1280, 1024}));
+    EXPECT_EQ(geometry.position({2670, 150}), (RecordingPoint{750, 150}));
+    // Nothing changes: idle samples, 30 a second on absolute deadlines.
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].status, RecordingFrameStatus::idle) << i;
+        // Whole ticks apart (a late tick skips the ones it missed).
+        double ticks = static_cast<double>(seen[i].timeUs - seen[i - 1].timeUs) * 30 / 1e6;
+        EXPECT_NEAR(ticks, std::max(1.0, std::round(ticks)), 0.001) << i;
+    }
+
+    OwnClient own;
+    moveWindow(own, client.ids()[1], 2620, 600);
+    ASSERT_TRUE(samples.waitFor([](const auto& s) { return completes(s) >= 2; }));
+    // The moved window left the probed pixel to the root's background.
+    auto after = samples.seen();
+    for (std::size_t i = 1; i < after.size(); ++i) {
+        if (after[i].status == RecordingFrameStatus::complete) {
+            EXPECT_FALSE(testing_support::near(after[i].colours[1], nv12Of(kFront)));
+        }
+    }
+    stream->reset();
+    EXPECT_EQ(delegate->state().kind, RecordingOutputState::Kind::waiting);
+}
+
+TEST_F(RecordingStreamTest, AnAreaLargerThanThePresetIsScaledAndMapsPointsToScaledPixels) {
+    WindowClient client({TestWindow(0, 0, 3200, 1200, 0x30c050, "everything")});
+    Samples samples({{960, 360}});
+    auto configuration = recordingConfiguration(3200, 1200, 1, RecordingQuality::compact);
+    EXPECT_EQ(configuration.size, (VideoSize{1920, 720}));
+    auto stream =
+        RecordingFrameStream::start({RecordingCaptureSource::Kind::area, {0, 0, 3200, 1200}, 0},
+                                    configuration, delegate, samples.sink());
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    ASSERT_TRUE(samples.waitFor([](const auto& seen) { return completes(seen) >= 1; }));
+    auto first = samples.seen().front();
+    EXPECT_TRUE(testing_support::near(first.colours[0], nv12Of(0x30c050)));
+    EXPECT_EQ(first.geometry->content, (PointRect{0, 0, 1920, 720}));
+    EXPECT_EQ(first.geometry->position({2020, 100}), (RecordingPoint{1212, 60}));
+}
+
+TEST_F(RecordingStreamTest, AWindowIsFollowedWhenMovedFittedWhenResizedAndMissedWhenClosed) {
+    constexpr std::uint32_t kColour = 0x8040c0;
+    auto client = std::make_unique<WindowClient>(
+        std::vector<TestWindow>{TestWindow(200, 200, 400, 300, kColour, "recorded")});
+    std::uint32_t window = client->ids()[0];
+    Samples samples({{200, 150}, {200, 10}});
+    auto stream = RecordingFrameStream::start(
+        {RecordingCaptureSource::Kind::window, {}, window},
+        recordingConfiguration(400, 300, 1, RecordingQuality::balanced), delegate, samples.sink());
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    ASSERT_TRUE(samples.waitFor([](const auto& seen) { return completes(seen) >= 1; }));
+    auto first = samples.seen().front();
+    EXPECT_EQ(first.geometry->screen, (PointRect{200, 200, 400, 300}));
+    EXPECT_EQ(first.geometry->content, (PointRect{0, 0, 400, 300}));
+    EXPECT_TRUE(testing_support::near(first.colours[0], nv12Of(kColour)));
+
+    OwnClient own;
+    moveWindow(own, window, 700, 300);
+    ASSERT_TRUE(samples.waitFor([](const auto& seen) {
+        return !seen.empty() && seen.back().geometry &&
+               seen.back().geometry->screen == PointRect{700, 300, 400, 300};
+    }));
+
+    XResizeWindow(own.display(), window, 800, 300);
+    XSync(own.display(), False);
+    ASSERT_TRUE(samples.waitFor([](const auto& seen) {
+        return !seen.empty() && seen.back().geometry && seen.back().geometry->screen.width == 800;
+    }));
+    auto resized = samples.seen().back();
+    // 800 × 300 fitted into 400 × 300: half the size, centred, black above and below.
+    EXPECT_EQ(resized.geometry->content, (PointRect{0, 74, 400, 150}));
+    EXPECT_TRUE(testing_support::near(resized.colours[0], nv12Of(kColour)));
+    EXPECT_TRUE(testing_support::near(resized.colours[1], Nv12Colour{16, 128, 128}));
+    EXPECT_EQ(resized.geometry->position({1100, 450}), (RecordingPoint{200, 149}));
+
+    client.reset();  // the second client ends, and its window with it
+    for (int attempt = 0;
+         attempt < 200 && delegate->state().kind != RecordingOutputState::Kind::failed; ++attempt)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(delegate->state(), RecordingOutputState::failed(kWindowGone));
+}
+
+TEST_F(RecordingStreamTest, AtMostThreeFramesAreInFlightAndTheRestAreDroppedAndCounted) {
+    WindowClient client({TestWindow(0, 0, 640, 480, 0x101010, "back"),
+                         TestWindow(10, 10, 50, 50, 0xf0f0f0, "mover")});
+    Samples samples;
+    samples.hold(true);
+    auto stream = RecordingFrameStream::start(
+        {RecordingCaptureSource::Kind::area, {0, 0, 640, 480}, 0},
+        recordingConfiguration(640, 480, 1, RecordingQuality::balanced), delegate, samples.sink());
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    OwnClient own;
+    for (int i = 0; i < 10 && (*stream)->framesDropped() < 2; ++i) {
+        moveWindow(own, client.ids()[1], 10 + 40 * i, 10);
+        std::this_thread::sleep_for(80ms);
+    }
+    EXPECT_EQ(samples.completeCount(), 3u);
+    EXPECT_GE((*stream)->framesDropped(), 2);
+    // Let go of the frames: the change still waiting is delivered.
+    samples.hold(false);
+    EXPECT_TRUE(samples.waitFor([](const auto& seen) { return completes(seen) >= 4; }));
+}
+
+TEST_F(RecordingStreamTest, AStreamIntoTheWriterMakesAMovieOfTheScreen) {
+    constexpr std::uint32_t kColour = 0xc0a020;
+    // Apart: the window manager decides the stacking of overlapping windows.
+    WindowClient client({TestWindow(0, 0, 1920, 600, kColour, "screen"),
+                         TestWindow(100, 800, 200, 200, 0x202020, "mover")});
+    pimo_capture_project_storage::testing_support::TempDir dir;
+    auto configuration = recordingConfiguration(1920, 1080, 1, RecordingQuality::compact);
+    auto writer = RecordingWriter::create({dir / "screen.mp4", configuration.size.width,
+                                           configuration.size.height, RecordingQuality::compact},
+                                          delegate);
+    ASSERT_TRUE(writer.has_value()) << writer.error();
+    auto stream = RecordingFrameStream::start(
+        {RecordingCaptureSource::Kind::area, {0, 0, 1920, 1080}, 0}, configuration, delegate,
+        [&writer](ScreenSample sample) { (*writer)->deliverScreen(std::move(sample)); });
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    ASSERT_TRUE(delegate->waitFor(RecordingOutputState::Kind::recording, {}).has_value());
+    OwnClient own;
+    for (int i = 0; i < 10; ++i) {
+        moveWindow(own, client.ids()[1], 100 + 50 * i, 800);
+        std::this_thread::sleep_for(100ms);
+    }
+    (*stream)->stop();
+    auto origin = (*writer)->originUs();
+    ASSERT_TRUE(origin);
+    std::int64_t endUs = hostTimeUs();
+    ASSERT_TRUE((*writer)->finish(endUs).has_value());
+
+    auto probed = testing_support::probeMovie(dir / "screen.mp4");
+    ASSERT_TRUE(probed);
+    const auto& video = probed->streams.at(0);
+    EXPECT_EQ(video.profile, FF_PROFILE_H264_HIGH);
+    EXPECT_EQ(video.width, 1920);
+    EXPECT_EQ(video.height, 1080);
+    EXPECT_EQ(video.startS, 0);
+    EXPECT_NEAR(video.endS(), static_cast<double>(endUs - *origin) / 1e6, 0.001);
+    EXPECT_GE(video.packets.size(), 5u);
+    for (std::size_t i = 1; i < video.packets.size(); ++i)
+        EXPECT_GE(video.packets[i].ptsS - video.packets[i - 1].ptsS, 1.0 / 30 - 1e-5);
+    ASSERT_FALSE(probed->centres.empty());
+    EXPECT_TRUE(testing_support::near(probed->centres.back(), nv12Of(kColour)));
+}
+
+}  // namespace
+}  // namespace pimo_capture_native
