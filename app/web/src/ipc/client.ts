@@ -1,20 +1,10 @@
 // The page client beside the generated calls: result envelopes, events, the call wrapper, the
 // attempt function, private-scheme addresses, the three uploads and the window functions.
 import { framework, invoke } from "./framework";
+import { commands } from "./commands";
 import { describe, pageLog } from "./log";
 
-export type Result<T, E> = { status: "ok"; data: T } | { status: "error"; error: E };
-
-// An enveloped call: the core's errors and the framework's refusals become values; a failure of
-// the page itself (an `Error`) is thrown on.
-export async function enveloped<T, E>(call: Promise<T>): Promise<Result<T, E>> {
-  try {
-    return { status: "ok", data: await call };
-  } catch (error) {
-    if (error instanceof Error) throw error;
-    return { status: "error", error: error as E };
-  }
-}
+export { enveloped, type Result } from "./result";
 
 // Argument objects leave out keys whose value is undefined; null stays.
 export function argumentObject(args: Record<string, unknown>): Record<string, unknown> {
@@ -31,15 +21,13 @@ export async function attempt<T>(promise: Promise<T>): Promise<Attempt<T>> {
   }
 }
 
+type Calls = typeof commands;
+
 // Fires a call without waiting and only logs its failure.
-export function callAndLog<F extends Record<string, (...args: never[]) => Promise<unknown>>, K extends keyof F & string>(
-  calls: F,
-  name: K,
-  ...args: Parameters<F[K]>
-): void {
+export function callAndLog<K extends keyof Calls>(name: K, ...args: Parameters<Calls[K]>): void {
   let pending: Promise<unknown>;
   try {
-    pending = calls[name](...args);
+    pending = (commands[name] as (...a: Parameters<Calls[K]>) => Promise<unknown>)(...args);
   } catch (error) {
     pending = Promise.reject(error);
   }

@@ -1,7 +1,7 @@
 // The typed command calls. Until the generated bindings land, only the calls the shared chunks
 // make themselves are here.
-import { enveloped, type Result } from "./client";
 import { invoke } from "./framework";
+import { enveloped, type Result } from "./result";
 
 export interface TitleBarInsets {
   height: number;
