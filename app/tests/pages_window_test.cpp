@@ -15,12 +15,11 @@ using testing::PageHarness;
 const std::vector<std::string> kPatterns = {"main",         "overlay-*",    "settings",  "share",
                                             "image-editor", "video-editor", "onboarding"};
 
-// What the pages as built so far call: the log, events, and the title-bar insets.
+// What the pages as built so far call: the log and events (the editors' close guard).
 context::RuntimeAuthority page_grants() {
     context::RuntimeAuthority authority;
     for (auto command : {"plugin:log|log", "plugin:event|listen", "plugin:event|unlisten"})
         authority.grants[command] = kPatterns;
-    authority.grants["window_title_bar"] = {"image-editor", "main", "settings", "video-editor"};
     return authority;
 }
 
@@ -29,10 +28,6 @@ class PagesWindowTest : public ::testing::Test {
     static void SetUpTestSuite() {
         testing::HarnessOptions options;
         options.authority = page_grants();
-        options.commands["window_title_bar"] = [](pimo_framework::commands::Call,
-                                                  pimo_framework::commands::Responder answer) {
-            answer.resolve("null");
-        };
         options.test_pages = PIMO_GALLERY_DIST;
         harness = new PageHarness(std::move(options));
     }

@@ -3,12 +3,11 @@
 // call wrapper, private-scheme addresses and uploads, and the window functions.
 import { beforeEach, describe, expect, it } from "vitest";
 import {
-  accountPictureUrl, attempt, callAndLog, callerLocation, closeCurrentWindow, commands,
+  accountPictureUrl, attempt, callAndLog, callerLocation, closeCurrentWindow, commands, events,
   forwardPageErrors, frameUrl, guardEditorClose, imageSourceUrl, nativeBackdrop, overlayDisplayOf,
   pageLog, postExport, postImageOutput, postVideoExport, recentThumbnailUrl, shareResultUrl,
-  shareThumbnailUrl, typedEvent,
+  shareThumbnailUrl,
 } from "../src/ipc";
-import { argumentObject } from "../src/ipc/client";
 import { type FakeBackend, installFakeBackend, privateBase } from "./support/fakeBackend";
 
 let backend: FakeBackend;
@@ -18,36 +17,87 @@ beforeEach(() => {
   backend = installFakeBackend(window, "video-editor");
 });
 
+// The commands that answer plainly and reject with the error; every other is enveloped.
+const plainCalls = new Set([
+  "captureLauncherState", "openSettingsSection", "inputMonitoringGranted", "requestInputMonitoring",
+  "activeSession", "customColors", "screenCaptureGranted", "requestScreenCapture", "imageEditorState",
+  "presentEditor", "editorLeaveRequest", "accountState", "cancelSignIn", "shareResult",
+  "videoEditorSession", "videoExportState", "updateState",
+]);
+
 describe("commands", () => {
   it("wrap answers and errors in envelopes and throw page faults on", async () => {
-    backend.answer("window_title_bar", { height: 28, buttonsEnd: 70 });
-    expect(await commands.windowTitleBar()).toEqual({ status: "ok", data: { height: 28, buttonsEnd: 70 } });
-    backend.fail("window_title_bar", { kind: "unavailable", message: "no window" });
-    expect(await commands.windowTitleBar()).toEqual({ status: "error", error: { kind: "unavailable", message: "no window" } });
-    backend.fail("window_title_bar", "Command window_title_bar not allowed by ACL");
-    expect(await commands.windowTitleBar()).toEqual({ status: "error", error: "Command window_title_bar not allowed by ACL" });
-    backend.fault("window_title_bar", "the arguments cannot be written as JSON");
-    await expect(commands.windowTitleBar()).rejects.toThrow("the arguments cannot be written as JSON");
-    expect(backend.callsOf("window_title_bar")[0]!.json).toBe("{}");
+    backend.answer("set_capture_tool", null);
+    expect(await commands.setCaptureTool("screenshot")).toEqual({ status: "ok", data: null });
+    expect(backend.callsOf("set_capture_tool")[0]!.json).toBe('{"tool":"screenshot"}');
+    backend.fail("set_capture_tool", { kind: "invalidArgument", message: "no such tool" });
+    expect(await commands.setCaptureTool("screenshot")).toEqual({ status: "error", error: { kind: "invalidArgument", message: "no such tool" } });
+    backend.fail("set_capture_tool", "Command set_capture_tool not allowed by ACL");
+    expect(await commands.setCaptureTool("screenshot")).toEqual({ status: "error", error: "Command set_capture_tool not allowed by ACL" });
+    backend.fault("set_capture_tool", "the arguments cannot be written as JSON");
+    await expect(commands.setCaptureTool("screenshot")).rejects.toThrow("the arguments cannot be written as JSON");
   });
 
-  it("leave undefined keys out of argument objects and keep null", () => {
-    expect(JSON.stringify(argumentObject({ session: 1, seek: undefined, before: null }))).toBe('{"session":1,"before":null}');
+  it("answer plainly for the plain calls and in envelopes for every other", async () => {
+    const refusal = { kind: "internal", message: "refused" };
+    let plain = 0;
+    let enveloped = 0;
+    for (const [name, call] of Object.entries(commands)) {
+      const before = backend.calls.length;
+      const outcome = await (call as (...args: unknown[]) => Promise<unknown>)(1, 2, 3, 4).then(
+        (value) => ({ resolved: value }),
+        (error) => ({ rejected: error }),
+      );
+      const command = backend.calls[before]!.command;
+      backend.fail(command, refusal);
+      const failed = await (call as (...args: unknown[]) => Promise<unknown>)(1, 2, 3, 4).then(
+        (value) => ({ resolved: value }),
+        (error) => ({ rejected: error }),
+      );
+      expect(command, name).toBe(name.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`));
+      if (plainCalls.has(name)) {
+        plain += 1;
+        expect(failed, name).toEqual({ rejected: refusal });
+      } else {
+        enveloped += 1;
+        expect(failed, name).toEqual({ resolved: { status: "error", error: refusal } });
+        expect(outcome, name).toEqual({ resolved: { status: "error", error: `Command ${command} not allowed by ACL` } });
+      }
+    }
+    // The generated calls so far; every one of them is on the right side of the split.
+    expect(plain + enveloped).toBe(Object.keys(commands).length);
+    expect(plain).toBe([...plainCalls].filter((name) => name in commands).length);
+  });
+
+  it("send lower-camel-case keys, leave out undefined ones and keep null", async () => {
+    backend.fail("start_recording", { kind: "busy", message: "already recording" });
+    const options = { quality: "high" } as unknown as Parameters<typeof commands.startRecording>[2];
+    const target = { kind: "display", display: 1 } as unknown as Parameters<typeof commands.startRecording>[1];
+    expect(await commands.startRecording(7, target, options)).toEqual({ status: "error", error: { kind: "busy", message: "already recording" } });
+    expect(JSON.parse(backend.callsOf("start_recording")[0]!.json)).toEqual({ session: 7, target, options });
+    await commands.videoPreviewTransport(3, 9, true);
+    expect(backend.callsOf("video_preview_transport")[0]!.json).toBe('{"session":3,"sequence":9,"playing":true}');
+    await commands.recordingCameraPreview(null);
+    expect(backend.callsOf("recording_camera_preview")[0]!.json).toBe('{"camera":null}');
+    await commands.openCameraSettings();
+    expect(backend.callsOf("open_camera_settings")[0]!.args).toBeUndefined();
   });
 
   it("log a fired call's failure once, by the function's name", async () => {
-    backend.fail("window_title_bar", { kind: "internal", message: "gone" });
-    callAndLog("windowTitleBar");
+    backend.fail("overlay_rendered", { kind: "internal", message: "gone" });
+    callAndLog("overlayRendered", 1);
     await ticks();
-    backend.fault("window_title_bar", "broken");
-    callAndLog("windowTitleBar");
+    backend.fault("overlay_rendered", "broken");
+    callAndLog("overlayRendered", 1);
     await ticks();
-    backend.answer("window_title_bar", null);
-    callAndLog("windowTitleBar");
+    backend.answer("overlay_rendered", null);
+    callAndLog("overlayRendered", 1);
+    backend.answer("active_session", null);
+    callAndLog("activeSession");
     await ticks();
     expect(backend.logs.map((log) => [log.level, log.message])).toEqual([
-      [5, 'windowTitleBar failed: {"kind":"internal","message":"gone"}'],
-      [5, "windowTitleBar threw: Error: broken"],
+      [5, 'overlayRendered failed: {"kind":"internal","message":"gone"}'],
+      [5, "overlayRendered threw: Error: broken"],
     ]);
   });
 
@@ -60,11 +110,12 @@ describe("commands", () => {
 describe("events", () => {
   it("deliver the message unchanged until unsubscribed, once only once, bound to a window", async () => {
     const seen: unknown[] = [];
-    const captureReady = typedEvent<{ session: number }>("capture-ready");
+    const captureReady = events.captureReady;
     const unlisten = await captureReady.listen((message) => seen.push(message));
     await captureReady.once((message) => seen.push(["once", message.payload]));
     expect(backend.callsOf("plugin:event|listen").map((call) => call.args!.target)).toEqual([{ kind: "Any" }, { kind: "Any" }]);
     backend.emit("capture-ready", { session: 4 });
+    await ticks();
     backend.emit("capture-ready", { session: 5 });
     unlisten();
     await ticks();
@@ -81,7 +132,7 @@ describe("events", () => {
     await captureReady({ label: "overlay-2" }).listen(() => undefined);
     expect(backend.callsOf("plugin:event|listen").at(-1)!.args!.target).toEqual({ kind: "WebviewWindow", label: "overlay-2" });
     backend.answer("plugin:event|emit", null);
-    await typedEvent("selection-started").emit({ session: 1, display: 2 });
+    await events.selectionStarted.emit({ session: 1, display: 2 });
     expect(backend.callsOf("plugin:event|emit")[0]!.args).toEqual({ event: "selection-started", payload: { session: 1, display: 2 } });
   });
 });

@@ -1,15 +1,8 @@
-// The page client beside the generated calls: result envelopes, events, the call wrapper, the
-// attempt function, private-scheme addresses, the three uploads and the window functions.
+// The page client beside the generated calls and events: the call wrapper, the attempt function,
+// private-scheme addresses, the three uploads and the window functions.
+import { commands, type Rect, type Unlisten } from "./bindings";
 import { framework, invoke } from "./framework";
-import { commands } from "./commands";
 import { describe, pageLog } from "./log";
-
-export { enveloped, type Result } from "./result";
-
-// Argument objects leave out keys whose value is undefined; null stays.
-export function argumentObject(args: Record<string, unknown>): Record<string, unknown> {
-  return Object.fromEntries(Object.entries(args).filter(([, value]) => value !== undefined));
-}
 
 export type Attempt<T> = { ok: true; value: T } | { ok: false; error: unknown };
 
@@ -22,9 +15,10 @@ export async function attempt<T>(promise: Promise<T>): Promise<Attempt<T>> {
 }
 
 type Calls = typeof commands;
+type CallName = keyof Calls & string;
 
 // Fires a call without waiting and only logs its failure.
-export function callAndLog<K extends keyof Calls>(name: K, ...args: Parameters<Calls[K]>): void {
+export function callAndLog<K extends CallName>(name: K, ...args: Parameters<Calls[K]>): void {
   let pending: Promise<unknown>;
   try {
     pending = (commands[name] as (...a: Parameters<Calls[K]>) => Promise<unknown>)(...args);
@@ -39,58 +33,6 @@ export function callAndLog<K extends keyof Calls>(name: K, ...args: Parameters<C
     },
     (error) => pageLog.error(`${name} threw: ${describe(error)}`),
   );
-}
-
-export interface EventMessage<T> {
-  event: string;
-  id: number;
-  payload: T;
-}
-
-export type EventTarget = { kind: "Any" } | { kind: "WebviewWindow"; label: string };
-export type Unlisten = () => void;
-
-async function listenTo<T>(event: string, target: EventTarget, handler: (message: EventMessage<T>) => void, once: boolean): Promise<Unlisten> {
-  const page = framework();
-  let unlisten: Unlisten = () => undefined;
-  const callback = page.registerCallback((value) => {
-    if (once) unlisten();
-    handler(value as EventMessage<T>);
-  });
-  let eventId: number;
-  try {
-    eventId = await invoke<number>("plugin:event|listen", { event, target, handler: callback });
-  } catch (error) {
-    page.unregisterCallback(callback);
-    throw error;
-  }
-  let listening = true;
-  unlisten = () => {
-    if (!listening) return;
-    listening = false;
-    page.unregisterCallback(callback);
-    invoke("plugin:event|unlisten", { event, eventId }).catch(() => undefined);
-  };
-  return unlisten;
-}
-
-export interface EventChannel<T> {
-  listen(handler: (message: EventMessage<T>) => void): Promise<Unlisten>;
-  once(handler: (message: EventMessage<T>) => void): Promise<Unlisten>;
-  emit(payload: T): Promise<void>;
-}
-
-export type TypedEvent<T> = EventChannel<T> & ((window: { label: string }) => EventChannel<T>);
-
-export function typedEvent<T>(name: string): TypedEvent<T> {
-  const emit = (payload: T) => invoke<void>("plugin:event|emit", { event: name, payload });
-  const bound = (target: EventTarget): EventChannel<T> => ({
-    listen: (handler) => listenTo(name, target, handler, false),
-    once: (handler) => listenTo(name, target, handler, true),
-    emit,
-  });
-  const any = bound({ kind: "Any" });
-  return Object.assign((window: { label: string }) => bound({ kind: "WebviewWindow", label: window.label }), any);
 }
 
 // Private-scheme addresses.
@@ -109,13 +51,6 @@ export interface PixelImage {
   width: number;
   height: number;
   data: Uint8Array | Uint8ClampedArray;
-}
-
-export interface Rect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
 }
 
 // A 32-bit little-endian JSON length, the JSON in UTF-8, then the byte blocks as they are.

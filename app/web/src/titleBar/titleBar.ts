@@ -1,13 +1,7 @@
-// Title-bar insets read at page start: where the window's own buttons leave room for the page.
-import { commands } from "../ipc";
+// The title-bar insets read at page start. Placeholder until the editor chrome lands; the chunk
+// exists from the first build so that the documents and their preloads keep their final form.
+import { joinClassNames } from "../ipc";
 
-export interface TitleBarInsets {
-  height: number;
-  buttonsEnd: number;
+export function titleBarClass(extra?: string): string {
+  return joinClassNames("pimo-title-bar", extra);
 }
-
-// Read once; null where the system draws its own title bar.
-export const titleBarInsets: Promise<TitleBarInsets | null> = commands
-  .windowTitleBar()
-  .then((answer) => (answer.status === "ok" ? (answer.data as TitleBarInsets | null) : null))
-  .catch(() => null);
