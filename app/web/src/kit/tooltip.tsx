@@ -32,7 +32,7 @@ export function KeyHintTooltip({ label, shortcut, placement = "above", children 
       </span>
       <Tooltip.Portal>
         <Tooltip.Positioner className={styles.positioner} side={sides[placement]} sideOffset={8} collisionPadding={8}>
-          <Tooltip.Popup className={styles.bubble}>
+          <Tooltip.Popup className={styles.bubble} role="tooltip">
             {label}
             {shortcut ? <span className={styles.key}>{shortcut}</span> : null}
           </Tooltip.Popup>
