@@ -37,6 +37,18 @@ std::optional<Appearance> scheme_of(GVariant* value) {
     return out;
 }
 
+bool prefer_dark(GtkSettings* settings) {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
+// Only a change is written: every write notifies, and the notification comes back here.
+void set_prefer_dark(GtkSettings* settings, bool dark) {
+    if (prefer_dark(settings) != dark)
+        g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
+}
+
 }  // namespace
 
 struct Monitor::Callbacks {
@@ -135,12 +147,30 @@ void Monitor::on_change(std::function<void(Appearance)> handler) {
 }
 
 void Monitor::settled() {
+    mirror_portal();
     auto now = current();
     if (now == last_)
         return;
     last_ = now;
     for (auto& handler : handlers_)
         handler(now);
+}
+
+// The web views' `prefers-color-scheme` follows GTK's dark preference, not the portal, so the
+// portal's stated scheme is written into GTK's settings; with none stated GTK's own value returns.
+void Monitor::mirror_portal() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings)
+        return;
+    if (portal_) {
+        if (!gtk_prefer_dark_)
+            gtk_prefer_dark_ = prefer_dark(settings);
+        set_prefer_dark(settings, *portal_ == Appearance::Dark);
+    } else if (gtk_prefer_dark_) {
+        bool own = *gtk_prefer_dark_;
+        gtk_prefer_dark_.reset();
+        set_prefer_dark(settings, own);
+    }
 }
 
 Appearance Monitor::from_gtk() const {

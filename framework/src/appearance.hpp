@@ -1,5 +1,6 @@
 // The system appearance (dark or light) and its changes: the desktop portal's colour scheme
-// where a portal answers, else the GTK theme settings.
+// where a portal answers, else the GTK theme settings. The portal's scheme is mirrored into GTK's
+// dark preference, which the web views' `prefers-color-scheme` follows.
 #pragma once
 
 #include <functional>
@@ -28,9 +29,12 @@ class Monitor {
   private:
     struct Callbacks;
     void settled();
+    void mirror_portal();
     Appearance from_gtk() const;
 
     std::optional<Appearance> portal_;  // the portal's preference, when it states one
+    std::optional<bool>
+        gtk_prefer_dark_;  // GTK's own dark preference while the portal's is mirrored
     Appearance last_;
     std::vector<std::function<void(Appearance)>> handlers_;
     GCancellable* cancellable_ = nullptr;

@@ -1,0 +1,50 @@
+# Tests of the pages: the store and the context (no display), the pages in real framework
+# windows under Xvfb, and the page code under Vitest and in headless Chromium.
+if(NOT PIMO_TESTS OR PIMO_FUZZ)
+    return()
+endif()
+
+pimo_add_test(pages_store_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages_store_test.cpp
+              LIBS pimo_capture_pages OpenSSL::Crypto PkgConfig::PIMO_BROTLI)
+target_compile_definitions(pages_store_test PRIVATE PIMO_PAGES_DIST="${PIMO_PAGES_DIST}")
+
+# The application library as start-up assembles it, in the test process under Xvfb.
+add_library(pimo_capture_page_harness STATIC EXCLUDE_FROM_ALL
+    ${CMAKE_CURRENT_LIST_DIR}/support/page_harness.cpp)
+pimo_code(pimo_capture_page_harness)
+target_link_libraries(pimo_capture_page_harness PUBLIC pimo_capture_pages
+                      pimo_framework_test_support nlohmann_json::nlohmann_json)
+
+# The gallery of the kit: a test-only page build, never stored in the program.
+set(PIMO_GALLERY_DIST ${CMAKE_CURRENT_BINARY_DIR}/gallery-dist)
+add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/gallery-build.stamp
+    COMMAND ${CMAKE_COMMAND} -E env PIMO_GALLERY_OUT=${PIMO_GALLERY_DIST}
+            ${PIMO_NODE} node_modules/vite/bin/vite.js build --config vite.gallery.config.ts --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_CURRENT_BINARY_DIR}/gallery-build.stamp
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/npm-ci.stamp ${PIMO_WEB_SOURCES}
+            ${PIMO_WEB}/vite.gallery.config.ts ${PIMO_WEB}/tests/gallery/gallery.html
+            ${PIMO_WEB}/tests/gallery/gallery.tsx
+    WORKING_DIRECTORY ${PIMO_WEB}
+    COMMENT "Building the kit gallery"
+    VERBATIM)
+add_custom_target(pimo_pages_gallery ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/gallery-build.stamp)
+
+add_executable(pages_window_test ${CMAKE_CURRENT_LIST_DIR}/pages_window_test.cpp
+               ${CMAKE_SOURCE_DIR}/framework/tests/support/gui_main.cpp)
+pimo_code(pages_window_test)
+target_link_libraries(pages_window_test PRIVATE pimo_capture_page_harness)
+add_dependencies(pages_window_test pimo_pages_gallery)
+target_compile_definitions(pages_window_test PRIVATE
+    PIMO_GALLERY_DIST="${PIMO_GALLERY_DIST}"
+    PIMO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+add_test(NAME pages_window_test COMMAND pages_window_test)
+set_tests_properties(pages_window_test PROPERTIES LABELS gui TIMEOUT 300)
+
+# Vitest (the client against the fake backend) and Playwright (the gallery in Chromium).
+add_test(NAME pages_vitest
+         COMMAND ${CMAKE_COMMAND} -E env PIMO_PAGES_DIST=${PIMO_PAGES_DIST}
+                 PIMO_GALLERY_DIST=${PIMO_GALLERY_DIST}
+                 ${PIMO_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
+         WORKING_DIRECTORY ${PIMO_WEB})
+set_tests_properties(pages_vitest PROPERTIES LABELS "pages" TIMEOUT 300)

@@ -1,0 +1,151 @@
+// The page client beside the generated calls and events: the call wrapper, the attempt function,
+// private-scheme addresses, the three uploads and the window functions.
+import { commands, type Rect, type Unlisten } from "./bindings";
+import { framework, invoke } from "./framework";
+import { describe, pageLog } from "./log";
+
+export type Attempt<T> = { ok: true; value: T } | { ok: false; error: unknown };
+
+export async function attempt<T>(promise: Promise<T>): Promise<Attempt<T>> {
+  try {
+    return { ok: true, value: await promise };
+  } catch (error) {
+    return { ok: false, error };
+  }
+}
+
+type Calls = typeof commands;
+type CallName = keyof Calls & string;
+
+// Fires a call without waiting and only logs its failure.
+export function callAndLog<K extends CallName>(name: K, ...args: Parameters<Calls[K]>): void {
+  let pending: Promise<unknown>;
+  try {
+    pending = (commands[name] as (...a: Parameters<Calls[K]>) => Promise<unknown>)(...args);
+  } catch (error) {
+    pending = Promise.reject(error);
+  }
+  pending.then(
+    (result) => {
+      if (result && typeof result === "object" && (result as { status?: unknown }).status === "error") {
+        pageLog.error(`${name} failed: ${JSON.stringify((result as { error: unknown }).error)}`);
+      }
+    },
+    (error) => pageLog.error(`${name} threw: ${describe(error)}`),
+  );
+}
+
+// Private-scheme addresses.
+export function schemeBase(): string {
+  return framework().schemeUrl("", "pimo-capture");
+}
+
+export const frameUrl = (session: number, display: number) => `${schemeBase()}frame/${session}/${display}`;
+export const accountPictureUrl = (revision: number) => `${schemeBase()}account-picture/${revision}`;
+export const recentThumbnailUrl = (id: number) => `${schemeBase()}recent-thumbnail/${id}`;
+export const shareThumbnailUrl = (id: string) => `${schemeBase()}share-thumbnail/${encodeURIComponent(id)}`;
+export const shareResultUrl = (job: number) => `${schemeBase()}share-result/${job}`;
+export const imageSourceUrl = (session: number) => `${schemeBase()}image-source/${session}`;
+
+export interface PixelImage {
+  width: number;
+  height: number;
+  data: Uint8Array | Uint8ClampedArray;
+}
+
+// A 32-bit little-endian JSON length, the JSON in UTF-8, then the byte blocks as they are.
+export function framedBody(json: unknown, blocks: Array<Uint8Array | Uint8ClampedArray>): Uint8Array<ArrayBuffer> {
+  const text = new TextEncoder().encode(JSON.stringify(json));
+  const size = 4 + text.length + blocks.reduce((sum, block) => sum + block.byteLength, 0);
+  const body = new Uint8Array(size);
+  new DataView(body.buffer).setUint32(0, text.length, true);
+  body.set(text, 4);
+  let at = 4 + text.length;
+  for (const block of blocks) {
+    body.set(block, at);
+    at += block.byteLength;
+  }
+  return body;
+}
+
+export type ExportAction = "copy" | "save" | "share";
+
+export async function postExport(
+  session: number,
+  display: number,
+  rect: Rect,
+  action: ExportAction,
+  image: PixelImage | null,
+  meta: { sourceArea: { width: number; height: number } } & Record<string, unknown>,
+): Promise<"cancelled" | "finished"> {
+  const width = image ? image.width : meta.sourceArea.width;
+  const height = image ? image.height : meta.sourceArea.height;
+  const address =
+    `${schemeBase()}export/${session}/${display}/${action}/${width}x${height}/` +
+    `${rect.x},${rect.y},${rect.width},${rect.height}`;
+  const response = await fetch(address, { method: "POST", body: framedBody(meta, image ? [image.data] : []) });
+  if (response.status === 205) return "cancelled";
+  if (response.ok || response.status === 410) return "finished";
+  throw new Error(`export failed: HTTP ${response.status}`);
+}
+
+export async function postVideoExport(session: number, request: unknown, overlays: Array<Uint8Array | Uint8ClampedArray>): Promise<"started" | "busy" | "ended"> {
+  const response = await fetch(`${schemeBase()}video-export/${session}`, { method: "POST", body: framedBody(request, overlays) });
+  if (response.status === 202) return "started";
+  if (response.status === 409) return "busy";
+  if (response.status === 410) return "ended";
+  const text = await response.text();
+  throw new Error(text || `Export failed: HTTP ${response.status}`);
+}
+
+export async function postImageOutput(session: number, output: string, image: PixelImage): Promise<void> {
+  const response = await fetch(`${schemeBase()}image-output/${session}/${output}/${image.width}/${image.height}`, {
+    method: "POST",
+    body: new Uint8Array(image.data),
+  });
+  if (!response.ok) throw new Error(`Image ${output} failed: HTTP ${response.status}`);
+}
+
+// Window functions.
+export function currentWindowLabel(): string {
+  return framework().windowLabel;
+}
+
+export function overlayDisplayOf(label: string): number | undefined {
+  const digits = /^overlay-(\d+)$/.exec(label)?.[1];
+  return digits === undefined ? undefined : Number(digits);
+}
+
+export function overlayDisplay(): number | undefined {
+  return overlayDisplayOf(currentWindowLabel());
+}
+
+export function nativeBackdrop(): boolean {
+  return new URLSearchParams(window.location.search).get("backdrop") === "native";
+}
+
+export function closeCurrentWindow(): void {
+  invoke("plugin:window|close", { label: currentWindowLabel() }).catch((error) =>
+    pageLog.error(`closing the window failed: ${describe(error)}`),
+  );
+}
+
+// The window's close button asks the editor first; a request that arrives while one is being
+// answered is only prevented.
+export function guardEditorClose(mayClose: () => Promise<boolean>): Promise<Unlisten> {
+  let busy = false;
+  return framework().onCloseRequested((event) => {
+    event.preventDefault();
+    if (busy) return;
+    busy = true;
+    void (async () => {
+      const answer = await attempt(mayClose());
+      if (answer.ok && answer.value) {
+        await invoke("plugin:window|destroy", { label: currentWindowLabel() }).catch((error) =>
+          pageLog.error(`Editor close failed: ${describe(error)}`),
+        );
+      }
+      busy = false;
+    })();
+  });
+}

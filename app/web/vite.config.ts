@@ -1,0 +1,59 @@
+// The seven pages, built as one multi-page bundle whose shared code falls into fixed named chunks,
+// so that the documents, their preloads and their sheet order stay the same from build to build.
+import { resolve } from "node:path";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vite";
+
+export const pages = {
+  main: "main.html",
+  overlay: "overlay.html",
+  settings: "settings.html",
+  share: "share.html",
+  editor: "editor.html",
+  imageEditor: "image-editor.html",
+  onboarding: "onboarding.html",
+};
+
+// Source folders that make up one shared chunk each; the kit, the client and every package go
+// into `ipc`, which all pages load.
+const sharedChunks: Record<string, string> = {
+  icon: "icon",
+  titleBar: "titleBar",
+  keyLetter: "keyLetter",
+  recording: "recording",
+  shares: "shares",
+  useEditorLifecycle: "useEditorLifecycle",
+};
+
+export function chunkOf(id: string): string | undefined {
+  if (id.includes("/node_modules/") || id.startsWith("\0") || /\/src\/(ipc|kit)\//.test(id)) return "ipc";
+  const folder = /\/src\/([^/]+)\//.exec(id)?.[1];
+  return folder ? sharedChunks[folder] : undefined;
+}
+
+export default defineConfig(({ mode }) => ({
+  root: __dirname,
+  base: "/",
+  plugins: [react()],
+  build: {
+    outDir: process.env.PIMO_PAGES_OUT ?? resolve(__dirname, "dist"),
+    emptyOutDir: true,
+    target: "es2021",
+    // Every sheet and script stays a file of its own: the pages' policy admits no inline code.
+    assetsInlineLimit: 0,
+    cssCodeSplit: true,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+    minify: mode !== "development",
+    reportCompressedSize: false,
+    rollupOptions: {
+      input: Object.fromEntries(Object.entries(pages).map(([name, file]) => [name, resolve(__dirname, file)])),
+      output: {
+        entryFileNames: "assets/[name]-[hash:8].js",
+        chunkFileNames: "assets/[name]-[hash:8].js",
+        assetFileNames: "assets/[name]-[hash:8][extname]",
+        manualChunks: chunkOf,
+      },
+    },
+  },
+}));
