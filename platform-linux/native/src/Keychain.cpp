@@ -1,5 +1,7 @@
 #include "platform-linux/native/src/Keychain.hpp"
 
+#include <memory>
+
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
@@ -41,47 +43,149 @@ KeychainError failure(GError* error) {
     return text;
 }
 
+KeychainError lockedFailure() {
+    return fmt::format("keychain error {}: {}", static_cast<int>(SECRET_ERROR_IS_LOCKED),
+                       "the keyring is locked");
+}
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct ItemsFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+struct ValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using Service = std::unique_ptr<SecretService, ObjectUnref>;
+using Items = std::unique_ptr<GList, ItemsFree>;
+using Value = std::unique_ptr<SecretValue, ValueUnref>;
+
+// The Secret Service of the session bus, with a session for passing secrets. Nothing here ever
+// prompts: a locked collection is reported, not unlocked.
+std::expected<Service, KeychainError> service() {
+    GError* error = nullptr;
+    SecretService* opened = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (opened == nullptr)
+        return std::unexpected(failure(error));
+    return Service(opened);
+}
+
+// The items of (service, account) in every collection, locked ones included.
+std::expected<Items, KeychainError> findItems(SecretService* secrets, const std::string& name,
+                                              const std::string& account, bool loadSecrets) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(name.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"),
+                        const_cast<char*>(account.c_str()));
+    auto flags = static_cast<SecretSearchFlags>(
+        SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(secrets, schema(), attributes, flags, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error != nullptr) {
+        g_list_free_full(items, g_object_unref);
+        return std::unexpected(failure(error));
+    }
+    return Items(items);
+}
+
+bool anyLocked(const Items& items) {
+    for (GList* at = items.get(); at != nullptr; at = at->next)
+        if (secret_item_get_locked(SECRET_ITEM(at->data)))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, KeychainError> keychainRead(const std::string& service,
                                                                       const std::string& account) {
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(
-        schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
-        nullptr);
-    if (error != nullptr)
-        return std::unexpected(failure(error));
-    if (value == nullptr)
+    auto secrets = keychain::service();
+    if (!secrets)
+        return std::unexpected(secrets.error());
+    auto items = findItems(secrets->get(), service, account, true);
+    if (!items)
+        return std::unexpected(items.error());
+    if (!*items)
+        return std::nullopt;
+    auto* item = SECRET_ITEM(items->get()->data);
+    if (secret_item_get_locked(item))
+        return std::unexpected(lockedFailure());
+    Value value(secret_item_get_secret(item));
+    if (!value)
         return std::nullopt;
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    std::string copy(bytes, length);
-    secret_value_unref(value);
-    return copy;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return std::string(bytes, length);
 }
 
 std::expected<void, KeychainError> keychainWrite(const std::string& service,
                                                  const std::string& account,
                                                  const std::string& bytes) {
-    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
-                                          "application/octet-stream");
+    auto secrets = keychain::service();
+    if (!secrets)
+        return std::unexpected(secrets.error());
+    auto items = findItems(secrets->get(), service, account, false);
+    if (!items)
+        return std::unexpected(items.error());
+    if (anyLocked(*items))
+        return std::unexpected(lockedFailure());
+    Value value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
+                                 "application/octet-stream"));
     GError* error = nullptr;
-    gboolean stored = secret_password_store_binary_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, value, nullptr, &error, "service",
-        service.c_str(), "account", account.c_str(), nullptr);
-    secret_value_unref(value);
-    if (!stored)
+    // An existing item keeps its label and attributes; only its value changes.
+    if (*items) {
+        if (!secret_item_set_secret_sync(SECRET_ITEM(items->get()->data), value.get(), nullptr,
+                                         &error))
+            return std::unexpected(failure(error));
+        return {};
+    }
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        secrets->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (collection == nullptr) {
+        if (error != nullptr)
+            return std::unexpected(failure(error));
+        return std::unexpected(fmt::format("keychain error {}: {}",
+                                           static_cast<int>(SECRET_ERROR_NO_SUCH_OBJECT),
+                                           "the keyring has no default collection"));
+    }
+    bool locked = secret_collection_get_locked(collection);
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"),
+                        const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"),
+                        const_cast<char*>(account.c_str()));
+    SecretItem* created = locked ? nullptr
+                                 : secret_item_create_sync(collection, schema(), attributes,
+                                                           kItemLabel, value.get(),
+                                                           SECRET_ITEM_CREATE_NONE, nullptr,
+                                                           &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(collection);
+    if (locked)
+        return std::unexpected(lockedFailure());
+    if (created == nullptr)
         return std::unexpected(failure(error));
+    g_object_unref(created);
     return {};
 }
 
 std::expected<void, KeychainError> keychainDelete(const std::string& service,
                                                   const std::string& account) {
-    GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
-                               account.c_str(), nullptr);
-    if (error != nullptr)
-        return std::unexpected(failure(error));
+    auto secrets = keychain::service();
+    if (!secrets)
+        return std::unexpected(secrets.error());
+    auto items = findItems(secrets->get(), service, account, false);
+    if (!items)
+        return std::unexpected(items.error());
+    if (anyLocked(*items))
+        return std::unexpected(lockedFailure());
+    for (GList* at = items->get(); at != nullptr; at = at->next) {
+        GError* error = nullptr;
+        if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &error))
+            return std::unexpected(failure(error));
+    }
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/ByteBuffer.hpp"
@@ -122,6 +123,28 @@ TEST_F(Keychain, BinaryValueComesBackByteForByte) {
     std::string value("\0\xff{\x80}", 5);
     EXPECT_EQ(writeItem(value), std::nullopt);
     EXPECT_EQ(readItem().data, value);
+}
+
+// Last in this suite: the collection stays locked, and nothing here can unlock it again.
+TEST_F(Keychain, ALockedCollectionFailsEveryCallWithoutAPrompt) {
+    ASSERT_EQ(writeItem("stored"), std::nullopt);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
+    ASSERT_NE(collection, nullptr);
+    GList* objects = g_list_append(nullptr, collection);
+    EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr), 1);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+
+    auto read = readItem();
+    EXPECT_EQ(read.code, VQ_KEYCHAIN_FAILED);
+    EXPECT_FALSE(read.data);
+    EXPECT_EQ(read.error, "keychain error 2: the keyring is locked");
+    EXPECT_EQ(writeItem("replaced"), "keychain error 2: the keyring is locked");
+    EXPECT_EQ(deleteItem(), "keychain error 2: the keyring is locked");
 }
 
 }  // namespace
