@@ -1,5 +1,5 @@
-// The clipboard of `LinuxPlatform`: a PNG, a text or a file placed on the desktop's clipboard by the
-// native module, which takes it only with the data in hand.
+// The clipboard of `LinuxPlatform`: a PNG, a text or a file placed on the desktop's clipboard by
+// the native module, which takes it only with the data in hand.
 #include <string>
 
 #include "platform-linux/src/ffi.hpp"

@@ -26,8 +26,7 @@ class FileServices : public ::testing::Test {
   protected:
     void SetUp() override {
         fake_native::reset();
-        root_ = fs::temp_directory_path() /
-                ("pimo-file-services-" + std::to_string(::getpid()));
+        root_ = fs::temp_directory_path() / ("pimo-file-services-" + std::to_string(::getpid()));
         platform_ = LinuxPlatform::with_documents(
             std::make_shared<pimo_capture_project_storage::DocumentStore>(root_ / "documents"));
     }
@@ -58,8 +57,7 @@ TEST_F(FileServices, AccountRoundTripsThroughTheKeychainItem) {
     native().keychain_value = native().keychain_written[0];
     EXPECT_EQ(platform_->load_account(), sample_account());
     EXPECT_TRUE(platform_->delete_account());
-    EXPECT_EQ(native().keychain_names,
-              std::vector<std::string>(4, "app.pimo.capture/account"));
+    EXPECT_EQ(native().keychain_names, std::vector<std::string>(4, "app.pimo.capture/account"));
 }
 
 TEST_F(FileServices, AnUnreadableAccountIsNoAccountAndOneWarningWithoutItsContents) {
@@ -172,9 +170,8 @@ TEST_F(FileServices, TrashReportsTheNativeTextOrItsOwn) {
         else
             EXPECT_TRUE(moved);
     }
-    EXPECT_EQ(native().trashed.back(),
-              (std::pair<std::string, std::string>{"/videos/Take.movo.mp4",
-                                                   "/videos/Take.movo.mp4"}));
+    EXPECT_EQ(native().trashed.back(), (std::pair<std::string, std::string>{
+                                           "/videos/Take.movo.mp4", "/videos/Take.movo.mp4"}));
 }
 
 TEST_F(FileServices, ThumbnailPassesItsArgumentsAndRefusesANulBeforeTheCall) {

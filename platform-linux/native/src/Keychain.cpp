@@ -36,9 +36,8 @@ const SecretSchema* schema() {
 }
 
 KeychainError failure(GError* error) {
-    auto text = error != nullptr
-                    ? fmt::format("keychain error {}: {}", error->code, error->message)
-                    : std::string("keychain error 0: unknown error");
+    auto text = error != nullptr ? fmt::format("keychain error {}: {}", error->code, error->message)
+                                 : std::string("keychain error 0: unknown error");
     g_clear_error(&error);
     return text;
 }
@@ -81,7 +80,8 @@ std::expected<Items, KeychainError> findItems(SecretService* secrets, const std:
     auto flags = static_cast<SecretSearchFlags>(
         SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE));
     GError* error = nullptr;
-    GList* items = secret_service_search_sync(secrets, schema(), attributes, flags, nullptr, &error);
+    GList* items =
+        secret_service_search_sync(secrets, schema(), attributes, flags, nullptr, &error);
     g_hash_table_unref(attributes);
     if (error != nullptr) {
         g_list_free_full(items, g_object_unref);
@@ -156,11 +156,10 @@ std::expected<void, KeychainError> keychainWrite(const std::string& service,
                         const_cast<char*>(service.c_str()));
     g_hash_table_insert(attributes, const_cast<char*>("account"),
                         const_cast<char*>(account.c_str()));
-    SecretItem* created = locked ? nullptr
-                                 : secret_item_create_sync(collection, schema(), attributes,
-                                                           kItemLabel, value.get(),
-                                                           SECRET_ITEM_CREATE_NONE, nullptr,
-                                                           &error);
+    SecretItem* created =
+        locked ? nullptr
+               : secret_item_create_sync(collection, schema(), attributes, kItemLabel, value.get(),
+                                         SECRET_ITEM_CREATE_NONE, nullptr, &error);
     g_hash_table_unref(attributes);
     g_object_unref(collection);
     if (locked)

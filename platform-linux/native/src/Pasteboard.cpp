@@ -118,10 +118,10 @@ std::expected<void, std::string> writeFile(const std::filesystem::path& path,
             bool taken = onMainThread([&] {
                 bool accepted = false;
                 commitment->commit([&] {
-                    accepted = take(targetList({{"text/uri-list", Offer::uriList},
-                                                {"x-special/gnome-copied-files",
-                                                 Offer::gnomeCopiedFiles}}),
-                                    uri);
+                    accepted = take(
+                        targetList({{"text/uri-list", Offer::uriList},
+                                    {"x-special/gnome-copied-files", Offer::gnomeCopiedFiles}}),
+                        uri);
                 });
                 return accepted;
             });

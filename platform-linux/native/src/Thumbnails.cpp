@@ -138,9 +138,9 @@ std::expected<std::string, std::string> encodePng(const Picture& picture) {
     if (picture.width < 1 || picture.height < 1 ||
         picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4)
         return std::unexpected(kCannotEncode);
-    Pixbuf pixbuf(gdk_pixbuf_new_from_data(const_cast<guint8*>(picture.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
-                                           picture.width, picture.height, picture.width * 4,
-                                           nullptr, nullptr));
+    Pixbuf pixbuf(gdk_pixbuf_new_from_data(const_cast<guint8*>(picture.rgba.data()),
+                                           GDK_COLORSPACE_RGB, TRUE, 8, picture.width,
+                                           picture.height, picture.width * 4, nullptr, nullptr));
     gchar* bytes = nullptr;
     gsize length = 0;
     if (!pixbuf ||
@@ -156,18 +156,17 @@ std::expected<void, std::string> writeThumbnail(const std::filesystem::path& sou
                                                 std::int64_t maxPixels,
                                                 std::chrono::milliseconds timeout) {
     auto commitment = std::make_shared<Commitment>();
-    auto written = runBlocking(
-        timeout, std::string(kTimedOut), std::nullopt,
-        [=](std::stop_token stop) -> std::expected<void, std::string> {
-            auto picture = video ? videoPoster(source, maxPixels, stop)
-                                 : imageThumbnail(source, maxPixels, stop);
-            if (!picture)
-                return std::unexpected(picture.error());
-            auto png = encodePng(*picture);
-            if (!png)
-                return std::unexpected(png.error());
-            return replaceWhole(destination, *png, *commitment);
-        });
+    auto written = runBlocking(timeout, std::string(kTimedOut), std::nullopt,
+                               [=](std::stop_token stop) -> std::expected<void, std::string> {
+                                   auto picture = video ? videoPoster(source, maxPixels, stop)
+                                                        : imageThumbnail(source, maxPixels, stop);
+                                   if (!picture)
+                                       return std::unexpected(picture.error());
+                                   auto png = encodePng(*picture);
+                                   if (!png)
+                                       return std::unexpected(png.error());
+                                   return replaceWhole(destination, *png, *commitment);
+                               });
     commitment->abandon();
     return written;
 }

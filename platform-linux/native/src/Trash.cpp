@@ -19,7 +19,8 @@ std::expected<void, std::string> trashRecording(const std::filesystem::path& ite
     g_object_unref(file);
     if (moved)
         return {};
-    std::string text = error != nullptr ? error->message : "The item could not be moved to the Trash";
+    std::string text =
+        error != nullptr ? error->message : "The item could not be moved to the Trash";
     g_clear_error(&error);
     return std::unexpected(text);
 }
@@ -27,12 +28,11 @@ std::expected<void, std::string> trashRecording(const std::filesystem::path& ite
 std::expected<void, std::string> trashFile(const std::filesystem::path& document,
                                            const std::filesystem::path& media,
                                            std::chrono::milliseconds releaseTimeout) {
-    auto released =
-        runBlocking(releaseTimeout, std::string(kStillInUse), std::nullopt,
-                    [media](std::stop_token stop) -> std::expected<void, std::string> {
-                        hooks::releaseMedia(media, stop);
-                        return {};
-                    });
+    auto released = runBlocking(releaseTimeout, std::string(kStillInUse), std::nullopt,
+                                [media](std::stop_token stop) -> std::expected<void, std::string> {
+                                    hooks::releaseMedia(media, stop);
+                                    return {};
+                                });
     if (!released)
         return released;
     return trashRecording(document);

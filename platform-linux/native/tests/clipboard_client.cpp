@@ -3,8 +3,8 @@
 //   targets SELECTION       writes the offered target names, one a line
 //   manager                 a clipboard-manager stand-in: owns CLIPBOARD_MANAGER, answers
 //                           SAVE_TARGETS by saving every target of CLIPBOARD (the freedesktop
-//                           convention), takes CLIPBOARD once its owner is gone and serves the saved
-//                           values; reports "ready" on file descriptor 3, runs until killed.
+//                           convention), takes CLIPBOARD once its owner is gone and serves the
+//                           saved values; reports "ready" on file descriptor 3, runs until killed.
 // Values too large for one property (INCR) are not handled: the tests copy small data.
 #include <poll.h>
 #include <unistd.h>
@@ -65,8 +65,8 @@ std::optional<Value> convert(Atom selection, Atom target) {
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType,
-                           &type, &format, &count, &after, &data) != Success)
+    if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
+                           &format, &count, &after, &data) != Success)
         return std::nullopt;
     std::optional<Value> value;
     if (type != atom("INCR") && type != None) {

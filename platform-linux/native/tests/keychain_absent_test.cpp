@@ -24,8 +24,7 @@ TEST(KeychainWithoutSecretService, EveryCallFailsAndNothingIsStoredInHome) {
     testing::SecretSession session(false);
     vq_buffer* data = nullptr;
     vq_buffer* error = nullptr;
-    EXPECT_EQ(vq_keychain_read("app.pimo.capture", "account", &data, &error),
-              VQ_KEYCHAIN_FAILED);
+    EXPECT_EQ(vq_keychain_read("app.pimo.capture", "account", &data, &error), VQ_KEYCHAIN_FAILED);
     EXPECT_EQ(data, nullptr);
     auto text = takeText(error);
     EXPECT_TRUE(text.starts_with("keychain error ")) << text;

@@ -59,8 +59,8 @@ std::optional<std::string> deleteItem() {
 // What `secret-tool search` lists for the item's attributes, one item per "[" line.
 std::string searchItems() {
     std::string output;
-    FILE* pipe = popen("secret-tool search --all service app.pimo.capture account account 2>&1",
-                       "r");
+    FILE* pipe =
+        popen("secret-tool search --all service app.pimo.capture account account 2>&1", "r");
     char chunk[512];
     while (auto count = fread(chunk, 1, sizeof chunk, pipe))
         output.append(chunk, count);

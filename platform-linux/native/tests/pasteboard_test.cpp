@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/MediaHooks.hpp"
@@ -89,9 +89,11 @@ std::optional<std::string> readClipboard(const std::string& target) {
 }
 
 std::string offeredTargets() {
-    return pumpUntilReady(std::async(std::launch::async, [] {
-               return run({PIMO_CLIPBOARD_CLIENT, "targets", "CLIPBOARD"});
-           }))
+    return pumpUntilReady(
+               std::async(std::launch::async,
+                          [] {
+                              return run({PIMO_CLIPBOARD_CLIENT, "targets", "CLIPBOARD"});
+                          }))
         .output;
 }
 
@@ -109,9 +111,8 @@ std::string pngBytes() {
 
 std::expected<void, std::string> copyFile(const fs::path& path,
                                           std::chrono::milliseconds timeout = 10s) {
-    return pumpUntilReady(std::async(std::launch::async, [path, timeout] {
-        return pasteboard::writeFile(path, timeout);
-    }));
+    return pumpUntilReady(std::async(
+        std::launch::async, [path, timeout] { return pasteboard::writeFile(path, timeout); }));
 }
 
 class Pasteboard : public ::testing::Test {
@@ -163,11 +164,11 @@ TEST_F(Pasteboard, FileCopyOffersItsUriList) {
 
 TEST_F(Pasteboard, ProjectCopyGivesItsFlatMovie) {
     auto manifest = fs::path("/projects/Take.MOVO/manifest.json");
-    hooks::setFlatMovie([&](const fs::path& asked, std::stop_token)
-                            -> std::expected<fs::path, std::string> {
-        EXPECT_EQ(asked, manifest);
-        return fs::path("/cache/flat/Take.mp4");
-    });
+    hooks::setFlatMovie(
+        [&](const fs::path& asked, std::stop_token) -> std::expected<fs::path, std::string> {
+            EXPECT_EQ(asked, manifest);
+            return fs::path("/cache/flat/Take.mp4");
+        });
     auto copied = copyFile(manifest);
     hooks::setFlatMovie({});
     ASSERT_TRUE(copied) << copied.error();
@@ -185,12 +186,12 @@ TEST_F(Pasteboard, RefusedCopiesLeaveTheEarlierContent) {
     // A flat movie that never comes: the caller is told to try again, and nothing changes later.
     std::mutex mutex;
     std::condition_variable_any stopped;
-    hooks::setFlatMovie([&](const fs::path&, std::stop_token stop)
-                            -> std::expected<fs::path, std::string> {
-        std::unique_lock lock(mutex);
-        stopped.wait(lock, stop, [] { return false; });
-        return fs::path("/cache/late.mp4");
-    });
+    hooks::setFlatMovie(
+        [&](const fs::path&, std::stop_token stop) -> std::expected<fs::path, std::string> {
+            std::unique_lock lock(mutex);
+            stopped.wait(lock, stop, [] { return false; });
+            return fs::path("/cache/late.mp4");
+        });
     auto timedOut = copyFile("/projects/Slow.movo/manifest.json", 200ms);
     ASSERT_FALSE(timedOut);
     EXPECT_EQ(timedOut.error(),

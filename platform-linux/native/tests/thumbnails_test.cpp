@@ -57,16 +57,14 @@ std::optional<std::string> thumbnail(const fs::path& source, bool video,
 DecodedPng decoded(const fs::path& path) {
     auto bytes = readFile(path);
     std::string error;
-    auto png = decode_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                    bytes.size()),
-                          &error);
+    auto png = decode_png(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), &error);
     EXPECT_TRUE(png) << error;
     return png ? *png : DecodedPng{};
 }
 
 // Whether the pixel at (x, y) is within 24 of `rgb` in every channel.
-::testing::AssertionResult near(const DecodedPng& png, std::uint32_t x, std::uint32_t y,
-                                Rgb rgb) {
+::testing::AssertionResult near(const DecodedPng& png, std::uint32_t x, std::uint32_t y, Rgb rgb) {
     if (x >= png.width || y >= png.height)
         return ::testing::AssertionFailure() << "outside " << png.width << "x" << png.height;
     const auto* pixel = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
@@ -85,8 +83,8 @@ std::string encodedImage(int width, int height, const char* format,
     int stride = gdk_pixbuf_get_rowstride(pixbuf);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            std::memcpy(pixels + static_cast<std::size_t>(y) * stride + x * 3,
-                        colour(x, y).data(), 3);
+            std::memcpy(pixels + static_cast<std::size_t>(y) * stride + x * 3, colour(x, y).data(),
+                        3);
     gchar* bytes = nullptr;
     gsize length = 0;
     bool saved = std::strcmp(format, "png") == 0
@@ -103,12 +101,12 @@ std::string encodedImage(int width, int height, const char* format,
 
 // An EXIF block whose only tag is the orientation, put right after the JPEG's start marker.
 std::string withOrientation(const std::string& jpeg, std::uint8_t orientation) {
-    const unsigned char exif[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,
-                                  'M', 'M', 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,  // TIFF header
-                                  0x00, 0x01,                                    // one entry
-                                  0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01,
-                                  0x00, orientation, 0x00, 0x00,  // Orientation, SHORT
-                                  0x00, 0x00, 0x00, 0x00};        // no next IFD
+    const unsigned char exif[] = {0xFF, 0xE1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0,    0,
+                                  'M',  'M',  0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,  // TIFF header
+                                  0x00, 0x01,                                      // one entry
+                                  0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, orientation,
+                                  0x00, 0x00,               // Orientation, SHORT
+                                  0x00, 0x00, 0x00, 0x00};  // no next IFD
     return jpeg.substr(0, 2) + std::string(reinterpret_cast<const char*>(exif), sizeof exif) +
            jpeg.substr(2);
 }
@@ -152,8 +150,8 @@ TEST_F(Thumbnails, ImagesShrinkToTheLongerSideInNewFolders) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        auto source = write("image.png", encodedImage(c.width, c.height, "png",
-                                                      [](int, int) { return kBlue; }));
+        auto source = write("image.png",
+                            encodedImage(c.width, c.height, "png", [](int, int) { return kBlue; }));
         auto destination = folder_ / "cache/a/b/thumb.png";
         ASSERT_EQ(thumbnail(source, false, destination, c.maxPixels), std::nullopt);
         auto png = decoded(destination);
@@ -271,8 +269,8 @@ TEST_F(Thumbnails, ProjectPosterComesFromItsHook) {
     auto manifest = write("Take.MOVO/manifest.json", "{}");
     fs::path asked;
     std::int64_t askedPixels = 0;
-    hooks::setProjectPoster([&](const fs::path& path, std::int64_t maxPixels, std::stop_token)
-                                -> std::expected<Picture, std::string> {
+    hooks::setProjectPoster([&](const fs::path& path, std::int64_t maxPixels,
+                                std::stop_token) -> std::expected<Picture, std::string> {
         asked = path;
         askedPixels = maxPixels;
         return Picture{2, 1, {230, 20, 20, 255, 20, 20, 230, 255}};
@@ -292,19 +290,20 @@ TEST_F(Thumbnails, AnOlderPreviewStaysWhenTheNewOneComesTooLate) {
     auto manifest = write("Take.movo/manifest.json", "{}");
     std::latch answered(1);
     // Ignores the stop and answers only after the caller has been told it timed out.
-    hooks::setProjectPoster([&](const fs::path&, std::int64_t, std::stop_token)
-                                -> std::expected<Picture, std::string> {
-        answered.wait();
-        return Picture{1, 1, {1, 2, 3, 255}};
-    });
-    auto written = offMain([&] {
-        return thumbnails::writeThumbnail(manifest, true, destination, 64, 100ms);
-    });
+    hooks::setProjectPoster(
+        [&](const fs::path&, std::int64_t, std::stop_token) -> std::expected<Picture, std::string> {
+            answered.wait();
+            return Picture{1, 1, {1, 2, 3, 255}};
+        });
+    auto written =
+        offMain([&] { return thumbnails::writeThumbnail(manifest, true, destination, 64, 100ms); });
     answered.count_down();
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Reading the file timed out");
     // The late task writes its temporary file, then finds nobody waiting and removes it.
-    auto entries = [&] { return std::distance(fs::directory_iterator(destination.parent_path()), {}); };
+    auto entries = [&] {
+        return std::distance(fs::directory_iterator(destination.parent_path()), {});
+    };
     std::this_thread::sleep_for(300ms);
     for (int tries = 0; tries < 500 && entries() != 1; ++tries)
         std::this_thread::sleep_for(10ms);

@@ -69,8 +69,7 @@ auto offMain(Call call) {
 std::optional<std::string> trashThroughBridge(const fs::path& document, const fs::path& media) {
     auto* dirty = reinterpret_cast<vq_buffer*>(0x1);
     vq_buffer* error = dirty;
-    bool moved =
-        offMain([&] { return vq_trash_file(document.c_str(), media.c_str(), &error); });
+    bool moved = offMain([&] { return vq_trash_file(document.c_str(), media.c_str(), &error); });
     EXPECT_NE(error, dirty);
     if (error == nullptr) {
         EXPECT_TRUE(moved);

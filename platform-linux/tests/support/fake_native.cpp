@@ -185,8 +185,8 @@ int32_t vq_keychain_read(const char* service, const char* account, vq_buffer** d
     auto& native = state();
     native.keychain_names.push_back(std::string(service) + "/" + account);
     if (native.keychain_read_code == VQ_KEYCHAIN_FOUND && native.keychain_value)
-        *data = pimo_capture_platform_linux::fake_native::make_buffer(
-            *native.keychain_value, native.keychain_value_buffer);
+        *data = pimo_capture_platform_linux::fake_native::make_buffer(*native.keychain_value,
+                                                                      native.keychain_value_buffer);
     if (native.keychain_read_code == VQ_KEYCHAIN_FAILED)
         hand_over_error(error);
     return native.keychain_read_code;
@@ -238,12 +238,12 @@ bool vq_trash_file(const char* document_path, const char* media_path, vq_buffer*
     native.trashed.emplace_back(document_path, media_path);
     if (native.trash_reply)
         *error = pimo_capture_platform_linux::fake_native::make_buffer(*native.trash_reply,
-                                                                      native.trash_reply_buffer);
+                                                                       native.trash_reply_buffer);
     return native.trash_ok;
 }
 
-bool vq_write_thumbnail(const char* source, bool video, const char* destination,
-                        int64_t max_pixels, char* error, intptr_t capacity) {
+bool vq_write_thumbnail(const char* source, bool video, const char* destination, int64_t max_pixels,
+                        char* error, intptr_t capacity) {
     auto& native = state();
     native.thumbnails.push_back({source, video, destination, max_pixels});
     if (!native.thumbnail_ok && capacity > 0)
