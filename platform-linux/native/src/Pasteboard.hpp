@@ -1,7 +1,8 @@
 // The desktop's clipboard (GTK's CLIPBOARD selection): a PNG, a text or a file placed there for
 // other applications to paste. Ownership is taken only with the data in hand, so a copy that
 // fails leaves what was there. Every copy is marked storable, so that quitting can hand it to a
-// clipboard manager (`handOver`); while the process runs it serves the copy itself.
+// clipboard manager or, where none runs, to a keeper process of our own (`handOver`); while the
+// process runs it serves the copy itself.
 #pragma once
 
 #include <chrono>
@@ -30,8 +31,13 @@ std::expected<void, std::string> writeFile(const std::filesystem::path& path,
                                            std::chrono::milliseconds timeout);
 
 // Main thread. Hands the copy this process owns to the clipboard manager that owns
-// `CLIPBOARD_MANAGER`, waiting for it at most 10 s (GTK's limit); nothing happens when no manager
-// runs or another process owns the clipboard. Part of quitting: after it the copy survives us.
+// `CLIPBOARD_MANAGER`, waiting for it at most 10 s (GTK's limit); where none runs, starts the
+// clipboard keeper with it (ClipboardKeeper.hpp), waiting at most 5 s until it serves the copy.
+// Nothing happens when another process owns the clipboard. Part of quitting: after it the copy
+// survives us.
 void handOver();
+
+// Where the keeper's program is; by default beside the native library. For tests.
+void setKeeperPath(std::string path);
 
 }  // namespace pimo_capture_native::pasteboard

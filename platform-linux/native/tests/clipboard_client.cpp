@@ -22,6 +22,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "platform-linux/native/src/SelectionReply.hpp"
+
 namespace {
 
 Display* display = nullptr;
@@ -89,19 +91,6 @@ std::vector<Atom> targetsOf(Atom selection) {
     return targets;
 }
 
-void answer(const XSelectionRequestEvent& request, Atom property) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.display = display;
-    reply.xselection.requestor = request.requestor;
-    reply.xselection.selection = request.selection;
-    reply.xselection.target = request.target;
-    reply.xselection.property = property;
-    reply.xselection.time = request.time;
-    XSendEvent(display, request.requestor, False, 0, &reply);
-    XFlush(display);
-}
-
 int runManager() {
     Atom manager = atom("CLIPBOARD_MANAGER");
     Atom clipboard = atom("CLIPBOARD");
@@ -138,7 +127,7 @@ int runManager() {
                         saved[target] = *value;
                 }
                 waitingToServe = !saved.empty();
-                answer(request, property);
+                pimo_capture_native::answerSelectionRequest(display, request, property);
             } else if (request.selection == clipboard && serving) {
                 if (request.target == atom("TARGETS")) {
                     std::vector<Atom> targets{atom("TARGETS")};
@@ -148,19 +137,19 @@ int runManager() {
                                     PropModeReplace,
                                     reinterpret_cast<unsigned char*>(targets.data()),
                                     static_cast<int>(targets.size()));
-                    answer(request, property);
+                    pimo_capture_native::answerSelectionRequest(display, request, property);
                 } else if (auto found = saved.find(request.target); found != saved.end()) {
                     XChangeProperty(
                         display, request.requestor, property, found->second.type, 8,
                         PropModeReplace,
                         reinterpret_cast<const unsigned char*>(found->second.bytes.data()),
                         static_cast<int>(found->second.bytes.size()));
-                    answer(request, property);
+                    pimo_capture_native::answerSelectionRequest(display, request, property);
                 } else {
-                    answer(request, None);
+                    pimo_capture_native::answerSelectionRequest(display, request, None);
                 }
             } else {
-                answer(request, None);
+                pimo_capture_native::answerSelectionRequest(display, request, None);
             }
         }
         // The owner's window went with its process: the saved copy takes its place.

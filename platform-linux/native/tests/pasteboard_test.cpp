@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <gtk/gtk.h>
 
 #include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/ClipboardKeeper.hpp"
 #include "platform-linux/native/src/MediaHooks.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
@@ -115,6 +117,24 @@ std::expected<void, std::string> copyFile(const fs::path& path,
         std::launch::async, [path, timeout] { return pasteboard::writeFile(path, timeout); }));
 }
 
+// Runs the copying process to its end: `kind` "png" copies `value`'s bytes through a file, "text"
+// copies `value` itself.
+Run runCopier(const std::string& kind, const std::string& value) {
+    std::string argument = value;
+    fs::path file;
+    if (kind == "png") {
+        file = fs::temp_directory_path() / ("pimo-clipboard-copy-" + std::to_string(getpid()));
+        std::ofstream(file, std::ios::binary) << value;
+        argument = file.string();
+    }
+    auto copier = pumpUntilReady(std::async(std::launch::async, [&] {
+        return run({PIMO_CLIPBOARD_COPIER, kind, argument});
+    }));
+    if (!file.empty())
+        fs::remove(file);
+    return copier;
+}
+
 class Pasteboard : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -204,12 +224,7 @@ TEST_F(Pasteboard, RefusedCopiesLeaveTheEarlierContent) {
 TEST_F(Pasteboard, CopySurvivesTheCopyingProcessThroughAClipboardManager) {
     Child manager({PIMO_CLIPBOARD_CLIENT, "manager"}, true);
     auto png = pngBytes();
-    auto file = fs::temp_directory_path() / "pimo-clipboard-copy.png";
-    std::ofstream(file, std::ios::binary) << png;
-    auto copier = pumpUntilReady(std::async(std::launch::async, [&] {
-        return run({PIMO_CLIPBOARD_COPIER, file.string()});
-    }));
-    fs::remove(file);
+    auto copier = runCopier("png", png);
     ASSERT_EQ(copier.status, 0);
     ASSERT_EQ(copier.output, "handed over\n");
     // The copying process has exited; the manager serves the image once it sees the owner gone.
@@ -220,6 +235,52 @@ TEST_F(Pasteboard, CopySurvivesTheCopyingProcessThroughAClipboardManager) {
             std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(read, png);
+}
+
+TEST(ClipboardKeeperForms, RoundTripAndRefuseAnIncompleteList) {
+    std::vector<keeper::Form> forms{{"image/png", "image/png", std::string("\n\0\n9\n", 5)},
+                                    {"UTF8_STRING", "UTF8_STRING", ""}};
+    auto text = keeper::encodeForms(forms);
+    EXPECT_EQ(keeper::decodeForms(text), forms);
+    for (auto broken :
+         {text.substr(0, text.size() - 1), std::string("image/png\nimage/png\n"),
+          std::string("a\nb\n-1\n"), std::string("a\nb\n2x\nzz"), std::string("\nb\n0\n")})
+        EXPECT_EQ(keeper::decodeForms(broken), std::nullopt) << broken;
+}
+
+// Whether a clipboard keeper for this test's display is running.
+bool keeperRuns() {
+    std::string wanted = std::string(PIMO_CLIPBOARD_KEEPER) + '\0' + testing::desktop().display();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string command{std::istreambuf_iterator<char>(in), {}};
+        if (command.starts_with(wanted))
+            return true;
+    }
+    return false;
+}
+
+TEST_F(Pasteboard, WithoutAManagerAKeeperServesTheCopyUntilAnotherOwnerTakesIt) {
+    auto png = pngBytes();
+    ASSERT_EQ(runCopier("png", png).status, 0);
+    EXPECT_EQ(readClipboard("image/png"), png);
+    EXPECT_TRUE(offers(offeredTargets(), "image/png"));
+    EXPECT_TRUE(keeperRuns());
+
+    // A text is kept in its UTF-8 forms, and as Latin-1 where it has one.
+    ASSERT_EQ(runCopier("text", "Grüße").status, 0);
+    EXPECT_EQ(readClipboard("UTF8_STRING"), "Grüße");
+    EXPECT_EQ(readClipboard("text/plain;charset=utf-8"), "Grüße");
+    EXPECT_EQ(readClipboard("STRING"),
+              "Gr\xfc\xdf"
+              "e");
+    EXPECT_EQ(readClipboard("image/png"), std::nullopt);
+
+    ASSERT_TRUE(copyText("a newer copy"));
+    EXPECT_EQ(readClipboard("UTF8_STRING"), "a newer copy");
+    for (int tries = 0; tries < 250 && keeperRuns(); ++tries)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(keeperRuns()) << "the keeper ends once another owner has the clipboard";
 }
 
 }  // namespace
