@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <stop_token>
 
 namespace pimo_capture_native {
 
@@ -11,11 +12,13 @@ namespace pimo_capture_native {
 class Commitment {
   public:
     // Runs `step` unless the caller has given up, holding the lock while it runs so that giving up
-    // waits for a step under way; false when it did not run.
+    // waits for a step under way; false when it did not run. `stop` is the task's token:
+    // `runBlocking` asks it to stop before it answers with its time-out, so a step that starts
+    // after the deadline never runs, even before `abandon`.
     template <typename Step>
-    bool commit(Step&& step) {
+    bool commit(const std::stop_token& stop, Step&& step) {
         std::lock_guard lock(mutex_);
-        if (abandoned_)
+        if (abandoned_ || stop.stop_requested())
             return false;
         step();
         return true;

@@ -250,7 +250,7 @@ std::expected<void, std::string> writeFile(const std::filesystem::path& path,
             auto uri = fileUri(file);
             bool taken = onMainThread([&] {
                 bool accepted = false;
-                commitment->commit([&] {
+                commitment->commit(stop, [&] {
                     accepted = take(
                         targetList({{"text/uri-list", Offer::uriList},
                                     {"x-special/gnome-copied-files", Offer::gnomeCopiedFiles}}),

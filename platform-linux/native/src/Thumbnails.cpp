@@ -58,7 +58,8 @@ std::string systemText(int code) {
 // Writes `bytes` to a new temporary file beside `destination`, flushed to disk, and renames it
 // over `destination` through `commitment`; the temporary file never outlives a failure.
 std::expected<void, std::string> replaceWhole(const std::filesystem::path& destination,
-                                              const std::string& bytes, Commitment& commitment) {
+                                              const std::string& bytes, Commitment& commitment,
+                                              const std::stop_token& stop) {
     auto folder = destination.parent_path();
     std::error_code made;
     if (!folder.empty())
@@ -85,7 +86,7 @@ std::expected<void, std::string> replaceWhole(const std::filesystem::path& desti
     if (close(fd) != 0 && failure == 0)
         failure = errno;
     if (failure == 0) {
-        bool committed = commitment.commit([&] {
+        bool committed = commitment.commit(stop, [&] {
             if (std::rename(pattern.c_str(), destination.c_str()) != 0)
                 failure = errno;
         });
@@ -165,7 +166,7 @@ std::expected<void, std::string> writeThumbnail(const std::filesystem::path& sou
                                    auto png = encodePng(*picture);
                                    if (!png)
                                        return std::unexpected(png.error());
-                                   return replaceWhole(destination, *png, *commitment);
+                                   return replaceWhole(destination, *png, *commitment, stop);
                                });
     commitment->abandon();
     return written;
