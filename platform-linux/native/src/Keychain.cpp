@@ -70,13 +70,19 @@ std::expected<Service, KeychainError> service() {
     return Service(opened);
 }
 
-// The items of (service, account) in every collection, locked ones included.
-std::expected<Items, KeychainError> findItems(SecretService* secrets, const std::string& name,
-                                              const std::string& account, bool loadSecrets) {
+// The item's attributes, borrowing the texts: free the table before they go.
+GHashTable* attributesOf(const std::string& name, const std::string& account) {
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(name.c_str()));
     g_hash_table_insert(attributes, const_cast<char*>("account"),
                         const_cast<char*>(account.c_str()));
+    return attributes;
+}
+
+// The items of (service, account) in every collection, locked ones included.
+std::expected<Items, KeychainError> findItems(SecretService* secrets, const std::string& name,
+                                              const std::string& account, bool loadSecrets) {
+    GHashTable* attributes = attributesOf(name, account);
     auto flags = static_cast<SecretSearchFlags>(
         SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE));
     GError* error = nullptr;
@@ -151,11 +157,7 @@ std::expected<void, KeychainError> keychainWrite(const std::string& service,
                                            "the keyring has no default collection"));
     }
     bool locked = secret_collection_get_locked(collection);
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"),
-                        const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"),
-                        const_cast<char*>(account.c_str()));
+    GHashTable* attributes = attributesOf(service, account);
     SecretItem* created =
         locked ? nullptr
                : secret_item_create_sync(collection, schema(), attributes, kItemLabel, value.get(),
