@@ -67,6 +67,9 @@ VQ_API bool vq_pasteboard_write_png(const uint8_t* bytes, intptr_t length);
 VQ_API bool vq_pasteboard_write_text(const uint8_t* bytes, intptr_t length);
 /* Blocking (120 s). */
 VQ_API bool vq_pasteboard_write_file(const char* path, char* error, intptr_t capacity);
+/* Main thread only; a step of quitting. Hands the copy this process owns to a running clipboard
+ * manager (waiting at most 10 s), so that it can still be pasted afterwards. */
+VQ_API void vq_pasteboard_hand_over(void);
 
 /* ---- Keychain: the Secret Service (calling thread) ---- */
 

@@ -1,22 +1,45 @@
-// The clipboard of `LinuxPlatform`. The native pasteboard is not there yet: until it is, every copy
-// is refused as not supported rather than pretending to succeed.
+// The clipboard of `LinuxPlatform`: a PNG, a text or a file placed on the desktop's clipboard by
+// the native module, which takes it only with the data in hand.
+#include <string>
+
+#include "platform-linux/src/ffi.hpp"
+#include "platform-linux/src/platform.hpp"
 #include "platform-linux/src/projects.hpp"
 
 namespace pimo_capture_platform_linux {
 
-using pimo_capture_core::Error;
 using pimo_capture_core::Result;
 
-Result<void> LinuxPlatform::copy_png(std::span<const std::uint8_t>) {
-    return std::unexpected(Error::not_supported());
+Result<void> LinuxPlatform::copy_png(std::span<const std::uint8_t> png) {
+    if (!vq_pasteboard_write_png(png.data(), static_cast<intptr_t>(png.size())))
+        return std::unexpected(platform("pasteboard rejected the PNG"));
+    return {};
 }
 
-Result<void> LinuxPlatform::copy_text(std::string_view) {
-    return std::unexpected(Error::not_supported());
+Result<void> LinuxPlatform::copy_text(std::string_view text) {
+    if (!vq_pasteboard_write_text(reinterpret_cast<const uint8_t*>(text.data()),
+                                  static_cast<intptr_t>(text.size())))
+        return std::unexpected(platform("pasteboard rejected the text"));
+    return {};
 }
 
-Result<void> LinuxPlatform::copy_file(const std::filesystem::path&) {
-    return std::unexpected(Error::not_supported());
+Result<void> LinuxPlatform::copy_file(const std::filesystem::path& path) {
+    auto media = projects::media_source(*documents_, path);
+    if (!media)
+        return std::unexpected(std::move(media.error()));
+    auto media_path = ffi::c_string(media->native());
+    if (!media_path)
+        return std::unexpected(platform("file path contains NUL"));
+    ffi::ErrorBuffer error(ffi::kShortErrorCapacity);
+    if (!vq_pasteboard_write_file(media_path->c_str(), error.data(), error.capacity())) {
+        auto message = error.message();
+        return std::unexpected(platform(message.empty() ? "could not copy file" : message));
+    }
+    return {};
+}
+
+void LinuxPlatform::hand_over_clipboard() {
+    vq_pasteboard_hand_over();
 }
 
 }  // namespace pimo_capture_platform_linux

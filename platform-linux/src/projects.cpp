@@ -1,8 +1,19 @@
 #include "platform-linux/src/projects.hpp"
 
+#include "platform-linux/src/platform.hpp"
+#include "project-storage/src/store.hpp"
+
 namespace pimo_capture_platform_linux {
 
 using pimo_capture_core::recording::RecordingId;
+
+pimo_capture_core::Result<std::filesystem::path> projects::media_source(
+    DocumentStore& documents, const std::filesystem::path& path) {
+    auto media = documents.media_source(path);
+    if (!media)
+        return std::unexpected(platform(media.error().message()));
+    return std::move(*media);
+}
 
 std::shared_ptr<LinuxPlatform> LinuxPlatform::with_documents(
     std::shared_ptr<DocumentStore> documents) {

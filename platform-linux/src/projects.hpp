@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/ports/account.hpp"
 #include "core/src/ports/capture.hpp"
+#include "core/src/ports/video_edit.hpp"
 #include "core/src/recording/id.hpp"
 
 namespace pimo_capture_project_storage {
@@ -35,12 +37,20 @@ struct CaptureOutput {
     bool operator==(const CaptureOutput&) const = default;
 };
 
+// The path the native side must read for `path`: for a `.movo` document the media manifest of its
+// working copy (extracted when needed), any other path unchanged. A store failure becomes the
+// platform error with the failure's own text.
+pimo_capture_core::Result<std::filesystem::path> media_source(DocumentStore& documents,
+                                                              const std::filesystem::path& path);
+
 }  // namespace projects
 
 // Shared by reference counting between the shell and every core service; safe for concurrent use.
 // It never switches threads: its blocking bridge calls run on the caller's thread, which is never
 // the main thread.
-class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform {
+class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
+                      public pimo_capture_core::ports::CredentialStore,
+                      public pimo_capture_core::ports::Trash {
   public:
     // The adapter around the shared store, with no running recording.
     static std::shared_ptr<LinuxPlatform> with_documents(std::shared_ptr<DocumentStore> documents);
@@ -64,6 +74,19 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform {
     pimo_capture_core::Result<void> copy_png(std::span<const std::uint8_t> png) override;
     pimo_capture_core::Result<void> copy_text(std::string_view text) override;
     pimo_capture_core::Result<void> copy_file(const std::filesystem::path& path) override;
+    // A step of quitting, on the main thread only: hands the copy the application owns to a
+    // running clipboard manager (waiting at most 10 s), so it can still be pasted afterwards.
+    void hand_over_clipboard();
+
+    // The signed-in account in the desktop's keyring (keychain.cpp).
+    pimo_capture_core::Result<std::optional<pimo_capture_core::ports::StoredAccount>> load_account()
+        override;
+    pimo_capture_core::Result<void> save_account(
+        const pimo_capture_core::ports::StoredAccount& account) override;
+    pimo_capture_core::Result<void> delete_account() override;
+
+    // The desktop's Trash (trash.cpp).
+    pimo_capture_core::Result<void> move_to_trash(const std::filesystem::path& path) override;
 
     const std::shared_ptr<DocumentStore>& documents() const { return documents_; }
 

@@ -1,6 +1,7 @@
 #include "platform-linux/tests/support/fake_native.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 struct vq_buffer {
@@ -164,6 +165,91 @@ void vq_toggle_recording_camera(void) {
 void vq_set_video_preview_handler(vq_video_preview_callback callback) {
     ++state().video_preview_registrations;
     state().video_preview = callback;
+}
+
+namespace {
+
+void hand_over_error(vq_buffer** slot) {
+    if (state().keychain_error)
+        *slot = pimo_capture_platform_linux::fake_native::make_buffer(*state().keychain_error);
+}
+
+std::string bytes_of(const uint8_t* bytes, intptr_t length) {
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+int32_t vq_keychain_read(const char* service, const char* account, vq_buffer** data,
+                         vq_buffer** error) {
+    auto& native = state();
+    native.keychain_names.push_back(std::string(service) + "/" + account);
+    if (native.keychain_read_code == VQ_KEYCHAIN_FOUND && native.keychain_value)
+        *data = pimo_capture_platform_linux::fake_native::make_buffer(*native.keychain_value,
+                                                                      native.keychain_value_buffer);
+    if (native.keychain_read_code == VQ_KEYCHAIN_FAILED)
+        hand_over_error(error);
+    return native.keychain_read_code;
+}
+
+bool vq_keychain_write(const char* service, const char* account, const uint8_t* bytes,
+                       intptr_t length, vq_buffer** error) {
+    auto& native = state();
+    native.keychain_names.push_back(std::string(service) + "/" + account);
+    native.keychain_written.push_back(bytes_of(bytes, length));
+    if (!native.keychain_write_ok)
+        hand_over_error(error);
+    return native.keychain_write_ok;
+}
+
+bool vq_keychain_delete(const char* service, const char* account, vq_buffer** error) {
+    auto& native = state();
+    native.keychain_names.push_back(std::string(service) + "/" + account);
+    ++native.keychain_deletes;
+    if (!native.keychain_delete_ok)
+        hand_over_error(error);
+    return native.keychain_delete_ok;
+}
+
+bool vq_pasteboard_write_png(const uint8_t* bytes, intptr_t length) {
+    state().pasteboard_pngs.push_back(bytes_of(bytes, length));
+    return state().pasteboard_ok;
+}
+
+bool vq_pasteboard_write_text(const uint8_t* bytes, intptr_t length) {
+    state().pasteboard_texts.push_back(bytes_of(bytes, length));
+    return state().pasteboard_ok;
+}
+
+bool vq_pasteboard_write_file(const char* path, char* error, intptr_t capacity) {
+    state().pasteboard_files.push_back(path);
+    if (!state().pasteboard_ok && capacity > 0)
+        std::snprintf(error, static_cast<std::size_t>(capacity), "%s",
+                      state().pasteboard_file_error.c_str());
+    return state().pasteboard_ok;
+}
+
+void vq_pasteboard_hand_over(void) {
+    ++state().pasteboard_hand_overs;
+}
+
+bool vq_trash_file(const char* document_path, const char* media_path, vq_buffer** error) {
+    auto& native = state();
+    native.trashed.emplace_back(document_path, media_path);
+    if (native.trash_reply)
+        *error = pimo_capture_platform_linux::fake_native::make_buffer(*native.trash_reply,
+                                                                       native.trash_reply_buffer);
+    return native.trash_ok;
+}
+
+bool vq_write_thumbnail(const char* source, bool video, const char* destination, int64_t max_pixels,
+                        char* error, intptr_t capacity) {
+    auto& native = state();
+    native.thumbnails.push_back({source, video, destination, max_pixels});
+    if (!native.thumbnail_ok && capacity > 0)
+        std::snprintf(error, static_cast<std::size_t>(capacity), "%s",
+                      native.thumbnail_error.c_str());
+    return native.thumbnail_ok;
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform-linux/native/bridge.h"
@@ -75,6 +76,45 @@ struct State {
     std::vector<FakeFrame> frames;
     std::optional<bool> capture_excluding;  // the flag of the last call
     int live_batches = 0;                   // made and not yet freed
+
+    // The keychain: the read's code and its data reply (none: no buffer), and the error reply
+    // every failing call hands over (none: no buffer).
+    std::int32_t keychain_read_code = VQ_KEYCHAIN_MISSING;
+    std::optional<std::string> keychain_value;
+    BufferOptions keychain_value_buffer;
+    bool keychain_write_ok = true;
+    bool keychain_delete_ok = true;
+    std::optional<std::string> keychain_error;
+    std::vector<std::string> keychain_written;
+    int keychain_deletes = 0;
+    std::vector<std::string> keychain_names;  // "service/account" of each call
+
+    // The clipboard: each call's answer, the file copy's error text, and what was copied.
+    bool pasteboard_ok = true;
+    std::string pasteboard_file_error;
+    std::vector<std::string> pasteboard_pngs;
+    std::vector<std::string> pasteboard_texts;
+    std::vector<std::string> pasteboard_files;
+    int pasteboard_hand_overs = 0;
+
+    // The Trash: its answer, the error reply it hands over (none: no buffer), and each call's
+    // document and media paths.
+    bool trash_ok = true;
+    std::optional<std::string> trash_reply;
+    BufferOptions trash_reply_buffer;
+    std::vector<std::pair<std::string, std::string>> trashed;
+
+    // Thumbnails: the answer, its error text, and each call's arguments.
+    struct ThumbnailCall {
+        std::string source;
+        bool video = false;
+        std::string destination;
+        std::int64_t max_pixels = 0;
+        bool operator==(const ThumbnailCall&) const = default;
+    };
+    bool thumbnail_ok = true;
+    std::string thumbnail_error;
+    std::vector<ThumbnailCall> thumbnails;
 
     std::vector<std::string> quick_access_shown;
     bool quick_access_answer = true;

@@ -1,0 +1,55 @@
+#include "platform-linux/native/src/Trash.hpp"
+
+#include <stop_token>
+
+#include <gio/gio.h>
+
+#include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/ByteBuffer.hpp"
+#include "platform-linux/native/src/MediaHooks.hpp"
+#include "platform-linux/native/src/Threading.hpp"
+
+namespace pimo_capture_native::trash {
+
+std::expected<void, std::string> trashRecording(const std::filesystem::path& item) {
+    auto chosen = isRecordingProjectManifest(item) ? item.parent_path() : item;
+    GFile* file = g_file_new_for_path(chosen.c_str());
+    GError* error = nullptr;
+    bool moved = g_file_trash(file, nullptr, &error) != FALSE;
+    g_object_unref(file);
+    if (moved)
+        return {};
+    std::string text =
+        error != nullptr ? error->message : "The item could not be moved to the Trash";
+    g_clear_error(&error);
+    return std::unexpected(text);
+}
+
+std::expected<void, std::string> trashFile(const std::filesystem::path& document,
+                                           const std::filesystem::path& media,
+                                           std::chrono::milliseconds releaseTimeout) {
+    auto released = runBlocking(releaseTimeout, std::string(kStillInUse), std::nullopt,
+                                [media](std::stop_token stop) -> std::expected<void, std::string> {
+                                    hooks::releaseMedia(media, stop);
+                                    return {};
+                                });
+    if (!released)
+        return released;
+    return trashRecording(document);
+}
+
+}  // namespace pimo_capture_native::trash
+
+using namespace pimo_capture_native;
+
+extern "C" {
+
+VQ_API bool vq_trash_file(const char* document_path, const char* media_path, vq_buffer** error) {
+    *error = nullptr;
+    auto moved = trash::trashFile(document_path, media_path, trash::kReleaseTimeout);
+    if (!moved)
+        storeErrorReply(error, moved.error());
+    return moved.has_value();
+}
+
+}  // extern "C"

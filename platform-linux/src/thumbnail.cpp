@@ -1,0 +1,23 @@
+#include "platform-linux/src/thumbnail.hpp"
+
+#include "platform-linux/src/ffi.hpp"
+
+namespace pimo_capture_platform_linux::thumbnail {
+
+pimo_capture_core::Result<void> write(const std::filesystem::path& source, bool is_video,
+                                      const std::filesystem::path& destination,
+                                      std::uint32_t max_side_px) {
+    auto source_path = ffi::path_cstring(source);
+    if (!source_path)
+        return std::unexpected(std::move(source_path.error()));
+    auto destination_path = ffi::path_cstring(destination);
+    if (!destination_path)
+        return std::unexpected(std::move(destination_path.error()));
+    ffi::ErrorBuffer error;
+    if (!vq_write_thumbnail(source_path->c_str(), is_video, destination_path->c_str(),
+                            static_cast<int64_t>(max_side_px), error.data(), error.capacity()))
+        return std::unexpected(error.error());
+    return {};
+}
+
+}  // namespace pimo_capture_platform_linux::thumbnail

@@ -1,0 +1,30 @@
+// The Trash of `LinuxPlatform`: the native module releases the item's media, then moves the item
+// (a recording project with its whole folder) to the desktop's Trash.
+#include <string>
+
+#include "platform-linux/src/ffi.hpp"
+#include "platform-linux/src/platform.hpp"
+#include "platform-linux/src/projects.hpp"
+
+namespace pimo_capture_platform_linux {
+
+using pimo_capture_core::Result;
+
+Result<void> LinuxPlatform::move_to_trash(const std::filesystem::path& path) {
+    auto media = projects::media_source(*documents_, path);
+    if (!media)
+        return std::unexpected(std::move(media.error()));
+    auto media_path = ffi::c_string(media->native());
+    auto document_path = ffi::c_string(path.native());
+    if (!media_path || !document_path)
+        return std::unexpected(platform("file path contains NUL"));
+    ffi::ReplyBuffer error;
+    bool moved = vq_trash_file(document_path->c_str(), media_path->c_str(), error.slot());
+    if (moved)
+        return {};
+    if (auto text = error.read())
+        return std::unexpected(platform(ffi::lossy_text(*text)));
+    return std::unexpected(platform("could not move recording to Trash"));
+}
+
+}  // namespace pimo_capture_platform_linux
