@@ -10,6 +10,7 @@ target_compile_definitions(pages_store_test PRIVATE PIMO_PAGES_DIST="${PIMO_PAGE
 
 # The application library as start-up assembles it, in the test process under Xvfb.
 add_library(pimo_capture_page_harness STATIC EXCLUDE_FROM_ALL
+    ${CMAKE_CURRENT_LIST_DIR}/support/fake_portal.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support/page_harness.cpp)
 pimo_code(pimo_capture_page_harness)
 target_link_libraries(pimo_capture_page_harness PUBLIC pimo_capture_pages
