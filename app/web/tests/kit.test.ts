@@ -212,3 +212,19 @@ describe("reduced motion", () => {
     expect(knob).toBe("0s");
   });
 });
+
+describe("information dialog", () => {
+  it("focuses its surface when opened by pointer and its first control from the keyboard", async () => {
+    const page = await gallery();
+    await page.click("#open-info");
+    const dialog = page.getByRole("dialog", { name: "Recent limits" });
+    await dialog.waitFor();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("dialog");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
+    await page.focus("#open-info");
+    await page.keyboard.press("Enter");
+    await dialog.waitFor();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Done");
+  });
+});
