@@ -49,3 +49,9 @@ add_test(NAME pages_vitest
                  ${PIMO_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
          WORKING_DIRECTORY ${PIMO_WEB})
 set_tests_properties(pages_vitest PROPERTIES LABELS "pages" TIMEOUT 300)
+
+# The page sources type-check (the page build itself only strips the types).
+add_test(NAME pages_typecheck
+         COMMAND ${PIMO_NODE} node_modules/typescript/bin/tsc --noEmit -p .
+         WORKING_DIRECTORY ${PIMO_WEB})
+set_tests_properties(pages_typecheck PROPERTIES LABELS "pages" TIMEOUT 300)
