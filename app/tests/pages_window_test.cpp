@@ -15,7 +15,8 @@ using testing::PageHarness;
 const std::vector<std::string> kPatterns = {"main",         "overlay-*",    "settings",  "share",
                                             "image-editor", "video-editor", "onboarding"};
 
-// What the pages as built so far call: the log and events (the editors' close guard).
+// What the pages as built so far call: the log and events (the editors' close guard). The
+// command layer's window grants replace these through `HarnessOptions::assemble` once merged.
 context::RuntimeAuthority page_grants() {
     context::RuntimeAuthority authority;
     for (auto command : {"plugin:log|log", "plugin:event|listen", "plugin:event|unlisten"})
