@@ -13,6 +13,7 @@
 #include "app/src/context.hpp"
 #include "app/src/pages.hpp"
 #include "core/src/log.hpp"
+#include "framework/src/desktop_entry.hpp"
 
 namespace pimo_capture_lib::pages {
 namespace {
@@ -319,6 +320,20 @@ TEST(ApplicationContext, CarriesIdentityPolicyPluginsAndPackage) {
     EXPECT_EQ(context.package.package_name, "pimo-capture");
     EXPECT_EQ(context.assets, &pages::embedded_assets());
     EXPECT_EQ(context.authority.grants.at("launch_capture"), std::vector<std::string>{"main"});
+}
+
+TEST(ApplicationContext, TheDeepLinkSchemeIsTheOneTheDesktopEntryHandles) {
+    auto context = generated_context(pages::embedded_assets(), {});
+    const auto& scheme = *context.plugins.at("deep-link")
+                              .find("desktop")
+                              ->find("schemes")
+                              ->as_array()
+                              ->at(0)
+                              .as_string();
+    auto entry = pimo_framework::desktop_entry::entry_text({.id = context.identifier,
+                                                            .name = context.product_name,
+                                                            .executable = "/usr/bin/pimo-capture"});
+    EXPECT_NE(entry.find("x-scheme-handler/" + scheme + ";"), std::string::npos) << entry;
 }
 
 TEST(ApplicationContext, UpdaterKeyIsTheBase64OfAMinisignPublicKeyFile) {

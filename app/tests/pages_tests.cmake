@@ -10,6 +10,7 @@ target_compile_definitions(pages_store_test PRIVATE PIMO_PAGES_DIST="${PIMO_PAGE
 
 # The application library as start-up assembles it, in the test process under Xvfb.
 add_library(pimo_capture_page_harness STATIC EXCLUDE_FROM_ALL
+    ${CMAKE_CURRENT_LIST_DIR}/support/fake_portal.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support/page_harness.cpp)
 pimo_code(pimo_capture_page_harness)
 target_link_libraries(pimo_capture_page_harness PUBLIC pimo_capture_pages
@@ -48,3 +49,9 @@ add_test(NAME pages_vitest
                  ${PIMO_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
          WORKING_DIRECTORY ${PIMO_WEB})
 set_tests_properties(pages_vitest PROPERTIES LABELS "pages" TIMEOUT 300)
+
+# The page sources type-check (the page build itself only strips the types).
+add_test(NAME pages_typecheck
+         COMMAND ${PIMO_NODE} node_modules/typescript/bin/tsc --noEmit -p .
+         WORKING_DIRECTORY ${PIMO_WEB})
+set_tests_properties(pages_typecheck PROPERTIES LABELS "pages" TIMEOUT 300)

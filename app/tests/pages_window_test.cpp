@@ -1,10 +1,10 @@
 // Every page in a real framework window from the store, under Xvfb, with its own label and its
 // window's grants; the pages' security policy at work; the kit gallery in light and dark.
-#include <gtk/gtk.h>
-
 #include <gtest/gtest.h>
 
+#include "app/tests/support/fake_portal.hpp"
 #include "app/tests/support/page_harness.hpp"
+#include "framework/tests/support/services.hpp"
 
 namespace pimo_capture_lib {
 namespace {
@@ -15,7 +15,8 @@ using testing::PageHarness;
 const std::vector<std::string> kPatterns = {"main",         "overlay-*",    "settings",  "share",
                                             "image-editor", "video-editor", "onboarding"};
 
-// What the pages as built so far call: the log and events (the editors' close guard).
+// What the pages as built so far call: the log and events (the editors' close guard). The
+// command layer's window grants replace these through `HarnessOptions::assemble` once merged.
 context::RuntimeAuthority page_grants() {
     context::RuntimeAuthority authority;
     for (auto command : {"plugin:log|log", "plugin:event|listen", "plugin:event|unlisten"})
@@ -26,6 +27,9 @@ context::RuntimeAuthority page_grants() {
 class PagesWindowTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // A desktop that states light through the portal, until a test switches it.
+        bus = new pimo_framework::testing::SessionBus;
+        portal = new testing::FakePortal(2);
         testing::HarnessOptions options;
         options.authority = page_grants();
         options.test_pages = PIMO_GALLERY_DIST;
@@ -34,11 +38,17 @@ class PagesWindowTest : public ::testing::Test {
     static void TearDownTestSuite() {
         delete harness;
         harness = nullptr;
+        delete portal;
+        delete bus;
     }
     static PageHarness* harness;
+    static testing::FakePortal* portal;
+    static pimo_framework::testing::SessionBus* bus;
 };
 
 PageHarness* PagesWindowTest::harness = nullptr;
+testing::FakePortal* PagesWindowTest::portal = nullptr;
+pimo_framework::testing::SessionBus* PagesWindowTest::bus = nullptr;
 
 TEST_F(PagesWindowTest, EveryPageRendersFromTheStoreWithoutErrorsOrViolations) {
     struct Case {
@@ -112,32 +122,33 @@ TEST_F(PagesWindowTest, ThePolicyBlocksInlineScriptsOtherHostsAndFetchesButNotTh
     window->destroy();
 }
 
-TEST_F(PagesWindowTest, TheGalleryFollowsTheColourSchemeInLightAndDark) {
-    GtkSettings* settings = gtk_settings_get_default();
+// The portal's colour scheme reaches the pages' `prefers-color-scheme` through GTK's dark
+// preference, at start and when the desktop switches while the window is open.
+TEST_F(PagesWindowTest, TheGalleryFollowsThePortalsColourSchemeInLightAndDark) {
+    auto* window = harness->open("settings", "gallery.html", {900, 1000});
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(
+        harness->wait_for(*window, "document.querySelector('#root')?.childElementCount > 0"));
+    harness->run(*window, "document.body.style.background = 'var(--window-bg)';");
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
-        auto* window = harness->open("settings", "gallery.html", {900, 1000});
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(
-            harness->wait_for(*window, "document.querySelector('#root')?.childElementCount > 0"));
-        std::string query = std::string("matchMedia('(prefers-color-scheme: dark)').matches === ") +
-                            (dark ? "true" : "false");
-        EXPECT_TRUE(harness->wait_for(*window, query));
-        auto background = harness->run(
-            *window,
-            "return "
-            "getComputedStyle(document.documentElement).getPropertyValue('--window-bg').trim();");
-        EXPECT_EQ(background, (json{{"ok", dark ? "#1c1e21" : "#f7f7f8"}}));
-        harness->run(*window,
-                     "document.body.style.background = 'var(--window-bg)'; "
-                     "await new Promise((r) => setTimeout(r, 300));");
+        if (dark)
+            portal->set_scheme(1);
+        EXPECT_TRUE(harness->wait_for(
+            *window, std::string("matchMedia('(prefers-color-scheme: dark)').matches === ") +
+                         (dark ? "true" : "false")));
+        auto colours = harness->run(*window, R"JS(
+            const style = getComputedStyle(document.documentElement);
+            return [style.getPropertyValue('--window-bg').trim(), style.getPropertyValue('--hud-bg').trim()];)JS");
+        // Window colours follow the appearance; HUD colours stay dark.
+        EXPECT_EQ(colours, (json{{"ok", {dark ? "#1c1e21" : "#f7f7f8", "#1f2124eb"}}}));
+        harness->run(*window, "await new Promise((r) => setTimeout(r, 300));");
         EXPECT_TRUE(harness->save_png(*window, std::string(PIMO_SCREENSHOTS) + "/gallery-" +
                                                    (dark ? "dark" : "light") + ".png"));
-        EXPECT_EQ(harness->problems(*window)["errors"], json::array());
-        window->destroy();
     }
-    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    EXPECT_EQ(harness->problems(*window)["errors"], json::array());
+    portal->set_scheme(0);
+    window->destroy();
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ PageHarness::PageHarness(HarnessOptions options)
         responder.respond(
             {200, {{"Content-Type", "image/png"}}, {std::begin(kPixel), std::end(kPixel)}});
     });
+    if (options.assemble)
+        options.assemble(*application_);
     auto started = application_->start();
     if (!started || !*started)
         throw std::runtime_error("the application did not start");

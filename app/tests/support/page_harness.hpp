@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,11 @@ namespace pimo_capture_lib::testing {
 
 struct HarnessOptions {
     context::RuntimeAuthority authority;
-    // Test command handlers by command name (once the shell lands: its real set-up).
+    // Test command handlers by command name.
     std::map<std::string, pimo_framework::commands::Handler> commands;
+    // More of start-up's assembly, before the application starts: the command layer's grants and
+    // page events, and once the shell lands, its real set-up.
+    std::function<void(pimo_framework::application::Application&)> assemble;
     // Test pages the store lacks (the kit gallery) are served from this folder.
     std::optional<std::filesystem::path> test_pages;
 };

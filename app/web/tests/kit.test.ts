@@ -212,3 +212,41 @@ describe("reduced motion", () => {
     expect(knob).toBe("0s");
   });
 });
+
+describe("information dialog", () => {
+  it("focuses its surface when opened by pointer and its first control from the keyboard", async () => {
+    const page = await gallery();
+    await page.click("#open-info");
+    const dialog = page.getByRole("dialog", { name: "Recent limits" });
+    await dialog.waitFor();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("dialog");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
+    await page.focus("#open-info");
+    await page.keyboard.press("Enter");
+    await dialog.waitFor();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Done");
+  });
+});
+
+describe("row menus", () => {
+  it("choose with the keyboard, mark the current choice and give focus back to the button", async () => {
+    const page = await gallery();
+    const more = page.locator("#row-0 [aria-label='More']");
+    await more.focus();
+    await page.keyboard.press("Enter");
+    const menu = page.getByRole("menu");
+    await menu.waitFor();
+    const checked = () => menu.getByRole("menuitemradio", { checked: true }).textContent();
+    expect(await checked()).toBe("7 days");
+    await menu.getByRole("menuitemradio", { name: "1 day" }).click();
+    await menu.waitFor({ state: "hidden" });
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("More");
+    expect(await page.evaluate(() => document.activeElement?.closest("[data-list-row]")?.id)).toBe("row-0");
+    await page.keyboard.press("Enter");
+    await menu.waitFor();
+    expect(await checked()).toBe("1 day");
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "hidden" });
+  });
+});

@@ -69,6 +69,14 @@ export function ConfirmDialog({ open, onCancel, onConfirm, icon, title, descript
   );
 }
 
+// How the user last acted: a controlled dialog is opened by the page, not by its own trigger, so
+// the kit cannot tell a keyboard opening from a pointer one by itself.
+let lastInput: "keyboard" | "pointer" = "pointer";
+if (typeof window !== "undefined") {
+  window.addEventListener("keydown", () => (lastInput = "keyboard"), true);
+  window.addEventListener("pointerdown", () => (lastInput = "pointer"), true);
+}
+
 export interface InfoDialogProps {
   open: boolean;
   onClose: () => void;
@@ -80,6 +88,8 @@ export interface InfoDialogProps {
 }
 
 export function InfoDialog({ open, onClose, icon, title, description, note, children }: InfoDialogProps) {
+  // Opened by pointer, the surface itself takes focus: no focus ring lands on a button.
+  const surface = useRef<HTMLDivElement>(null);
   return (
     <Dialog.Root
       open={open}
@@ -94,7 +104,7 @@ export function InfoDialog({ open, onClose, icon, title, description, note, chil
     >
       <Dialog.Portal>
         <Dialog.Backdrop className={styles.backdrop} />
-        <Dialog.Popup className={styles.popup} initialFocus={(kind) => (kind === "keyboard" ? true : null)}>
+        <Dialog.Popup ref={surface} tabIndex={-1} className={styles.popup} initialFocus={(kind) => (kind === "keyboard" || lastInput === "keyboard" ? true : surface.current)}>
           <div className={styles.header}>
             {icon ? <span className={styles.icon}>{icon}</span> : null}
             <div className={styles.heading}>
