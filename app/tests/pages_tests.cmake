@@ -34,7 +34,7 @@ add_custom_target(pimo_pages_gallery ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/gal
 add_executable(pages_window_test ${CMAKE_CURRENT_LIST_DIR}/pages_window_test.cpp
                ${CMAKE_SOURCE_DIR}/framework/tests/support/gui_main.cpp)
 pimo_code(pages_window_test)
-target_link_libraries(pages_window_test PRIVATE pimo_capture_page_harness)
+target_link_libraries(pages_window_test PRIVATE pimo_capture_page_harness pimo_capture_lib)
 add_dependencies(pages_window_test pimo_pages_gallery)
 target_compile_definitions(pages_window_test PRIVATE
     PIMO_GALLERY_DIST="${PIMO_GALLERY_DIST}"

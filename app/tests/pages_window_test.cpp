@@ -2,6 +2,7 @@
 // window's grants; the pages' security policy at work; the kit gallery in light and dark.
 #include <gtest/gtest.h>
 
+#include "app/src/ipc/capabilities.hpp"
 #include "app/tests/support/fake_portal.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "framework/tests/support/services.hpp"
@@ -12,18 +13,6 @@ namespace {
 using nlohmann::json;
 using testing::PageHarness;
 
-const std::vector<std::string> kPatterns = {"main",         "overlay-*",    "settings",  "share",
-                                            "image-editor", "video-editor", "onboarding"};
-
-// What the pages as built so far call: the log and events (the editors' close guard). The
-// command layer's window grants replace these through `HarnessOptions::assemble` once merged.
-context::RuntimeAuthority page_grants() {
-    context::RuntimeAuthority authority;
-    for (auto command : {"plugin:log|log", "plugin:event|listen", "plugin:event|unlisten"})
-        authority.grants[command] = kPatterns;
-    return authority;
-}
-
 class PagesWindowTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -31,7 +20,11 @@ class PagesWindowTest : public ::testing::Test {
         bus = new pimo_framework::testing::SessionBus;
         portal = new testing::FakePortal(2);
         testing::HarnessOptions options;
-        options.authority = page_grants();
+        // The windows' real grants and page events, as start-up gives them.
+        options.assemble = [](pimo_framework::application::Application& app) {
+            ipc::grant_capabilities(app.capabilities());
+            ipc::allow_page_events(app);
+        };
         options.test_pages = PIMO_GALLERY_DIST;
         harness = new PageHarness(std::move(options));
     }
