@@ -11,9 +11,11 @@
 #include "app/src/app_menu.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/managed.hpp"
+#include "app/src/platform.hpp"
 #include "app/src/recording_project.hpp"
 #include "app/src/setup.hpp"
 #include "app/src/shutdown.hpp"
+#include "core/src/log.hpp"
 #include "framework/src/app_menu.hpp"
 #include "framework/src/application.hpp"
 
@@ -224,6 +226,20 @@ TEST(Setup, TheApplicationsStepsKeepTheirOrder) {
         numbers.push_back(step.number);
     EXPECT_EQ(numbers, (std::vector<int>{2, 3, 4, 9, 12, 15, 21, 23, 24}));
     managed::forget(app);
+}
+
+TEST(Platform, AWindowThatIsGoneIsLoggedAndWhatItWasHandedIsReleased) {
+    application::Application app{{.id = "app.pimo.capture.test", .single_instance = false}};
+    pimo_capture_core::log::Capture log;
+    auto frame = std::make_shared<int>(7);
+    std::weak_ptr<int> watched = frame;
+    bool called = false;
+    EXPECT_FALSE(platform::with_native_window(
+        app, "overlay-1", [&called, frame = std::move(frame)](GtkWindow*) { called = true; }));
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(log.contains(pimo_capture_core::log::Level::Error, "pimo_capture_lib::platform",
+                             "no GTK window for overlay-1: the window is closed"));
 }
 
 TEST(RecordingProject, PathsAndFreeNames) {
