@@ -1,0 +1,68 @@
+#include "app/src/platform.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/src/log.hpp"
+#include "framework/src/application.hpp"
+#include "platform-linux/native/bridge.h"
+
+namespace pimo_capture_lib::platform {
+
+namespace log = pimo_capture_core::log;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_capture_lib::platform";
+
+}  // namespace
+
+std::expected<GtkWindow*, std::string> native_window(
+    const pimo_framework::application::Application& app, std::string_view label) {
+    auto* window = app.window(label);
+    if (!window)
+        return std::unexpected("the window is closed");
+    if (!window->native_handle())
+        return std::unexpected("the window has no native window");
+    return window->native_handle();
+}
+
+bool with_native_window(const pimo_framework::application::Application& app, std::string_view label,
+                        std::move_only_function<void(GtkWindow*)> call) {
+    auto window = native_window(app, label);
+    if (!window) {
+        log::error(kTarget, "no GTK window for {}: {}", label, window.error());
+        return false;
+    }
+    call(*window);
+    return true;
+}
+
+void show_toast(pimo_framework::application::Application& app, std::string title,
+                std::optional<std::string> detail, bool success) {
+    // Logged until the toast window lands; the funnel keeps the main-thread order it will need.
+    auto shown =
+        app.run_on_main_thread([title = std::move(title), detail = std::move(detail), success] {
+            auto level = success ? log::Level::Info : log::Level::Warn;
+            log::write(level, kTarget, "toast: {}{}", title,
+                       detail ? fmt::format(" ({})", *detail) : "");
+        });
+    if (!shown)
+        log::error(kTarget, "failed to show a toast: {}", shown.error());
+}
+
+void prewarm_capture() {
+    vq_prewarm_capture();
+}
+
+bool file_name_taken(const std::filesystem::path& folder, const std::filesystem::path& name) {
+    struct stat metadata;
+    return ::stat((folder / name).c_str(), &metadata) == 0;
+}
+
+pimo_capture_core::Error platform_error(std::string_view display) {
+    return pimo_capture_core::Error::platform(std::string(display));
+}
+
+}  // namespace pimo_capture_lib::platform

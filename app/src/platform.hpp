@@ -1,0 +1,44 @@
+// The shell's platform layer: the native calls the shell makes, each on the main thread, either
+// through the framework's funnel or at once when the caller is already there. Failures are
+// logged here and never reach the caller.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/src/error.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace pimo_framework::application {
+class Application;
+}
+
+namespace pimo_capture_lib::platform {
+
+// The native window of the framework window `label` (main thread).
+std::expected<GtkWindow*, std::string> native_window(
+    const pimo_framework::application::Application& app, std::string_view label);
+
+// Main thread: calls `call` with the native window of `label`. A window that is gone logs
+// "no GTK window for {label}: {error}", drops `call` with what it holds, and answers false.
+bool with_native_window(const pimo_framework::application::Application& app, std::string_view label,
+                        std::move_only_function<void(GtkWindow*)> call);
+
+// A toast; `success` false gives the warning style. Any thread.
+void show_toast(pimo_framework::application::Application& app, std::string title,
+                std::optional<std::string> detail, bool success);
+
+// Starts the native capture's warm-up in the background; any thread.
+void prewarm_capture();
+
+// The output code's shared helpers: whether `name` in `folder` exists, and a failure's text as
+// the core's platform error.
+bool file_name_taken(const std::filesystem::path& folder, const std::filesystem::path& name);
+pimo_capture_core::Error platform_error(std::string_view display);
+
+}  // namespace pimo_capture_lib::platform

@@ -1,0 +1,77 @@
+#include "app/src/recording_project.hpp"
+
+#include <fmt/format.h>
+
+#include "app/src/managed.hpp"
+#include "app/src/platform.hpp"
+#include "app/src/shutdown.hpp"
+#include "app/src/tasks.hpp"
+#include "core/src/log.hpp"
+#include "framework/src/application.hpp"
+#include "project-storage/src/image.hpp"
+#include "project-storage/src/store.hpp"
+
+namespace pimo_capture_lib::recording_project {
+
+namespace log = pimo_capture_core::log;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_capture_lib::recording_project";
+
+}  // namespace
+
+bool is_project(const std::filesystem::path& path) {
+    return pimo_capture_project_storage::is_document(path);
+}
+
+std::optional<std::string> is_project_path(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (is_project(arguments[i]))
+            return arguments[i];
+    return std::nullopt;
+}
+
+std::vector<std::filesystem::path> project_paths(std::vector<std::filesystem::path> paths) {
+    std::erase_if(paths, [](const auto& path) { return !is_project(path); });
+    return paths;
+}
+
+void open(pimo_framework::application::Application& app, std::filesystem::path path) {
+    log::info(kTarget, "opening the project {}", path.string());
+    auto& tasks = managed::of(app).get<tasks::TaskRuntime>();
+    tasks.spawn_blocking("open project", [&app, path = std::move(path)] {
+        auto kind = pimo_capture_project_storage::image::project_kind(path);
+        if (!kind) {
+            platform::show_toast(app, "Couldn't open the project", kind.error().message(), false);
+            return;
+        }
+        if (!shutdown::accepts_work(app))
+            return;
+        // The editors join here as they land.
+        if (*kind == pimo_capture_project_storage::image::ProjectKind::Video)
+            log::warn(kTarget, "the video editor is not available to open {}", path.string());
+        else
+            log::warn(kTarget, "the image editor is not available to open {}", path.string());
+    });
+}
+
+}  // namespace pimo_capture_lib::recording_project
+
+namespace pimo_capture_lib::recording {
+
+std::string free_file_name(const std::filesystem::path& folder, const std::string& stem,
+                           const std::string& extension) {
+    auto taken = [&](const std::string& name) {
+        std::filesystem::path project = name;
+        project.replace_extension("movo");
+        return platform::file_name_taken(folder, name) ||
+               platform::file_name_taken(folder, project);
+    };
+    auto name = fmt::format("{}.{}", stem, extension);
+    for (unsigned n = 2; taken(name); ++n)
+        name = fmt::format("{} ({}).{}", stem, n, extension);
+    return name;
+}
+
+}  // namespace pimo_capture_lib::recording

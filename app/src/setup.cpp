@@ -1,0 +1,171 @@
+#include "app/src/setup.hpp"
+
+#include <gtk/gtk.h>
+
+#include "app/src/launch.hpp"
+#include "app/src/managed.hpp"
+#include "app/src/platform.hpp"
+#include "app/src/shutdown.hpp"
+#include "app/src/state.hpp"
+#include "core/src/json.hpp"
+#include "core/src/log.hpp"
+#include "framework/src/application.hpp"
+#include "framework/src/paths.hpp"
+#include "platform-linux/src/window.hpp"
+
+namespace pimo_capture_lib::setup {
+
+namespace log = pimo_capture_core::log;
+using pimo_framework::application::Application;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_capture_lib::setup";
+constexpr std::uint32_t kQuitRequested = 2;
+
+std::expected<void, std::string> done() {
+    return {};
+}
+
+// Holds the desktop's logout off while the quit waits for outputs (where a session manager
+// honours inhibitors: X11 cannot refuse a logout otherwise). Answers the release.
+std::function<void()> hold_logout(Application& app) {
+    auto cookie = std::make_shared<std::atomic<guint>>(0);
+    (void)app.run_on_main_thread([&app, cookie] {
+        cookie->store(gtk_application_inhibit(app.native_handle(), nullptr,
+                                              GTK_APPLICATION_INHIBIT_LOGOUT,
+                                              "A video is still saving"));
+    });
+    return [&app, cookie] {
+        (void)app.run_on_main_thread([&app, cookie] {
+            if (guint held = cookie->exchange(0))
+                gtk_application_uninhibit(app.native_handle(), held);
+        });
+    };
+}
+
+shutdown::Steps quit_steps(Application& app, const std::shared_ptr<tasks::TaskRuntime>& tasks) {
+    return {
+        .run_blocking =
+            [tasks](std::function<void()> work) {
+                tasks->spawn_blocking("finalize before quit", std::move(work));
+            },
+        .exit = [&app] { app.exit(0); },
+        .restart = [&app] { app.restart(); },
+        .warn =
+            [&app](const std::string& title) {
+                platform::show_toast(app, title, std::nullopt, false);
+            },
+        .hold_logout = [&app] { return hold_logout(app); },
+    };
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_steps(const std::vector<Step>& steps) {
+    for (const auto& step : steps) {
+        auto result = step.run();
+        if (result)
+            continue;
+        if (step.fatal) {
+            log::error(kTarget, "set-up step {} ({}) failed: {}", step.number, step.name,
+                       result.error());
+            return result;
+        }
+        log::warn(kTarget, "set-up step {} ({}) failed: {}", step.number, step.name,
+                  result.error());
+    }
+    return {};
+}
+
+std::vector<std::string> on_links(const std::string& urls_json) {
+    auto urls = pimo_capture_core::json::read<std::vector<std::string>>(urls_json);
+    if (!urls)
+        return {};
+    std::vector<std::string> handed;
+    for (auto& url : *urls) {
+        if (url.substr(0, url.find(':')) == "file")
+            continue;
+        // The account's sign-in link handler takes them once it lands.
+        log::info(kTarget, "link received: {}", url);
+        handed.push_back(std::move(url));
+    }
+    return handed;
+}
+
+std::vector<Step> steps(Application& app, const Inputs& inputs) {
+    auto& states = managed::of(app);
+    // Step 2 makes the store that step 3 builds on.
+    auto documents =
+        std::make_shared<std::shared_ptr<pimo_capture_project_storage::DocumentStore>>();
+    return {
+        // Step 1 (the typed events) is mounted with the commands in step 3: their handlers need
+        // the state, and nothing can emit or call before then.
+        {2, "document store", true,
+         [documents, tasks = inputs.tasks]() -> std::expected<void, std::string> {
+             auto folders = pimo_framework::paths::app_folders();
+             if (!folders)
+                 return std::unexpected(folders.error());
+             *documents =
+                 pimo_capture_project_storage::DocumentStore::in_data_folder(folders->data);
+             tasks->spawn_blocking("prune documents", [store = *documents] { store->prune(); });
+             return done();
+         }},
+        {3, "application state", true,
+         [&app, &states, documents, inputs]() -> std::expected<void, std::string> {
+             auto state = AppState::create(*documents);
+             states.manage(state);
+             return ipc::mount(app, *inputs.description,
+                               {.app = &app, .state = state.get(), .tasks = inputs.tasks.get()});
+         }},
+        {4, "quit gate", false,
+         [&app, &states, tasks = inputs.tasks] {
+             states.manage(std::make_shared<shutdown::Shutdown>(quit_steps(app, tasks)));
+             return done();
+         }},
+        {9, "window lifecycle", false,
+         [&app] {
+             pimo_capture_platform_linux::window::set_lifecycle_handler(
+                 [&app](std::uint32_t code, std::uint64_t) {
+                     if (code == kQuitRequested)
+                         shutdown::request_quit(app, shutdown::QuitReason::Quit);
+                     // The capture session takes the other codes once it lands.
+                 });
+             return done();
+         }},
+        // X11 shows no Dock: step 12 has nothing to apply.
+        {12, "Dock", false, done},
+        {15, "links", false,
+         [&app] {
+             app.on_links([](Application&, const std::string& urls) { (void)on_links(urls); });
+             return done();
+         }},
+        {21, "capture prewarm", false,
+         [&states] {
+             if (states.get<AppState>().platform()->screen_capture_granted())
+                 platform::prewarm_capture();
+             return done();
+         }},
+        // X11 lets every client read the screen: the onboarding gate never has to ask.
+        {23, "onboarding", false,
+         [&states] {
+             if (!states.get<AppState>().platform()->screen_capture_granted())
+                 (void)states.get<AppState>().platform()->request_screen_capture();
+             return done();
+         }},
+        {24, "launch arguments", false,
+         [&app] {
+             launch::open_from_args(launch::actions_of(app), app.arguments());
+             return done();
+         }},
+    };
+}
+
+std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
+    auto done = run_steps(steps(app, inputs));
+    if (done)
+        log::info(kTarget, "set-up finished");
+    return done;
+}
+
+}  // namespace pimo_capture_lib::setup

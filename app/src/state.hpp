@@ -1,0 +1,39 @@
+// `AppState`: the main managed state, made once from the document store and never replaced. It
+// holds the platform adapter, the store and the services over the adapter's ports; the
+// recording and video-edit services join it with the adapter's recorder and editor ports.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "core/src/capture.hpp"
+#include "platform-linux/src/projects.hpp"
+#include "project-storage/src/store.hpp"
+
+namespace pimo_capture_lib {
+
+class AppState {
+  public:
+    static std::shared_ptr<AppState> create(
+        std::shared_ptr<pimo_capture_project_storage::DocumentStore> documents);
+
+    const std::shared_ptr<pimo_capture_platform_linux::LinuxPlatform>& platform() const {
+        return platform_;
+    }
+    const std::shared_ptr<pimo_capture_project_storage::DocumentStore>& documents() const {
+        return documents_;
+    }
+    pimo_capture_core::capture::CaptureService& capture() { return *capture_; }
+    // Held while a capture is admitted, so that two starts cannot both pass their checks.
+    std::mutex& capture_admission() { return capture_admission_; }
+
+  private:
+    AppState() = default;
+
+    std::shared_ptr<pimo_capture_platform_linux::LinuxPlatform> platform_;
+    std::shared_ptr<pimo_capture_project_storage::DocumentStore> documents_;
+    std::unique_ptr<pimo_capture_core::capture::CaptureService> capture_;
+    std::mutex capture_admission_;
+};
+
+}  // namespace pimo_capture_lib

@@ -1,0 +1,214 @@
+// The real program under Xvfb with a session bus of the test's own: one resident instance with
+// no window, second launches handed to it, and quitting through the gate on a signal.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/tests/support/services.hpp"
+
+// Last: Xlib's macros (None, Status) would break the headers above.
+#include <X11/Xlib.h>
+
+namespace pimo_capture_lib {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One run of pimo-capture: its output (standard output and error) line by line, and its end.
+class Program {
+  public:
+    Program(std::vector<std::string> arguments, const std::filesystem::path& folder) {
+        arguments.insert(arguments.begin(), PIMO_CAPTURE_PROGRAM);
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            close(fds[1]);
+            if (chdir(folder.c_str()) != 0)
+                _exit(126);
+            std::vector<char*> argv;
+            for (auto& each : arguments)
+                argv.push_back(each.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+
+    ~Program() {
+        if (!status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+    }
+
+    void signal(int number) { kill(pid_, number); }
+
+    // Waits for a line holding `text`; answers it, or none after 60 s (or at the end).
+    std::optional<std::string> line(std::string_view text) {
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            for (; seen_ < lines_.size(); ++seen_) {
+                if (lines_[seen_].find(text) != std::string::npos)
+                    return lines_[seen_++];
+            }
+            if (!read_more(deadline))
+                return std::nullopt;
+        }
+    }
+
+    // Every line until the program ends.
+    const std::vector<std::string>& all_lines() {
+        while (read_more(std::chrono::steady_clock::now() + 60s)) {
+        }
+        return lines_;
+    }
+
+    // The exit code once the program has ended (within 60 s).
+    std::optional<int> exit_code() {
+        for (int tries = 0; !status_ && tries < 6000; ++tries) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_)
+                status_ = status;
+            else
+                usleep(10'000);
+        }
+        if (!status_ || !WIFEXITED(*status_))
+            return std::nullopt;
+        return WEXITSTATUS(*status_);
+    }
+
+  private:
+    bool read_more(std::chrono::steady_clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd watched{out_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&watched, 1, int(left.count())) <= 0)
+            return false;
+        char buffer[1024];
+        auto got = read(out_, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        partial_.append(buffer, std::size_t(got));
+        for (auto end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
+            lines_.push_back(partial_.substr(0, end));
+            partial_.erase(0, end + 1);
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::optional<int> status_;
+    std::vector<std::string> lines_;
+    std::size_t seen_ = 0;
+    std::string partial_;
+};
+
+// Top-level windows of the display that are shown.
+int shown_windows() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return -1;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    int shown = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+                ++shown;
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return shown;
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        folder_ = pimo_framework::testing::make_temp_folder("program");
+        for (auto [variable, sub] : {std::pair{"XDG_DATA_HOME", "data"},
+                                     {"XDG_CONFIG_HOME", "config"},
+                                     {"XDG_CACHE_HOME", "cache"},
+                                     {"XDG_STATE_HOME", "state"}}) {
+            std::filesystem::create_directories(folder_ / sub);
+            setenv(variable, (folder_ / sub).c_str(), 1);
+        }
+        std::filesystem::create_directories(folder_ / "work");
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    pimo_framework::testing::XServer display_;
+    pimo_framework::testing::SessionBus bus_;
+    std::filesystem::path folder_;
+};
+
+TEST_F(ProgramTest, OneResidentInstanceWithoutAWindowTakesLaterLaunches) {
+    Program first({}, folder_);
+    ASSERT_TRUE(first.line("set-up finished"));
+    EXPECT_EQ(shown_windows(), 0);
+
+    auto work = folder_ / "work";
+    Program second({"--main", "clips/b.movo"}, work);
+    EXPECT_EQ(second.exit_code(), 0);
+    auto handed = first.line("a second launch:");
+    ASSERT_TRUE(handed);
+    EXPECT_NE(handed->find("--main " + (work / "clips/b.movo").string()), std::string::npos)
+        << *handed;
+    // The relative path opens in the second launch's folder: it is not there, so it cannot be read.
+    EXPECT_TRUE(first.line("opening the project " + (work / "clips/b.movo").string()));
+    EXPECT_TRUE(first.line("Couldn't open the project"));
+
+    Program link({"app.pimo.capture://signin?code=1"}, work);
+    EXPECT_EQ(link.exit_code(), 0);
+    EXPECT_TRUE(first.line("link received: app.pimo.capture://signin?code=1"));
+
+    Program file({"file:///tmp/not-here.movo"}, work);
+    EXPECT_EQ(file.exit_code(), 0);
+    EXPECT_TRUE(first.line("opening the project /tmp/not-here.movo"));
+    EXPECT_EQ(shown_windows(), 0);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exit_code(), 0);
+    for (const auto& line : first.all_lines())
+        EXPECT_EQ(line.find("link received: file:"), std::string::npos) << line;
+}
+
+TEST_F(ProgramTest, TwoQuitRequestsRunOneQuit) {
+    Program first({}, folder_);
+    ASSERT_TRUE(first.line("set-up finished"));
+    first.signal(SIGINT);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exit_code(), 0);
+    int quits = 0;
+    for (const auto& line : first.all_lines())
+        quits += line.find("quit requested") != std::string::npos &&
+                 line.find("pimo_capture_lib::shutdown") != std::string::npos;
+    EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+}  // namespace pimo_capture_lib
