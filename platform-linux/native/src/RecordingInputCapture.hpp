@@ -31,7 +31,7 @@ struct RecordingInputRequest {
     // The X window recorded (window kind): a top-level client window.
     std::uint32_t window = 0;
     // Region kind: the recorded area in points, relative to the display's top-left corner.
-    PointRect rect;
+    PointRect rect{};
     KeystrokeMode keystrokes = KeystrokeMode::off;
 };
 
