@@ -18,6 +18,7 @@
 #include "platform-linux/native/src/OwnWindows.hpp"
 #include "platform-linux/native/src/ProjectFiles.hpp"
 #include "platform-linux/native/src/RawInput.hpp"
+#include "platform-linux/native/src/RecordedInputChunks.hpp"
 #include "platform-linux/native/src/RecordedInputStore.hpp"
 #include "platform-linux/native/src/Threading.hpp"
 #include "platform-linux/native/src/XWindows.hpp"
@@ -29,8 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned int kSampleIntervalMs = 1000 / 30;
-constexpr std::size_t kMaxHistory = 512;
-constexpr std::size_t kMaxIntervalEvents = 2'048;
 constexpr std::size_t kMaxCursorAssets = 128;
 constexpr std::size_t kMaxImageIdentities = 128;
 constexpr double kHotSpotFactor = 100;
@@ -123,11 +122,7 @@ class RecordingInputState : public std::enable_shared_from_this<RecordingInputSt
     std::optional<RecordingInputResult> result;
     std::vector<std::move_only_function<void(RecordingInputResult)>> waiting;
 
-    std::vector<RecordedInputEvent> events;
-    std::vector<RecordedInputEvent> history;
-    std::optional<RecordedInputEvent> lastPointer;
-    std::int64_t chunkStartUs = 0;
-    std::int64_t chunkNumber = 0;
+    std::optional<RecordedInputChunks> chunks;
     std::set<std::int64_t> shownKeys;
     // Cursor ids by XFixes cursor serial, oldest first.
     std::deque<std::pair<unsigned long, std::string>> imageIDs;
@@ -150,8 +145,6 @@ class RecordingInputState : public std::enable_shared_from_this<RecordingInputSt
     void click(const RawInputEvent& event);
     void key(const Keystroke& stroke, std::int64_t timeUs);
     void release(std::int64_t code, std::int64_t timeUs);
-    void append(RecordedInputEvent event);
-    void flush(std::int64_t endUs);
     void stopSources();
 
     std::optional<PointRect> sourceRect();
@@ -206,8 +199,8 @@ std::optional<RecordingPoint> RecordingInputState::framePosition(RecordingPoint 
 
 void RecordingInputState::sample() {
     const std::int64_t now = nowUs();
-    if (now >= chunkStartUs + RecordedInputStore::chunkDurationUs)
-        flush(now);
+    if (now >= chunks->chunkStartUs() + RecordedInputStore::chunkDurationUs)
+        chunks->flush(now);
     captureCursor();
     std::optional<RecordingPoint> location;
     if (auto at = pointer())
@@ -220,13 +213,12 @@ void RecordingInputState::sample() {
     }
     const std::optional<double> x = location ? std::optional(location->x) : std::nullopt;
     const std::optional<double> y = location ? std::optional(location->y) : std::nullopt;
-    if (lastPointer && sameOptional(lastPointer->x, x) && sameOptional(lastPointer->y, y) &&
-        lastPointer->cursor == cursorID && lastPointer->scale == scale)
+    const auto& last = chunks->lastPointer();
+    if (last && sameOptional(last->x, x) && sameOptional(last->y, y) && last->cursor == cursorID &&
+        last->scale == scale)
         return;
-    RecordedInputEvent event{
-        .timeUs = now, .kind = Kind::pointer, .x = x, .y = y, .cursor = cursorID, .scale = scale};
-    lastPointer = event;
-    append(std::move(event));
+    chunks->append(
+        {.timeUs = now, .kind = Kind::pointer, .x = x, .y = y, .cursor = cursorID, .scale = scale});
 }
 
 void RecordingInputState::captureCursor() {
@@ -319,12 +311,12 @@ void RecordingInputState::click(const RawInputEvent& event) {
     const auto position = framePosition(at->first);
     if (!position)
         return;
-    append({.timeUs = eventUs(event.timeUs),
-            .kind = Kind::click,
-            .x = position->x,
-            .y = position->y,
-            .button = button,
-            .down = event.type == RawInputEvent::Type::buttonDown});
+    chunks->append({.timeUs = eventUs(event.timeUs),
+                    .kind = Kind::click,
+                    .x = position->x,
+                    .y = position->y,
+                    .button = button,
+                    .down = event.type == RawInputEvent::Type::buttonDown});
 }
 
 std::optional<unsigned long> RecordingInputState::processOf(Window window) {
@@ -351,45 +343,14 @@ void RecordingInputState::key(const Keystroke& stroke, std::int64_t timeUs) {
         token = input->code;
         shownKeys.insert(input->code);
     }
-    append({.timeUs = eventUs(timeUs), .kind = Kind::keys, .keys = stroke.keys(), .token = token});
+    chunks->append(
+        {.timeUs = eventUs(timeUs), .kind = Kind::keys, .keys = stroke.keys(), .token = token});
 }
 
 void RecordingInputState::release(std::int64_t code, std::int64_t timeUs) {
     if (shownKeys.erase(code) == 0)
         return;
-    append({.timeUs = eventUs(timeUs), .kind = Kind::release, .token = code});
-}
-
-void RecordingInputState::append(RecordedInputEvent event) {
-    if (events.size() >= kMaxIntervalEvents) {
-        store->fail("Too many input events in one interval");
-        return;
-    }
-    events.push_back(std::move(event));
-}
-
-void RecordingInputState::flush(std::int64_t endUs) {
-    if (chunkStartUs >= endUs)
-        return;
-    std::vector<RecordedInputEvent> all = history;
-    all.insert(all.end(), events.begin(), events.end());
-    std::ranges::stable_sort(all, {}, &RecordedInputEvent::timeUs);
-    history.clear();
-    for (const RecordedInputEvent& event : all) {
-        if (event.kind != Kind::pointer && event.timeUs >= endUs - RecordedInputStore::historyUs)
-            history.push_back(event);
-    }
-    store->write(std::move(all), chunkStartUs, endUs, chunkNumber);
-    if (history.size() > kMaxHistory) {
-        history.erase(history.begin(),
-                      history.begin() + static_cast<std::ptrdiff_t>(history.size() - kMaxHistory));
-        store->fail("Input history overflow");
-    }
-    if (lastPointer)
-        history.insert(history.begin(), *lastPointer);
-    events.clear();
-    chunkStartUs = endUs;
-    ++chunkNumber;
+    chunks->append({.timeUs = eventUs(timeUs), .kind = Kind::release, .token = code});
 }
 
 void RecordingInputState::stopSources() {
@@ -417,6 +378,7 @@ std::expected<std::unique_ptr<RecordingInputCapture>, RecordingError> RecordingI
     if (!store)
         return std::unexpected(std::move(store.error()));
     state->store = std::move(*store);
+    state->chunks.emplace(*state->store);
     std::error_code error;
     fs::create_directories(directory / RecordingProjectLayout::cursorDirectory, error);
     if (error)
@@ -495,12 +457,7 @@ void RecordingInputCapture::finish(MediaTime end,
     state.stopSources();
     const std::int64_t endUs =
         std::max<std::int64_t>(1, recordingMicroseconds(end) - state.epochUs);
-    // Events taken after the end was read would make the reader refuse the last chunk.
-    std::erase_if(state.events,
-                  [endUs](const RecordedInputEvent& event) { return event.timeUs >= endUs; });
-    std::erase_if(state.history,
-                  [endUs](const RecordedInputEvent& event) { return event.timeUs >= endUs; });
-    state.flush(endUs);
+    state.chunks->finish(endUs);
     std::weak_ptr<RecordingInputState> weak = state_;
     state.store->finish([weak](RecordedInputStore::Result stored) {
         detail::postToMain([weak, stored = std::move(stored)]() mutable {

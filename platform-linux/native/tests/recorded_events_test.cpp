@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform-linux/native/src/RecordedEventReader.hpp"
+#include "platform-linux/native/src/RecordedInputChunks.hpp"
 #include "platform-linux/native/src/RecordedInputStore.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 
@@ -334,6 +335,96 @@ TEST(RecordedEventReader, ReadsWhatTheStoreWrote) {
     auto reader = RecordedEventReader::create(root.path(), result.chunks);
     ASSERT_TRUE(reader);
     EXPECT_EQ((*reader)->events(2'000'000), (std::vector{event(1), event(2'000'001)}));
+}
+
+// The events of every chunk the store wrote, chunk by chunk.
+std::vector<std::vector<RecordedInputEvent>> writtenChunks(const TempDir& root,
+                                                           RecordedInputStore& store) {
+    std::vector<std::vector<RecordedInputEvent>> all;
+    for (const RecordedEventChunk& chunk : finished(store).chunks)
+        all.push_back(decodeRecordedEvents(read_file(root / chunk.path)).value());
+    return all;
+}
+
+TEST(RecordedInputChunks, CarryClicksKeysAndTheLastPointerIntoLaterChunks) {
+    TempDir root;
+    auto store = RecordedInputStore::create(root.path(), 0);
+    ASSERT_TRUE(store);
+    RecordedInputChunks chunks(**store);
+    chunks.append(event(100, Kind::pointer));
+    chunks.append(event(200, Kind::click));
+    chunks.append(event(150, Kind::keys));
+    chunks.flush(1'999'999);
+    chunks.flush(1'999'999);  // not after the start: nothing
+    chunks.append(event(2'500'000, Kind::release));
+    chunks.flush(4'000'000);
+    chunks.flush(7'000'000);
+    // Events older than 5 s before a chunk's end are not carried past it.
+    chunks.flush(9'000'000);
+    auto written = writtenChunks(root, **store);
+    ASSERT_EQ(written.size(), 4u);
+    const std::vector early{event(100, Kind::pointer), event(150, Kind::keys),
+                            event(200, Kind::click)};
+    EXPECT_EQ(written[0], early);
+    auto all = early;
+    all.push_back(event(2'500'000, Kind::release));
+    EXPECT_EQ(written[1], all);
+    EXPECT_EQ(written[2], all);
+    EXPECT_EQ(written[3],
+              (std::vector{event(100, Kind::pointer), event(2'500'000, Kind::release)}));
+    EXPECT_FALSE(finished(**store).warning);
+}
+
+TEST(RecordedInputChunks, CapTheIntervalAndTheHistory) {
+    TempDir root;
+    auto store = RecordedInputStore::create(root.path(), 0);
+    ASSERT_TRUE(store);
+    RecordedInputChunks chunks(**store);
+    chunks.append(event(0, Kind::pointer));
+    for (std::int64_t n = 0; n < 600; ++n)
+        chunks.append(event(1'000 + n));
+    chunks.flush(2'000'000);
+    chunks.flush(4'000'000);
+    auto written = writtenChunks(root, **store);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].size(), 601u);
+    // The newest 512 history events, the last pointer event in front.
+    ASSERT_EQ(written[1].size(), 513u);
+    EXPECT_EQ(written[1][0], event(0, Kind::pointer));
+    EXPECT_EQ(written[1][1], event(1'000 + 88));
+    EXPECT_EQ(finished(**store).warning, "Input history overflow");
+
+    TempDir other;
+    auto full = RecordedInputStore::create(other.path(), 0);
+    RecordedInputChunks interval(**full);
+    for (std::int64_t n = 0; n < 2'049; ++n)
+        interval.append(event(n, Kind::pointer));
+    // The dropped event still is the last pointer event.
+    EXPECT_EQ(interval.lastPointer(), event(2'048, Kind::pointer));
+    interval.flush(10'000);
+    interval.append(event(10'000));  // counted anew after a flush
+    interval.flush(20'000);
+    auto counts = writtenChunks(other, **full);
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].size(), 2'048u);
+    EXPECT_EQ(counts[1].size(), 2u);
+    EXPECT_EQ(finished(**full).warning, "Too many input events in one interval");
+}
+
+TEST(RecordedInputChunks, TheFinalChunkHoldsNoEventAtOrAfterItsEnd) {
+    TempDir root;
+    auto store = RecordedInputStore::create(root.path(), 0);
+    ASSERT_TRUE(store);
+    RecordedInputChunks chunks(**store);
+    chunks.append(event(10, Kind::pointer));
+    chunks.append(event(500));
+    chunks.append(event(501));
+    chunks.finish(501);
+    auto result = finished(**store);
+    ASSERT_EQ(result.chunks.size(), 1u);
+    EXPECT_EQ(result.chunks[0].endUs, 501);
+    auto reader = RecordedEventReader::create(root.path(), result.chunks);
+    EXPECT_EQ((*reader)->events(0), (std::vector{event(10, Kind::pointer), event(500)}));
 }
 
 }  // namespace

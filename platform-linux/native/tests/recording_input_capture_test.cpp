@@ -347,6 +347,50 @@ TEST(RecordingInputCapture, ChunksEveryTwoSecondsWithHistoryTheLastPointerAndCur
     EXPECT_EQ(again, result);
 }
 
+// A 16 × 16 cursor of one bitmap with its hot spot at (hot, hot).
+Cursor squareCursor(Display* display, Window window, unsigned int hot) {
+    static const char bits[32] = {'\xff', '\x0f', '\x01', '\x08'};
+    Pixmap pixmap = XCreateBitmapFromData(display, window, bits, 16, 16);
+    XColor black{};
+    XColor white{};
+    white.red = white.green = white.blue = 0xffff;
+    Cursor cursor = XCreatePixmapCursor(display, pixmap, pixmap, &black, &white, hot, hot);
+    XFreePixmap(display, pixmap);
+    return cursor;
+}
+
+TEST(RecordingInputCapture, OneImagePerCursorAndHotSpot) {
+    Input input;
+    OwnClient other;
+    const Window left = other.showWindow(1000, 100, 100, 100, 0x202020);
+    const Window right = other.showWindow(1200, 100, 100, 100, 0x404040);
+    const Window again = other.showWindow(1400, 100, 100, 100, 0x606060);
+    XDefineCursor(other.display(), left, squareCursor(other.display(), left, 1));
+    XDefineCursor(other.display(), right, squareCursor(other.display(), right, 3));
+    // The same image and hot spot under another cursor: no new file.
+    XDefineCursor(other.display(), again, squareCursor(other.display(), again, 1));
+    XSync(other.display(), False);
+    input.moveTo(1050, 150);
+    Recording recording(displayRequest(KeystrokeMode::off));
+    ASSERT_TRUE(recording.capture);
+    pump(100);
+    input.moveTo(1250, 150);
+    pump(100);
+    input.moveTo(1450, 150);
+    pump(100);
+    recording.finish();
+    const auto& cursors = recording.capture->cursors();
+    ASSERT_EQ(cursors.size(), 2u);
+    const std::string first = cursors.begin()->first;
+    const std::string second = std::next(cursors.begin())->first;
+    // One digest, two hot spots (in points × 100).
+    EXPECT_EQ(first.substr(0, 65), second.substr(0, 65));
+    EXPECT_EQ(first.substr(64), "-100-100");
+    EXPECT_EQ(second.substr(64), "-300-300");
+    EXPECT_EQ(cursors.begin()->second.width, 16);
+    EXPECT_EQ(cursors.begin()->second.hotspotX, 1);
+}
+
 TEST(RecordingInputCapture, NoClickFromOurOwnWindow) {
     Input input;
     OwnClient own;
