@@ -15,6 +15,7 @@
 #include "platform-linux/native/src/RecordedEventReader.hpp"
 #include "platform-linux/native/src/RecordedInputChunks.hpp"
 #include "platform-linux/native/src/RecordedInputStore.hpp"
+#include "platform-linux/native/src/RecordingSources.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 
 namespace pimo_capture_native {
@@ -324,6 +325,14 @@ TEST(RecordedEventReader, KeepsTheThreeChunksReadLast) {
     // A failed read caches nothing: the file is tried again.
     write_file(package.root / package.chunks[0].path, eventsJson({event(1)}));
     EXPECT_TRUE(reader->events(0));
+}
+
+TEST(RecordedEventReader, IsTheEventReaderFactoryOfRecordingSources) {
+    const RecordedEventReaderFactory make = &RecordedEventReader::create;
+    TempDir root;
+    auto reader = make(root.path(), {});
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(*reader);
 }
 
 TEST(RecordedEventReader, ReadsWhatTheStoreWrote) {
