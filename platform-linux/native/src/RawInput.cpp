@@ -194,7 +194,9 @@ void RawInputMonitor::watchActiveWindow() {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
-    if (focus != None && focus != PointerRoot && std::ranges::find(windows, focus) == windows.end())
+    // The root's own event mask is the property watch above: it is never replaced.
+    if (focus != None && focus != PointerRoot && focus != connection().root() &&
+        std::ranges::find(windows, focus) == windows.end())
         windows.push_back(focus);
     if (windows == watched_)
         return;

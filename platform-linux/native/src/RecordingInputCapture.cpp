@@ -320,7 +320,11 @@ void RecordingInputState::click(const RawInputEvent& event) {
 }
 
 std::optional<unsigned long> RecordingInputState::processOf(Window window) {
-    return x11::firstLong(connection(), window, connection().atom("_NET_WM_PID"), XA_CARDINAL);
+    const Atom pid = connection().atom("_NET_WM_PID");
+    if (auto own = x11::firstLong(connection(), window, pid, XA_CARDINAL))
+        return own;
+    // A window manager's frame carries no process: its client does.
+    return x11::firstLong(connection(), x11::clientWindow(connection(), window), pid, XA_CARDINAL);
 }
 
 void RecordingInputState::key(const Keystroke& stroke, std::int64_t timeUs) {
@@ -333,7 +337,16 @@ void RecordingInputState::key(const Keystroke& stroke, std::int64_t timeUs) {
     if (request.kind == 2) {
         auto active = x11::firstLong(connection(), connection().root(),
                                      connection().atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
-        auto activePid = active ? processOf(static_cast<Window>(*active)) : std::nullopt;
+        if (!active || *active == None) {
+            // Without a window manager the focus window is the active one.
+            Window focus = None;
+            int revert = 0;
+            XGetInputFocus(connection().display(), &focus, &revert);
+            active = focus;
+        }
+        auto activePid = *active != None && *active != PointerRoot
+                             ? processOf(static_cast<Window>(*active))
+                             : std::nullopt;
         auto recordedPid = processOf(request.window);
         if (!activePid || !recordedPid || *activePid != *recordedPid)
             return;
