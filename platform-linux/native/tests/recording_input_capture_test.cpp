@@ -12,6 +12,7 @@
 
 #include "platform-linux/native/src/Displays.hpp"
 #include "platform-linux/native/src/HostClock.hpp"
+#include "platform-linux/native/src/RawInput.hpp"
 #include "platform-linux/native/src/RecordedEventReader.hpp"
 #include "platform-linux/native/src/RecordingInputCapture.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
@@ -139,6 +140,30 @@ std::size_t count(const std::vector<RecordedInputEvent>& events, Kind kind) {
 
 RecordingInputRequest displayRequest(KeystrokeMode mode) {
     return {.kind = 1, .display = 0, .window = 0, .rect = {}, .keystrokes = mode};
+}
+
+TEST(ServerClock, UnwrapsTheServersMillisecondsNearTheHostClock) {
+    constexpr std::int64_t kWrap = std::int64_t{1} << 32;
+    struct Case {
+        std::uint32_t serverMs;
+        std::int64_t receiptUs;
+        std::int64_t hostUs;
+    };
+    const Case cases[] = {
+        {1'000, 1'000'500, 1'000'000},
+        // Received just after the 32-bit count wrapped, sent just before.
+        {0xFFFF'FFF0u, (kWrap + 5) * 1'000, (kWrap - 16) * 1'000},
+        // Sent just after the wrap, received at 3 × 2^32 ms.
+        {3, (3 * kWrap + 10) * 1'000, (3 * kWrap + 3) * 1'000},
+    };
+    for (const Case& c : cases) {
+        ServerClock clock;
+        EXPECT_EQ(clock.hostUs(c.serverMs, c.receiptUs), c.hostUs) << c.serverMs;
+    }
+    // A server counting on another clock: receipt times, decided by its first event.
+    ServerClock other;
+    EXPECT_EQ(other.hostUs(5, 10'000'000'000), 10'000'000'000);
+    EXPECT_EQ(other.hostUs(10'000'000, 10'000'000'000), 10'000'000'000);
 }
 
 TEST(RecordingInputCapture, KeysClicksAndDragsInModeAll) {
