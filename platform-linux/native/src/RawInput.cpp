@@ -19,11 +19,6 @@ namespace {
 constexpr std::int64_t kWrapMs = std::int64_t{1} << 32;
 constexpr std::int64_t kTrustedOffsetMs = 2'000;
 
-gboolean onReadable(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
-    static_cast<RawInputMonitor*>(data)->dispatch();
-    return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 std::int64_t ServerClock::hostUs(std::uint32_t serverMs, std::int64_t receiptUs) {
@@ -83,8 +78,18 @@ std::unique_ptr<RawInputMonitor> RawInputMonitor::start() {
     XSelectInput(display, root, PropertyChangeMask);
     monitor->watchActiveWindow();
     XFlush(display);
-    monitor->watchId_ =
-        g_unix_fd_add(ConnectionNumber(display), G_IO_IN, &onReadable, monitor.get());
+    monitor->watchId_ = g_unix_fd_add(
+        ConnectionNumber(display), G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+            auto* self = static_cast<RawInputMonitor*>(data);
+            self->dispatch();
+            if (!self->connection().lost())
+                return G_SOURCE_CONTINUE;
+            // A broken connection stays readable: watching it further would spin.
+            self->watchId_ = 0;
+            return G_SOURCE_REMOVE;
+        },
+        monitor.get());
     return monitor;
 }
 
