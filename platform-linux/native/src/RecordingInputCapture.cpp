@@ -103,7 +103,7 @@ bool sameOptional(const std::optional<double>& a, const std::optional<double>& b
 
 }  // namespace
 
-class RecordingInputState : public std::enable_shared_from_this<RecordingInputState> {
+class RecordingInputState {
   public:
     RecordingInputRequest request;
     double pixelsWidth = 0;

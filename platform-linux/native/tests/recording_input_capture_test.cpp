@@ -183,6 +183,7 @@ TEST(RecordingInputCapture, KeysClicksAndDragsInModeAll) {
     pump(30);
     input.click(4);  // the wheel
     input.click(5);
+    input.click(8);  // a side button: a click of button 3, no keystroke
     input.click(1);
     input.click(1);
     input.click(1);
@@ -211,14 +212,17 @@ TEST(RecordingInputCapture, KeysClicksAndDragsInModeAll) {
                                                      {"Click"},
                                                      {"Drag"}}));
     EXPECT_EQ(count(events, Kind::release), 4u);
-    // Wheel turns give no click; three left and one right, and the drag's press: down and up.
-    EXPECT_EQ(count(events, Kind::click), 10u);
+    // Wheel turns give no click; the side button, three left, one right and the drag's press give
+    // a down and an up each.
+    EXPECT_EQ(count(events, Kind::click), 12u);
+    std::vector<std::int64_t> buttons;
     for (const RecordedInputEvent& event : events) {
         if (event.kind != Kind::click)
             continue;
-        EXPECT_TRUE(event.button == 0 || event.button == 1);
+        buttons.push_back(event.button.value_or(-1));
         EXPECT_TRUE(event.x && event.y);
     }
+    EXPECT_EQ(buttons, (std::vector<std::int64_t>{3, 3, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0}));
 }
 
 TEST(RecordingInputCapture, ModeShortcutsShowsChordsAndNotableActionsOnly) {
