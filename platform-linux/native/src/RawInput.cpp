@@ -45,7 +45,7 @@ std::optional<RootPointer> rootPointer(x11::Connection& connection) {
     return pointer;
 }
 
-std::unique_ptr<RawInputMonitor> RawInputMonitor::start() {
+std::unique_ptr<RawInputMonitor> RawInputMonitor::start(bool withMotion) {
     auto lease = x11::connect();
     if (!lease) {
         log::logger(log::target("keystrokes")).error("no input monitor: {}", lease.error());
@@ -66,7 +66,8 @@ std::unique_ptr<RawInputMonitor> RawInputMonitor::start() {
         XISetMask(bits, XI_RawKeyRelease);
         XISetMask(bits, XI_RawButtonPress);
         XISetMask(bits, XI_RawButtonRelease);
-        XISetMask(bits, XI_RawMotion);
+        if (withMotion)
+            XISetMask(bits, XI_RawMotion);
         XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
         monitor->hasRawInput_ = XISelectEvents(display, root, &mask, 1) == Success;
     }

@@ -51,8 +51,9 @@ std::optional<RootPointer> rootPointer(x11::Connection& connection);
 // Lives on the main thread; callbacks run there, from the GLib default context.
 class RawInputMonitor {
   public:
-    // Fails only when the module cannot connect to the X server.
-    static std::unique_ptr<RawInputMonitor> start();
+    // Fails only when the module cannot connect to the X server. Raw motion, which only drags
+    // need, is selected with `withMotion`.
+    static std::unique_ptr<RawInputMonitor> start(bool withMotion);
     ~RawInputMonitor();
     RawInputMonitor(const RawInputMonitor&) = delete;
     RawInputMonitor& operator=(const RawInputMonitor&) = delete;

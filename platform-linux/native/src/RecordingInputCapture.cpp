@@ -397,7 +397,7 @@ std::expected<std::unique_ptr<RecordingInputCapture>, RecordingError> RecordingI
     if (error)
         return std::unexpected(
             systemError(directory / RecordingProjectLayout::cursorDirectory, error.value()));
-    state->monitor = RawInputMonitor::start();
+    state->monitor = RawInputMonitor::start(request.keystrokes != KeystrokeMode::off);
     if (!state->monitor)
         return std::unexpected(RecordingError("Input could not be monitored: no X connection"));
     state->desktopScale = std::max(1, desktopScale(state->connection()));
