@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/src/ipc/catalogue.hpp"
+#include "app/src/launcher.hpp"
 #include "core/src/capture/session.hpp"
 #include "core/src/settings.hpp"
 
@@ -16,8 +17,17 @@ namespace pimo_capture_lib::commands::capture {
 
 namespace core = pimo_capture_core;
 
+inline constexpr ipc::Command<ipc::Run::Sync, launcher::CaptureLauncherState>
+    capture_launcher_state{
+        0, "capture_launcher_state", {}, "The capture launcher's current state."};
 inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>, core::settings::CaptureTool>
     set_capture_tool{1, "set_capture_tool", {"tool"}, "Sets the launcher's capture tool."};
+inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>, core::settings::CaptureTool,
+                              launcher::CaptureSource>
+    launch_capture{2,
+                   "launch_capture",
+                   {"tool", "source"},
+                   "Starts a capture with this tool from this source."};
 inline constexpr ipc::Command<ipc::Run::Sync, std::optional<core::capture::SessionInfo>>
     active_session{17, "active_session", {}, "The capture session under way, if any."};
 inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>, core::capture::SessionId>
@@ -37,11 +47,10 @@ inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>, core::capture
 inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>, core::capture::SessionId>
     cancel_capture{20, "cancel_capture", {"session"}, "Cancels the capture session."};
 
-// Not declared until their records exist: `capture_launcher_state` (CaptureLauncherState),
-// `launch_capture` (CaptureSource).
-
 inline void declare(ipc::Catalogue& catalogue) {
+    catalogue.declare(capture_launcher_state);
     catalogue.declare(set_capture_tool);
+    catalogue.declare(launch_capture);
     catalogue.declare(active_session);
     catalogue.declare(overlay_rendered);
     catalogue.declare(focus_overlay);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/src/ipc/catalogue.hpp"
+#include "app/src/launcher.hpp"
 
 namespace pimo_capture_lib::commands::image_editor {
 
@@ -27,12 +28,20 @@ inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<std::optional<std::
                                     {"session"},
                                     "Asks where an exported PNG goes; null when the user cancels."};
 
-// Not declared until their records exist: `image_editor_state` (ImageEditorChanged),
-// `image_file_action` (ImageFileAction).
+inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>, std::uint32_t,
+                              pimo_capture_lib::image_editor::output::ImageFileAction>
+    image_file_action{33,
+                      "image_file_action",
+                      {"session", "action"},
+                      "Reveals the session's project file in the file browser or moves it to the "
+                      "Trash, as `action` says."};
+
+// Not declared until its record exists: `image_editor_state` (ImageEditorChanged).
 
 inline void declare(ipc::Catalogue& catalogue) {
     catalogue.declare(save_image_project);
     catalogue.declare(choose_image_export_destination);
+    catalogue.declare(image_file_action);
 }
 
 }  // namespace pimo_capture_lib::commands::image_editor

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/src/ipc/catalogue.hpp"
+#include "app/src/launcher.hpp"
 
 namespace pimo_capture_lib::commands::work_windows {
 
@@ -24,12 +25,20 @@ inline constexpr ipc::Command<ipc::Run::Sync, void> present_editor{
     {},
     "Window. An editor about to ask whether to save comes forward, so the question is seen."};
 
-// Not declared until their records exist: `editor_leave_request` (EditorLeaveRequested),
-// `window_title_bar` (TitleBarInsets).
+inline constexpr ipc::Command<ipc::Run::Async,
+                              ipc::Fallible<std::optional<window_lifecycle::TitleBarInsets>>>
+    window_title_bar{67,
+                     "window_title_bar",
+                     {},
+                     "Window. The calling window's title bar as the system laid it out; null where "
+                     "the system draws a title bar of its own above the page."};
+
+// Not declared until its record exists: `editor_leave_request` (EditorLeaveRequested).
 
 inline void declare(ipc::Catalogue& catalogue) {
     catalogue.declare(complete_editor_leave);
     catalogue.declare(present_editor);
+    catalogue.declare(window_title_bar);
 }
 
 }  // namespace pimo_capture_lib::commands::work_windows

@@ -4,6 +4,7 @@
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/error.hpp"
 #include "app/src/ipc/event_records.hpp"
+#include "app/src/launcher.hpp"
 #include "core/src/image_edit.hpp"
 #include "core/src/json.hpp"
 #include "core/src/video_edit/plan.hpp"
@@ -14,6 +15,7 @@ namespace json = pimo_capture_core::json;
 
 void add_events(EventList& events) {
     events.add<CaptureReady>(1);
+    events.add<launcher::CaptureToolChanged>(2);
     events.add<CaptureEnded>(3);
     events.add<SelectionStarted>(4);
     events.add<RecordingChanged>(5);

@@ -90,9 +90,17 @@ export type JsonValue =
 // ---- commands ----
 
 export const commands = {
+  /** The capture launcher's current state. */
+  captureLauncherState(): Promise<CaptureLauncherState> {
+    return invoke<CaptureLauncherState>("capture_launcher_state");
+  },
   /** Sets the launcher's capture tool. */
   setCaptureTool(tool: CaptureTool): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("set_capture_tool", { tool });
+  },
+  /** Starts a capture with this tool from this source. */
+  launchCapture(tool: CaptureTool, source: CaptureSource): Promise<Result<null, IpcError | string>> {
+    return enveloped<null>("launch_capture", { tool, source });
   },
   /** Stops recording `id`; the id keeps a delayed click from stopping a newer recording. */
   finishRecording(id: RecordingId): Promise<Result<null, IpcError | string>> {
@@ -202,6 +210,10 @@ export const commands = {
   chooseImageExportDestination(session: number): Promise<Result<string | null, IpcError | string>> {
     return enveloped<string | null>("choose_image_export_destination", { session });
   },
+  /** Reveals the session's project file in the file browser or moves it to the Trash, as `action` says. */
+  imageFileAction(session: number, action: ImageFileAction): Promise<Result<null, IpcError | string>> {
+    return enveloped<null>("image_file_action", { session, action });
+  },
   /** Shows or hides the Dock icon. */
   setShowInDock(enabled: boolean): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("set_show_in_dock", { enabled });
@@ -298,6 +310,10 @@ export const commands = {
   videoPreviewLayers(session: EditorSessionId, sequence: number, layers: RecordingLayers): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("video_preview_layers", { session, sequence, layers });
   },
+  /** Window. The calling window's title bar as the system laid it out; null where the system draws a title bar of its own above the page. */
+  windowTitleBar(): Promise<Result<TitleBarInsets | null, IpcError | string>> {
+    return enveloped<TitleBarInsets | null>("window_title_bar");
+  },
   /** Keeps the editor's project for the session's video; null forgets it (no edits). */
   saveVideoProject(session: EditorSessionId, project: string | null, revision: number): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("save_video_project", { session, project, revision });
@@ -352,6 +368,7 @@ export const commands = {
 
 export const events = {
   captureReady: makeEvent<CaptureReady>("capture-ready"),
+  captureToolChanged: makeEvent<CaptureToolChanged>("capture-tool-changed"),
   captureEnded: makeEvent<CaptureEnded>("capture-ended"),
   selectionStarted: makeEvent<SelectionStarted>("selection-started"),
   recordingChanged: makeEvent<RecordingChanged>("recording-changed"),
@@ -378,10 +395,53 @@ export type PixelArea = {
   height: number;
 };
 
+export type CaptureLauncherState = {
+  tool: CaptureTool;
+  recording: RecordingSnapshot;
+  selectionOpen: boolean;
+  screenCaptureGranted: boolean;
+  shortcuts: LauncherShortcut[];
+};
+
 /** The capture workflow selected in the launcher and tray; source selection stays separate. */
 export type CaptureTool =
   | "screenshot"
   | "recorder";
+
+export type RecordingSnapshot = {
+  revision: number;
+  id: RecordingId;
+  phase: RecordingPhase;
+  elapsedMs: number;
+  path: string | null;
+  /** Why the recording failed; what it recorded is discarded (ADR 0067). */
+  error: string | null;
+};
+
+export type RecordingId = number;
+
+export type RecordingPhase =
+  | "idle"
+  | "selecting"
+  | "countdown"
+  | "starting"
+  | "recording"
+  | "pausing"
+  | "paused"
+  | "resuming"
+  | "finalizing"
+  | "completed"
+  | "failed";
+
+export type LauncherShortcut = {
+  source: CaptureSource;
+  label: string;
+};
+
+export type CaptureSource =
+  | "region"
+  | "activeWindow"
+  | "screen";
 
 /** The error shape returned by every command. */
 export type IpcError =
@@ -413,8 +473,6 @@ export type ShortcutAction =
   | "openMainWindow"
   | "toggleRecording"
   | "toggleCamera";
-
-export type RecordingId = number;
 
 export type RecordingAudioInputs = {
   permission: MicrophonePermission;
@@ -600,6 +658,10 @@ export type InitialSelection = {
   rect: Rect;
 };
 
+export type ImageFileAction =
+  | "reveal"
+  | "trash";
+
 export type Hotkey = {
   /** ⌘ on macOS, the Windows key on Windows. */
   command: boolean;
@@ -759,6 +821,16 @@ export type VideoPreviewSeek = {
 };
 
 /**
+ * Where a page's own toolbar goes in a window with a toolbar title bar
+ * (`platform::toolbar_chrome`): the title bar's height and where the window buttons end,
+ * in points (ADR 0044).
+ */
+export type TitleBarInsets = {
+  height: number;
+  buttonsEnd: number;
+};
+
+/**
  * The export as the editor shows it. `revision` orders snapshots: a late event never
  * replaces a newer state.
  */
@@ -840,6 +912,10 @@ export type CaptureReady = {
   session: SessionInfo;
 };
 
+export type CaptureToolChanged = {
+  tool: CaptureTool;
+};
+
 /** The capture session is over; the overlay pages drop their frame. */
 export type CaptureEnded = {
   session: SessionId;
@@ -855,29 +931,6 @@ export type SelectionStarted = {
 export type RecordingChanged = {
   snapshot: RecordingSnapshot;
 };
-
-export type RecordingSnapshot = {
-  revision: number;
-  id: RecordingId;
-  phase: RecordingPhase;
-  elapsedMs: number;
-  path: string | null;
-  /** Why the recording failed; what it recorded is discarded (ADR 0067). */
-  error: string | null;
-};
-
-export type RecordingPhase =
-  | "idle"
-  | "selecting"
-  | "countdown"
-  | "starting"
-  | "recording"
-  | "pausing"
-  | "paused"
-  | "resuming"
-  | "finalizing"
-  | "completed"
-  | "failed";
 
 /** The account's phase changed; a snapshot older than the one a page shows is stale. */
 export type AccountChanged = {
