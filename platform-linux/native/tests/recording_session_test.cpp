@@ -4,8 +4,13 @@
 
 #include "platform-linux/native/src/RecordingSession.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -260,6 +265,70 @@ TEST_F(RecordingSessionTest, AClosedWindowFailsTheHealthAndStopKeepsTheFinishedS
     auto manifest = RecordingProjectManifest::load(stopped.text);
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->segments.size(), 1u) << "the first segment is kept";
+}
+
+// Run in a child process by the test below: records a region until it is killed.
+TEST(RecordingKilled, ChildRecordsUntilKilled) {
+    const char* folder = std::getenv("PIMO_RECORDING_CHILD_FOLDER");
+    if (!folder)
+        GTEST_SKIP() << "run by AKilledRecorderLeavesAMovieReadableToItsLastSecond";
+    auto lease = x11::connect();
+    ASSERT_TRUE(lease);
+    std::uint32_t left = 0;
+    for (const auto& monitor : activeMonitors(**lease).value_or(std::vector<Monitor>{}))
+        if (monitor.bounds.x == 0)
+            left = monitor.id;
+    auto started = start(71, {0, left, 0, {0, 0, 320, 240}}, fs::path(folder) / "Killed.mp4");
+    ASSERT_TRUE(started.ok) << started.text;
+    std::ofstream(fs::path(folder) / "ready") << "ready";
+    for (;;)
+        std::this_thread::sleep_for(1s);
+}
+
+TEST_F(RecordingSessionTest, AKilledRecorderLeavesAMovieReadableToItsLastSecond) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    environment.push_back("PIMO_RECORDING_CHILD_FOLDER=" + folder.path().string());
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=RecordingKilled.ChildRecordsUntilKilled";
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execve(self.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    OwnClient own;
+    Window moving = own.showWindow(0, 0, 60, 60, 0xffffff);
+    bool ready = false;
+    for (int i = 0; i < 400 && !ready; ++i) {
+        std::this_thread::sleep_for(50ms);
+        ready = fs::exists(folder / "ready");
+    }
+    // The screen changes all the time, so every second of the recording has frames to write.
+    auto readyAt = std::chrono::steady_clock::now();
+    for (int step = 0; ready && std::chrono::steady_clock::now() - readyAt < 5s; ++step) {
+        XMoveWindow(own.display(), moving, (step * 7) % 260, (step * 5) % 180);
+        XSync(own.display(), False);
+        std::this_thread::sleep_for(40ms);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(ready) << "the child did not start recording";
+
+    auto staging = stagingFolders(folder.path());
+    ASSERT_EQ(staging.size(), 1u);
+    auto movie = testing_support::probeMovie(staging[0] / RecordingProjectLayout::screen(0));
+    ASSERT_TRUE(movie) << "the movie of a killed recorder opens";
+    ASSERT_FALSE(movie->pictureTimesS.empty());
+    EXPECT_GE(movie->pictureTimesS.back(), 4.0) << "readable to within a second of 5 s";
+    fs::remove_all(staging[0]);
 }
 
 }  // namespace
