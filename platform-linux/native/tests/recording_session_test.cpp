@@ -171,6 +171,24 @@ TEST_F(RecordingSessionTest, SegmentsBecomeOneMoviePerSegmentWithTheirDurations)
     }
 }
 
+TEST_F(RecordingSessionTest, OurOwnWindowsStayOutOfTheMovie) {
+    constexpr std::uint32_t kBelow = 0x22aa44;
+    WindowClient client({TestWindow(50, 50, 400, 400, kBelow, "below")});
+    OwnClient own;
+    own.showWindow(150, 150, 100, 100, 0xdd2222);
+    ASSERT_EQ(start(81, region(100, 100, 200, 200), folder / "Own.mp4").text, "");
+    std::this_thread::sleep_for(300ms);
+    auto stopped = control(81, 2);
+    ASSERT_TRUE(stopped.ok) << stopped.text;
+    auto movie =
+        testing_support::probeMovie(folder / "Own.movo" / RecordingProjectLayout::screen(0));
+    ASSERT_TRUE(movie);
+    ASSERT_FALSE(movie->centres.empty());
+    for (const auto& centre : movie->centres)
+        EXPECT_TRUE(testing_support::near(centre, testing_support::nv12Of(kBelow)))
+            << "the window below ours shows, ours never";
+}
+
 TEST_F(RecordingSessionTest, TheRefusalsOfStart) {
     OwnClient own;
     Window mine = own.showWindow(600, 600, 100, 100, 0xff0000);
