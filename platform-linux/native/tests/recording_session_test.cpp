@@ -251,6 +251,19 @@ TEST_F(RecordingSessionTest, AbortsRemoveTheStagingPackage) {
     control(42, 4);
 }
 
+TEST_F(RecordingSessionTest, AStartThatFailsAfterTheSessionBecameLiveLeavesNothing) {
+    WindowClient client({TestWindow(300, 300, 200, 150, 0x8844cc, "hidden")});
+    OwnClient own;
+    XUnmapWindow(own.display(), client.ids()[0]);
+    XSync(own.display(), False);
+    std::this_thread::sleep_for(200ms);
+    // A window that is not shown gives no first frame: the wait for it runs out.
+    auto started = start(91, {2, 0, client.ids()[0], {}}, folder / "Hidden.mp4");
+    EXPECT_EQ(started.text, "Recording output did not respond within 15 seconds");
+    EXPECT_EQ(NativeRecording::current(), nullptr);
+    EXPECT_EQ(stagingFolders(folder.path()), std::vector<fs::path>{});
+}
+
 TEST_F(RecordingSessionTest, AnExistingTargetIsNeverReplaced) {
     fs::create_directory(folder / "Taken.movo");
     std::ofstream(folder / "Taken.movo" / "keep") << "mine";
