@@ -180,7 +180,7 @@ Result<void> RecordingService::pause(RecordingId id) {
         return entered;
     auto paused = ports::guarded(ports::kRecordingAdapter, [&] { return recorder_->pause(id); });
     if (!paused)
-        return std::unexpected(fail(std::move(paused.error())));
+        return std::unexpected(fail_keeping(std::move(paused.error())));
     std::lock_guard state(state_lock_);
     state_.phase = RecordingPhase::Paused;
     return {};
@@ -194,7 +194,7 @@ Result<void> RecordingService::resume(RecordingId id) {
         return entered;
     auto resumed = ports::guarded(ports::kRecordingAdapter, [&] { return recorder_->resume(id); });
     if (!resumed)
-        return std::unexpected(fail(std::move(resumed.error())));
+        return std::unexpected(fail_keeping(std::move(resumed.error())));
     std::lock_guard state(state_lock_);
     state_.phase = RecordingPhase::Recording;
     state_.running_since = now_();
@@ -247,7 +247,7 @@ Result<void> RecordingService::check_health() {
     auto healthy =
         ports::guarded(ports::kRecordingAdapter, [&] { return recorder_->check_health(now.id); });
     if (!healthy)
-        return std::unexpected(fail(std::move(healthy.error())));
+        return std::unexpected(fail_keeping(std::move(healthy.error())));
     return {};
 }
 
@@ -259,6 +259,19 @@ Error RecordingService::fail(Error error) {
     std::lock_guard state(state_lock_);
     fold_running(state_);
     state_.phase = RecordingPhase::Failed;
+    state_.error = error.display();
+    return error;
+}
+
+Error RecordingService::fail_keeping(Error error) {
+    const RecordingId id = snapshot().id;
+    auto stopped = ports::guarded(ports::kRecordingAdapter, [&] { return recorder_->stop(id); });
+    if (!stopped)  // nothing finished to keep ("Recording has no video frames")
+        return fail(std::move(error));
+    std::lock_guard state(state_lock_);
+    fold_running(state_);
+    state_.phase = RecordingPhase::Failed;
+    state_.path = std::move(*stopped);
     state_.error = error.display();
     return error;
 }

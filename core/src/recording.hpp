@@ -83,7 +83,7 @@ struct RecordingSnapshot {
     RecordingPhase phase = RecordingPhase::Idle;
     // Recorded time, pauses excluded; stops at 4,294,967,295.
     std::uint32_t elapsed_ms = 0;
-    // The written file, in `Completed` only.
+    // The written file, in `Completed`; in `Failed` when the recording's finished part was kept.
     std::optional<std::string> path;
     /// Why the recording failed; what it recorded is discarded (ADR 0067).
     std::optional<std::string> error;
@@ -153,6 +153,9 @@ class RecordingService {
     void fold_running(State& state);
     // After a failed port call: abort the engine's partial output once, then record the failure.
     Error fail(Error error);
+    // After a failed pause, resume or health check: stop, so that the segments already finished
+    // become the recording (its path kept beside the failure); only when that fails, `fail`.
+    Error fail_keeping(Error error);
 
     std::shared_ptr<ports::Recorder> recorder_;
     SteadyNow now_;

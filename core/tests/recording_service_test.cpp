@@ -264,6 +264,9 @@ TEST(RecordingService, APortFailureFailsTheRecordingWithExactlyOneAbort) {
         const RecordingId id = rig.reach(c.from);
         const Error engine = Error::platform("stream stopped");
         rig.recorder->answer(c.op, Answer::failure(engine));
+        // Nothing finished to keep: the stop tried after a pause, resume or health failure fails.
+        if (c.op != Op::Start && c.op != Op::Stop)
+            rig.recorder->answer(Op::Stop, Answer::failure(Error::platform("no video frames")));
         const Result<void> result = c.via ? rig.run(*c.via, id) : rig.service.check_health();
         EXPECT_EQ(result, std::unexpected(engine)) << label;
         const RecordingSnapshot failed = rig.service.snapshot();
@@ -274,6 +277,37 @@ TEST(RecordingService, APortFailureFailsTheRecordingWithExactlyOneAbort) {
         EXPECT_EQ(rig.recorder->calls().back(), (ScriptedRecorder::Call{Op::Abort, id, {}, {}, {}}))
             << label;
         EXPECT_TRUE(logs.messages(kTarget).empty()) << label;
+    }
+}
+
+TEST(RecordingService, AFailureAfterAFinishedSegmentStopsAndKeepsTheRecording) {
+    struct Case {
+        Phase from;
+        Op op;
+        std::optional<Operation> via;  // none for check_health
+    };
+    const Case cases[] = {
+        {Phase::Recording, Op::Pause, Operation::Pause},
+        {Phase::Paused, Op::Resume, Operation::Resume},
+        {Phase::Recording, Op::CheckHealth, std::nullopt},
+        {Phase::Paused, Op::CheckHealth, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string label = fmt::format("op {}", static_cast<int>(c.op));
+        Rig rig;
+        const RecordingId id = rig.reach(c.from);
+        const Error engine = Error::platform("microphone gone");
+        rig.recorder->answer(c.op, Answer::failure(engine));
+        rig.recorder->answer(Op::Stop, Answer::path_of("/kept/Clip.movo"));
+        const Result<void> result = c.via ? rig.run(*c.via, id) : rig.service.check_health();
+        EXPECT_EQ(result, std::unexpected(engine)) << label << ": the error still reaches the user";
+        const RecordingSnapshot failed = rig.service.snapshot();
+        EXPECT_EQ(failed.phase, Phase::Failed) << label;
+        EXPECT_EQ(failed.error, "platform error: microphone gone") << label;
+        EXPECT_EQ(failed.path, "/kept/Clip.movo") << label;
+        EXPECT_EQ(rig.recorder->count(Op::Abort), 0u) << label;
+        EXPECT_EQ(rig.recorder->calls().back(), (ScriptedRecorder::Call{Op::Stop, id, {}, {}, {}}))
+            << label;
     }
 }
 
@@ -296,6 +330,7 @@ TEST(RecordingService, AThrowingRecorderGivesThePanicText) {
     log::Capture logs;
     const RecordingId id = rig.reach(Phase::Recording);
     rig.recorder->answer(Op::Pause, Answer::fault());
+    rig.recorder->answer(Op::Stop, Answer::fault());
     rig.recorder->answer(Op::Abort, Answer::fault());
     const Error panicked = Error::platform("recording adapter panicked");
     EXPECT_EQ(rig.service.pause(id), std::unexpected(panicked));

@@ -1,11 +1,147 @@
 #include "platform-linux/src/projects.hpp"
 
+#include <system_error>
+#include <variant>
+
+#include "core/src/json.hpp"
+#include "core/src/log.hpp"
+#include "platform-linux/src/ffi.hpp"
 #include "platform-linux/src/platform.hpp"
 #include "project-storage/src/store.hpp"
 
 namespace pimo_capture_platform_linux {
 
+using pimo_capture_core::Error;
+using pimo_capture_core::Result;
 using pimo_capture_core::recording::RecordingId;
+using pimo_capture_core::recording::RecordingTarget;
+using pimo_capture_core::recording::options::RecordingOptions;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "pimo_capture_platform_linux::projects";
+
+enum Operation : std::uint32_t { kPause = 0, kResume = 1, kStop = 2, kHealth = 3, kAbort = 4 };
+
+// The arguments of `vq_recording_start` that say what to record.
+struct NativeTarget {
+    std::uint32_t kind = 0;
+    std::uint32_t display = 0;
+    std::uint32_t window = 0;
+    pimo_capture_core::geometry::Rect rect;
+};
+
+NativeTarget native_target(const RecordingTarget& target) {
+    if (const auto* region = std::get_if<RecordingTarget::Region>(&target))
+        return {0, region->display.value, 0, region->rect};
+    if (const auto* display = std::get_if<RecordingTarget::Display>(&target))
+        return {1, display->display.value, 0, {}};
+    return {2, 0, std::get<RecordingTarget::Window>(target).window.value, {}};
+}
+
+Result<void> dropped(Result<std::string> reply) {
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    return {};
+}
+
+}  // namespace
+
+namespace projects {
+
+Result<std::string> control(RecordingId id, std::uint32_t operation) {
+    ffi::ReplyBuffer reply;
+    ffi::ErrorBuffer error;
+    bool ok =
+        vq_recording_control(id.value, operation, reply.slot(), error.data(), error.capacity());
+    auto bytes =
+        ffi::reply_bytes(ok, reply, error, "missing recording result", "invalid recording result");
+    if (!bytes)
+        return std::unexpected(std::move(bytes.error()));
+    return ffi::utf8_text(std::move(*bytes));
+}
+
+}  // namespace projects
+
+Result<void> LinuxPlatform::start(RecordingId id, RecordingTarget target, RecordingOptions options,
+                                  const std::filesystem::path& destination) {
+    auto document = destination;
+    document.replace_extension("movo");
+    auto movie = documents_->capture_destination(document);
+    if (!movie)
+        return std::unexpected(platform(movie.error().message()));
+    auto folder = movie->parent_path();
+    if (folder.empty())
+        return std::unexpected(platform("no capture folder"));
+    replace_sessions(id, {document, folder, false});
+
+    auto path = ffi::c_string(movie->native());
+    if (!path)
+        return std::unexpected(Error::invalid_request("recording path contains NUL"));
+    auto audio = pimo_capture_core::json::write(options.audio);
+    if (!audio)
+        return std::unexpected(platform(audio.error().text()));
+    auto camera = ffi::c_string(options.camera.value_or(""));
+    if (!camera)
+        return std::unexpected(Error::invalid_request("camera identifier contains NUL"));
+    const NativeTarget what = native_target(target);
+    ffi::ErrorBuffer error;
+    if (!vq_recording_start(id.value, what.kind, what.display, what.window, what.rect.x,
+                            what.rect.y, what.rect.width, what.rect.height,
+                            static_cast<std::uint32_t>(options.quality),
+                            static_cast<std::uint32_t>(options.keystrokes), path->c_str(),
+                            audio->c_str(), camera->c_str(), error.data(), error.capacity()))
+        return std::unexpected(error.error());
+    return {};
+}
+
+Result<void> LinuxPlatform::pause(RecordingId id) {
+    return dropped(projects::control(id, kPause));
+}
+
+Result<void> LinuxPlatform::resume(RecordingId id) {
+    return dropped(projects::control(id, kResume));
+}
+
+Result<void> LinuxPlatform::check_health(RecordingId id) {
+    return dropped(projects::control(id, kHealth));
+}
+
+Result<std::string> LinuxPlatform::stop(RecordingId id) {
+    auto manifest = projects::control(id, kStop);
+    if (!manifest)
+        return std::unexpected(std::move(manifest.error()));
+    // From here on the capture folder holds the finished recording: an abort must keep it.
+    if (!mark_stopped(id))
+        return std::unexpected(Error::session_ended());
+    auto output = session(id);
+    if (!output)
+        return std::unexpected(Error::session_ended());
+    if (auto sealed = documents_->seal_capture(*manifest, output->document); !sealed)
+        return std::unexpected(
+            platform("Could not package recording: " + sealed.error().message()));
+    take_session(id);
+    return ffi::lossy_text(output->document.native());
+}
+
+Result<void> LinuxPlatform::abort(RecordingId id) {
+    if (auto aborted = projects::control(id, kAbort); !aborted)
+        return std::unexpected(std::move(aborted.error()));
+    auto output = take_session(id);
+    if (!output)
+        return {};
+    if (output->stopped) {
+        pimo_capture_core::log::warn(kLogTarget, "keeping the finished recording at {}",
+                                     output->folder.string());
+        return {};
+    }
+    std::error_code failed;
+    std::filesystem::remove_all(output->folder, failed);
+    if (failed && failed != std::errc::no_such_file_or_directory)
+        pimo_capture_core::log::warn(kLogTarget, "cannot discard a failed recording at {}: {}",
+                                     output->folder.string(), failed.message());
+    return {};
+}
 
 pimo_capture_core::Result<std::filesystem::path> projects::media_source(
     DocumentStore& documents, const std::filesystem::path& path) {
@@ -34,6 +170,15 @@ std::optional<projects::CaptureOutput> LinuxPlatform::take_session(RecordingId i
     auto output = std::move(found->second);
     sessions_.erase(found);
     return output;
+}
+
+bool LinuxPlatform::mark_stopped(RecordingId id) {
+    std::lock_guard lock(sessions_mutex_);
+    auto found = sessions_.find(id);
+    if (found == sessions_.end())
+        return false;
+    found->second.stopped = true;
+    return true;
 }
 
 std::optional<projects::CaptureOutput> LinuxPlatform::session(RecordingId id) const {

@@ -14,6 +14,7 @@
 
 #include "core/src/ports/account.hpp"
 #include "core/src/ports/capture.hpp"
+#include "core/src/ports/recording.hpp"
 #include "core/src/ports/video_edit.hpp"
 #include "core/src/recording/id.hpp"
 
@@ -34,6 +35,8 @@ struct CaptureOutput {
     std::filesystem::path document;
     // The private capture folder the native recorder writes its package into; deleted on abort.
     std::filesystem::path folder;
+    // The native stop has answered: the folder may hold the only copy of the recording.
+    bool stopped = false;
     bool operator==(const CaptureOutput&) const = default;
 };
 
@@ -43,6 +46,11 @@ struct CaptureOutput {
 pimo_capture_core::Result<std::filesystem::path> media_source(DocumentStore& documents,
                                                               const std::filesystem::path& path);
 
+// `vq_recording_control` for one recording: the native answer as text. Operation codes: 0 pause,
+// 1 resume, 2 stop, 3 health check, 4 abort.
+pimo_capture_core::Result<std::string> control(pimo_capture_core::recording::RecordingId id,
+                                               std::uint32_t operation);
+
 }  // namespace projects
 
 // Shared by reference counting between the shell and every core service; safe for concurrent use.
@@ -50,7 +58,8 @@ pimo_capture_core::Result<std::filesystem::path> media_source(DocumentStore& doc
 // the main thread.
 class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
                       public pimo_capture_core::ports::CredentialStore,
-                      public pimo_capture_core::ports::Trash {
+                      public pimo_capture_core::ports::Trash,
+                      public pimo_capture_core::ports::Recorder {
   public:
     // The adapter around the shared store, with no running recording.
     static std::shared_ptr<LinuxPlatform> with_documents(std::shared_ptr<DocumentStore> documents);
@@ -88,6 +97,23 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
     // The desktop's Trash (trash.cpp).
     pimo_capture_core::Result<void> move_to_trash(const std::filesystem::path& path) override;
 
+    // The recorder (projects.cpp): a recording goes into a private capture folder of the store and
+    // is sealed into its `.movo` document on stop.
+    pimo_capture_core::Result<void> start(
+        pimo_capture_core::recording::RecordingId id,
+        pimo_capture_core::recording::RecordingTarget target,
+        pimo_capture_core::recording::options::RecordingOptions options,
+        const std::filesystem::path& destination) override;
+    pimo_capture_core::Result<void> pause(pimo_capture_core::recording::RecordingId id) override;
+    pimo_capture_core::Result<void> resume(pimo_capture_core::recording::RecordingId id) override;
+    pimo_capture_core::Result<std::string> stop(
+        pimo_capture_core::recording::RecordingId id) override;
+    pimo_capture_core::Result<void> check_health(
+        pimo_capture_core::recording::RecordingId id) override;
+    // Deletes the capture folder of a recording that never stopped; one the native stop finished
+    // (its seal failed) is kept, and its path logged.
+    pimo_capture_core::Result<void> abort(pimo_capture_core::recording::RecordingId id) override;
+
     const std::shared_ptr<DocumentStore>& documents() const { return documents_; }
 
     // The running recordings. A start forgets every earlier entry (not their folders on disk), so
@@ -98,6 +124,8 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
         pimo_capture_core::recording::RecordingId id) const;
     std::optional<projects::CaptureOutput> take_session(
         pimo_capture_core::recording::RecordingId id);
+    // Marks the entry as stopped natively; false when there is none.
+    bool mark_stopped(pimo_capture_core::recording::RecordingId id);
 
   private:
     explicit LinuxPlatform(std::shared_ptr<DocumentStore> documents)

@@ -12,6 +12,7 @@
 
 #include "platform-linux/native/src/HostClock.hpp"
 #include "platform-linux/native/src/Nv12Converter.hpp"
+#include "platform-linux/native/src/RecordingOwnWindows.hpp"
 #include "platform-linux/native/src/ScreenGrab.hpp"
 #include "platform-linux/native/src/WindowList.hpp"
 #include "platform-linux/native/src/XConnection.hpp"
@@ -77,6 +78,8 @@ struct RecordingFrameStream::Capture {
     PixelRect bounds;
     // A change not yet delivered as a frame; the first tick always delivers one.
     bool dirty = true;
+    // An area recording: keeps our own windows out of its frames.
+    std::optional<OwnWindowEraser> eraser;
 
     Display* display() { return lease->display(); }
 
@@ -108,6 +111,10 @@ struct RecordingFrameStream::Capture {
                 return measured;
             damage = XDamageCreate(d, topLevel, XDamageReportNonEmpty);
         } else {
+            auto started = OwnWindowEraser::start(connection);
+            if (!started)
+                return std::unexpected(started.error());
+            eraser = std::move(*started);
             damage = XDamageCreate(d, connection.root(), XDamageReportNonEmpty);
         }
         parts = XFixesCreateRegion(d, nullptr, 0);
@@ -212,6 +219,8 @@ struct RecordingFrameStream::Capture {
             ++dropped;  // the window changed under the grab; the next tick tries again
             return {};
         }
+        if (eraser)
+            *pixels = eraser->erase(*lease, source.area, std::move(*pixels));
         auto converted = converter.convert(**pixels, {0, 0, (*pixels)->width, (*pixels)->height});
         if (!converted) {
             ++dropped;
@@ -239,6 +248,8 @@ struct RecordingFrameStream::Capture {
             XFreePixmap(d, pixmap);
         if (redirected)
             XCompositeUnredirectWindow(d, topLevel, CompositeRedirectAutomatic);
+        if (eraser)
+            eraser->stop(*lease);
         if (topLevel != None) {
             XSelectInput(d, topLevel, NoEventMask);
             if (topLevel != source.window)

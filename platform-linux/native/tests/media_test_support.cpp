@@ -5,12 +5,21 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform-linux/native/src/NativeLog.hpp"
 
 namespace pimo_capture_native::testing_support {
+
+Nv12Colour nv12Of(std::uint32_t rgb) {
+    double r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(v)); };
+    return {byte(16 + 219 * y / 255), byte(128 + 224 * (b - y) / 1.8556 / 255),
+            byte(128 + 224 * (r - y) / 1.5748 / 255)};
+}
 
 FramePtr makeNv12(int width, int height, Nv12Colour colour) {
     FramePtr frame = allocateFrame();

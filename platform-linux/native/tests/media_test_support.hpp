@@ -23,6 +23,8 @@ struct Nv12Colour {
     std::uint8_t v = 128;
 };
 FramePtr makeNv12(int width, int height, Nv12Colour colour);
+// The limited-range BT.709 colour an RGB colour (0xRRGGBB) becomes.
+Nv12Colour nv12Of(std::uint32_t rgb);
 
 // `samples` samples of a constant `value` on every channel, planar float at 48 kHz.
 FramePtr makePcm(int channels, int samples, float value = 0.25f);

@@ -24,15 +24,7 @@ using testing::OwnClient;
 using testing::TestWindow;
 using testing::WindowClient;
 using testing_support::Nv12Colour;
-
-// The limited-range BT.709 colour an RGB colour becomes.
-Nv12Colour nv12Of(std::uint32_t rgb) {
-    double r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
-    double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(v)); };
-    return {byte(16 + 219 * y / 255), byte(128 + 224 * (b - y) / 1.8556 / 255),
-            byte(128 + 224 * (r - y) / 1.5748 / 255)};
-}
+using testing_support::nv12Of;
 
 struct Seen {
     RecordingFrameStatus status;

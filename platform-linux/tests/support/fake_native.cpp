@@ -58,6 +58,33 @@ void vq_buffer_free(vq_buffer* buffer) {
     delete buffer;
 }
 
+bool vq_recording_start(uint32_t id, uint32_t kind, uint32_t display, uint32_t window, double x,
+                        double y, double width, double height, uint32_t quality,
+                        uint32_t keystrokes, const char* destination, const char* audio,
+                        const char* camera, char* error, intptr_t capacity) {
+    state().recording_starts.push_back({id, kind, display, window, x, y, width, height, quality,
+                                        keystrokes, destination, audio, camera});
+    const auto& failure = state().recording_start_error;
+    if (failure.empty())
+        return true;
+    std::snprintf(error, static_cast<std::size_t>(capacity), "%s", failure.c_str());
+    return false;
+}
+
+bool vq_recording_control(uint32_t id, uint32_t action, vq_buffer** answer, char* error,
+                          intptr_t capacity) {
+    state().recording_controls.emplace_back(id, action);
+    if (auto failure = state().recording_control_errors.find(action);
+        failure != state().recording_control_errors.end()) {
+        std::snprintf(error, static_cast<std::size_t>(capacity), "%s", failure->second.c_str());
+        return false;
+    }
+    auto text = state().recording_control_answers.find(action);
+    *answer = pimo_capture_platform_linux::fake_native::make_buffer(
+        text == state().recording_control_answers.end() ? std::string() : text->second);
+    return true;
+}
+
 intptr_t vq_list_displays(double* records, intptr_t capacity) {
     auto& native = state();
     int call = ++native.displays_calls;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -120,6 +121,21 @@ struct State {
     bool quick_access_answer = true;
     std::vector<std::string> recording_hud_updates;
     int recording_camera_toggles = 0;
+
+    // `vq_recording_start`: every call's arguments; a non-empty error fails it with that text.
+    struct RecordingStart {
+        std::uint32_t id = 0, kind = 0, display = 0, window = 0;
+        double x = 0, y = 0, width = 0, height = 0;
+        std::uint32_t quality = 0, keystrokes = 0;
+        std::string destination, audio, camera;
+    };
+    std::vector<RecordingStart> recording_starts;
+    std::string recording_start_error;
+    // `vq_recording_control`: every (id, action); per action the error it fails with, else the
+    // answer text (empty when not given).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> recording_controls;
+    std::map<std::uint32_t, std::string> recording_control_errors;
+    std::map<std::uint32_t, std::string> recording_control_answers;
 };
 
 State& state();

@@ -1,0 +1,108 @@
+#include "platform-linux/native/src/RecordingOwnWindows.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform-linux/native/src/OwnWindows.hpp"
+#include "platform-linux/native/src/XWindows.hpp"
+
+namespace pimo_capture_native {
+
+std::expected<OwnWindowEraser, std::string> OwnWindowEraser::start(x11::Connection& connection) {
+    Display* display = connection.display();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XCompositeQueryExtension(display, &event, &error) ||
+        !XCompositeQueryVersion(display, &major, &minor) || (major == 0 && minor < 2))
+        return std::unexpected(std::string(kCannotExcludeOwnWindows));
+    OwnWindowEraser eraser;
+    std::string manager = "_NET_WM_CM_S" + std::to_string(connection.screen());
+    if (XGetSelectionOwner(display, connection.atom(manager.c_str())) == None) {
+        XCompositeRedirectSubwindows(display, connection.root(), CompositeRedirectAutomatic);
+        eraser.redirected_ = true;
+    }
+    XSync(display, False);
+    return eraser;
+}
+
+void OwnWindowEraser::stop(x11::Connection& connection) {
+    if (redirected_)
+        XCompositeUnredirectSubwindows(connection.display(), connection.root(),
+                                       CompositeRedirectAutomatic);
+    redirected_ = false;
+}
+
+std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
+    x11::Connection& connection, const PixelRect& area,
+    std::shared_ptr<const ScreenPixels> pixels) const {
+    if (pixels->format.bitsPerPixel != 32)
+        return pixels;
+    auto own = OwnWindows::read(connection);
+    auto ours = ownTopLevels(connection, own);
+    if (!ours)
+        return pixels;
+    std::vector<PixelRect> holes;
+    std::set<Window> ourFrames;
+    for (const auto& top : *ours) {
+        ourFrames.insert(top.frame);
+        auto hole = top.bounds.intersection(area);
+        if (!hole.empty())
+            holes.push_back(hole);
+    }
+    if (holes.empty())
+        return pixels;
+    auto frames = x11::children(connection, connection.root());
+    if (!frames)
+        return pixels;
+
+    auto copy = std::make_shared<std::vector<std::uint8_t>>(
+        pixels->data, pixels->data + pixels->bytesPerLine * pixels->height);
+    auto paint = [&](const PixelRect& part, const std::uint8_t* source, std::intptr_t sourceLine) {
+        for (int row = 0; row < part.height; ++row) {
+            std::uint8_t* target = copy->data() + (part.y - area.y + row) * pixels->bytesPerLine +
+                                   (part.x - area.x) * 4;
+            if (source)
+                std::memcpy(target, source + row * sourceLine,
+                            static_cast<std::size_t>(part.width) * 4);
+            else
+                std::memset(target, 0, static_cast<std::size_t>(part.width) * 4);
+        }
+    };
+    Display* display = connection.display();
+    for (const auto& hole : holes) {
+        paint(hole, nullptr, 0);
+        for (Window frame : *frames) {
+            if (ourFrames.contains(frame))
+                continue;
+            auto seen = x11::attributes(connection, frame);
+            if (!seen || !seen->viewable)
+                continue;
+            auto part = seen->outer.intersection(hole);
+            if (part.empty())
+                continue;
+            XWindowAttributes layout{};
+            if (!XGetWindowAttributes(display, frame, &layout))
+                continue;
+            Pixmap pixmap = XCompositeNameWindowPixmap(display, frame);
+            auto grabbed = grabDrawable(
+                connection, pixmap,
+                {part.x - seen->outer.x, part.y - seen->outer.y, part.width, part.height},
+                layout.depth);
+            XFreePixmap(display, pixmap);
+            if (!grabbed || (*grabbed)->format != pixels->format ||
+                (*grabbed)->width != part.width || (*grabbed)->height != part.height)
+                continue;
+            paint(part, (*grabbed)->data, (*grabbed)->bytesPerLine);
+        }
+    }
+    auto erased = std::make_shared<ScreenPixels>(*pixels);
+    erased->data = copy->data();
+    erased->owner = copy;
+    return erased;
+}
+
+}  // namespace pimo_capture_native

@@ -1,0 +1,53 @@
+// The pointer, clicks and keys of one recording segment, as the session sees them. A hook that
+// records nothing until the input capture of the engine is joined to it: `start` succeeds at once
+// without capturing, and `finish` answers no chunks, no cursors and no warning.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/RecordingError.hpp"
+#include "platform-linux/native/src/RecordingFramePlacement.hpp"
+#include "platform-linux/native/src/RecordingPresets.hpp"
+#include "platform-linux/native/src/RecordingProject.hpp"
+
+namespace pimo_capture_native {
+
+// The fields of the recording request the input capture reads.
+struct SegmentInputRequest {
+    std::uint32_t kind = 1;
+    std::uint32_t display = 0;
+    std::uint32_t window = 0;
+    PointRect rect;
+    std::uint32_t keystrokes = 0;  // 0 off, 1 shortcuts, 2 all
+};
+
+// What the input capture of a closed segment leaves for the manifest.
+struct FinishedSegmentInputs {
+    std::vector<RecordedEventChunk> chunks;
+    std::optional<std::string> warning;
+    std::map<std::string, RecordedCursorAsset> cursors;
+};
+
+class SegmentInputs final {
+  public:
+    // Starts capturing segment `segment` of the package `directory` from `epochUs` (host clock).
+    static std::expected<std::unique_ptr<SegmentInputs>, RecordingError> start(
+        const SegmentInputRequest& request, VideoSize frame, std::int64_t epochUs,
+        const std::filesystem::path& directory, std::int64_t segment,
+        std::shared_ptr<RecordingFramePlacement> placement);
+
+    // Keystrokes of this segment are being recorded.
+    bool keyboardCaptured() const { return false; }
+    // Ends the capture at `endUs` (host clock) and answers what it wrote.
+    FinishedSegmentInputs finish(std::int64_t endUs);
+};
+
+}  // namespace pimo_capture_native

@@ -1,0 +1,486 @@
+#include "platform-linux/native/src/RecordingSession.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+#include "platform-linux/native/src/HostClock.hpp"
+#include "platform-linux/native/src/MovieFile.hpp"
+#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/OwnWindows.hpp"
+#include "platform-linux/native/src/ProjectFiles.hpp"
+#include "platform-linux/native/src/WindowList.hpp"
+#include "platform-linux/native/src/XConnection.hpp"
+
+namespace pimo_capture_native {
+
+namespace {
+
+constexpr const char* kStagingPrefix = ".pimo-capture-recording-";
+
+spdlog::logger& recordingLog() {
+    return log::logger(log::target("recording"));
+}
+
+std::mutex currentMutex;  // guards `currentSession`; taken last
+std::shared_ptr<NativeRecording> currentSession;
+
+std::string upperCaseUuid() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37] = {};
+    uuid_unparse_upper(uuid, text);
+    return text;
+}
+
+// What a recording captures and at which size, from the X server as it is now.
+std::expected<RecordingCapturePlan, RecordingError> capturePlan(
+    const NativeRecordingRequest& request) {
+    auto lease = x11::connect();
+    if (!lease)
+        return std::unexpected(RecordingError("X11: " + lease.error()));
+    auto& connection = **lease;
+    const int scale = std::max(desktopScale(connection), 1);
+    RecordingCapturePlan plan;
+    double widthPt = 0;
+    double heightPt = 0;
+    if (request.kind == 2) {
+        auto own = OwnWindows::read(connection);
+        if (request.window == 0 || own.owns(connection, request.window))
+            return std::unexpected(RecordingError(kWindowGone));
+        auto bounds = windowBounds(connection, request.window);
+        if (!bounds || bounds->width <= 0 || bounds->height <= 0)
+            return std::unexpected(RecordingError(kWindowGone));
+        plan.source = {RecordingCaptureSource::Kind::window, {}, request.window};
+        widthPt = bounds->width / static_cast<double>(scale);
+        heightPt = bounds->height / static_cast<double>(scale);
+    } else {
+        auto monitors = activeMonitors(connection);
+        const Monitor* monitor = nullptr;
+        if (monitors)
+            for (const auto& m : *monitors)
+                if (m.id == request.display && !monitor)
+                    monitor = &m;
+        if (!monitor)
+            return std::unexpected(RecordingError(kDisplayGone));
+        const PixelRect& display = monitor->bounds;
+        const double W = display.width / static_cast<double>(scale);
+        const double H = display.height / static_cast<double>(scale);
+        PixelRect area = display;
+        widthPt = W;
+        heightPt = H;
+        if (request.kind == 0) {
+            const PointRect& r = request.rect;
+            // The display grown by half a point on every side must hold the region.
+            bool inside = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) &&
+                          std::isfinite(r.height) && r.x >= -0.5 && r.y >= -0.5 &&
+                          r.x + r.width <= W + 0.5 && r.y + r.height <= H + 0.5;
+            if (!inside || r.width < 2 || r.height < 2)
+                return std::unexpected(RecordingError(kRegionOutside));
+            double x0 = std::max(r.x, 0.0), y0 = std::max(r.y, 0.0);
+            double x1 = std::min(r.x + r.width, W), y1 = std::min(r.y + r.height, H);
+            widthPt = x1 - x0;
+            heightPt = y1 - y0;
+            auto px = [scale](double points) {
+                return static_cast<int>(std::lround(points * scale));
+            };
+            area =
+                PixelRect{display.x + px(x0), display.y + px(y0), px(x1) - px(x0), px(y1) - px(y0)}
+                    .intersection(display);
+            if (area.empty())
+                return std::unexpected(RecordingError(kRegionOutside));
+        }
+        plan.source = {RecordingCaptureSource::Kind::area, area, 0};
+    }
+    plan.configuration = recordingConfiguration(widthPt, heightPt, scale, request.quality);
+    return plan;
+}
+
+// The duration of the first video track of the movie at `path`, in microseconds; nothing when
+// it has none.
+std::expected<std::optional<std::int64_t>, RecordingError> videoDurationUs(
+    const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(systemError(path, errno));
+    auto movie = MovieFile::open(FileDescriptor(fd));
+    if (!movie)
+        return std::unexpected(std::move(movie.error()));
+    const MovieStream* video = (*movie)->firstStream(MovieStreamKind::video);
+    if (!video || !video->timeRange.duration.isNumeric())
+        return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>{recordingMicroseconds(video->timeRange.duration)};
+}
+
+std::int64_t millisecondsSince(std::chrono::steady_clock::time_point from,
+                               std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+}  // namespace
+
+std::filesystem::path recordingPackagePath(const std::filesystem::path& destination) {
+    auto package = destination;
+    package.replace_extension(RecordingProjectLayout::fileExtension);
+    return package;
+}
+
+// The outputs of one segment. Whoever ends it may race another (a pause and an abort): the input
+// capture is taken once, the stream stopped once, and the writer's finish answers every caller.
+struct NativeRecording::Segment {
+    std::int64_t index = 0;
+    std::filesystem::path screen;
+    std::int64_t epochUs = 0;
+    std::shared_ptr<RecordingDelegate> delegate;
+    std::shared_ptr<RecordingWriter> writer;
+
+    std::unique_ptr<SegmentInputs> takeInputs() {
+        std::lock_guard lock(inputsMutex);
+        return std::move(inputs);
+    }
+    void stopStream() {
+        std::call_once(streamStopped, [this] {
+            if (stream)
+                stream->stop();
+        });
+    }
+
+    std::mutex inputsMutex;  // guards `inputs`
+    std::unique_ptr<SegmentInputs> inputs;
+    std::unique_ptr<RecordingFrameStream> stream;  // set once before the segment is shared
+    std::once_flag streamStopped;
+};
+
+NativeRecording::NativeRecording(const NativeRecordingRequest& request, RecordingCapturePlan plan,
+                                 std::filesystem::path directory)
+    : id_(request.id), request_(request), plan_(std::move(plan)), directory_(std::move(directory)) {
+    manifest_.version = 1;
+    manifest_.name = request.destination.stem().string();
+    manifest_.width = plan_.configuration.size.width;
+    manifest_.height = plan_.configuration.size.height;
+    if (request.camera)
+        manifest_.defaults.camera = CameraLayerSettings{};
+    manifest_.defaults.keyboard = request.keystrokes == 1 || request.keystrokes == 2;
+}
+
+std::shared_ptr<NativeRecording> NativeRecording::current() {
+    std::lock_guard lock(currentMutex);
+    return currentSession;
+}
+
+std::expected<std::shared_ptr<NativeRecording>, RecordingError> NativeRecording::session(
+    std::uint32_t id) {
+    auto live = current();
+    if (!live || live->id() != id)
+        return std::unexpected(RecordingError(kSessionEnded));
+    return live;
+}
+
+NativeRecording::Phase NativeRecording::phase() const {
+    std::lock_guard lock(mutex_);
+    return phase_;
+}
+
+RecordingProjectManifest NativeRecording::manifest() const {
+    std::lock_guard lock(mutex_);
+    return manifest_;
+}
+
+bool NativeRecording::isLive() const {
+    return phase_ == Phase::active && current().get() == this;
+}
+
+std::expected<void, RecordingError> NativeRecording::ensureActive(std::stop_token stop) const {
+    if (stop.stop_requested())
+        return std::unexpected(RecordingError::cancelled());
+    if (!isLive())
+        return std::unexpected(RecordingError(kOperationCancelled));
+    return {};
+}
+
+std::expected<void, RecordingError> NativeRecording::start(const NativeRecordingRequest& request,
+                                                           std::stop_token stop) {
+    if (current())
+        return std::unexpected(RecordingError(kRecordingActive));
+    // The HUD's starting state is shown by the floating panels once they join the engine.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto plan = capturePlan(request);
+    if (!plan)
+        return std::unexpected(std::move(plan.error()));
+    if (stop.stop_requested())
+        return std::unexpected(RecordingError::cancelled());
+    const auto t1 = std::chrono::steady_clock::now();
+    // Sound comes with the audio capture of the engine; until then every recording is silent.
+
+    auto directory =
+        request.destination.parent_path() / (std::string(kStagingPrefix) + upperCaseUuid() + "." +
+                                             std::string(RecordingProjectLayout::fileExtension));
+    std::error_code failed;
+    std::filesystem::create_directories(directory, failed);
+    if (failed)
+        return std::unexpected(systemError(directory, failed.value()));
+    auto session = std::make_shared<NativeRecording>(request, std::move(*plan), directory);
+    {
+        std::lock_guard lock(currentMutex);
+        if (currentSession) {
+            std::filesystem::remove_all(directory, failed);
+            return std::unexpected(RecordingError(kRecordingActive));
+        }
+        currentSession = session;
+    }
+
+    auto opened = session->resume(stop);
+    if (opened && stop.stop_requested())
+        opened = std::unexpected(RecordingError::cancelled());
+    if (!opened) {
+        session->abort();
+        return std::unexpected(std::move(opened.error()));
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    recordingLog().info("started in {} ms: {} ms shareable content, {} ms stream to first frame",
+                        millisecondsSince(t0, t2), millisecondsSince(t0, t1),
+                        millisecondsSince(t1, t2));
+    return {};
+}
+
+std::expected<void, RecordingError> NativeRecording::resume(std::stop_token stop) {
+    auto segment = std::make_shared<Segment>();
+    {
+        std::lock_guard lock(mutex_);
+        if (auto active = ensureActive(stop); !active)
+            return active;
+        // A chosen microphone is checked here once the audio capture joins the engine.
+        if (open_)
+            return std::unexpected(RecordingError(kAlreadyRunning));
+        // The camera of a segment comes with the camera capture of the engine.
+        segment->index = segmentsOpened_;
+        if (auto prepared = RecordingProjectLayout::prepareSegment(segment->index, directory_);
+            !prepared)
+            return std::unexpected(std::move(prepared.error()));
+        segment->screen = directory_ / RecordingProjectLayout::screen(segment->index);
+        segment->delegate = std::make_shared<RecordingDelegate>();
+        const VideoSize size = plan_.configuration.size;
+        auto writer = RecordingWriter::create(
+            {segment->screen, size.width, size.height, request_.quality, 0, false},
+            segment->delegate);
+        if (!writer)
+            return std::unexpected(RecordingError(writer.error()));
+        segment->writer = std::move(*writer);
+        segment->epochUs = hostTimeUs();
+        auto inputs = SegmentInputs::start(
+            {request_.kind, request_.display, request_.window, request_.rect, request_.keystrokes},
+            size, segment->epochUs, directory_, segment->index, segment->writer->placement());
+        if (!inputs) {
+            segment->writer->finish(segment->epochUs);
+            return std::unexpected(std::move(inputs.error()));
+        }
+        segment->inputs = std::move(*inputs);
+        manifest_.keyboardCaptured =
+            manifest_.keyboardCaptured || segment->inputs->keyboardCaptured();
+    }
+
+    auto stream = RecordingFrameStream::start(plan_.source, plan_.configuration, segment->delegate,
+                                              [writer = segment->writer](ScreenSample sample) {
+                                                  writer->deliverScreen(std::move(sample));
+                                              });
+    if (!stream) {
+        endSegment(*segment, hostTimeUs());
+        return std::unexpected(RecordingError(stream.error()));
+    }
+    segment->stream = std::move(*stream);
+    bool aborted = false;
+    {
+        std::lock_guard lock(mutex_);
+        aborted = !isLive();
+        if (!aborted) {
+            open_ = segment;
+            delegate_ = segment->delegate;
+            ++segmentsOpened_;
+            if (auto active = ensureActive(stop); !active)
+                return active;
+        }
+    }
+    if (aborted) {
+        // Ended while the stream started: nothing of this segment may run on.
+        endSegment(*segment, hostTimeUs());
+        return std::unexpected(RecordingError(kOperationCancelled));
+    }
+
+    if (auto first = segment->delegate->waitFor(RecordingOutputState::Kind::recording, stop);
+        !first) {
+        discardSegment(segment);
+        return std::unexpected(RecordingError(first.error()));
+    }
+    std::lock_guard lock(mutex_);
+    return ensureActive(stop);
+}
+
+void NativeRecording::endSegment(Segment& segment, std::int64_t endUs) {
+    if (auto inputs = segment.takeInputs())
+        inputs->finish(endUs);
+    segment.stopStream();
+    if (segment.writer)
+        (void)segment.writer->finish(endUs);
+}
+
+void NativeRecording::discardSegment(const std::shared_ptr<Segment>& segment) {
+    {
+        std::lock_guard lock(mutex_);
+        // A live session keeps its outputs: whoever ends the recording stops them.
+        if (isLive())
+            return;
+        if (open_ == segment)
+            open_.reset();
+    }
+    endSegment(*segment, hostTimeUs());
+}
+
+std::expected<void, RecordingError> NativeRecording::pause(std::stop_token stop) {
+    std::shared_ptr<Segment> segment;
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_)
+            return std::unexpected(RecordingError(kNotRunning));
+        segment = open_;
+    }
+    const std::int64_t endUs = hostTimeUs();
+    FinishedSegmentInputs inputs;
+    if (auto capture = segment->takeInputs())
+        inputs = capture->finish(endUs);
+    segment->stopStream();
+    if (auto finished = segment->writer->finish(endUs); !finished)
+        return std::unexpected(RecordingError(finished.error()));
+    if (auto done = segment->delegate->waitFor(RecordingOutputState::Kind::finished, stop); !done)
+        return std::unexpected(RecordingError(done.error()));
+
+    auto originUs = segment->writer->originUs();
+    std::optional<std::int64_t> durationUs;
+    if (originUs) {
+        auto measured = videoDurationUs(segment->screen);
+        if (!measured)
+            return std::unexpected(std::move(measured.error()));
+        durationUs = *measured;
+    }
+    auto writerWarning = segment->writer->finishWarning();
+
+    std::lock_guard lock(mutex_);
+    if (auto active = ensureActive(stop); !active)
+        return active;
+    if (auto appended =
+            appendSegment(*segment, std::move(inputs), originUs, durationUs, writerWarning);
+        !appended)
+        return appended;
+    if (open_ == segment)
+        open_.reset();
+    return {};
+}
+
+std::expected<void, RecordingError> NativeRecording::appendSegment(
+    const Segment& segment, FinishedSegmentInputs inputs, std::optional<std::int64_t> originUs,
+    std::optional<std::int64_t> durationUs, std::optional<std::string> writerWarning) {
+    if (segmentsOpened_ == 0 || std::cmp_greater_equal(manifest_.segments.size(), segmentsOpened_))
+        return {};
+    if (!originUs || !durationUs || *durationUs <= 0)
+        return {};
+    RecordedSegment recorded;
+    recorded.screen = RecordingProjectLayout::screen(segment.index);
+    recorded.screenOffsetUs = *originUs - segment.epochUs;
+    recorded.durationUs = *durationUs;
+    recorded.chunks = std::move(inputs.chunks);
+    manifest_.segments.push_back(std::move(recorded));
+    for (auto& [id, cursor] : inputs.cursors)
+        manifest_.cursors.emplace(id, std::move(cursor));
+    if (inputs.warning)
+        manifest_.warnings.push_back(std::move(*inputs.warning));
+    // Camera-off ranges join the camera layer here once the camera capture joins the engine.
+    if (writerWarning)
+        manifest_.warnings.push_back(std::move(*writerWarning));
+    return manifest_.save(directory_);
+}
+
+std::expected<std::string, RecordingError> NativeRecording::stop(std::stop_token stop) {
+    std::shared_ptr<Segment> failedSegment;
+    bool segmentOpen = false;
+    {
+        std::lock_guard lock(mutex_);
+        segmentOpen = open_ != nullptr;
+    }
+    if (segmentOpen) {
+        if (auto paused = pause(stop); !paused) {
+            std::lock_guard lock(mutex_);
+            // A segment whose output failed must not cost the segments already finished: they
+            // become the project, and the last one is left out.
+            if (manifest_.segments.empty() || !isLive() || stop.stop_requested())
+                return std::unexpected(std::move(paused.error()));
+            recordingLog().warn("the last segment of recording {} is left out: {}", id_,
+                                paused.error().message);
+            failedSegment = std::exchange(open_, nullptr);
+        }
+    }
+    if (failedSegment)
+        endSegment(*failedSegment, hostTimeUs());
+    if (stop.stop_requested())
+        return std::unexpected(RecordingError::cancelled());
+
+    std::lock_guard lock(mutex_);
+    if (manifest_.segments.empty())
+        return std::unexpected(RecordingError(kNoVideoFrames));
+    // The camera and its bubble close here once the camera capture joins the engine.
+    if (auto active = ensureActive(stop); !active)
+        return std::unexpected(std::move(active.error()));
+    const auto target = recordingPackagePath(request_.destination);
+    if (::renameat2(AT_FDCWD, directory_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+        return std::unexpected(systemError(target, errno));
+    phase_ = Phase::closed;
+    {
+        std::lock_guard currentLock(currentMutex);
+        if (currentSession.get() == this)
+            currentSession.reset();
+    }
+    return (target / RecordingProjectManifest::fileName).string();
+}
+
+std::expected<void, RecordingError> NativeRecording::checkHealth() {
+    std::lock_guard lock(mutex_);
+    // The microphone is checked here once the audio capture joins the engine.
+    if (!delegate_)
+        return {};
+    auto state = delegate_->state();
+    if (state.kind == RecordingOutputState::Kind::failed)
+        return std::unexpected(RecordingError(state.message));
+    if (open_ && state.kind == RecordingOutputState::Kind::finished)
+        return std::unexpected(RecordingError(kOutputEnded));
+    return {};
+}
+
+void NativeRecording::abort() {
+    std::shared_ptr<Segment> segment;
+    {
+        std::lock_guard lock(mutex_);
+        if (phase_ != Phase::active)
+            return;
+        phase_ = Phase::aborting;
+        segment = std::exchange(open_, nullptr);
+    }
+    if (segment)
+        endSegment(*segment, hostTimeUs());
+    // The camera and its bubble close here once the camera capture joins the engine.
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);  // links are removed, never followed
+    {
+        std::lock_guard lock(mutex_);
+        phase_ = Phase::closed;
+    }
+    std::lock_guard lock(currentMutex);
+    if (currentSession.get() == this)
+        currentSession.reset();
+}
+
+}  // namespace pimo_capture_native

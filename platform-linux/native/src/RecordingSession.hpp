@@ -1,0 +1,134 @@
+// One native recording, from the bridge's start to its stop or abort: what it records (a monitor,
+// a region of one, or a window), the staging package that grows beside the destination, the
+// manifest being built, and the open segment (frame stream, writer, input capture).
+//
+// Threads: every operation runs on the thread of the bridge call that asked for it. The session's
+// state sits under one mutex, held for the steps between two waits and never across a wait (a
+// stream's start or stop, a writer's finish, the wait for a frame), so an abort, which bypasses
+// the operation runner, interleaves with another operation only at those waits; every operation
+// checks after its waits that the session is still live (`ensureActive`).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/RecordingAudioOptions.hpp"
+#include "platform-linux/native/src/RecordingError.hpp"
+#include "platform-linux/native/src/RecordingFrameStream.hpp"
+#include "platform-linux/native/src/RecordingOutput.hpp"
+#include "platform-linux/native/src/RecordingPresets.hpp"
+#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/RecordingSegmentInputs.hpp"
+#include "platform-linux/native/src/RecordingWriter.hpp"
+
+namespace pimo_capture_native {
+
+inline constexpr const char* kRecordingActive = "A native recording is active";
+inline constexpr const char* kSessionEnded = "The native recording session has ended";
+inline constexpr const char* kOperationCancelled = "The recording operation was cancelled";
+inline constexpr const char* kDisplayGone = "The selected display is no longer available";
+inline constexpr const char* kRegionOutside = "Recording region is outside the display";
+inline constexpr const char* kAlreadyRunning = "Recording is already running";
+inline constexpr const char* kNotRunning = "Recording is not running";
+inline constexpr const char* kNoVideoFrames = "Recording has no video frames";
+inline constexpr const char* kOutputEnded = "Recording output ended unexpectedly";
+
+struct NativeRecordingRequest {
+    std::uint32_t id = 0;
+    std::uint32_t kind = 1;  // 0 region, 2 window, anything else a whole display
+    std::uint32_t display = 0;
+    std::uint32_t window = 0;
+    PointRect rect;  // a region, in points from the display's top-left corner
+    RecordingQuality quality = RecordingQuality::balanced;
+    std::uint32_t keystrokes = 0;  // 0 off, 1 shortcuts, 2 all
+    std::filesystem::path destination;
+    NativeRecordingAudio audio;
+    std::optional<std::string> camera;
+};
+
+// What every segment of a recording captures, and how.
+struct RecordingCapturePlan {
+    RecordingCaptureSource source;
+    RecordingStreamConfiguration configuration;
+};
+
+// The project package for a movie destination: its extension replaced by "movo".
+std::filesystem::path recordingPackagePath(const std::filesystem::path& destination);
+
+class NativeRecording final {
+  public:
+    enum class Phase { active, aborting, closed };
+
+    // The live session, if any.
+    static std::shared_ptr<NativeRecording> current();
+    // The live session with this id, else "The native recording session has ended".
+    static std::expected<std::shared_ptr<NativeRecording>, RecordingError> session(
+        std::uint32_t id);
+
+    // Makes the live session and opens its first segment; returns once its first frame is
+    // written. A failure after the session became live aborts it first.
+    static std::expected<void, RecordingError> start(const NativeRecordingRequest& request,
+                                                     std::stop_token stop);
+
+    // Opens the next segment and waits for its first frame.
+    std::expected<void, RecordingError> resume(std::stop_token stop);
+    // Closes the open segment and adds it to the manifest.
+    std::expected<void, RecordingError> pause(std::stop_token stop);
+    // Closes the open segment, moves the package beside the destination (never over an existing
+    // item) and answers its manifest's path.
+    std::expected<std::string, RecordingError> stop(std::stop_token stop);
+    // Whether the open segment's output still runs.
+    std::expected<void, RecordingError> checkHealth();
+    // Ends every output and removes the staging package; only an active session is aborted.
+    void abort();
+
+    std::uint32_t id() const { return id_; }
+    const std::filesystem::path& directory() const { return directory_; }
+    Phase phase() const;
+    RecordingProjectManifest manifest() const;
+
+    NativeRecording(const NativeRecordingRequest& request, RecordingCapturePlan plan,
+                    std::filesystem::path directory);
+    NativeRecording(const NativeRecording&) = delete;
+    NativeRecording& operator=(const NativeRecording&) = delete;
+
+  private:
+    struct Segment;
+
+    // Under `mutex_`: cancelled, or no longer the live active session.
+    std::expected<void, RecordingError> ensureActive(std::stop_token stop) const;
+    bool isLive() const;
+    // After a failed opening: stops the segment's outputs unless the session is still live.
+    void discardSegment(const std::shared_ptr<Segment>& segment);
+    // Ends a segment's outputs at `endUs`; what they left is ignored.
+    static void endSegment(Segment& segment, std::int64_t endUs);
+    // Adds a closed segment to the manifest and saves it; under `mutex_`.
+    std::expected<void, RecordingError> appendSegment(const Segment& segment,
+                                                      FinishedSegmentInputs inputs,
+                                                      std::optional<std::int64_t> originUs,
+                                                      std::optional<std::int64_t> durationUs,
+                                                      std::optional<std::string> writerWarning);
+
+    const std::uint32_t id_;
+    const NativeRecordingRequest request_;
+    const RecordingCapturePlan plan_;
+    const std::filesystem::path directory_;
+
+    mutable std::mutex mutex_;  // guards every field below
+    Phase phase_ = Phase::active;
+    std::shared_ptr<Segment> open_;                // the open segment
+    std::shared_ptr<RecordingDelegate> delegate_;  // the last segment's output state
+    std::int64_t segmentsOpened_ = 0;
+    RecordingProjectManifest manifest_;
+};
+
+}  // namespace pimo_capture_native

@@ -1,0 +1,369 @@
+// Recordings through the bridge on the test's X desktop: segments, refusals, aborts and the
+// failures that must leave neither a staging package nor a live session.
+#include <gtest/gtest.h>
+
+#include "platform-linux/native/src/RecordingSession.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/tests/media_test_support.hpp"
+#include "platform-linux/native/tests/x_test_support.hpp"
+#include "project-storage/tests/support/temp_dir.hpp"
+
+namespace pimo_capture_native {
+namespace {
+
+using namespace std::chrono_literals;
+using pimo_capture_project_storage::testing_support::TempDir;
+using testing::desktop;
+using testing::OwnClient;
+using testing::TestWindow;
+using testing::WindowClient;
+namespace fs = std::filesystem;
+
+constexpr const char* kSilent = R"({"systemAudio":"off","microphone":{"kind":"off"}})";
+
+struct Answer {
+    bool ok = false;
+    std::string text;  // the answer, or the error
+};
+
+template <typename Body>
+auto offMain(Body body) {
+    return std::async(std::launch::async, std::move(body)).get();
+}
+
+struct Target {
+    std::uint32_t kind = 1;
+    std::uint32_t display = 0;
+    std::uint32_t window = 0;
+    PointRect rect;
+};
+
+Answer start(std::uint32_t id, const Target& target, const fs::path& destination,
+             std::uint32_t quality = 2) {
+    return offMain([&] {
+        char error[1024] = {};
+        bool ok = vq_recording_start(id, target.kind, target.display, target.window, target.rect.x,
+                                     target.rect.y, target.rect.width, target.rect.height, quality,
+                                     0, destination.c_str(), kSilent, "", error, sizeof error);
+        return Answer{ok, ok ? "" : error};
+    });
+}
+
+Answer control(std::uint32_t id, std::uint32_t action) {
+    return offMain([&] {
+        char error[1024] = {};
+        vq_buffer* answer = nullptr;
+        if (!vq_recording_control(id, action, &answer, error, sizeof error))
+            return Answer{false, error};
+        std::string text(static_cast<std::size_t>(vq_buffer_len(answer)), '\0');
+        vq_buffer_copy(answer, reinterpret_cast<std::uint8_t*>(text.data()),
+                       static_cast<intptr_t>(text.size()));
+        vq_buffer_free(answer);
+        return Answer{true, text};
+    });
+}
+
+std::vector<fs::path> stagingFolders(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".pimo-capture-recording-"))
+            found.push_back(entry.path());
+    return found;
+}
+
+class RecordingSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        desktop();
+        auto lease = x11::connect();
+        ASSERT_TRUE(lease);
+        auto monitors = activeMonitors(**lease);
+        ASSERT_TRUE(monitors);
+        for (const auto& monitor : *monitors)
+            if (monitor.bounds.x == 0)
+                left = monitor.id;
+    }
+    void TearDown() override {
+        if (auto live = NativeRecording::current())
+            control(live->id(), 4);
+        EXPECT_EQ(NativeRecording::current(), nullptr);
+        EXPECT_EQ(stagingFolders(folder.path()), std::vector<fs::path>{}) << "no staging left";
+    }
+
+    Target region(double x, double y, double width, double height) const {
+        return {0, left, 0, {x, y, width, height}};
+    }
+
+    std::uint32_t left = 0;
+    TempDir folder;
+};
+
+TEST_F(RecordingSessionTest, SegmentsBecomeOneMoviePerSegmentWithTheirDurations) {
+    WindowClient client({TestWindow(0, 0, 400, 300, 0x3366cc, "blue")});
+    auto destination = folder / "Clip.mp4";
+    ASSERT_EQ(start(11, region(20, 20, 320, 240), destination).text, "");
+    auto live = NativeRecording::current();
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->directory().parent_path(), folder.path());
+    EXPECT_TRUE(live->directory().filename().string().ends_with(".movo"));
+    EXPECT_EQ(control(11, 1).text, "Recording is already running");
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(control(11, 0).text, "");
+    EXPECT_EQ(control(11, 0).text, "Recording is not running");
+    EXPECT_TRUE(control(11, 3).ok) << "a pause is healthy";
+    EXPECT_EQ(control(11, 1).text, "");
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(control(11, 9).text, "Unknown recording control");
+    auto stopped = control(11, 2);
+    ASSERT_TRUE(stopped.ok) << stopped.text;
+    EXPECT_EQ(stopped.text, (folder / "Clip.movo" / "manifest.json").string());
+    EXPECT_EQ(NativeRecording::current(), nullptr);
+    EXPECT_EQ(control(11, 0).text, kSessionEnded);
+    EXPECT_TRUE(control(11, 4).ok) << "an abort after stop does nothing";
+
+    auto manifest = RecordingProjectManifest::load(stopped.text);
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    EXPECT_EQ(manifest->name, "Clip");
+    EXPECT_EQ((std::pair{manifest->width, manifest->height}),
+              (std::pair<std::int64_t, std::int64_t>{320, 240}));
+    ASSERT_EQ(manifest->segments.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& segment = manifest->segments[i];
+        EXPECT_EQ(segment.screen, RecordingProjectLayout::screen(static_cast<std::int64_t>(i)));
+        auto movie = testing_support::probeMovie(folder / "Clip.movo" / segment.screen);
+        ASSERT_TRUE(movie);
+        ASSERT_EQ(movie->streams.size(), 1u);
+        const auto& video = movie->streams[0];
+        EXPECT_EQ(video.codec, "h264");
+        EXPECT_EQ(video.profile, 100) << "High";
+        EXPECT_EQ((std::pair{video.width, video.height}), (std::pair{320, 240}));
+        EXPECT_NEAR(video.startS, 0, 1e-6);
+        EXPECT_NEAR(video.durationS, segment.durationUs / 1e6, 0.001);
+        EXPECT_GT(segment.durationUs, 300'000);
+        EXPECT_GE(segment.screenOffsetUs, 0);
+        ASSERT_FALSE(movie->centres.empty()) << "it decodes";
+        EXPECT_TRUE(testing_support::near(movie->centres.back(), movie->centres.front()));
+        double lastKey = -1;
+        for (const auto& packet : video.packets) {
+            if (!packet.key)
+                continue;
+            if (lastKey >= 0) {
+                EXPECT_LE(packet.ptsS - lastKey, 1.0 + 1e-3);
+            }
+            lastKey = packet.ptsS;
+        }
+        for (std::size_t p = 1; p < movie->pictureTimesS.size(); ++p)
+            EXPECT_GE(movie->pictureTimesS[p] - movie->pictureTimesS[p - 1], 1 / 30.0 - 1e-3);
+    }
+}
+
+TEST_F(RecordingSessionTest, OurOwnWindowsStayOutOfTheMovie) {
+    constexpr std::uint32_t kBelow = 0x22aa44;
+    WindowClient client({TestWindow(50, 50, 400, 400, kBelow, "below")});
+    OwnClient own;
+    own.showWindow(150, 150, 100, 100, 0xdd2222);
+    ASSERT_EQ(start(81, region(100, 100, 200, 200), folder / "Own.mp4").text, "");
+    std::this_thread::sleep_for(300ms);
+    auto stopped = control(81, 2);
+    ASSERT_TRUE(stopped.ok) << stopped.text;
+    auto movie =
+        testing_support::probeMovie(folder / "Own.movo" / RecordingProjectLayout::screen(0));
+    ASSERT_TRUE(movie);
+    ASSERT_FALSE(movie->centres.empty());
+    for (const auto& centre : movie->centres)
+        EXPECT_TRUE(testing_support::near(centre, testing_support::nv12Of(kBelow)))
+            << "the window below ours shows, ours never";
+}
+
+TEST_F(RecordingSessionTest, TheRefusalsOfStart) {
+    OwnClient own;
+    Window mine = own.showWindow(600, 600, 100, 100, 0xff0000);
+    struct Case {
+        Target target;
+        const char* error;
+    };
+    for (auto [target, error] : {
+             Case{region(-1, 0, 100, 100), kRegionOutside},
+             Case{region(0, 0, 1.5, 100), kRegionOutside},
+             Case{region(0, 0, 1920.6, 100), kRegionOutside},
+             Case{{1, 12345, 0, {}}, kDisplayGone},
+             Case{{2, 0, static_cast<std::uint32_t>(mine), {}}, kWindowGone},
+             Case{{2, 0, 0x7ffffff, {}}, kWindowGone},
+         })
+        EXPECT_EQ(start(21, target, folder / "A.mp4").text, error);
+
+    auto blocked = folder / "file";
+    std::ofstream(blocked) << "x";
+    auto refused = start(22, region(0, 0, 100, 100), blocked / "A.mp4");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.text, "");
+}
+
+TEST_F(RecordingSessionTest, ARegionAtTheHalfPointLimitIsClippedToTheDisplay) {
+    WindowClient client({TestWindow(1600, 800, 320, 280, 0x22aa44, "green")});
+    ASSERT_EQ(start(31, region(1599.5, 799.5, 320.5, 280.5), folder / "Edge.mp4").text, "");
+    EXPECT_EQ(start(32, region(0, 0, 100, 100), folder / "B.mp4").text, kRecordingActive);
+    EXPECT_EQ(NativeRecording::current()->id(), 31u) << "the live recording goes on";
+    auto stopped = control(31, 2);
+    ASSERT_TRUE(stopped.ok) << stopped.text;
+    auto manifest = RecordingProjectManifest::load(stopped.text);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ((std::pair{manifest->width, manifest->height}),
+              (std::pair<std::int64_t, std::int64_t>{320, 280}));
+}
+
+TEST_F(RecordingSessionTest, AbortsRemoveTheStagingPackage) {
+    ASSERT_EQ(start(41, region(0, 0, 200, 200), folder / "Gone.mp4").text, "");
+    auto staging = NativeRecording::current()->directory();
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_TRUE(control(99, 4).ok) << "another id changes nothing";
+    EXPECT_NE(NativeRecording::current(), nullptr);
+    EXPECT_TRUE(control(41, 4).ok);
+    EXPECT_TRUE(control(41, 4).ok) << "twice";
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(control(41, 2).text, kSessionEnded);
+    EXPECT_FALSE(fs::exists(folder / "Gone.movo"));
+
+    // An abort while start waits for the first frame: whichever wins, nothing is left.
+    auto starting = std::async(std::launch::async,
+                               [&] { return start(42, region(0, 0, 200, 200), folder / "R.mp4"); });
+    while (!NativeRecording::current() && starting.wait_for(0ms) != std::future_status::ready)
+        std::this_thread::yield();
+    control(42, 4);
+    auto started = starting.get();
+    if (!started.ok) {
+        EXPECT_NE(started.text, "");
+    }
+    control(42, 4);
+}
+
+TEST_F(RecordingSessionTest, AStartThatFailsAfterTheSessionBecameLiveLeavesNothing) {
+    WindowClient client({TestWindow(300, 300, 200, 150, 0x8844cc, "hidden")});
+    OwnClient own;
+    XUnmapWindow(own.display(), client.ids()[0]);
+    XSync(own.display(), False);
+    std::this_thread::sleep_for(200ms);
+    // A window that is not shown gives no first frame: the wait for it runs out.
+    auto started = start(91, {2, 0, client.ids()[0], {}}, folder / "Hidden.mp4");
+    EXPECT_EQ(started.text, "Recording output did not respond within 15 seconds");
+    EXPECT_EQ(NativeRecording::current(), nullptr);
+    EXPECT_EQ(stagingFolders(folder.path()), std::vector<fs::path>{});
+}
+
+TEST_F(RecordingSessionTest, AnExistingTargetIsNeverReplaced) {
+    fs::create_directory(folder / "Taken.movo");
+    std::ofstream(folder / "Taken.movo" / "keep") << "mine";
+    ASSERT_EQ(start(51, region(0, 0, 200, 200), folder / "Taken.mp4").text, "");
+    std::this_thread::sleep_for(300ms);
+    auto stopped = control(51, 2);
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_NE(NativeRecording::current(), nullptr) << "the recording stays live";
+    EXPECT_TRUE(fs::exists(folder / "Taken.movo" / "keep"));
+    EXPECT_TRUE(control(51, 4).ok);
+}
+
+TEST_F(RecordingSessionTest, AClosedWindowFailsTheHealthAndStopKeepsTheFinishedSegments) {
+    auto client = std::make_unique<WindowClient>(
+        std::vector{TestWindow(200, 200, 300, 200, 0xcc8800, "orange")});
+    Target window{2, 0, client->ids()[0], {}};
+    ASSERT_EQ(start(61, window, folder / "Win.mp4").text, "");
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(control(61, 0).text, "");
+    ASSERT_EQ(control(61, 1).text, "");
+    client.reset();
+    std::string health;
+    for (int i = 0; i < 100 && health.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        health = control(61, 3).text;
+    }
+    EXPECT_EQ(health, kWindowGone);
+    auto stopped = control(61, 2);
+    ASSERT_TRUE(stopped.ok) << stopped.text;
+    auto manifest = RecordingProjectManifest::load(stopped.text);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->segments.size(), 1u) << "the first segment is kept";
+}
+
+// Run in a child process by the test below: records a region until it is killed.
+TEST(RecordingKilled, ChildRecordsUntilKilled) {
+    const char* folder = std::getenv("PIMO_RECORDING_CHILD_FOLDER");
+    if (!folder)
+        GTEST_SKIP() << "run by AKilledRecorderLeavesAMovieReadableToItsLastSecond";
+    auto lease = x11::connect();
+    ASSERT_TRUE(lease);
+    std::uint32_t left = 0;
+    for (const auto& monitor : activeMonitors(**lease).value_or(std::vector<Monitor>{}))
+        if (monitor.bounds.x == 0)
+            left = monitor.id;
+    auto started = start(71, {0, left, 0, {0, 0, 320, 240}}, fs::path(folder) / "Killed.mp4");
+    ASSERT_TRUE(started.ok) << started.text;
+    std::ofstream(fs::path(folder) / "ready") << "ready";
+    for (;;)
+        std::this_thread::sleep_for(1s);
+}
+
+TEST_F(RecordingSessionTest, AKilledRecorderLeavesAMovieReadableToItsLastSecond) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    environment.push_back("PIMO_RECORDING_CHILD_FOLDER=" + folder.path().string());
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=RecordingKilled.ChildRecordsUntilKilled";
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execve(self.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    OwnClient own;
+    Window moving = own.showWindow(0, 0, 60, 60, 0xffffff);
+    bool ready = false;
+    for (int i = 0; i < 400 && !ready; ++i) {
+        std::this_thread::sleep_for(50ms);
+        ready = fs::exists(folder / "ready");
+    }
+    // The screen changes all the time, so every second of the recording has frames to write.
+    auto readyAt = std::chrono::steady_clock::now();
+    for (int step = 0; ready && std::chrono::steady_clock::now() - readyAt < 5s; ++step) {
+        XMoveWindow(own.display(), moving, (step * 7) % 260, (step * 5) % 180);
+        XSync(own.display(), False);
+        std::this_thread::sleep_for(40ms);
+    }
+    const double recordedS =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - readyAt).count();
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(ready) << "the child did not start recording";
+
+    auto staging = stagingFolders(folder.path());
+    ASSERT_EQ(staging.size(), 1u);
+    auto movie = testing_support::probeMovie(staging[0] / RecordingProjectLayout::screen(0));
+    ASSERT_TRUE(movie) << "the movie of a killed recorder opens";
+    ASSERT_FALSE(movie->pictureTimesS.empty());
+    // Fragments end at key frames, one a second; the encoder's backlog under load adds a little.
+    EXPECT_GE(movie->pictureTimesS.back(), recordedS - 1.5) << "of " << recordedS << " s";
+    fs::remove_all(staging[0]);
+}
+
+}  // namespace
+}  // namespace pimo_capture_native

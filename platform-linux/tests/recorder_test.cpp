@@ -1,0 +1,140 @@
+// LinuxPlatform's recorder against the fake native library and a temporary document store.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/src/recording.hpp"
+#include "platform-linux/src/projects.hpp"
+#include "platform-linux/tests/support/fake_native.hpp"
+#include "project-storage/src/store.hpp"
+#include "project-storage/tests/support/documents.hpp"
+#include "project-storage/tests/support/temp_dir.hpp"
+
+namespace pimo_capture_platform_linux {
+namespace {
+
+using pimo_capture_core::Error;
+using pimo_capture_core::recording::RecordingId;
+using pimo_capture_core::recording::RecordingTarget;
+using pimo_capture_core::recording::options::Keystrokes;
+using pimo_capture_core::recording::options::RecordingOptions;
+using pimo_capture_core::recording::options::RecordingQuality;
+using pimo_capture_project_storage::testing_support::TempDir;
+namespace fs = std::filesystem;
+
+class Recorder : public ::testing::Test {
+  protected:
+    void SetUp() override { fake_native::reset(); }
+    void TearDown() override { EXPECT_EQ(native().live_buffers, 0) << "every answer freed"; }
+    static fake_native::State& native() { return fake_native::state(); }
+
+    // Starts recording `id` of a display into `name`; the movie path the native side was given.
+    fs::path started(std::uint32_t id, const std::string& name = "Clip.mp4") {
+        auto done = platform->start(RecordingId{id}, RecordingTarget::Display{{5}}, {},
+                                    output.path() / name);
+        EXPECT_TRUE(done) << (done ? "" : done.error().display());
+        return native().recording_starts.back().destination;
+    }
+    // The package the native stop would leave beside `movie`; the manifest's path.
+    static fs::path finishedPackage(const fs::path& movie) {
+        auto package = movie;
+        package.replace_extension("movo");
+        return pimo_capture_project_storage::testing_support::make_recording_package(package) /
+               "manifest.json";
+    }
+
+    TempDir store;
+    TempDir output;
+    std::shared_ptr<LinuxPlatform> platform = LinuxPlatform::with_documents(
+        std::make_shared<pimo_capture_project_storage::DocumentStore>(store.path()));
+};
+
+TEST_F(Recorder, SendsTheTargetTheOptionsAndAMoviePathInAPrivateFolder) {
+    RecordingOptions options;
+    options.quality = RecordingQuality::Compact;
+    options.keystrokes = Keystrokes::All;
+    options.camera = "cam-1";
+    ASSERT_TRUE(platform->start(RecordingId{3},
+                                RecordingTarget::Region{{7}, {10.5, 20, 300, 200.25}}, options,
+                                output.path() / "Clip"));
+    const auto& call = native().recording_starts.back();
+    EXPECT_EQ((std::tuple{call.id, call.kind, call.display, call.window}),
+              (std::tuple{3u, 0u, 7u, 0u}));
+    EXPECT_EQ((std::tuple{call.x, call.y, call.width, call.height}),
+              (std::tuple{10.5, 20.0, 300.0, 200.25}));
+    EXPECT_EQ((std::pair{call.quality, call.keystrokes}), (std::pair{2u, 2u}));
+    EXPECT_EQ(call.camera, "cam-1");
+    EXPECT_EQ(call.audio, R"({"systemAudio":"off","microphone":{"kind":"off"}})");
+    fs::path movie = call.destination;
+    EXPECT_EQ(movie.filename(), "Clip.mp4");
+    EXPECT_TRUE(fs::is_directory(movie.parent_path()));
+    EXPECT_EQ(platform->session(RecordingId{3})->document, output.path() / "Clip.movo");
+
+    ASSERT_TRUE(platform->start(RecordingId{4}, RecordingTarget::Window{{99}}, {},
+                                output.path() / "W.mp4"));
+    const auto& window = native().recording_starts.back();
+    EXPECT_EQ((std::tuple{window.kind, window.display, window.window, window.x, window.width}),
+              (std::tuple{2u, 0u, 99u, 0.0, 0.0}));
+    EXPECT_EQ(platform->session(RecordingId{3}), std::nullopt) << "a start forgets the others";
+
+    native().recording_start_error = "The selected display is no longer available";
+    EXPECT_EQ(
+        platform->start(RecordingId{5}, RecordingTarget::Display{{1}}, {}, output.path() / "D.mp4"),
+        std::unexpected(Error::platform("The selected display is no longer available")));
+}
+
+TEST_F(Recorder, StopSealsThePackageIntoTheDocument) {
+    auto movie = started(8);
+    native().recording_control_answers[2] = finishedPackage(movie).string();
+    auto stopped = platform->stop(RecordingId{8});
+    ASSERT_TRUE(stopped) << stopped.error().display();
+    EXPECT_EQ(*stopped, (output.path() / "Clip.movo").string());
+    EXPECT_TRUE(fs::is_regular_file(output.path() / "Clip.movo"));
+    EXPECT_EQ(platform->session(RecordingId{8}), std::nullopt);
+    EXPECT_EQ(native().recording_controls.back(), (std::pair{8u, 2u}));
+}
+
+TEST_F(Recorder, AFailedSealThenAbortKeepsTheOnlyCopy) {
+    auto movie = started(9);
+    auto manifest = finishedPackage(movie);
+    native().recording_control_answers[2] = manifest.string();
+    pimo_capture_project_storage::testing_support::write_file(output.path() / "Clip.movo",
+                                                              "in the way");
+    auto stopped = platform->stop(RecordingId{9});
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().display().find("Could not package recording: ") !=
+                std::string::npos)
+        << stopped.error().display();
+    ASSERT_TRUE(platform->abort(RecordingId{9}));
+    EXPECT_TRUE(fs::exists(manifest)) << "the finished package stays";
+    EXPECT_EQ(platform->session(RecordingId{9}), std::nullopt) << "the entry is forgotten";
+}
+
+TEST_F(Recorder, AbortDeletesTheFolderOfARecordingThatNeverStopped) {
+    auto movie = started(10);
+    native().recording_control_errors[2] = "Recording has no video frames";
+    EXPECT_EQ(platform->stop(RecordingId{10}),
+              std::unexpected(Error::platform("Recording has no video frames")));
+    ASSERT_TRUE(platform->abort(RecordingId{10}));
+    EXPECT_FALSE(fs::exists(movie.parent_path()));
+    EXPECT_TRUE(platform->abort(RecordingId{10})) << "nothing left to delete";
+
+    started(11);
+    native().recording_control_errors[4] = "busy";
+    EXPECT_EQ(platform->abort(RecordingId{11}), std::unexpected(Error::platform("busy")));
+    EXPECT_NE(platform->session(RecordingId{11}), std::nullopt) << "kept for the next abort";
+}
+
+TEST_F(Recorder, ControlsPassTheNativeAnswer) {
+    started(12);
+    EXPECT_TRUE(platform->pause(RecordingId{12}));
+    EXPECT_TRUE(platform->resume(RecordingId{12}));
+    native().recording_control_errors[3] = "Recording output ended unexpectedly";
+    EXPECT_EQ(platform->check_health(RecordingId{12}),
+              std::unexpected(Error::platform("Recording output ended unexpectedly")));
+    EXPECT_EQ(native().recording_controls,
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{12, 0}, {12, 1}, {12, 3}}));
+}
+
+}  // namespace
+}  // namespace pimo_capture_platform_linux
