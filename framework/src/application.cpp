@@ -271,6 +271,9 @@ Result<bool> Application::start() {
     if (!state.options.single_instance)
         flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
     state.gtk = gtk_application_new(state.options.id.c_str(), flags);
+    // Known to the desktop's session manager, which asks it (`query-end`) before the session ends;
+    // GTK reads this only while the application registers.
+    g_object_set(state.gtk, "register-session", TRUE, nullptr);
     GSimpleAction* launch = g_simple_action_new(kSecondLaunch, G_VARIANT_TYPE("(aayay)"));
     g_signal_connect(launch, "activate", G_CALLBACK(&State::second_launch_activated), &state);
     g_action_map_add_action(G_ACTION_MAP(state.gtk), G_ACTION(launch));

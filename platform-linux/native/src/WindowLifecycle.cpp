@@ -39,13 +39,11 @@ void on_query_end(GtkApplication*, gpointer) {
 void install_sources() {
     g_unix_signal_add(SIGTERM, &on_signal, const_cast<char*>("SIGTERM"));
     g_unix_signal_add(SIGINT, &on_signal, const_cast<char*>("SIGINT"));
-    // The session manager asks the registered application before the session ends; GTK
-    // registers it only when `register-session` was set before the application started.
+    // The session manager asks the application, which the framework registers with it, before
+    // the session ends.
     if (GApplication* application = g_application_get_default();
-        application && GTK_IS_APPLICATION(application)) {
-        g_object_set(application, "register-session", TRUE, nullptr);
+        application && GTK_IS_APPLICATION(application))
         g_signal_connect(application, "query-end", G_CALLBACK(&on_query_end), nullptr);
-    }
 }
 
 }  // namespace
