@@ -1,15 +1,69 @@
 #include "platform-linux/native/src/RecordingSegmentInputs.hpp"
 
+#include <chrono>
+#include <future>
+
+#include "platform-linux/native/src/KeystrokeMode.hpp"
+#include "platform-linux/native/src/MediaTime.hpp"
+#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/RecordingInputCapture.hpp"
+#include "platform-linux/native/src/Threading.hpp"
+
 namespace pimo_capture_native {
 
-std::expected<std::unique_ptr<SegmentInputs>, RecordingError> SegmentInputs::start(
-    const SegmentInputRequest&, VideoSize, std::int64_t, const std::filesystem::path&, std::int64_t,
-    std::shared_ptr<RecordingFramePlacement>) {
-    return std::make_unique<SegmentInputs>();
+namespace {
+
+// The store writes at most a few chunks when a segment ends; past this the segment is kept
+// without the chunks not yet written rather than holding the recording's stop.
+constexpr auto kFinishLimit = std::chrono::seconds(10);
+
+}  // namespace
+
+SegmentInputs::SegmentInputs(std::unique_ptr<RecordingInputCapture> capture)
+    : capture_(std::move(capture)), keyboardCaptured_(capture_->keyboardCaptured()) {}
+
+SegmentInputs::~SegmentInputs() {
+    // The capture lives on the main thread: it is dropped there.
+    if (capture_)
+        onMainThreadAsync([capture = std::move(capture_)]() mutable { capture.reset(); });
 }
 
-FinishedSegmentInputs SegmentInputs::finish(std::int64_t) {
-    return {};
+std::expected<std::unique_ptr<SegmentInputs>, RecordingError> SegmentInputs::start(
+    const SegmentInputRequest& request, VideoSize frame, std::int64_t epochUs,
+    const std::filesystem::path& directory, std::int64_t segment,
+    std::shared_ptr<RecordingFramePlacement> placement) {
+    RecordingInputRequest input{
+        request.kind, request.display, request.window, request.rect,
+        keystrokeModeFromRaw(request.keystrokes).value_or(KeystrokeMode::off)};
+    auto capture = onMainThread([&] {
+        return RecordingInputCapture::start(input, frame.width, frame.height,
+                                            recordingTime(epochUs), directory, segment,
+                                            std::move(placement));
+    });
+    if (!capture)
+        return std::unexpected(std::move(capture.error()));
+    return std::unique_ptr<SegmentInputs>(new SegmentInputs(std::move(*capture)));
+}
+
+FinishedSegmentInputs SegmentInputs::finish(std::int64_t endUs) {
+    auto written = std::make_shared<std::promise<RecordingInputResult>>();
+    auto result = written->get_future();
+    onMainThread([&] {
+        capture_->finish(recordingTime(endUs), [written](RecordingInputResult done) {
+            written->set_value(std::move(done));
+        });
+    });
+    FinishedSegmentInputs finished;
+    if (result.wait_for(kFinishLimit) == std::future_status::ready) {
+        auto done = result.get();
+        finished.chunks = std::move(done.chunks);
+        finished.warning = std::move(done.warning);
+    } else {
+        log::logger(log::target("recording"))
+            .warn("the segment's input events were not all written in time");
+    }
+    finished.cursors = onMainThread([&] { return capture_->cursors(); });
+    return finished;
 }
 
 }  // namespace pimo_capture_native

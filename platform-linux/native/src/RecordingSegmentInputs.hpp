@@ -1,6 +1,6 @@
-// The pointer, clicks and keys of one recording segment, as the session sees them. A hook that
-// records nothing until the input capture of the engine is joined to it: `start` succeeds at once
-// without capturing, and `finish` answers no chunks, no cursors and no warning.
+// The pointer, clicks and keys of one recording segment, as the session sees them: the segment's
+// input capture, which lives on the main thread, driven from the session's own thread (never the
+// main thread, which must be free to run the capture).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,8 @@ struct FinishedSegmentInputs {
     std::map<std::string, RecordedCursorAsset> cursors;
 };
 
+class RecordingInputCapture;
+
 class SegmentInputs final {
   public:
     // Starts capturing segment `segment` of the package `directory` from `epochUs` (host clock).
@@ -44,10 +46,21 @@ class SegmentInputs final {
         const std::filesystem::path& directory, std::int64_t segment,
         std::shared_ptr<RecordingFramePlacement> placement);
 
+    ~SegmentInputs();
+    SegmentInputs(const SegmentInputs&) = delete;
+    SegmentInputs& operator=(const SegmentInputs&) = delete;
+
     // Keystrokes of this segment are being recorded.
-    bool keyboardCaptured() const { return false; }
-    // Ends the capture at `endUs` (host clock) and answers what it wrote.
+    bool keyboardCaptured() const { return keyboardCaptured_; }
+    // Ends the capture at `endUs` (host clock) and answers what it wrote, once the segment's
+    // event store has written its last chunk.
     FinishedSegmentInputs finish(std::int64_t endUs);
+
+  private:
+    explicit SegmentInputs(std::unique_ptr<RecordingInputCapture> capture);
+
+    std::unique_ptr<RecordingInputCapture> capture_;  // used on the main thread only
+    bool keyboardCaptured_ = false;
 };
 
 }  // namespace pimo_capture_native

@@ -15,6 +15,8 @@
 #include <future>
 #include <thread>
 
+#include <glib.h>
+
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/Displays.hpp"
 #include "platform-linux/native/src/XConnection.hpp"
@@ -40,9 +42,20 @@ struct Answer {
     std::string text;  // the answer, or the error
 };
 
+// Waits for `running` while this thread, the main one, serves the main context: a recording's
+// input capture runs there.
+template <typename Value>
+Value served(std::future<Value>& running) {
+    while (running.wait_for(1ms) != std::future_status::ready)
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    return running.get();
+}
+
 template <typename Body>
 auto offMain(Body body) {
-    return std::async(std::launch::async, std::move(body)).get();
+    auto running = std::async(std::launch::async, std::move(body));
+    return served(running);
 }
 
 struct Target {
@@ -168,6 +181,10 @@ TEST_F(RecordingSessionTest, SegmentsBecomeOneMoviePerSegmentWithTheirDurations)
         }
         for (std::size_t p = 1; p < movie->pictureTimesS.size(); ++p)
             EXPECT_GE(movie->pictureTimesS[p] - movie->pictureTimesS[p - 1], 1 / 30.0 - 1e-3);
+        // The pointer's events of the segment lie beside its movie.
+        ASSERT_FALSE(segment.chunks.empty());
+        for (const auto& chunk : segment.chunks)
+            EXPECT_TRUE(fs::is_regular_file(folder / "Clip.movo" / chunk.path)) << chunk.path;
     }
 }
 
@@ -242,9 +259,9 @@ TEST_F(RecordingSessionTest, AbortsRemoveTheStagingPackage) {
     auto starting = std::async(std::launch::async,
                                [&] { return start(42, region(0, 0, 200, 200), folder / "R.mp4"); });
     while (!NativeRecording::current() && starting.wait_for(0ms) != std::future_status::ready)
-        std::this_thread::yield();
+        g_main_context_iteration(nullptr, FALSE);
     control(42, 4);
-    auto started = starting.get();
+    auto started = served(starting);
     if (!started.ok) {
         EXPECT_NE(started.text, "");
     }
