@@ -32,15 +32,6 @@ std::shared_ptr<const Hook> holding(Hook hook) {
 
 }  // namespace
 
-bool isRecordingProjectManifest(const std::filesystem::path& path) {
-    if (path.filename() != "manifest.json")
-        return false;
-    auto extension = path.parent_path().extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".movo";
-}
-
 std::int64_t posterTimeUs(std::int64_t durationUs) {
     return std::min<std::int64_t>(durationUs / 2, 500'000);
 }

@@ -14,10 +14,6 @@
 
 namespace pimo_capture_native {
 
-// True for a `manifest.json` directly inside a folder whose extension is `movo` in any letter case:
-// a recording project, whose whole package is the item.
-bool isRecordingProjectManifest(const std::filesystem::path& path);
-
 // When the poster of a movie or project is taken: half its length, at most half a second.
 std::int64_t posterTimeUs(std::int64_t durationUs);
 

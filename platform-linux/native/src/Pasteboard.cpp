@@ -22,6 +22,7 @@
 #include "platform-linux/native/src/Commitment.hpp"
 #include "platform-linux/native/src/MediaHooks.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/RecordingProject.hpp"
 #include "platform-linux/native/src/Threading.hpp"
 
 namespace pimo_capture_native::pasteboard {
@@ -241,7 +242,7 @@ std::expected<void, std::string> writeFile(const std::filesystem::path& path,
         timeout, std::string(kFileCopyTimedOut), std::nullopt,
         [path, commitment](std::stop_token stop) -> std::expected<void, std::string> {
             auto file = path;
-            if (isRecordingProjectManifest(path)) {
+            if (RecordingProjectManifest::isProject(path)) {
                 auto movie = hooks::flatMovie(path, stop);
                 if (!movie)
                     return std::unexpected(movie.error());

@@ -16,6 +16,7 @@
 #include "platform-linux/native/src/ByteBuffer.hpp"
 #include "platform-linux/native/src/Commitment.hpp"
 #include "platform-linux/native/src/MoviePoster.hpp"
+#include "platform-linux/native/src/RecordingProject.hpp"
 #include "platform-linux/native/src/Threading.hpp"
 
 namespace pimo_capture_native::thumbnails {
@@ -130,7 +131,7 @@ std::expected<Picture, std::string> imageThumbnail(const std::filesystem::path& 
 
 std::expected<Picture, std::string> videoPoster(const std::filesystem::path& source,
                                                 std::int64_t maxPixels, std::stop_token stop) {
-    if (isRecordingProjectManifest(source))
+    if (RecordingProjectManifest::isProject(source))
         return hooks::projectPoster(source, maxPixels, std::move(stop));
     return moviePoster(source, maxPixels, std::move(stop));
 }

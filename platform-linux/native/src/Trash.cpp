@@ -7,12 +7,13 @@
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/ByteBuffer.hpp"
 #include "platform-linux/native/src/MediaHooks.hpp"
+#include "platform-linux/native/src/RecordingProject.hpp"
 #include "platform-linux/native/src/Threading.hpp"
 
 namespace pimo_capture_native::trash {
 
 std::expected<void, std::string> trashRecording(const std::filesystem::path& item) {
-    auto chosen = isRecordingProjectManifest(item) ? item.parent_path() : item;
+    auto chosen = RecordingProjectManifest::isProject(item) ? item.parent_path() : item;
     GFile* file = g_file_new_for_path(chosen.c_str());
     GError* error = nullptr;
     bool moved = g_file_trash(file, nullptr, &error) != FALSE;
