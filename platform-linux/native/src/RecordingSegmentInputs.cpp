@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 
 #include "platform-linux/native/src/KeystrokeMode.hpp"
 #include "platform-linux/native/src/MediaTime.hpp"
@@ -35,14 +36,20 @@ std::expected<std::unique_ptr<SegmentInputs>, RecordingError> SegmentInputs::sta
     RecordingInputRequest input{
         request.kind, request.display, request.window, request.rect,
         keystrokeModeFromRaw(request.keystrokes).value_or(KeystrokeMode::off)};
-    auto capture = onMainThread([&] {
-        return RecordingInputCapture::start(input, frame.width, frame.height,
-                                            recordingTime(epochUs), directory, segment,
-                                            std::move(placement));
+    std::unique_ptr<RecordingInputCapture> capture;
+    std::optional<RecordingError> failed;
+    onMainThread([&] {
+        auto started =
+            RecordingInputCapture::start(input, frame.width, frame.height, recordingTime(epochUs),
+                                         directory, segment, std::move(placement));
+        if (started)
+            capture = std::move(*started);
+        else
+            failed = std::move(started.error());
     });
-    if (!capture)
-        return std::unexpected(std::move(capture.error()));
-    return std::unique_ptr<SegmentInputs>(new SegmentInputs(std::move(*capture)));
+    if (failed)
+        return std::unexpected(std::move(*failed));
+    return std::unique_ptr<SegmentInputs>(new SegmentInputs(std::move(capture)));
 }
 
 FinishedSegmentInputs SegmentInputs::finish(std::int64_t endUs) {
