@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gio/gio.h>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +148,105 @@ int shown_windows() {
     return shown;
 }
 
+// A stand-in for the desktop's session manager on the test's bus, serving from a thread of its own:
+// it registers clients and asks them, as GNOME's does, before the session ends.
+class FakeSessionManager {
+  public:
+    FakeSessionManager() {
+        thread_ = std::thread([this] { serve(); });
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [this] { return ready_; });
+    }
+    ~FakeSessionManager() {
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
+        thread_.join();
+    }
+
+    bool wait_registered(std::chrono::milliseconds limit) {
+        std::unique_lock hold(lock_);
+        return changed_.wait_for(hold, limit, [this] { return !client_.empty(); });
+    }
+
+    // The session is about to end: the registered client is asked.
+    void query_end() {
+        std::string client;
+        {
+            std::lock_guard hold(lock_);
+            client = client_;
+        }
+        g_dbus_connection_emit_signal(connection_, nullptr, client.c_str(),
+                                      "org.gnome.SessionManager.ClientPrivate", "QueryEndSession",
+                                      g_variant_new("(u)", 0u), nullptr);
+        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    }
+
+  private:
+    static constexpr const char* kInterface =
+        "<node><interface name='org.gnome.SessionManager'>"
+        "<method name='RegisterClient'><arg type='s' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='o' direction='out'/></method>"
+        "</interface></node>";
+
+    static void called(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                       GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+        auto* manager = static_cast<FakeSessionManager*>(self);
+        if (std::string_view(method) != "RegisterClient") {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+            return;
+        }
+        const char* path = "/org/gnome/SessionManager/Client1";
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path));
+        std::lock_guard hold(manager->lock_);
+        manager->client_ = path;
+        manager->changed_.notify_all();
+    }
+
+    void serve() {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        loop_ = g_main_loop_new(context_, FALSE);
+        connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            &FakeSessionManager::called, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(connection_, "/org/gnome/SessionManager",
+                                          node->interfaces[0], &vtable, this, nullptr, nullptr);
+        GVariant* owned = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.gnome.SessionManager", 4u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (owned)
+            g_variant_unref(owned);
+        {
+            std::lock_guard hold(lock_);
+            ready_ = true;
+        }
+        changed_.notify_all();
+        g_main_loop_run(loop_);
+        g_dbus_node_info_unref(node);
+        g_object_unref(connection_);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+
+    std::thread thread_;
+    GMainContext* context_ = nullptr;  // the serving thread's
+    GMainLoop* loop_ = nullptr;        // the serving thread's
+    GDBusConnection* connection_ = nullptr;
+    std::mutex lock_;  // guards ready_ and client_
+    std::condition_variable changed_;
+    bool ready_ = false;
+    std::string client_;
+};
+
 class ProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -208,6 +312,16 @@ TEST_F(ProgramTest, TwoQuitRequestsRunOneQuit) {
         quits += line.find("quit requested") != std::string::npos &&
                  line.find("pimo_capture_lib::shutdown") != std::string::npos;
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(ProgramTest, TheEndOfTheSessionQuitsThroughTheGate) {
+    FakeSessionManager manager;
+    Program first({}, folder_);
+    ASSERT_TRUE(first.line("set-up finished"));
+    ASSERT_TRUE(manager.wait_registered(10s)) << "the program registers with the session manager";
+    manager.query_end();
+    EXPECT_TRUE(first.line("quit requested by the end of the session"));
+    EXPECT_EQ(first.exit_code(), 0);
 }
 
 }  // namespace
