@@ -117,7 +117,8 @@ TEST_F(ApiClientTest, AnAnswerThatStallsAfterItsHeadFailsAtTheTimeLimit) {
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().kind(), Kind::Unexpected);
     EXPECT_TRUE(profile.error().text().starts_with("unreadable response: ")) << profile.error();
-    EXPECT_GE(elapsed, 1s);
+    // libcurl starts its clock a moment before ours and checks it in whole milliseconds.
+    EXPECT_GE(elapsed, 900ms);
     EXPECT_LT(elapsed, 5s);
 
     // A service that never answers fails before any head: not reachable.
