@@ -4,12 +4,15 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform-linux/native/src/AudioCapture.hpp"
 #include "platform-linux/native/src/AudioDevices.hpp"
+#include "platform-linux/native/src/AudioInputs.hpp"
 #include "platform-linux/native/src/HostClock.hpp"
 #include "platform-linux/native/tests/pulse_server.hpp"
 
@@ -138,6 +141,41 @@ TEST(AudioDevicesTest, WithoutASoundServerNothingIsListedAndTheMicrophoneIsUnava
     EXPECT_EQ(systemAudioSource(2).error(), kSoundServerUnavailable);
     EXPECT_EQ(AudioCapture::start({"speakers.monitor", 2}, {}, {}).error(),
               kSoundServerUnavailable);
+}
+
+TEST(AudioInputsTest, AnswersThePermissionAndTheMicrophonesWhateverTheOperation) {
+    {
+        PulseServer server;
+        EXPECT_EQ(audioInputsAnswer(0), R"({"permission":"granted","devices":[]})");
+        server.addMicrophone("desk", "Desk Microphone");
+        server.addMicrophone("headset", "Headset");
+        server.command("pactl set-default-source desk");
+        const std::string both =
+            R"({"permission":"granted","devices":[{"id":"desk","name":"Desk Microphone",)"
+            R"("isDefault":true},{"id":"headset","name":"Headset","isDefault":false}]})";
+        for (const std::uint32_t operation : {0U, 1U, 3U, 0xFFFFFFFFU})
+            EXPECT_EQ(audioInputsAnswer(operation), both) << operation;
+    }
+    pimo_capture_project_storage::testing_support::TempDir directory;
+    setenv("PULSE_SERVER", ("unix:" + (directory / "none").string()).c_str(), 1);
+    EXPECT_EQ(audioInputsAnswer(1), R"({"permission":"denied","devices":[]})");
+}
+
+TEST(AudioInputsTest, OperationTwoOpensTheInstalledSoundSettings) {
+    pimo_capture_project_storage::testing_support::TempDir directory;
+    std::filesystem::create_directories(directory / "data" / "applications");
+    const auto opened = directory / "opened";
+    std::ofstream(directory / "data" / "applications" / "pavucontrol.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Volume Control\nExec=touch " << opened.string()
+        << "\n";
+    // GIO reads the application folders once, at its first look-up.
+    setenv("XDG_DATA_HOME", (directory / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (directory / "none").c_str(), 1);
+    PulseServer server;
+    EXPECT_EQ(audioInputsAnswer(2), R"({"permission":"granted","devices":[]})");
+    for (int attempt = 0; attempt < 100 && !std::filesystem::exists(opened); ++attempt)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(std::filesystem::exists(opened));
 }
 
 TEST(AudioCaptureTest, RecordsWhatTheComputerPlaysFromTheDefaultOutputsMonitor) {
