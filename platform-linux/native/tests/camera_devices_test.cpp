@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform-linux/native/src/CameraDevices.hpp"
+#include "platform-linux/native/src/V4l2CameraSource.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 
 namespace pimo_capture_native {
@@ -33,6 +34,19 @@ TEST(CameraDevicesTest, TheIdIsTheStableLinkToTheNodeElseItsPath) {
                                     dev / "v4l" / "by-id" / "usb-Maker_Webcam-video-index0");
     EXPECT_EQ(cameraId(dev / "video2", dev.path()), "usb-Maker_Webcam-video-index0");
     EXPECT_EQ(cameraId(dev / "video0", dev.path()), (dev / "video0").string());
+}
+
+TEST(CameraDevicesTest, OpeningACameraThatIsNotListedFails) {
+    TempDir dev;
+    std::ofstream(dev / "video0") << "";
+    V4l2CameraSource source(dev.path());
+    bool called = false;
+    auto stream = source.open(
+        (dev / "video0").string(),
+        {[&](CameraFrame) { called = true; }, [&](const std::string&) { called = true; }});
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(), kCameraUnavailable);
+    EXPECT_FALSE(called);
 }
 
 }  // namespace
