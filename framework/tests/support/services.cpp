@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,9 +88,26 @@ ReportingProcess::~ReportingProcess() {
     waitpid(pid_, nullptr, 0);
 }
 
+XvfbStartLock::XvfbStartLock()
+    : fd_(::open("/tmp/pimo-capture-xvfb-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0)
+        ::flock(fd_, LOCK_EX);
+}
+
+XvfbStartLock::~XvfbStartLock() {
+    release();
+}
+
+void XvfbStartLock::release() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
 XServer::XServer()
     : process_({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}),
       display_(":" + process_.report()) {
+    starting_.release();
     setenv("DISPLAY", display_.c_str(), 1);
 }
 

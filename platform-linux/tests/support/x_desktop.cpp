@@ -3,8 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,11 +189,28 @@ Child::~Child() {
     waitpid(pid_, nullptr, 0);
 }
 
+XvfbStartLock::XvfbStartLock()
+    : fd_(::open("/tmp/pimo-capture-xvfb-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0)
+        ::flock(fd_, LOCK_EX);
+}
+
+XvfbStartLock::~XvfbStartLock() {
+    release();
+}
+
+void XvfbStartLock::release() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
 XDesktop::XDesktop(XDesktopOptions options)
     : server_({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
                fmt::format("{}x{}x24", options.width, options.height)},
               true),
       display_(":" + server_.report()) {
+    starting_.release();
     setenv("DISPLAY", display_.c_str(), 1);
     Display* display = XOpenDisplay(display_.c_str());
     if (display == nullptr)
