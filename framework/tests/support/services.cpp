@@ -88,22 +88,6 @@ ReportingProcess::~ReportingProcess() {
     waitpid(pid_, nullptr, 0);
 }
 
-XvfbStartLock::XvfbStartLock()
-    : fd_(::open("/tmp/pimo-capture-xvfb-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0)
-        ::flock(fd_, LOCK_EX);
-}
-
-XvfbStartLock::~XvfbStartLock() {
-    release();
-}
-
-void XvfbStartLock::release() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
 XServer::XServer()
     : process_({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}),
       display_(":" + process_.report()) {

@@ -2,6 +2,8 @@
 // session bus. Each sets its environment variable for the process while it lives.
 #pragma once
 
+#include "framework/tests/support/xvfb_start_lock.hpp"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -30,28 +32,13 @@ class ReportingProcess {
     std::string report_;
 };
 
-// Held while an Xvfb picks its display and until it is ready: servers that start side by side
-// can otherwise leave one's listening socket with another's display, so a test's clients would
-// reach another test's server. One lock file for every test program of the build.
-class XvfbStartLock {
-  public:
-    XvfbStartLock();
-    ~XvfbStartLock();
-    XvfbStartLock(const XvfbStartLock&) = delete;
-    XvfbStartLock& operator=(const XvfbStartLock&) = delete;
-    void release();
-
-  private:
-    int fd_ = -1;
-};
-
 class XServer {
   public:
     XServer();
     const std::string& display() const { return display_; }
 
   private:
-    XvfbStartLock starting_;
+    pimo_test_support::XvfbStartLock starting_;
     ReportingProcess process_;
     std::string display_;
 };

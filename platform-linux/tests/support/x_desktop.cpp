@@ -189,22 +189,6 @@ Child::~Child() {
     waitpid(pid_, nullptr, 0);
 }
 
-XvfbStartLock::XvfbStartLock()
-    : fd_(::open("/tmp/pimo-capture-xvfb-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0)
-        ::flock(fd_, LOCK_EX);
-}
-
-XvfbStartLock::~XvfbStartLock() {
-    release();
-}
-
-void XvfbStartLock::release() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
 XDesktop::XDesktop(XDesktopOptions options)
     : server_({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
                fmt::format("{}x{}x24", options.width, options.height)},

@@ -4,6 +4,8 @@
 // GoogleTest's names.
 #pragma once
 
+#include "framework/tests/support/xvfb_start_lock.hpp"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -53,21 +55,6 @@ struct XDesktopOptions {
     bool windowManager = true;
 };
 
-// Held while an Xvfb picks its display and until it is ready: servers that start side by side
-// can otherwise leave one's listening socket with another's display, so a test's clients would
-// reach another test's server. The framework's test X server takes the same lock file.
-class XvfbStartLock {
-  public:
-    XvfbStartLock();
-    ~XvfbStartLock();
-    XvfbStartLock(const XvfbStartLock&) = delete;
-    XvfbStartLock& operator=(const XvfbStartLock&) = delete;
-    void release();
-
-  private:
-    int fd_ = -1;
-};
-
 // Xvfb started with -displayfd (a free display, so tests run side by side) and -noreset, the
 // monitors defined, and openbox running undecorated windows without a border. Sets DISPLAY for
 // the process while it lives.
@@ -83,7 +70,7 @@ class XDesktop {
     pid_t serverPid() const { return server_.pid(); }
 
   private:
-    XvfbStartLock starting_;
+    pimo_test_support::XvfbStartLock starting_;
     Child server_;
     std::string display_;
     std::string configFolder_;
