@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/tests/support/line_process.hpp"
 #include "framework/tests/support/services.hpp"
 
 // Last: Xlib's macros (None, Status) would break the headers above.
@@ -32,98 +33,30 @@ using namespace std::chrono_literals;
 // One run of pimo-capture: its output (standard output and error) line by line, and its end.
 class Program {
   public:
-    Program(std::vector<std::string> arguments, const std::filesystem::path& folder) {
-        arguments.insert(arguments.begin(), PIMO_CAPTURE_PROGRAM);
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            close(fds[0]);
-            close(fds[1]);
-            if (chdir(folder.c_str()) != 0)
-                _exit(126);
-            std::vector<char*> argv;
-            for (auto& each : arguments)
-                argv.push_back(each.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
+    Program(std::vector<std::string> arguments, const std::filesystem::path& folder)
+        : process_(with_program(std::move(arguments)), folder, true) {}
 
-    ~Program() {
-        if (!status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-    }
-
-    void signal(int number) { kill(pid_, number); }
+    void signal(int number) { process_.signal(number); }
 
     // Waits for a line holding `text`; answers it, or none after 60 s (or at the end).
     std::optional<std::string> line(std::string_view text) {
-        auto deadline = std::chrono::steady_clock::now() + 60s;
-        for (;;) {
-            for (; seen_ < lines_.size(); ++seen_) {
-                if (lines_[seen_].find(text) != std::string::npos)
-                    return lines_[seen_++];
-            }
-            if (!read_more(deadline))
-                return std::nullopt;
-        }
+        return process_.line(
+            [&](std::string_view line) { return line.find(text) != std::string_view::npos; }, 60s);
     }
 
     // Every line until the program ends.
-    const std::vector<std::string>& all_lines() {
-        while (read_more(std::chrono::steady_clock::now() + 60s)) {
-        }
-        return lines_;
-    }
+    const std::vector<std::string>& all_lines() { return process_.all_lines(60s); }
 
     // The exit code once the program has ended (within 60 s).
-    std::optional<int> exit_code() {
-        for (int tries = 0; !status_ && tries < 6000; ++tries) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_)
-                status_ = status;
-            else
-                usleep(10'000);
-        }
-        if (!status_ || !WIFEXITED(*status_))
-            return std::nullopt;
-        return WEXITSTATUS(*status_);
-    }
+    std::optional<int> exit_code() { return process_.exit_code(60s); }
 
   private:
-    bool read_more(std::chrono::steady_clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd watched{out_, POLLIN, 0};
-        if (left.count() <= 0 || poll(&watched, 1, int(left.count())) <= 0)
-            return false;
-        char buffer[1024];
-        auto got = read(out_, buffer, sizeof buffer);
-        if (got <= 0)
-            return false;
-        partial_.append(buffer, std::size_t(got));
-        for (auto end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
-            lines_.push_back(partial_.substr(0, end));
-            partial_.erase(0, end + 1);
-        }
-        return true;
+    static std::vector<std::string> with_program(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), PIMO_CAPTURE_PROGRAM);
+        return arguments;
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::optional<int> status_;
-    std::vector<std::string> lines_;
-    std::size_t seen_ = 0;
-    std::string partial_;
+    pimo_test_support::LineProcess process_;
 };
 
 // Top-level windows of the display that are shown.

@@ -14,93 +14,37 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/tests/support/line_process.hpp"
 #include "framework/tests/support/services.hpp"
 
 namespace pimo_framework {
 namespace {
 
 // One run of the probe: its output lines as they come, and its exit status.
+// The probe program, reading its standard output.
 class Probe {
   public:
-    Probe(std::vector<std::string> arguments, const std::filesystem::path& folder) {
-        arguments.insert(arguments.begin(), PIMO_INSTANCE_PROBE);
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            if (chdir(folder.c_str()) != 0)
-                _exit(126);
-            std::vector<char*> argv;
-            for (auto& each : arguments)
-                argv.push_back(each.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
-
-    ~Probe() {
-        if (!status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-    }
+    Probe(std::vector<std::string> arguments, const std::filesystem::path& folder)
+        : process_(with_program(std::move(arguments)), folder, false) {}
 
     // Waits for a line that starts with `prefix`; answers it, or none after 30 s.
     std::optional<std::string> line(std::string_view prefix) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            for (; seen_ < lines_.size(); ++seen_) {
-                if (lines_[seen_].starts_with(prefix))
-                    return lines_[seen_++];
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd watched{out_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&watched, 1, int(left.count())) <= 0)
-                return std::nullopt;
-            char buffer[512];
-            auto got = read(out_, buffer, sizeof buffer);
-            if (got <= 0)
-                return std::nullopt;
-            partial_.append(buffer, std::size_t(got));
-            for (auto end = partial_.find('\n'); end != std::string::npos;
-                 end = partial_.find('\n')) {
-                lines_.push_back(partial_.substr(0, end));
-                partial_.erase(0, end + 1);
-            }
-        }
+        return process_.line([&](std::string_view line) { return line.starts_with(prefix); },
+                             std::chrono::seconds(30));
     }
 
     // The exit code once the probe has ended (within 30 s).
-    std::optional<int> exit_code() {
-        for (int tries = 0; !status_ && tries < 3000; ++tries) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_)
-                status_ = status;
-            else
-                usleep(10'000);
-        }
-        if (!status_ || !WIFEXITED(*status_))
-            return std::nullopt;
-        return WEXITSTATUS(*status_);
-    }
+    std::optional<int> exit_code() { return process_.exit_code(std::chrono::seconds(30)); }
 
-    const std::vector<std::string>& lines() const { return lines_; }
+    const std::vector<std::string>& lines() const { return process_.lines(); }
 
   private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::optional<int> status_;
-    std::vector<std::string> lines_;
-    std::size_t seen_ = 0;
-    std::string partial_;
+    static std::vector<std::string> with_program(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), PIMO_INSTANCE_PROBE);
+        return arguments;
+    }
+
+    pimo_test_support::LineProcess process_;
 };
 
 class InstanceTest : public ::testing::Test {
