@@ -1,6 +1,6 @@
 // Records a 1920 × 1080 X screen at 30 frames a second, with a window moved ten times a second by
-// a second client, the way a recording does (the X11 frame stream into the segment writer, H.264
-// at the balanced preset's rate) and, on the same server in the same run, the way ffmpeg's
+// a second client, the way the app does (a whole-display recording started and stopped through
+// the bridge, H.264 at the balanced preset's rate) and, on the same server in the same run, the way ffmpeg's
 // x11grab with libx264 does at the same rate. Prints each side's CPU time (user + system) and
 // dropped frames, and ours as a ratio of ffmpeg's (goal: at most 0.5, nothing dropped).
 // Usage: screen_recording [seconds], 20 by default.
@@ -19,10 +19,14 @@
 #include <string>
 #include <thread>
 
-#include "platform-linux/native/src/HostClock.hpp"
+#include <glib.h>
+
+#include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/Displays.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/RecordingFrameStream.hpp"
-#include "platform-linux/native/src/RecordingWriter.hpp"
+#include "platform-linux/native/src/RecordingPresets.hpp"
+#include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/tests/media_test_support.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 #include <X11/Xlib.h>
@@ -30,6 +34,7 @@
 namespace {
 
 using namespace pimo_capture_native;
+using testing_support::LogLines;
 using pimo_capture_platform_linux::testing::TestWindow;
 using pimo_capture_platform_linux::testing::WindowClient;
 using pimo_capture_platform_linux::testing::XDesktop;
@@ -75,38 +80,52 @@ struct Side {
     long long frames = 0;
 };
 
-Side recordOurs(int duration, const std::filesystem::path& movie) {
-    auto configuration = recordingConfiguration(kWidth, kHeight, 1, RecordingQuality::balanced);
-    auto delegate = std::make_shared<RecordingDelegate>();
+// The figure after `label` in the engine's log lines, summed over the segments.
+long long loggedCount(const std::vector<std::string>& lines, const std::regex& label) {
+    long long total = 0;
+    for (const auto& line : lines)
+        if (std::smatch found; std::regex_search(line, found, label))
+            total += std::stoll(found[1]);
+    return total;
+}
+
+// One recording of the whole display through the bridge, as the app starts and stops it. The
+// main thread serves the main context meanwhile: the recording's input capture runs there.
+Side recordOurs(int duration, std::uint32_t display, const std::filesystem::path& movie) {
+    LogLines log;
+    std::string error;
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
-    auto writer = RecordingWriter::create(
-        {movie, configuration.size.width, configuration.size.height, RecordingQuality::balanced},
-        delegate);
-    if (!writer) {
-        std::fprintf(stderr, "no writer: %s\n", writer.error().c_str());
-        std::exit(1);
-    }
-    auto stream = RecordingFrameStream::start(
-        {RecordingCaptureSource::Kind::area, {0, 0, kWidth, kHeight}, 0}, configuration, delegate,
-        [&writer](ScreenSample sample) { (*writer)->deliverScreen(std::move(sample)); });
-    if (!stream) {
-        std::fprintf(stderr, "no stream: %s\n", stream.error().c_str());
-        std::exit(1);
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(duration));
-    (*stream)->stop();
-    auto finished = (*writer)->finish(hostTimeUs());
-    auto counts = (*writer)->frameCounts();
-    Side side{0, counts.dropped + (*stream)->framesDropped(), counts.written};
-    stream->reset();
-    writer->reset();
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::thread driver([&] {
+        char text[1024] = {};
+        vq_buffer* answer = nullptr;
+        if (!vq_recording_start(1, 1, display, 0, 0, 0, 0, 0, 0, 0, movie.c_str(),
+                                R"({"systemAudio":"off","microphone":{"kind":"off"}})", "", text,
+                                sizeof text))
+            error = std::string("start: ") + text;
+        else {
+            std::this_thread::sleep_for(std::chrono::seconds(duration));
+            if (!vq_recording_control(1, 2, &answer, text, sizeof text))
+                error = std::string("stop: ") + text;
+            else
+                vq_buffer_free(answer);
+        }
+        g_main_loop_quit(loop);
+    });
+    g_main_loop_run(loop);
+    driver.join();
+    g_main_loop_unref(loop);
     getrusage(RUSAGE_SELF, &after);
-    side.cpu = cpuSeconds(after) - cpuSeconds(before);
-    if (!finished || delegate->state().kind == RecordingOutputState::Kind::failed) {
-        std::fprintf(stderr, "the recording failed: %s\n", delegate->state().message.c_str());
+    if (!error.empty()) {
+        std::fprintf(stderr, "the recording failed: %s\n", error.c_str());
         std::exit(1);
     }
+    auto lines = log.lines();
+    Side side{cpuSeconds(after) - cpuSeconds(before), 0, 0};
+    side.frames = loggedCount(lines, std::regex(R"(segment frames: (\d+) written)"));
+    side.dropped = loggedCount(lines, std::regex(R"(written, (\d+) dropped by the encoder)")) +
+                   loggedCount(lines, std::regex(R"(capture: (\d+) changes dropped)"));
     return side;
 }
 
@@ -155,7 +174,12 @@ int main(int argc, char** argv) {
     options.monitors = {{"M", 0, 0, kWidth, kHeight, true}};
     options.windowManager = false;
     XDesktop desktop(options);
-    log::logger(log::target("recording")).set_level(spdlog::level::warn);
+    // The engine reports the frames it wrote and dropped in its informational lines.
+    log::logger(log::target("recording")).set_level(spdlog::level::info);
+    std::uint32_t display = 0;
+    if (auto lease = x11::connect(); lease)
+        if (auto monitors = activeMonitors(**lease); monitors && !monitors->empty())
+            display = monitors->front().id;
     WindowClient client({TestWindow(0, 0, kWidth, kHeight, 0x3070b0, "background"),
                          TestWindow(100, 100, 400, 300, 0xe0c040, "moved")});
     auto folder = std::filesystem::temp_directory_path() /
@@ -165,7 +189,7 @@ int main(int argc, char** argv) {
     Side ours, ffmpeg;
     {
         Mover mover(desktop.display(), client.ids()[1]);
-        ours = recordOurs(duration, folder / "ours.mp4");
+        ours = recordOurs(duration, display, folder / "ours.mp4");
         ffmpeg =
             recordFfmpeg(duration, desktop.display(), folder / "ffmpeg.mp4", folder / "ffmpeg.log");
     }
@@ -176,7 +200,7 @@ int main(int argc, char** argv) {
     std::printf("  %-40s %7.2f s CPU  %5lld frames  %3lld dropped\n",
                 "ffmpeg x11grab + libx264 veryfast:", ffmpeg.cpu, ffmpeg.frames, ffmpeg.dropped);
     std::printf("  %-40s %7.2f s CPU  %5lld frames  %3lld dropped  %5.2fx ffmpeg's CPU time\n",
-                "frame stream + segment writer:", ours.cpu, ours.frames, ours.dropped,
+                "recording through the bridge:", ours.cpu, ours.frames, ours.dropped,
                 ours.cpu / ffmpeg.cpu);
     return 0;
 }

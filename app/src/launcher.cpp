@@ -43,7 +43,7 @@ void json_form(pimo_capture_core::json::Record<TitleBarInsets>& form) {
     form.type("TitleBarInsets", "pimo_capture_lib::window_lifecycle",
               "Where a page's own toolbar goes in a window with a toolbar title bar\n"
               "(`platform::toolbar_chrome`): the title bar's height and where the window buttons "
-              "end,\nin points (ADR 0044).");
+              "end,\nin points.");
     form.field("height", &TitleBarInsets::height);
     form.field("buttons_end", &TitleBarInsets::buttons_end);
 }

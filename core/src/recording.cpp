@@ -68,7 +68,7 @@ void json_form(json::Record<RecordingSnapshot>& form) {
     form.field("elapsed_ms", &RecordingSnapshot::elapsed_ms);
     form.field("path", &RecordingSnapshot::path);
     form.field("error", &RecordingSnapshot::error)
-        .doc("Why the recording failed; what it recorded is discarded (ADR 0067).");
+        .doc("Why the recording failed; the segments finished before it are kept.");
 }
 
 // ---- the service ----

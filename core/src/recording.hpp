@@ -85,7 +85,7 @@ struct RecordingSnapshot {
     std::uint32_t elapsed_ms = 0;
     // The written file, in `Completed`; in `Failed` when the recording's finished part was kept.
     std::optional<std::string> path;
-    /// Why the recording failed; what it recorded is discarded (ADR 0067).
+    /// Why the recording failed; the segments finished before it are kept.
     std::optional<std::string> error;
     bool operator==(const RecordingSnapshot&) const = default;
 };

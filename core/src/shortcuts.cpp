@@ -21,7 +21,7 @@ void json_form(json::Enum<ShortcutAction>& form) {
     form.variant(ShortcutAction::ToggleRecording, "ToggleRecording")
         .doc("Start recording selection, or stop the current recording.");
     form.variant(ShortcutAction::ToggleCamera, "ToggleCamera")
-        .doc("Turn the camera off or on in the recording under way (ADR 0063).");
+        .doc("Turn the camera off or on in the recording under way.");
 }
 
 void json_form(json::Newtype<Shortcuts>& form) {

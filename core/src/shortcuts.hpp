@@ -26,7 +26,7 @@ enum class ShortcutAction : std::uint8_t {
     OpenMainWindow,
     /// Start recording selection, or stop the current recording.
     ToggleRecording,
-    /// Turn the camera off or on in the recording under way (ADR 0063).
+    /// Turn the camera off or on in the recording under way.
     ToggleCamera,
 };
 

@@ -217,7 +217,7 @@ TEST(HotkeyJson, TypedDescriptionsCarryTheDocumentation) {
     ASSERT_EQ(action.variants.size(), 6u);
     EXPECT_EQ(action.variants[1].json_name, "captureActiveWindow");
     EXPECT_EQ(action.variants[5].doc,
-              "Turn the camera off or on in the recording under way (ADR 0063).");
+              "Turn the camera off or on in the recording under way.");
 }
 
 }  // namespace

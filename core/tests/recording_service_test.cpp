@@ -498,7 +498,7 @@ TEST(RecordingService, TargetsAndSnapshotsTravelInTheirJsonForms) {
     EXPECT_EQ(target.variants[0].fields[1].doc,
               "Coordinates local to the display, in logical points.");
     EXPECT_EQ(descriptions.find("RecordingSnapshot")->fields[5].doc,
-              "Why the recording failed; what it recorded is discarded (ADR 0067).");
+              "Why the recording failed; the segments finished before it are kept.");
     EXPECT_EQ(descriptions.find("RecordingPhase")->variants.size(), 11u);
 }
 

@@ -15,7 +15,7 @@ void json_form(json::Newtype<SessionId>& form) {
 void json_form(json::Enum<CaptureMode>& form) {
     form.type("CaptureMode", kModule,
               "How a capture starts. Every mode opens the same overlay; they differ in what is\n"
-              "selected when it appears. A window is captured as the front window (ADR 0066).")
+              "selected when it appears. A window is captured as the front window.")
         .tagged();
     form.variant(CaptureMode::Region, "Region")
         .doc("Nothing: the user drags a region (or clicks a window).");

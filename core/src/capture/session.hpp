@@ -24,7 +24,7 @@ struct SessionId {
 };
 
 /// How a capture starts. Every mode opens the same overlay; they differ in what is
-/// selected when it appears. A window is captured as the front window (ADR 0066).
+/// selected when it appears. A window is captured as the front window.
 enum class CaptureMode : std::uint8_t {
     /// Nothing: the user drags a region (or clicks a window).
     Region,

@@ -130,7 +130,7 @@ void json_form(json::Record<CameraLayer>& form) {
         .omit_when_absent()
         .default_when_missing()
         .doc(
-            "Where the camera is off (ADR 0063): source-time ranges, in order, not touching. The\n"
+            "Where the camera is off: source-time ranges, in order, not touching. The\n"
             "recording keeps the camera's frames there; the output does not show them.");
 }
 

@@ -71,7 +71,7 @@ struct CameraLayer {
     std::optional<std::uint16_t> roundness;
     // None: a centred crop.
     std::optional<CameraFraming> framing;
-    /// Where the camera is off (ADR 0063): source-time ranges, in order, not touching. The
+    /// Where the camera is off: source-time ranges, in order, not touching. The
     /// recording keeps the camera's frames there; the output does not show them.
     std::vector<TimeRange> hidden;
 

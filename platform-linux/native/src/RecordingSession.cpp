@@ -147,8 +147,11 @@ struct NativeRecording::Segment {
     }
     void stopStream() {
         std::call_once(streamStopped, [this] {
-            if (stream)
-                stream->stop();
+            if (!stream)
+                return;
+            stream->stop();
+            recordingLog().info("segment {} capture: {} changes dropped", index,
+                                stream->framesDropped());
         });
     }
 

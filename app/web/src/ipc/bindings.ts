@@ -414,7 +414,7 @@ export type RecordingSnapshot = {
   phase: RecordingPhase;
   elapsedMs: number;
   path: string | null;
-  /** Why the recording failed; what it recorded is discarded (ADR 0067). */
+  /** Why the recording failed; the segments finished before it are kept. */
   error: string | null;
 };
 
@@ -610,7 +610,7 @@ export type SessionInfo = {
 
 /**
  * How a capture starts. Every mode opens the same overlay; they differ in what is
- * selected when it appears. A window is captured as the front window (ADR 0066).
+ * selected when it appears. A window is captured as the front window.
  */
 export type CaptureMode =
   /** Nothing: the user drags a region (or clicks a window). */
@@ -770,7 +770,7 @@ export type CameraLayer = {
   roundness?: number | null;
   framing?: CameraFraming | null;
   /**
-   * Where the camera is off (ADR 0063): source-time ranges, in order, not touching. The
+   * Where the camera is off: source-time ranges, in order, not touching. The
    * recording keeps the camera's frames there; the output does not show them.
    */
   hidden?: TimeRange[];
@@ -823,7 +823,7 @@ export type VideoPreviewSeek = {
 /**
  * Where a page's own toolbar goes in a window with a toolbar title bar
  * (`platform::toolbar_chrome`): the title bar's height and where the window buttons end,
- * in points (ADR 0044).
+ * in points.
  */
 export type TitleBarInsets = {
   height: number;
