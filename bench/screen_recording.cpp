@@ -1,9 +1,9 @@
 // Records a 1920 × 1080 X screen at 30 frames a second, with a window moved ten times a second by
 // a second client, the way the app does (a whole-display recording started and stopped through
-// the bridge, H.264 at the balanced preset's rate) and, on the same server in the same run, the way ffmpeg's
-// x11grab with libx264 does at the same rate. Prints each side's CPU time (user + system) and
-// dropped frames, and ours as a ratio of ffmpeg's (goal: at most 0.5, nothing dropped).
-// Usage: screen_recording [seconds], 20 by default.
+// the bridge, H.264 at the balanced preset's rate) and, on the same server in the same run, the way
+// ffmpeg's x11grab with libx264 does at the same rate. Prints each side's CPU time (user + system)
+// and dropped frames, and ours as a ratio of ffmpeg's (goal: at most 0.5, nothing dropped). Usage:
+// screen_recording [seconds], 20 by default.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,11 +34,11 @@
 namespace {
 
 using namespace pimo_capture_native;
-using testing_support::LogLines;
 using pimo_capture_platform_linux::testing::TestWindow;
 using pimo_capture_platform_linux::testing::WindowClient;
 using pimo_capture_platform_linux::testing::XDesktop;
 using pimo_capture_platform_linux::testing::XDesktopOptions;
+using testing_support::LogLines;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;

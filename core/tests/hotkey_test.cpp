@@ -216,8 +216,7 @@ TEST(HotkeyJson, TypedDescriptionsCarryTheDocumentation) {
     EXPECT_EQ(action.doc, "Something a global hotkey can do.");
     ASSERT_EQ(action.variants.size(), 6u);
     EXPECT_EQ(action.variants[1].json_name, "captureActiveWindow");
-    EXPECT_EQ(action.variants[5].doc,
-              "Turn the camera off or on in the recording under way.");
+    EXPECT_EQ(action.variants[5].doc, "Turn the camera off or on in the recording under way.");
 }
 
 }  // namespace
