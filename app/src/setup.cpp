@@ -44,14 +44,32 @@ std::function<void()> hold_logout(Application& app) {
     };
 }
 
-shutdown::Steps quit_steps(Application& app, const std::shared_ptr<tasks::TaskRuntime>& tasks) {
+shutdown::Steps quit_steps(
+    Application& app, const std::shared_ptr<tasks::TaskRuntime>& tasks,
+    const std::shared_ptr<pimo_capture_platform_linux::LinuxPlatform>& platform) {
+    // A copy this process still owns would vanish with it: the clipboard keeper takes it over
+    // first, on the main thread, ahead of the exit queued behind it.
+    auto hand_over_clipboard = [&app, platform] {
+        if (app.is_main_thread())
+            platform->hand_over_clipboard();
+        else
+            (void)app.run_on_main_thread([platform] { platform->hand_over_clipboard(); });
+    };
     return {
         .run_blocking =
             [tasks](std::function<void()> work) {
                 tasks->spawn_blocking("finalize before quit", std::move(work));
             },
-        .exit = [&app] { app.exit(0); },
-        .restart = [&app] { app.restart(); },
+        .exit =
+            [&app, hand_over_clipboard] {
+                hand_over_clipboard();
+                app.exit(0);
+            },
+        .restart =
+            [&app, hand_over_clipboard] {
+                hand_over_clipboard();
+                app.restart();
+            },
         .warn =
             [&app](const std::string& title) {
                 platform::show_toast(app, title, std::nullopt, false);
@@ -120,7 +138,8 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          }},
         {4, "quit gate", false,
          [&app, &states, tasks = inputs.tasks] {
-             states.manage(std::make_shared<shutdown::Shutdown>(quit_steps(app, tasks)));
+             states.manage(std::make_shared<shutdown::Shutdown>(
+                 quit_steps(app, tasks, states.get<AppState>().platform())));
              return done();
          }},
         {9, "window lifecycle", false,
