@@ -221,8 +221,11 @@ describe("commands", () => {
   });
 
   it("navigation opens Settings at its sections and asks for a project", async () => {
-    const page = await openLauncher({ ...ready(launcherState({ screenCaptureGranted: false })), answers: { ...ready(launcherState({ screenCaptureGranted: false })).answers, open_settings_section: null } });
+    const page = await openLauncher({ answers: { capture_launcher_state: launcherState({ screenCaptureGranted: false }), window_title_bar: null, open_settings_section: null } });
     const nav = page.getByRole("navigation", { name: "App navigation" });
+    // The application menu's key, shown in the tooltip below the button.
+    await nav.getByRole("button", { name: "Open Project" }).hover();
+    await expect.poll(() => page.getByRole("tooltip").textContent()).toBe("Open ProjectCtrl+O");
     await nav.getByRole("button", { name: "Recent Captures" }).click();
     await nav.getByRole("button", { name: "Settings" }).click();
     await page.getByRole("button", { name: "Open Permissions" }).click();
