@@ -42,6 +42,18 @@ target_compile_definitions(pages_window_test PRIVATE
 add_test(NAME pages_window_test COMMAND pages_window_test)
 set_tests_properties(pages_window_test PROPERTIES LABELS gui TIMEOUT 300)
 
+# The launcher and onboarding pages in their windows on an X desktop with openbox, clicked with XTest.
+pkg_check_modules(PIMO_LAUNCHER_WINDOW_TEST REQUIRED IMPORTED_TARGET x11 xtst)
+add_executable(launcher_window_test ${CMAKE_CURRENT_LIST_DIR}/launcher_window_test.cpp
+               ${CMAKE_SOURCE_DIR}/framework/tests/support/gui_main.cpp)
+pimo_code(launcher_window_test)
+target_link_libraries(launcher_window_test PRIVATE pimo_capture_page_harness pimo_capture_lib
+                      pimo_x_desktop PkgConfig::PIMO_LAUNCHER_WINDOW_TEST)
+target_compile_definitions(launcher_window_test PRIVATE
+    PIMO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+add_test(NAME launcher_window_test COMMAND launcher_window_test)
+set_tests_properties(launcher_window_test PROPERTIES LABELS gui TIMEOUT 300)
+
 # Vitest (the client against the fake backend) and Playwright (the gallery in Chromium).
 add_test(NAME pages_vitest
          COMMAND ${CMAKE_COMMAND} -E env PIMO_PAGES_DIST=${PIMO_PAGES_DIST}

@@ -82,8 +82,11 @@ PageHarness::~PageHarness() {
 
 framework::window::Window* PageHarness::open(const std::string& label, const std::string& url,
                                              framework::window::Size size) {
-    auto window =
-        application_->create_window({.label = label, .url = url, .title = label, .size = size});
+    return open({.label = label, .url = url, .title = label, .size = size});
+}
+
+framework::window::Window* PageHarness::open(framework::window::Options options) {
+    auto window = application_->create_window(std::move(options));
     if (!window)
         return nullptr;
     WebKitWebView* view = (*window)->web_view();

@@ -44,6 +44,8 @@ class PageHarness {
     // that gathers console errors, uncaught errors and policy violations; waits for the page.
     pimo_framework::window::Window* open(const std::string& label, const std::string& url,
                                          pimo_framework::window::Size size = {800, 600});
+    // The same with every option of the window: fixed sizes, decorations and so on.
+    pimo_framework::window::Window* open(pimo_framework::window::Options options);
 
     // Runs the body of an async function in the page: {"ok": value} or {"error": text}.
     nlohmann::json run(pimo_framework::window::Window& window, std::string_view body);

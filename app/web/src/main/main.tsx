@@ -1,9 +1,14 @@
-// The capture launcher page. Placeholder until the page itself lands.
-import { forwardPageErrors, mountPage, PagePlaceholder } from "../ipc";
-import { AppIconMark } from "../icon/icon";
-import { titleBarClass } from "../titleBar/titleBar";
+// The capture launcher page of the window `main`.
+import { forwardPageErrors, mountPage, TooltipGroup } from "../ipc";
+// The launcher's imports come first: they fix the order of the document's preloads.
+import { Launcher } from "./Launcher";
+import { applyTitleBarInsets } from "../titleBar/titleBar";
 import "./main.css";
 
 forwardPageErrors("main");
-const view = <PagePlaceholder className={titleBarClass()} title="Pimo Capture" mark={<AppIconMark size={48} />} />;
-mountPage(view);
+void applyTitleBarInsets();
+mountPage(
+  <TooltipGroup>
+    <Launcher />
+  </TooltipGroup>,
+);
