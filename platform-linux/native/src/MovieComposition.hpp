@@ -72,7 +72,11 @@ class MovieComposition {
 
 enum class ColourTag { itu709 };
 
+// The compositor that draws a video composition's frames.
+enum class VideoCompositorKind { none, recordingVideoCompositor };
+
 struct VideoComposition {
+    VideoCompositorKind customVideoCompositor = VideoCompositorKind::none;
     double renderWidth = 0;
     double renderHeight = 0;
     // Output buffers are render size × render scale.

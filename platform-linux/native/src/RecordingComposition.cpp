@@ -94,6 +94,7 @@ class CompositionBuilder {
         if (result_.instructions.empty())
             return std::unexpected(RecordingError("The composition is empty"));
         VideoComposition& video = result_.video;
+        video.customVideoCompositor = VideoCompositorKind::recordingVideoCompositor;
         video.renderWidth = static_cast<double>(sources_.manifest.width);
         video.renderHeight = static_cast<double>(sources_.manifest.height);
         video.instructions = result_.instructions;

@@ -120,6 +120,7 @@ TEST_F(RecordingCompositionTest, KeptRangesFollowOneAnotherFromZero) {
     }
 
     const VideoComposition& video = made->video;
+    EXPECT_EQ(video.customVideoCompositor, VideoCompositorKind::recordingVideoCompositor);
     EXPECT_EQ(video.renderWidth, 1280);
     EXPECT_EQ(video.renderHeight, 720);
     EXPECT_EQ(video.renderScale, 1);
