@@ -16,6 +16,7 @@
 
 #include "platform-linux/native/src/BgraConverter.hpp"
 #include "platform-linux/native/src/CompositionReader.hpp"
+#include "platform-linux/native/src/RecordedInputEvent.hpp"
 #include "platform-linux/native/src/RecordingComposition.hpp"
 #include "platform-linux/native/src/RecordingVideoCompositor.hpp"
 #include "platform-linux/native/tests/reader_request.hpp"

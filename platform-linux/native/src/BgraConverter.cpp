@@ -49,15 +49,21 @@ std::expected<void, RecordingError> BgraConverter::convert(const AVFrame& frame,
     if (frame.width <= 0 || frame.height <= 0 || width <= 0 || height <= 0 ||
         av_pix_fmt_desc_get(format) == nullptr)
         return std::unexpected(RecordingError("A movie picture cannot be converted"));
+    SwsContext* previous = scaler_;
     scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, format, width, height,
                                    AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler_ == nullptr)
         return std::unexpected(RecordingError("A movie picture cannot be converted"));
-    const int* matrix = sws_getCoefficients(colourspace(frame));
-    const int* output = sws_getCoefficients(SWS_CS_DEFAULT);
-    // Output is full-range RGB; only the source's range and matrix vary.
-    sws_setColorspaceDetails(scaler_, matrix, isFullRange(frame) ? 1 : 0, output, 1, 0, 1 << 16,
-                             1 << 16);
+    const int matrix = colourspace(frame);
+    const int fullRange = isFullRange(frame) ? 1 : 0;
+    // Setting the colour details rebuilds the scaler's tables: only when they change.
+    if (scaler_ != previous || matrix != matrix_ || fullRange != fullRange_) {
+        // Output is full-range RGB; only the source's range and matrix vary.
+        sws_setColorspaceDetails(scaler_, sws_getCoefficients(matrix), fullRange,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        matrix_ = matrix;
+        fullRange_ = fullRange;
+    }
     std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
     int strides[4] = {stride, 0, 0, 0};
     if (sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, strides) != height)
@@ -67,14 +73,20 @@ std::expected<void, RecordingError> BgraConverter::convert(const AVFrame& frame,
 }
 
 std::expected<LayerImage, RecordingError> BgraConverter::image(const AVFrame& frame) {
-    LayerImage surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, frame.width, frame.height),
+    return image(frame, frame.width, frame.height);
+}
+
+std::expected<LayerImage, RecordingError> BgraConverter::image(const AVFrame& frame, int width,
+                                                               int height) {
+    if (width <= 0 || height <= 0)
+        return std::unexpected(RecordingError("A movie picture cannot be converted"));
+    LayerImage surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
                        cairo_surface_destroy);
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return std::unexpected(RecordingError("A movie picture cannot be converted"));
     cairo_surface_flush(surface.get());
-    auto converted =
-        convert(frame, cairo_image_surface_get_data(surface.get()),
-                cairo_image_surface_get_stride(surface.get()), frame.width, frame.height);
+    auto converted = convert(frame, cairo_image_surface_get_data(surface.get()),
+                             cairo_image_surface_get_stride(surface.get()), width, height);
     if (!converted)
         return std::unexpected(std::move(converted.error()));
     cairo_surface_mark_dirty(surface.get());

@@ -23,11 +23,14 @@ class BgraConverter {
     // Scales `frame` into `width` × `height` BGRA rows at `pixels`, `stride` bytes apart.
     std::expected<void, RecordingError> convert(const AVFrame& frame, std::uint8_t* pixels,
                                                 int stride, int width, int height);
-    // `frame` at its own size as a new cairo image.
+    // `frame` at its own size, or scaled to `width` × `height`, as a new cairo image.
     std::expected<LayerImage, RecordingError> image(const AVFrame& frame);
+    std::expected<LayerImage, RecordingError> image(const AVFrame& frame, int width, int height);
 
   private:
     SwsContext* scaler_ = nullptr;  // cached for the last source and destination
+    int matrix_ = -1;               // the colour details `scaler_` was given
+    int fullRange_ = -1;
 };
 
 }  // namespace pimo_capture_native

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 
 namespace pimo_capture_native {
@@ -81,6 +82,13 @@ double cameraCornerRadius(const CameraLayerSettings& settings, const LayerRect& 
     return std::min(16.0, frame.width * 0.06);
 }
 
+LayerRect cameraPixelRect(const LayerRect& image) {
+    const double width = std::ceil(image.width) + 1;
+    const double height = std::ceil(image.height) + 1;
+    const double top = std::ceil(image.maxY());
+    return {std::floor(image.minX()), top - height, width, height};
+}
+
 void renderCameraLayer(cairo_surface_t* camera, const CameraLayerSettings& settings, cairo_t* cr,
                        const LayerRect& canvas, double sourceAspect) {
     const int width = cairo_image_surface_get_width(camera);
@@ -88,8 +96,16 @@ void renderCameraLayer(cairo_surface_t* camera, const CameraLayerSettings& setti
     if (width <= 0 || height <= 0)
         return;
     const LayerRect frame = cameraLayerRect(settings, canvas, sourceAspect);
-    const LayerRect image =
-        cameraImageRect(settings, {static_cast<double>(width), static_cast<double>(height)}, frame);
+    renderCameraLayer(
+        camera,
+        cameraImageRect(settings, {static_cast<double>(width), static_cast<double>(height)}, frame),
+        settings, cr, canvas, sourceAspect);
+}
+
+void renderCameraLayer(cairo_surface_t* camera, const LayerRect& image,
+                       const CameraLayerSettings& settings, cairo_t* cr, const LayerRect& canvas,
+                       double sourceAspect) {
+    const LayerRect frame = cameraLayerRect(settings, canvas, sourceAspect);
     // The mask's radius travels as a single-precision number.
     const double radius = static_cast<float>(cameraCornerRadius(settings, frame));
     cairo_save(cr);

@@ -25,9 +25,18 @@ LayerRect cameraImageRect(const CameraLayerSettings& settings, LayerSize source,
 
 double cameraCornerRadius(const CameraLayerSettings& settings, const LayerRect& frame);
 
+// Whole pixels that hold `image` (a `cameraImageRect`): a camera picture scaled to this size
+// beforehand is drawn by copying, never resampled.
+LayerRect cameraPixelRect(const LayerRect& image);
+
 // Draws `camera` (rows top to bottom) as the layer over what `cr` holds: inside the rounded frame
 // the camera's pixels replace the background. `cr` draws in the layers' space.
 void renderCameraLayer(cairo_surface_t* camera, const CameraLayerSettings& settings, cairo_t* cr,
                        const LayerRect& canvas, double sourceAspect);
+// The same with the picture stretched over `image` instead of its `cameraImageRect`: a picture
+// scaled beforehand to its `cameraPixelRect` is only copied.
+void renderCameraLayer(cairo_surface_t* camera, const LayerRect& image,
+                       const CameraLayerSettings& settings, cairo_t* cr, const LayerRect& canvas,
+                       double sourceAspect);
 
 }  // namespace pimo_capture_native

@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <cmath>
+
 namespace pimo_capture_native {
 
 LayerRect layerCornerRect(LayerSize size, const LayerRect& canvas, LayerCorner corner,
@@ -24,9 +26,17 @@ void paintLayerImage(cairo_t* cr, cairo_surface_t* image, const LayerRect& rect,
     const int height = cairo_image_surface_get_height(image);
     if (width <= 0 || height <= 0 || rect.width <= 0 || rect.height <= 0)
         return;
+    double left = rect.minX();
+    double top = rect.maxY();
+    // Drawn at its own size, the image moves to whole pixels: copying beats resampling, and half
+    // a pixel does not show.
+    if (std::abs(rect.width - width) < 1e-6 && std::abs(rect.height - height) < 1e-6) {
+        left = std::round(left);
+        top = std::round(top);
+    }
     cairo_save(cr);
     // The image's first row lands on the rectangle's top edge.
-    cairo_translate(cr, mirrored ? rect.maxX() : rect.minX(), rect.maxY());
+    cairo_translate(cr, mirrored ? left + rect.width : left, top);
     cairo_scale(cr, (mirrored ? -rect.width : rect.width) / width, -rect.height / height);
     cairo_set_source_surface(cr, image, 0, 0);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);

@@ -95,13 +95,26 @@ void drawSpotlight(cairo_t* cr, double width, double height, const RecordedInput
     const double r = std::max(24.0, std::min(width, height) * 0.09);
     const double cx = *pointer.x;
     const double cy = height - *pointer.y;
+    // Beyond r the gradient is a flat dim: the gradient, which costs per pixel, is painted on
+    // the whole pixels around the pointer only, the flat dim as four bands around them.
+    const double left = std::floor(cx - r);
+    const double bottom = std::floor(cy - r);
+    const double right = std::ceil(cx + r);
+    const double top = std::ceil(cy + r);
+    cairo_set_source_rgba(cr, 0, 0, 0, kSpotlightDim);
+    cairo_rectangle(cr, 0, top, width, std::max(0.0, height - top));
+    cairo_rectangle(cr, 0, 0, width, std::max(0.0, bottom));
+    cairo_rectangle(cr, 0, bottom, std::max(0.0, left), top - bottom);
+    cairo_rectangle(cr, right, bottom, std::max(0.0, width - right), top - bottom);
+    cairo_fill(cr);
     cairo_pattern_t* gradient = cairo_pattern_create_radial(cx, cy, 0.8 * r, cx, cy, r);
     cairo_pattern_add_color_stop_rgba(gradient, 0, 0, 0, 0, 0);
     cairo_pattern_add_color_stop_rgba(gradient, 1, 0, 0, 0, kSpotlightDim);
     cairo_pattern_set_extend(gradient, CAIRO_EXTEND_PAD);
     if (cairo_pattern_status(gradient) == CAIRO_STATUS_SUCCESS) {
         cairo_set_source(cr, gradient);
-        cairo_paint(cr);
+        cairo_rectangle(cr, left, bottom, right - left, top - bottom);
+        cairo_fill(cr);
     }
     cairo_pattern_destroy(gradient);
 }
@@ -174,6 +187,36 @@ void drawBadges(cairo_t* cr, double width, double height, const Events& events, 
 
 }  // namespace
 
+// The camera layer. A picture that nothing turns is converted straight to the whole pixels its
+// drawn rectangle covers, so that drawing it only copies pixels.
+void RecordingLayerRenderer::drawCamera(cairo_t* cr, const AVFrame& camera,
+                                        const RecordingRenderInstruction& instruction,
+                                        const CameraLayerSettings& settings, double width,
+                                        double height) {
+    const LayerRect canvas{0, 0, width, height};
+    if (instruction.cameraTransform != AffineTransform::identity()) {
+        if (auto picture = cameraConverter_.image(camera)) {
+            const LayerImage turned = transformedImage(*picture, instruction.cameraTransform);
+            renderCameraLayer(turned.get(), settings, cr, canvas, instruction.cameraSourceAspect);
+        }
+        return;
+    }
+    const LayerRect frame = cameraLayerRect(settings, canvas, instruction.cameraSourceAspect);
+    const LayerRect pixels = cameraPixelRect(cameraImageRect(
+        settings, {static_cast<double>(camera.width), static_cast<double>(camera.height)}, frame));
+    // An oversized zoom of a tiny frame is left to cairo rather than converted huge.
+    if (pixels.width > 8 * std::max(camera.width, 64) ||
+        pixels.height > 8 * std::max(camera.height, 64)) {
+        if (auto picture = cameraConverter_.image(camera))
+            renderCameraLayer(picture->get(), settings, cr, canvas, instruction.cameraSourceAspect);
+        return;
+    }
+    if (auto picture = cameraConverter_.image(camera, static_cast<int>(pixels.width),
+                                              static_cast<int>(pixels.height)))
+        renderCameraLayer(picture->get(), pixels, settings, cr, canvas,
+                          instruction.cameraSourceAspect);
+}
+
 std::expected<void, RecordingError> RecordingLayerRenderer::renderRecordingLayers(
     const AVFrame& screen, const AVFrame* camera, const RecordingRenderInstruction& instruction,
     const MediaTime& time, cairo_surface_t* canvas) {
@@ -237,11 +280,7 @@ std::expected<void, RecordingError> RecordingLayerRenderer::renderRecordingLayer
                    *instruction.assets);
     if (camera != nullptr && settings.camera && settings.camera->visible &&
         !settings.camera->hides(sourceUs)) {
-        if (auto picture = cameraConverter_.image(*camera)) {
-            const LayerImage turned = transformedImage(*picture, instruction.cameraTransform);
-            renderCameraLayer(turned.get(), *settings.camera, cr, {0, 0, W, H},
-                              instruction.cameraSourceAspect);
-        }
+        drawCamera(cr, *camera, instruction, *settings.camera, W, H);
     }
     for (const auto& overlay : instruction.overlays) {
         if (overlay && overlay->image && overlay->shows(time))

@@ -12,6 +12,7 @@
 #include "platform-linux/native/src/RecordingRenderInstruction.hpp"
 
 struct AVFrame;
+typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace pimo_capture_native {
@@ -27,6 +28,10 @@ class RecordingLayerRenderer {
         const MediaTime& time, cairo_surface_t* canvas);
 
   private:
+    void drawCamera(cairo_t* cr, const AVFrame& camera,
+                    const RecordingRenderInstruction& instruction,
+                    const CameraLayerSettings& settings, double width, double height);
+
     BgraConverter screenConverter_;
     BgraConverter cameraConverter_;
 };

@@ -34,16 +34,52 @@ CompositionBuffer CompositionBuffer::make(int width, int height) {
     return {width, height, stride, std::move(pixels)};
 }
 
+// Free pixel memory of one buffer size, kept for the next frames.
+struct CompositionRenderContext::Pool {
+    static constexpr std::size_t kept = 4;
+    std::mutex mutex;  // guards `free`
+    std::vector<std::unique_ptr<std::uint8_t[]>> free;
+};
+
 CompositionRenderContext CompositionRenderContext::of(const VideoComposition& video) {
     return {static_cast<int>(std::lround(video.renderWidth * video.renderScale)),
             static_cast<int>(std::lround(video.renderHeight * video.renderScale))};
 }
 
+CompositionRenderContext::CompositionRenderContext(int width, int height)
+    : width_(width), height_(height), pool_(std::make_shared<Pool>()) {}
+
 std::optional<CompositionBuffer> CompositionRenderContext::newPixelBuffer() const {
-    CompositionBuffer buffer = CompositionBuffer::make(width, height);
-    if (!buffer.pixels)
+    if (width_ <= 0 || height_ <= 0)
         return std::nullopt;
-    return buffer;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width_);
+    if (stride <= 0)
+        return std::nullopt;
+    std::unique_ptr<std::uint8_t[]> memory;
+    {
+        std::lock_guard lock(pool_->mutex);
+        if (!pool_->free.empty()) {
+            memory = std::move(pool_->free.back());
+            pool_->free.pop_back();
+        }
+    }
+    if (!memory) {
+        memory.reset(
+            new (std::nothrow)
+                std::uint8_t[static_cast<std::size_t>(stride) * static_cast<std::size_t>(height_)]);
+        if (!memory)
+            return std::nullopt;
+    }
+    std::weak_ptr<Pool> pool = pool_;
+    std::shared_ptr<std::uint8_t[]> pixels(memory.release(), [pool](std::uint8_t* p) {
+        std::unique_ptr<std::uint8_t[]> released(p);
+        if (auto owner = pool.lock()) {
+            std::lock_guard lock(owner->mutex);
+            if (owner->free.size() < Pool::kept)
+                owner->free.push_back(std::move(released));
+        }
+    });
+    return CompositionBuffer{width_, height_, stride, std::move(pixels)};
 }
 
 std::uint64_t RecordingVideoCompositor::generation() {

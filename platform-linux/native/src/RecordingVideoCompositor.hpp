@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <vector>
 
 #include "platform-linux/native/src/MediaBuffers.hpp"
 #include "platform-linux/native/src/MovieComposition.hpp"
@@ -28,13 +29,23 @@ struct CompositionBuffer {
     static CompositionBuffer make(int width, int height);
 };
 
-// The output buffers of a video composition: render size × render scale.
-struct CompositionRenderContext {
-    int width = 0;
-    int height = 0;
-
+// The output buffers of a video composition: render size × render scale. Buffers come back to
+// the context when their last holder lets them go, so playing does not allocate every frame.
+class CompositionRenderContext {
+  public:
     static CompositionRenderContext of(const VideoComposition& video);
+    CompositionRenderContext(int width, int height);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Any thread.
     std::optional<CompositionBuffer> newPixelBuffer() const;
+
+  private:
+    struct Pool;
+    int width_ = 0;
+    int height_ = 0;
+    std::shared_ptr<Pool> pool_;
 };
 
 // One frame asked of the compositor by a player or an export; finished exactly once.

@@ -200,5 +200,27 @@ TEST_F(CompositorTest, CancelFinishesRunningAndQueuedRequestsCancelled) {
     EXPECT_EQ(later->waitForOutcome(), FakeRequest::Outcome::composed);
 }
 
+TEST(CompositionRenderContextTest, BuffersAreRenderSizeTimesScaleAndComeBackWhenReleased) {
+    VideoComposition video;
+    video.renderWidth = 640;
+    video.renderHeight = 360;
+    video.renderScale = 0.5;
+    const auto context = CompositionRenderContext::of(video);
+    auto first = context.newPixelBuffer();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 320);
+    EXPECT_EQ(first->height, 180);
+    EXPECT_GE(first->stride, 320 * 4);
+    auto held = context.newPixelBuffer();
+    ASSERT_TRUE(held);
+    EXPECT_NE(held->pixels, first->pixels);
+    const std::uint8_t* memory = first->pixels.get();
+    first.reset();
+    auto next = context.newPixelBuffer();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->pixels.get(), memory);
+    EXPECT_FALSE(CompositionRenderContext(0, 10).newPixelBuffer());
+}
+
 }  // namespace
 }  // namespace pimo_capture_native
