@@ -62,8 +62,8 @@ class FakeRequest : public CompositionRequest {
         return CompositionBuffer::make(width_, height_);
     }
     void finishWithComposedVideoFrame(CompositionBuffer frame) override {
-        finish(Outcome::composed);
         output = std::move(frame);
+        finish(Outcome::composed);
     }
     void finishWithError(RecordingError error) override {
         message = error.message;
