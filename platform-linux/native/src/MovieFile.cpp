@@ -1,5 +1,6 @@
 #include "platform-linux/native/src/MovieFile.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +175,13 @@ std::expected<std::unique_ptr<MovieFile>, RecordingError> MovieFile::open(FileDe
         movie->streams_.push_back(described);
     }
     return movie;
+}
+
+std::expected<std::unique_ptr<MovieFile>, RecordingError> MovieFile::reopen() const {
+    const int copy = ::fcntl(input_->fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return std::unexpected(RecordingError(fmt::format("movie: {}", std::strerror(errno))));
+    return open(FileDescriptor(copy));
 }
 
 MovieFile::~MovieFile() {

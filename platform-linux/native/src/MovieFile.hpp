@@ -70,6 +70,9 @@ class MovieFile {
 
     // For the demuxing stage that reads packets of this movie.
     AVFormatContext* formatContext() const { return format_; }
+    // The same file opened again with a reading position of its own, so that a demuxer can read
+    // packets while others read this one.
+    std::expected<std::unique_ptr<MovieFile>, RecordingError> reopen() const;
 
   private:
     struct Input;

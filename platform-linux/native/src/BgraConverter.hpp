@@ -1,0 +1,36 @@
+// The converting stage of a movie's reading: libswscale turns a decoded picture (YUV with its own
+// matrix and range, or RGB) into premultiplied BGRA rows, the pixels cairo draws with.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include "platform-linux/native/src/RecordingError.hpp"
+#include "platform-linux/native/src/RecordingLayerAssets.hpp"
+
+struct AVFrame;
+struct SwsContext;
+
+namespace pimo_capture_native {
+
+class BgraConverter {
+  public:
+    BgraConverter() = default;
+    ~BgraConverter();
+    BgraConverter(const BgraConverter&) = delete;
+    BgraConverter& operator=(const BgraConverter&) = delete;
+
+    // Scales `frame` into `width` × `height` BGRA rows at `pixels`, `stride` bytes apart.
+    std::expected<void, RecordingError> convert(const AVFrame& frame, std::uint8_t* pixels,
+                                                int stride, int width, int height);
+    // `frame` at its own size, or scaled to `width` × `height`, as a new cairo image.
+    std::expected<LayerImage, RecordingError> image(const AVFrame& frame);
+    std::expected<LayerImage, RecordingError> image(const AVFrame& frame, int width, int height);
+
+  private:
+    SwsContext* scaler_ = nullptr;  // cached for the last source and destination
+    int matrix_ = -1;               // the colour details `scaler_` was given
+    int fullRange_ = -1;
+};
+
+}  // namespace pimo_capture_native
