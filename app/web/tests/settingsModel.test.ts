@@ -4,8 +4,9 @@
 import { describe, expect, it } from "vitest";
 import type { Hotkey, IpcError, UpdatePhase } from "../src/ipc/bindings";
 import { initialSection } from "../src/settings/sections";
-import { afterLoad, afterLoadFailure, insertToken, newerSnapshot, patternErrorText, updatePhaseText, updateProblemTexts, type ViewState } from "../src/settings/settingsModel";
+import { afterLoad, afterLoadFailure, insertToken, patternErrorText, updatePhaseText, updateProblemTexts, type ViewState } from "../src/settings/settingsModel";
 import type { SettingsView } from "../src/settings/settingsTypes";
+import { newerSnapshot } from "../src/shares/snapshots";
 import { bindingProblem, chordText, recorderKey, shortcutErrorOf, withBinding } from "../src/settings/shortcutsModel";
 import { actionLook, limitChoices, removeUnsavedQuestion, type RecentItem } from "../src/settings/recentModel";
 

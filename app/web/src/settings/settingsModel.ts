@@ -1,6 +1,6 @@
 // The settings view the page keeps: its load state, the refresh rule, and the texts of the
 // General and Saving sections.
-import type { IpcError, LoginItemStatus, UpdatePhase, UpdateProblem, UpdateSnapshot } from "../ipc";
+import type { IpcError, LoginItemStatus, UpdatePhase, UpdateProblem } from "../ipc";
 import type { SettingsView } from "./settingsTypes";
 
 export type ViewState = { kind: "loading" } | { kind: "ready"; view: SettingsView } | { kind: "failed" };
@@ -23,11 +23,6 @@ export function mergeView(state: ViewState, change: Partial<SettingsView>): View
 
 export function loginSwitchOn(status: LoginItemStatus | null): boolean {
   return status === "enabled" || status === "requiresApproval";
-}
-
-// The newest snapshot wins; an equal revision replaces.
-export function newerSnapshot<T extends { revision: number }>(shown: T | null, next: T): T {
-  return shown && shown.revision > next.revision ? shown : next;
 }
 
 export interface UpdateRowText {
@@ -69,10 +64,6 @@ export const updateProblemTexts: Record<UpdateProblem, string> = {
     "Pimo Capture can't be updated while it runs from the location it was downloaded to. Quit it, move it to a folder you can write to, open it from there, and try again.",
   installFailed: "Couldn't install the update. Try again.",
 };
-
-export function updateShown(snapshot: UpdateSnapshot | null): { automaticRow: boolean } | null {
-  return snapshot ? { automaticRow: snapshot.phase.kind !== "unavailable" } : null;
-}
 
 // The message a refusal carries, when it carries one.
 export function errorMessage(error: unknown): string | null {
