@@ -78,6 +78,8 @@ function RecentThumbnail({ item }: { item: RecentItem }) {
 function RecentCaptureRow({ item }: { item: RecentItem }) {
   const [state, setState] = useState<RowState>({ kind: "idle" });
   const row = useRef<HTMLLIElement>(null);
+  // Where the question hands the focus back: the row, or after a deletion the row noted for it.
+  const returnTo = useRef<HTMLElement | null>(null);
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
   const running = state.kind === "running";
@@ -86,6 +88,7 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
     if (!item.actions.includes(action) || running) return;
     const asking = state.kind === "asking";
     if (action === "remove" && item.unsaved && !item.video && !asking) {
+      returnTo.current = row.current;
       setState({ kind: "asking" });
       return;
     }
@@ -102,7 +105,10 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
       setState({ kind: "copied" });
       window.setTimeout(() => setState((current) => (current.kind === "copied" ? { kind: "idle" } : current)), 1500);
     } else setState({ kind: "idle" });
-    focusNext?.focus();
+    if (focusNext) {
+      returnTo.current = focusNext;
+      focusNext.focus();
+    }
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLLIElement>) => {
@@ -174,7 +180,7 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
             action="Delete"
             busyAction="Deleting…"
             busy={running}
-            returnFocus={row}
+            returnFocus={returnTo}
           />
         </>
       }
