@@ -1,31 +1,16 @@
 // The Recent section and the Shared Links list in headless Chromium with the fake backend: rows,
 // their keys, questions and the focus after a deletion, the limits dialog, and the links' paging,
 // account changes and lifetimes, with the exact commands they send.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launch, type OpenedPage } from "./support/browser";
-import { answerWith, callsOf, emit, logs, openPlanned, type Plan, settleCall, windowEvent } from "./support/planned";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { answerWith, callsOf, emit, logs, type Plan, plannedPages, settleCall, windowEvent } from "./support/planned";
 import { recentItem, recentList, settingsAnswers, shareItem, signedIn, signedOut } from "./support/settingsFixtures";
 
-let browser: Browser;
-let opened: OpenedPage | undefined;
-
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  expect(opened?.errors ?? []).toEqual([]);
-  await opened?.context.close();
-  opened = undefined;
-});
+const pages = plannedPages();
 
 async function openSection(section: "recent" | "shared", change: Plan = {}, height = 700): Promise<Page> {
   const plan: Plan = { ...change, answers: { ...settingsAnswers(), ...change.answers } };
-  opened = await openPlanned(browser, `settings.html?section=${section}`, "settings", plan, { width: 900, height });
-  return opened.page;
+  return pages.open(`settings.html?section=${section}`, "settings", plan, { width: 900, height });
 }
 
 const focusedName = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? null);

@@ -1,31 +1,16 @@
 // The Settings page, built, in headless Chromium with the fake backend: routing, sections kept
 // while hidden, the view's load and focus refresh, General, Saving, Recording and the shortcut
 // recorder, with the exact commands they send.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launch, type OpenedPage } from "./support/browser";
-import { answerWith, callsOf, emit, logs, openPlanned, type Plan, settleCall, windowEvent } from "./support/planned";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { answerWith, callsOf, emit, logs, type Plan, plannedPages, settleCall, windowEvent } from "./support/planned";
 import { hotkey, settingsAnswers, settingsView, updateSnapshot } from "./support/settingsFixtures";
 
-let browser: Browser;
-let opened: OpenedPage | undefined;
-
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  expect(opened?.errors ?? []).toEqual([]);
-  await opened?.context.close();
-  opened = undefined;
-});
+const pages = plannedPages();
 
 async function openSettings(section: string | null, change: Plan = {}): Promise<Page> {
   const plan: Plan = { ...change, answers: { ...settingsAnswers(), ...change.answers } };
-  opened = await openPlanned(browser, section === null ? "settings.html" : `settings.html?section=${section}`, "settings", plan);
-  return opened.page;
+  return pages.open(section === null ? "settings.html" : `settings.html?section=${section}`, "settings", plan);
 }
 
 const heading = (page: Page) => page.locator("h1").innerText();

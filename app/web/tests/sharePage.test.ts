@@ -1,28 +1,14 @@
 // The share window and the Account section in headless Chromium with the fake backend: the
 // failure views by case, the newest result, Escape closing from every state, the account rows,
 // the sign-in starter and the picture's fallback to initials.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import type { AccountSnapshot } from "../src/ipc/bindings";
 import type { ShareResult } from "../src/shares/sharesTypes";
-import { launch, type OpenedPage } from "./support/browser";
-import { answerWith, callsOf, emit, logs, openPlanned, type Plan } from "./support/planned";
+import { answerWith, callsOf, emit, logs, type Plan, plannedPages } from "./support/planned";
 import { settingsAnswers, shareResult, signedIn, signedOut } from "./support/settingsFixtures";
 
-let browser: Browser;
-let opened: OpenedPage | undefined;
-
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  expect(opened?.errors ?? []).toEqual([]);
-  await opened?.context.close();
-  opened = undefined;
-});
+const pages = plannedPages();
 
 async function openShare(result: ShareResult | null | "hold", account: AccountSnapshot | "hold", pictures: "served" | "missing" = "served"): Promise<Page> {
   const plan: Plan = { answers: { "plugin:window|close": null }, hold: [] };
@@ -30,8 +16,7 @@ async function openShare(result: ShareResult | null | "hold", account: AccountSn
   else plan.answers!.share_result = result;
   if (account === "hold") plan.hold!.push("account_state");
   else plan.answers!.account_state = account;
-  opened = await openPlanned(browser, "share.html", "share", plan, { width: 420, height: 420 }, pictures);
-  return opened.page;
+  return pages.open("share.html", "share", plan, { width: 420, height: 420 }, pictures);
 }
 
 const failed = (problem: string, retryAfterSecs: number | null = null, job = 4, revision = 1) => shareResult(job, { kind: "failed", problem, retryAfterSecs } as ShareResult["phase"], revision);
@@ -110,8 +95,7 @@ describe("the account section", () => {
     if (account === "hold") plan.hold!.push("account_state");
     else answers.account_state = account;
     if (failAccount) plan.fault = { account_state: "bridge gone" };
-    opened = await openPlanned(browser, "settings.html?section=account", "settings", plan, { width: 900, height: 700 }, pictures);
-    return opened.page;
+    return pages.open("settings.html?section=account", "settings", plan, { width: 900, height: 700 }, pictures);
   }
   const row = (page: Page) => page.locator("section").first().innerText().then((value) => value.replace(/\s+/g, " ").trim());
 
@@ -153,8 +137,8 @@ describe("the account section", () => {
     await emit(page, "account-changed", { snapshot: signedIn(6, { avatarUrl: "https://x/a.png" }) });
     await expect.poll(pictureAsks).toEqual(["5", "6"]);
     // The two missing pictures, which this test asks for.
-    const missing = opened!.errors.filter((error) => error.includes("404"));
-    expect(missing).toHaveLength(2);
-    opened!.errors.splice(0, opened!.errors.length, ...opened!.errors.filter((error) => !error.includes("404")));
+    const errors = pages.errors();
+    expect(errors.filter((error) => error.includes("404"))).toHaveLength(2);
+    errors.splice(0, errors.length, ...errors.filter((error) => !error.includes("404")));
   });
 });

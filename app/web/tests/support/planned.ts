@@ -1,7 +1,8 @@
 // Opens a built page with the fake backend answering as a plan says from the page's first call
 // on, and the small helpers that drive the backend from a test.
 import type { Browser, Page } from "playwright-core";
-import { distFolder, type OpenedPage, openPage } from "./browser";
+import { afterAll, afterEach, beforeAll, expect } from "vitest";
+import { distFolder, launch, type OpenedPage, openPage } from "./browser";
 import { type FakeBackend, privateBase } from "./fakeBackend";
 
 type WithFake = { pimoFake: FakeBackend };
@@ -78,3 +79,28 @@ export const emit = (page: Page, event: string, payload: unknown) =>
   page.evaluate(([name, body]) => (window as unknown as WithFake).pimoFake.emit(name as string, body), [event, payload] as const);
 
 export const windowEvent = (page: Page, type: "focus" | "blur" | "pagehide") => page.evaluate((name) => window.dispatchEvent(new Event(name)), type);
+
+// One browser for a test file, a page per test, and no page errors left at the end of a test.
+export function plannedPages() {
+  let browser: Browser | undefined;
+  let current: OpenedPage | undefined;
+  beforeAll(async () => {
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  afterEach(async () => {
+    expect(current?.errors ?? []).toEqual([]);
+    await current?.context.close();
+    current = undefined;
+  });
+  return {
+    async open(file: string, label: string, plan: Plan, size?: { width: number; height: number }, pictures?: "served" | "missing"): Promise<Page> {
+      current = await openPlanned(browser!, file, label, plan, size, pictures);
+      return current.page;
+    },
+    // The errors of the page now open, which a test may take out when it caused them.
+    errors: (): string[] => current?.errors ?? [],
+  };
+}
