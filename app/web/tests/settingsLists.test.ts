@@ -58,6 +58,24 @@ describe("Recent", () => {
     expect(await focusedName(page)).toBe("Screenshot, Dec 2 at 18:00");
   });
 
+  it("the More menu works by keyboard and closes by Escape back on its button", async () => {
+    const page = await openSection("recent", { answers: { list_recent: recentList(captures), recent_action: null } });
+    const more = page.getByRole("listitem", { name: "Recording, Today at 14:25" }).getByRole("button", { name: "More" });
+    await page.getByRole("tab", { name: /^Recordings/ }).click();
+    await more.focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByRole("menuitem").allInnerTexts()).toEqual(["Remove from Recent", "Move to Trash"]);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByRole("menu").count()).toBe(0);
+    expect(await focusedName(page)).toBe("More");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByRole("menuitem").count()).toBe(2);
+    // Opened by keyboard, the first entry is highlighted.
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => callsOf(page, "recent_action")).toEqual(['{"id":2,"action":"trash"}']);
+  });
+
   it("asks before deleting an unsaved screenshot, shows Deleting…, then focuses the next row; an IME Escape closes nothing", async () => {
     const page = await openSection("recent", { answers: { list_recent: recentList(captures) }, hold: ["recent_action"] });
     const firefox = page.getByRole("listitem", { name: "Firefox, Today at 14:25" });

@@ -44,13 +44,6 @@ export async function openPlanned(browser: Browser, file: string, label: string,
 export const callsOf = (page: Page, command: string) =>
   page.evaluate((name) => (window as unknown as WithFake).pimoFake.callsOf(name).map((call) => call.json), command);
 
-// Every command called, in order, leaving out logging, subscriptions and the given noise.
-export const commandsCalled = (page: Page, leaveOut: string[] = []) =>
-  page.evaluate(
-    (skip) => (window as unknown as WithFake).pimoFake.calls.map((call) => call.command).filter((name) => !name.startsWith("plugin:") && !skip.includes(name)),
-    leaveOut,
-  );
-
 export const logs = (page: Page) => page.evaluate(() => (window as unknown as WithFake).pimoFake.logs.map((entry) => entry.message));
 
 // Settles the `index`th call of `command` (negative: from the end) with a value or a refusal.
