@@ -74,6 +74,13 @@ describe("Recent", () => {
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
     await expect.poll(() => callsOf(page, "recent_action")).toEqual(['{"id":2,"action":"trash"}']);
+    // Removed from its menu, a row hands the focus to the next one.
+    await page.getByRole("tab", { name: /^Screenshots/ }).click();
+    await page.getByRole("listitem", { name: "Terminal, Today at 10:00" }).getByRole("button", { name: "More" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByRole("menuitem").allInnerTexts()).toEqual(["Remove from Recent"]);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focusedName(page)).toBe("Screenshot, Dec 2 at 18:00");
   });
 
   it("asks before deleting an unsaved screenshot, shows Deleting…, then focuses the next row; an IME Escape closes nothing", async () => {

@@ -84,7 +84,8 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
   useEffect(() => () => void (alive.current = false), []);
   const running = state.kind === "running";
 
-  const run = async (action: RecentAction) => {
+  // An entry of the row's menu counts as focus inside the row: the menu is drawn outside it.
+  const run = async (action: RecentAction, fromMenu = false) => {
     if (!item.actions.includes(action) || running) return;
     const asking = state.kind === "asking";
     if (action === "remove" && item.unsaved && !item.video && !asking) {
@@ -92,7 +93,7 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
       setState({ kind: "asking" });
       return;
     }
-    const focusNext = (action === "remove" || action === "trash") && (asking || row.current?.contains(document.activeElement)) ? neighbourRow(row.current) : null;
+    const focusNext = (action === "remove" || action === "trash") && (asking || fromMenu || row.current?.contains(document.activeElement)) ? neighbourRow(row.current) : null;
     setState({ kind: "running", action });
     const answer = await settle(() => commands.recentAction(item.id, action));
     if (!alive.current && action !== "remove" && action !== "trash") return;
@@ -166,7 +167,7 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
                 .filter((action) => item.actions.includes(action))
                 .map((action) => {
                   const look = actionLook(action, item, false);
-                  return <ItemMenuItem key={action} icon={<IconGlyph name={look.glyph} size={16} />} label={look.label} tone={look.danger ? "danger" : "default"} onClick={() => void run(action)} />;
+                  return <ItemMenuItem key={action} icon={<IconGlyph name={look.glyph} size={16} />} label={look.label} tone={look.danger ? "danger" : "default"} onClick={() => void run(action, true)} />;
                 })}
             </ItemMoreMenu>
           ) : null}
