@@ -54,6 +54,17 @@ target_compile_definitions(launcher_window_test PRIVATE
 add_test(NAME launcher_window_test COMMAND launcher_window_test)
 set_tests_properties(launcher_window_test PROPERTIES LABELS gui TIMEOUT 300)
 
+# The Settings page in its window on an X desktop with openbox, typed on with XTest.
+add_executable(settings_window_test ${CMAKE_CURRENT_LIST_DIR}/settings_window_test.cpp
+               ${CMAKE_SOURCE_DIR}/framework/tests/support/gui_main.cpp)
+pimo_code(settings_window_test)
+target_link_libraries(settings_window_test PRIVATE pimo_capture_page_harness pimo_capture_lib
+                      pimo_x_desktop PkgConfig::PIMO_LAUNCHER_WINDOW_TEST)
+target_compile_definitions(settings_window_test PRIVATE
+    PIMO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+add_test(NAME settings_window_test COMMAND settings_window_test)
+set_tests_properties(settings_window_test PROPERTIES LABELS gui TIMEOUT 300)
+
 # Vitest (the client against the fake backend) and Playwright (the gallery in Chromium).
 add_test(NAME pages_vitest
          COMMAND ${CMAKE_COMMAND} -E env PIMO_PAGES_DIST=${PIMO_PAGES_DIST}

@@ -41,7 +41,7 @@ export function Switch({ checked, onChange, className, ...rest }: { checked: boo
   );
 }
 
-export function TextField({ invalid, className, ...rest }: { invalid?: boolean } & InputHTMLAttributes<HTMLInputElement>) {
+export function TextField({ invalid, className, ...rest }: { invalid?: boolean; ref?: Ref<HTMLInputElement> } & InputHTMLAttributes<HTMLInputElement>) {
   return <input type="text" spellCheck={false} aria-invalid={invalid || undefined} {...rest} className={joinClassNames(styles.field, className)} />;
 }
 

@@ -1,7 +1,7 @@
 // Lists of stored things: keyboard-navigable rows with thumbnails, tags, detail lines, actions,
 // a More menu, an inline question, and the message of an empty, loading or failed list.
 import { Menu } from "@base-ui/react/menu";
-import type { ButtonHTMLAttributes, HTMLAttributes, KeyboardEvent, LiHTMLAttributes, ReactNode } from "react";
+import type { ButtonHTMLAttributes, HTMLAttributes, KeyboardEvent, LiHTMLAttributes, ReactNode, Ref } from "react";
 import { isComposing, joinClassNames } from "./classNames";
 import { IconGlyph } from "./glyphs";
 import styles from "./lists.module.css";
@@ -41,6 +41,7 @@ export interface ItemRowProps extends Omit<LiHTMLAttributes<HTMLLIElement>, "tit
   tag?: ReactNode;
   lines?: ReactNode;
   actions?: ReactNode;
+  ref?: Ref<HTMLLIElement>;
 }
 
 export function ItemRow({ thumbnail, title, tag, lines, actions, className, ...rest }: ItemRowProps) {

@@ -1,8 +1,7 @@
-// The share window page. Placeholder until the page itself lands.
-import { forwardPageErrors, mountPage, PagePlaceholder } from "../ipc";
-import { sharesClass } from "../shares/shares";
+// The share window page of the window `share`.
+import { forwardPageErrors, mountPage } from "../ipc";
+import { ShareWindow } from "../shares/ShareWindow";
 import "./share.css";
 
 forwardPageErrors("share");
-const view = <PagePlaceholder title="Share" className={sharesClass()} />;
-mountPage(view);
+mountPage(<ShareWindow />);
