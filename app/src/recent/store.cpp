@@ -14,6 +14,7 @@
 #include "core/src/log.hpp"
 #include "project-storage/src/files.hpp"
 #include "project-storage/src/image.hpp"
+#include "project-storage/src/text.hpp"
 
 namespace pimo_capture_lib::recent {
 
@@ -67,16 +68,14 @@ std::optional<std::uint32_t> parse_id(const std::filesystem::path& stem) {
 }
 
 // Calls `each` with every well-formed character of `text`, or with U+FFFD's bytes for a byte
-// that starts none; answers whether every byte was well formed.
+// that starts none.
 template <typename Each>
-bool walk_utf8(std::string_view text, Each each) {
-    bool well_formed = true;
+void walk_utf8(std::string_view text, Each each) {
     auto* p = reinterpret_cast<const unsigned char*>(text.data());
     auto* end = p + text.size();
     while (p < end) {
         std::size_t length = *p < 0x80 ? 1 : json::utf8::sequence_length(p, end);
         if (length == 0) {
-            well_formed = false;
             each(std::string_view("\xEF\xBF\xBD"));
             length = 1;
         } else {
@@ -84,11 +83,10 @@ bool walk_utf8(std::string_view text, Each each) {
         }
         p += length;
     }
-    return well_formed;
 }
 
 bool is_utf8_text(std::string_view text) {
-    return walk_utf8(text, [](std::string_view) {});
+    return pimo_capture_project_storage::text::is_valid_utf8(text);
 }
 
 // The path for a message, with U+FFFD for each byte that is not UTF-8.
