@@ -1,6 +1,5 @@
 #include "app/src/recent/actions.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -54,21 +53,6 @@ std::optional<struct timespec> modified(const Path& path) {
 
 bool earlier(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-Result<std::vector<std::uint8_t>> read_all(const Path& path) {
-    auto file = files::File::open(path, O_RDONLY);
-    if (!file)
-        return std::unexpected(io_error(file.error()));
-    auto size = file->size();
-    if (!size)
-        return std::unexpected(io_error(size.error()));
-    std::vector<std::uint8_t> bytes(*size);
-    auto read = files::read_at(file->fd(), std::as_writable_bytes(std::span(bytes)), 0);
-    if (!read)
-        return std::unexpected(io_error(read.error()));
-    bytes.resize(*read);
-    return bytes;
 }
 
 // The picture of a screenshot: the store's copy, else the image inside its `.movo`.
@@ -277,7 +261,7 @@ std::optional<std::vector<std::uint8_t>> thumbnail(const Services& services, std
         recent::RecentStore::delete_file(source->path);
     if (!is_ready)
         return std::nullopt;
-    auto bytes = read_all(thumbnail);
+    auto bytes = services.store->read_thumbnail(id);
     if (!bytes)
         return std::nullopt;
     return std::move(*bytes);

@@ -414,6 +414,10 @@ std::filesystem::path RecentStore::thumbnail_path(std::uint32_t id) const {
     return folder_ / kThumbnailFolder / fmt::format("{}.png", id);
 }
 
+IoResult<std::vector<std::uint8_t>> RecentStore::read_thumbnail(std::uint32_t id) const {
+    return read_file(thumbnail_path(id));
+}
+
 IoResult<void> RecentStore::create_folder() const {
     std::error_code code;
     std::filesystem::create_directories(folder_, code);

@@ -62,6 +62,7 @@ class RecentStore {
     IoResult<std::vector<std::uint8_t>> read_png(std::uint32_t id) const;
     // `thumbnails-v2/<id>.png`.
     std::filesystem::path thumbnail_path(std::uint32_t id) const;
+    IoResult<std::vector<std::uint8_t>> read_thumbnail(std::uint32_t id) const;
 
     // Lists a screenshot (the entry's id is replaced by a new one) with its PNG, which is on disk
     // before the index names it. Answers the id.
