@@ -5,6 +5,7 @@
 #include "app/src/launch.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
+#include "app/src/recent/feature.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "core/src/json.hpp"
@@ -123,6 +124,9 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              states.manage(std::make_shared<shutdown::Shutdown>(quit_steps(app, tasks)));
              return done();
          }},
+        // The Recent store, opened with the limits of the settings.
+        {6, "Recent store", false,
+         [&app] { return recent_list::install(app, pimo_capture_core::recent::RecentLimits{}); }},
         {9, "window lifecycle", false,
          [&app] {
              pimo_capture_platform_linux::window::set_lifecycle_handler(

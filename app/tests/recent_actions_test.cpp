@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "app/src/recent/feature.hpp"
 #include "app/src/recent/list.hpp"
 #include "app/tests/support/recent_fixtures.hpp"
 #include "core/src/log.hpp"
@@ -68,13 +69,14 @@ struct Harness {
     std::vector<std::string> asked;  // "open <path>", "reveal <path>", "image editor <path>", …
     std::atomic<int> announced = 0;
     std::atomic<int> thumbnails_made = 0;
+    std::shared_ptr<core::test_support::ManualClock> clock = fixed_clock();
     Services services;
 
     Harness() {
-        services.store = open_store(folder);
+        services.store = open_store(folder, {}, clock);
         services.documents = documents;
         services.clipboard = clipboard;
-        services.clock = fixed_clock();
+        services.clock = clock;
         services.open_path = [this](const Path& path) -> std::expected<void, std::string> {
             asked.push_back("open " + path.filename().native());
             if (!fs::exists(path))
@@ -305,6 +307,47 @@ TEST(RecentActions, AFinishedRecordingIsListedFromWhenItBegan) {
                   "cannot read {}: platform error: no video track; not listed in recent",
                   project.native())});
     EXPECT_EQ(h.store().snapshot().size(), 1u);
+}
+
+TEST(RecentCommands, TheListExpiresFirstSoItNeverShowsACaptureOlderThanItsDays) {
+    Harness h;
+    const auto older = *h.store().insert_image(tiny_png(), screenshot(2 * 24h));
+    const auto fresh = h.copied_screenshot();
+    ASSERT_TRUE(h.store().change_limits(
+        {5, 5}, true, [](core::recent::RecentLimits) { return core::Result<void>{}; }));
+    // Four days on, the older one is past its five days.
+    h.clock->advance(4 * 24h);
+    const auto view = list_view(h.services);
+    ASSERT_EQ(view.captures.size(), 1u);
+    EXPECT_EQ(view.captures[0].id, fresh);
+    EXPECT_EQ(view.limits, (core::recent::RecentLimits{5, 5}));
+    EXPECT_FALSE(fs::exists(h.store().png_path(older)));
+    // An empty list still answers its limits.
+    (void)h.store().remove(fresh);
+    EXPECT_EQ(list_view(h.services), (RecentListView{{}, {5, 5}}));
+}
+
+TEST(RecentCommands, AFailedActionIsLoggedWithItsActionAndId) {
+    Harness h;
+    log::Capture logs;
+    EXPECT_EQ(act(h.services, 7, RecentAction::Remove),
+              std::unexpected(Error::invalid_request("unknown capture")));
+    EXPECT_EQ(
+        logs.messages("pimo_capture_lib::recent_list"),
+        std::vector<std::string>{"Recent Remove of 7 failed: invalid request: unknown capture"});
+}
+
+TEST(RecentCommands, TheThumbnailRouteAnswersAPngOrNotFound) {
+    Harness h;
+    const auto id = *h.store().insert_image(tiny_png(600, 300), screenshot());
+    auto found = off_main([&] { return thumbnail_response(h.services, std::to_string(id)); });
+    EXPECT_EQ(found.status, 200);
+    EXPECT_EQ(*pimo_framework::scheme::find_header(found.headers, "content-type"), "image/png");
+    EXPECT_EQ(found.body, *h.store().read_thumbnail(id));
+    for (std::string_view id_text : {"", "x", "99", "-1", "1x", "4294967296"}) {
+        SCOPED_TRACE(id_text);
+        EXPECT_EQ(off_main([&] { return thumbnail_response(h.services, id_text); }).status, 404);
+    }
 }
 
 }  // namespace
