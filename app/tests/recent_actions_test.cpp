@@ -317,14 +317,14 @@ TEST(RecentCommands, TheListExpiresFirstSoItNeverShowsACaptureOlderThanItsDays) 
         {5, 5}, true, [](core::recent::RecentLimits) { return core::Result<void>{}; }));
     // Four days on, the older one is past its five days.
     h.clock->advance(4 * 24h);
-    const auto view = list_view(h.services);
+    const auto view = list_view(h.store(), h.clock->now());
     ASSERT_EQ(view.captures.size(), 1u);
     EXPECT_EQ(view.captures[0].id, fresh);
     EXPECT_EQ(view.limits, (core::recent::RecentLimits{5, 5}));
     EXPECT_FALSE(fs::exists(h.store().png_path(older)));
     // An empty list still answers its limits.
     (void)h.store().remove(fresh);
-    EXPECT_EQ(list_view(h.services), (RecentListView{{}, {5, 5}}));
+    EXPECT_EQ(list_view(h.store(), h.clock->now()), (RecentListView{{}, {5, 5}}));
 }
 
 TEST(RecentCommands, AFailedActionIsLoggedWithItsActionAndId) {

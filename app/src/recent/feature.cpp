@@ -37,14 +37,6 @@ std::expected<std::shared_ptr<const Services>, IpcError> services_of(const Appli
 
 }  // namespace
 
-RecentListView list_view(const Services& services) {
-    (void)services.store->expire();
-    RecentListView view;
-    view.captures = items(*services.store, services.clock->now());
-    view.limits = services.store->limits();
-    return view;
-}
-
 core::Result<void> act(const Services& services, std::uint32_t id,
                        core::recent::RecentAction action) {
     auto done = perform(services, id, action);
@@ -71,8 +63,9 @@ void serve(ipc::Catalogue& catalogue) {
                         auto services = services_of(app);
                         if (!services)
                             co_return std::unexpected(services.error());
-                        auto view = co_await tasks.blocking(
-                            "list recent", [services = *services] { return list_view(*services); });
+                        auto view = co_await tasks.blocking("list recent", [services = *services] {
+                            return list_view(*services->store, services->clock->now());
+                        });
                         if (!view)
                             co_return std::unexpected(IpcError::from(view.error()));
                         co_return std::move(*view);

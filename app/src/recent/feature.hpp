@@ -26,9 +26,6 @@ void serve(ipc::Catalogue& catalogue);
 std::expected<void, std::string> install(pimo_framework::application::Application& app,
                                          core::recent::RecentLimits limits);
 
-// The body of `list_recent`: expires the list, then answers its items and limits.
-RecentListView list_view(const Services& services);
-
 // The body of `recent_action` after the shutdown gate: `perform`, with a failure logged as
 // "Recent {} of {} failed: {}".
 core::Result<void> act(const Services& services, std::uint32_t id,

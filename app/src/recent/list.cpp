@@ -150,6 +150,14 @@ std::vector<RecentItem> items(const recent::RecentStore& store, core::time::SysT
     return listed;
 }
 
+RecentListView list_view(recent::RecentStore& store, core::time::SysTime now) {
+    (void)store.expire();
+    RecentListView view;
+    view.captures = items(store, now);
+    view.limits = store.limits();
+    return view;
+}
+
 void json_form(json::Record<RecentItem>& form) {
     form.type("RecentItem", kModule, "One capture, as the list shows it.");
     form.field("id", &RecentItem::id);

@@ -69,6 +69,9 @@ RecentItem item(const recent::RecentStore& store, const core::recent::RecentCapt
 // Every entry of the store, newest first.
 std::vector<RecentItem> items(const recent::RecentStore& store, core::time::SysTime now);
 
+// The body of `list_recent`: expires the list, then answers its items and limits.
+RecentListView list_view(recent::RecentStore& store, core::time::SysTime now);
+
 // The display texts. "Today at 09:05", "Yesterday at …", "Mar 5 at …", "Mar 5, 2024 at …": the
 // capture's date in its own zone against today's date.
 std::string when_text(const core::time::ZonedTime& captured_at, const core::time::Civil& today);
