@@ -206,7 +206,7 @@ TEST(RecentActions, SaveWritesTheScreenshotOnceAndThenOffersReveal) {
     ASSERT_TRUE(perform(h.services, id, RecentAction::Save));
     const auto saved = h.folder.path() / "Images" / "Screenshot.png";
     EXPECT_EQ(read_text(saved), read_text(h.store().png_path(id)));
-    auto entry = item(h.store(), *h.store().get(id), kNow);
+    auto entry = item(h.store(), *h.store().get(id), core::time::local(kNow).civil());
     EXPECT_FALSE(entry.unsaved);
     EXPECT_EQ(entry.actions,
               (std::vector<RecentAction>{RecentAction::Copy, RecentAction::Edit, RecentAction::Open,

@@ -140,7 +140,7 @@ TEST(RecentListItems, FlagsAndActionsFollowWhatIsOnDisk) {
     ASSERT_EQ(listed.size(), 7u);
     fs::remove(recording_path);
     // The moved recording shows only once its file is gone.
-    listed[0] = item(*store, *store->get(video_gone), kNow);
+    listed[0] = item(*store, *store->get(video_gone), core::time::local(kNow).civil());
     write_text(recording_path, std::string(1'000'000, 'x'));
 
     using enum RecentAction;

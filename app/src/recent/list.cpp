@@ -123,13 +123,13 @@ std::string file_size_text(std::uint64_t bytes) {
 }
 
 RecentItem item(const recent::RecentStore& store, const RecentCapture& capture,
-                core::time::SysTime now) {
+                const core::time::Civil& today) {
     const bool video = capture.media.is_video();
     RecentItem item;
     item.id = capture.id;
     item.video = video;
     item.title = capture.info.app ? *capture.info.app : video ? "Recording" : "Screenshot";
-    item.when = when_text(capture.info.captured_at, core::time::local(now).civil());
+    item.when = when_text(capture.info.captured_at, today);
     if (const auto* recording = std::get_if<Video>(&capture.media))
         item.duration = duration_text(recording->duration_ms);
     item.dimensions = fmt::format("{} \u00D7 {}", capture.width, capture.height);
@@ -144,9 +144,11 @@ RecentItem item(const recent::RecentStore& store, const RecentCapture& capture,
 }
 
 std::vector<RecentItem> items(const recent::RecentStore& store, core::time::SysTime now) {
+    // Today's date is read once for the whole list.
+    const auto today = core::time::local(now).civil();
     std::vector<RecentItem> listed;
     for (const auto& capture : store.snapshot())
-        listed.push_back(item(store, capture, now));
+        listed.push_back(item(store, capture, today));
     return listed;
 }
 

@@ -63,9 +63,9 @@ std::filesystem::path target(const recent::RecentStore& store,
 std::vector<core::recent::RecentAction> actions(const recent::RecentStore& store,
                                                 const core::recent::RecentCapture& capture);
 
-// The item of one capture, with `now` read in the system's time zone.
+// The item of one capture on the date `today`.
 RecentItem item(const recent::RecentStore& store, const core::recent::RecentCapture& capture,
-                core::time::SysTime now);
+                const core::time::Civil& today);
 // Every entry of the store, newest first.
 std::vector<RecentItem> items(const recent::RecentStore& store, core::time::SysTime now);
 
