@@ -9,12 +9,17 @@
 #include <cstdlib>
 #include <future>
 
+#include "app/src/commands.hpp"
+#include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/recent/list.hpp"
+#include "app/src/shutdown.hpp"
+#include "app/tests/support/fake_responder.hpp"
 #include "app/tests/support/recent_fixtures.hpp"
 #include "core/src/log.hpp"
 #include "core/tests/support/capture_platform.hpp"
 #include "core/tests/support/png_file.hpp"
+#include "framework/src/application.hpp"
 #include "platform-linux/src/projects.hpp"
 #include "platform-linux/src/thumbnail.hpp"
 #include "project-storage/src/store.hpp"
@@ -348,6 +353,52 @@ TEST(RecentCommands, TheThumbnailRouteAnswersAPngOrNotFound) {
         SCOPED_TRACE(id_text);
         EXPECT_EQ(off_main([&] { return thumbnail_response(h.services, id_text); }).status, 404);
     }
+}
+
+// The two commands as a page calls them: through the catalogue, on the task runtime, behind
+// the quit gate.
+TEST(RecentCommands, ThePagesCallsAnswerTheListAndTheActionsErrors) {
+    Harness h;
+    pimo_framework::application::Application app{
+        {.id = "app.pimo.capture.test", .single_instance = false}};
+    auto& states = managed::of(app);
+    states.manage(std::shared_ptr<Services>(&h.services, [](Services*) {}));
+    states.manage(std::make_shared<shutdown::Shutdown>(
+        shutdown::Steps{.run_blocking = [](std::function<void()>) {}}));
+    tasks::TaskRuntime tasks;
+    ipc::Catalogue catalogue;
+    commands::declare_all(catalogue);
+    serve(catalogue);
+    auto call = [&](std::string_view command, std::string args) {
+        testing::FakeResponder fake;
+        auto handler = catalogue.handler(command, {.app = &app, .tasks = &tasks});
+        EXPECT_TRUE(handler);
+        (*handler)({std::string(command), "settings", std::move(args)},
+                   fake.responder(std::string(command)));
+        return fake.wait().value_or(testing::Answer{});
+    };
+
+    const auto id = h.copied_screenshot();
+    const auto listed = call("list_recent", "{}");
+    EXPECT_TRUE(listed.resolved);
+    EXPECT_TRUE(listed.json.starts_with(fmt::format(R"({{"captures":[{{"id":{},)", id)))
+        << listed.json;
+    EXPECT_TRUE(listed.json.ends_with(R"("limits":{"images":7,"videos":7}})")) << listed.json;
+
+    log::Capture logs;
+    EXPECT_EQ(
+        call("recent_action", R"({"id":7,"action":"remove"})"),
+        testing::rejected(R"({"kind":"internal","message":"invalid request: unknown capture"})"));
+    EXPECT_TRUE(logs.contains(log::Level::Error, "pimo_capture_lib::recent_list",
+                              "Recent Remove of 7 failed: invalid request: unknown capture"));
+
+    // Once quitting has begun, no action starts.
+    shutdown::gate(app).request_quit(shutdown::QuitReason::Quit);
+    EXPECT_EQ(call("recent_action", fmt::format(R"({{"id":{},"action":"remove"}})", id)),
+              testing::rejected(R"({"kind":"internal","message":"cancelled"})"));
+    EXPECT_TRUE(h.store().get(id));
+    EXPECT_EQ(h.announced, 0);
+    managed::forget(app);
 }
 
 }  // namespace

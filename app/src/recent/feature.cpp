@@ -63,8 +63,11 @@ void serve(ipc::Catalogue& catalogue) {
                         auto services = services_of(app);
                         if (!services)
                             co_return std::unexpected(services.error());
-                        auto view = co_await tasks.blocking("list recent", [services = *services] {
-                            return list_view(*services->store, services->clock->now());
+                        // The frame keeps the services alive; g++ 12 destroys a temporary with a
+                        // destructor inside a co_await expression twice, so the work holds none.
+                        const Services* held = services->get();
+                        auto view = co_await tasks.blocking("list recent", [held] {
+                            return list_view(*held->store, held->clock->now());
                         });
                         if (!view)
                             co_return std::unexpected(IpcError::from(view.error()));
@@ -80,10 +83,9 @@ void serve(ipc::Catalogue& catalogue) {
                         auto services = services_of(app);
                         if (!services)
                             co_return std::unexpected(services.error());
-                        auto done = co_await tasks.blocking("recent action",
-                                                            [services = *services, id, action] {
-                                                                return act(*services, id, action);
-                                                            });
+                        const Services* held = services->get();
+                        auto done = co_await tasks.blocking(
+                            "recent action", [held, id, action] { return act(*held, id, action); });
                         if (!done)
                             co_return std::unexpected(IpcError::from(done.error()));
                         if (!*done)
