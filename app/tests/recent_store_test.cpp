@@ -192,6 +192,35 @@ TEST(RecentStore, RemovingAVideoDeletesItsThumbnailButNeverItsProject) {
     EXPECT_EQ(read_text(folder.store() / "index.json"), R"({"items":[],"next_id":2})");
 }
 
+TEST(RecentStore, AnEditedProjectRefreshesEveryPictureMadeFromItAndForgettingItDropsThemAll) {
+    Folder folder;
+    auto store = open_store(folder);
+    const auto project = folder.path() / "edit.movo";
+    write_text(project, "project");
+    std::vector<std::uint32_t> edited;
+    for (int i = 0; i < 2; ++i) {
+        edited.push_back(*store->insert_image(tiny_png(), screenshot()));
+        ASSERT_TRUE(store->mark_image_project(edited.back(), project));
+    }
+    const auto other = *store->insert_image(tiny_png(), screenshot());
+    fs::create_directories(folder.store() / "thumbnails-v2");
+    for (auto id : {edited[0], edited[1], other})
+        write_text(store->thumbnail_path(id), "thumb");
+
+    const auto preview = tiny_png(8, 8);
+    store->update_preview(project, preview);
+    for (auto id : edited) {
+        EXPECT_EQ(*store->read_png(id), preview);
+        EXPECT_FALSE(fs::exists(store->thumbnail_path(id)));
+    }
+    EXPECT_EQ(*store->read_png(other), tiny_png());
+    EXPECT_TRUE(fs::exists(store->thumbnail_path(other)));
+
+    store->forget_path(project);
+    EXPECT_EQ(ids_of(*store), std::vector<std::uint32_t>{other});
+    EXPECT_TRUE(fs::exists(project));
+}
+
 TEST(RecentStore, LimitsThatWouldRemoveUnsavedScreenshotsAskFirstThenSave) {
     Folder folder;
     auto store = open_store(folder);
