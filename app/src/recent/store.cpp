@@ -291,12 +291,11 @@ std::shared_ptr<RecentStore> RecentStore::open(std::filesystem::path folder, Rec
     bool may_clean = true;
     if (loaded.failure) {
         auto aside = set_aside(folder, loaded.list, now);
-        const std::string outcome =
-            !aside ? "starting empty"
-            : loaded.list.items().empty()
-                ? "starting empty"
-                : fmt::format("set aside in {}, {} left out", aside->filename().native(),
-                              entries_text(loaded.left_out));
+        std::string outcome = "starting empty";
+        if (!loaded.list.items().empty())
+            outcome = aside ? fmt::format("set aside in {}, {} left out",
+                                          aside->filename().native(), entries_text(loaded.left_out))
+                            : fmt::format("{} left out", entries_text(loaded.left_out));
         if (loaded.unreadable)
             log::warn(kTarget, "cannot read recent captures: {}; {}", *loaded.failure, outcome);
         else
@@ -305,10 +304,10 @@ std::shared_ptr<RecentStore> RecentStore::open(std::filesystem::path folder, Rec
         if (aside) {
             log::info(kTarget, "the recent captures index was set aside in {}", aside->native());
         } else {
-            // Nothing may be deleted while the old index and its pictures are still in place.
+            // Nothing may be deleted while the old index and its pictures are still in place; the
+            // entries that read stay listed, so a later save keeps them.
             log::warn(kTarget, "could not set aside the recent captures index: {}", aside.error());
             may_clean = false;
-            loaded.list = {};
         }
     }
     auto store = std::shared_ptr<RecentStore>(
