@@ -5,6 +5,8 @@
 #include "app/src/launch.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
+#include "app/src/recent/feature.hpp"
+#include "app/src/settings/store.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "core/src/json.hpp"
@@ -25,6 +27,22 @@ constexpr std::uint32_t kQuitRequested = 2;
 
 std::expected<void, std::string> done() {
     return {};
+}
+
+// The chords an action has until the user sets one.
+std::optional<pimo_capture_core::hotkey::Hotkey> default_hotkey(
+    pimo_capture_core::shortcuts::ShortcutAction action) {
+    using pimo_capture_core::shortcuts::ShortcutAction;
+    switch (action) {
+        case ShortcutAction::CaptureRegion:
+            return pimo_capture_core::hotkey::Hotkey{
+                .command = true, .shift = true, .key = "Digit1"};
+        case ShortcutAction::ToggleRecording:
+            return pimo_capture_core::hotkey::Hotkey{
+                .command = true, .shift = true, .key = "Digit2"};
+        default:
+            return std::nullopt;
+    }
 }
 
 // Holds the desktop's logout off while the quit waits for outputs (where a session manager
@@ -141,6 +159,21 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              states.manage(std::make_shared<shutdown::Shutdown>(
                  quit_steps(app, tasks, states.get<AppState>().platform())));
              return done();
+         }},
+        {6, "settings store", true,
+         [&states]() -> std::expected<void, std::string> {
+             auto folders = pimo_framework::paths::app_folders();
+             if (!folders)
+                 return std::unexpected(folders.error());
+             auto store = settings::store::SettingsStore::load(folders->config, default_hotkey);
+             states.get<AppState>().install_settings(store);
+             states.manage(std::move(store));
+             return done();
+         }},
+        // The Recent store, opened with the limits of the settings.
+        {6, "Recent store", false,
+         [&app, &states] {
+             return recent_list::install(app, states.get<AppState>().settings().get().recent_days);
          }},
         {9, "window lifecycle", false,
          [&app] {

@@ -8,12 +8,19 @@
 #include <vector>
 
 #include "app/src/ipc/catalogue.hpp"
+#include "app/src/recent/list.hpp"
 #include "core/src/recent.hpp"
 
 namespace pimo_capture_lib::commands::recent {
 
 namespace core = pimo_capture_core;
 
+inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<recent_list::RecentListView>>
+    list_recent{46,
+                "list_recent",
+                {},
+                "The captures, newest first, and how long they are kept; those older than their "
+                "days leave first, so the list never shows one."};
 inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>, std::uint32_t,
                               core::recent::RecentAction>
     recent_action{
@@ -22,9 +29,8 @@ inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>, std::uint32_
         {"id", "action"},
         "Does `action` to capture `id`; the list changes through the `recent-changed` event."};
 
-// Not declared until their records exist: `list_recent` (RecentListView).
-
 inline void declare(ipc::Catalogue& catalogue) {
+    catalogue.declare(list_recent);
     catalogue.declare(recent_action);
 }
 

@@ -254,6 +254,10 @@ export const commands = {
   openSaveFolder(): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("open_save_folder");
   },
+  /** The captures, newest first, and how long they are kept; those older than their days leave first, so the list never shows one. */
+  listRecent(): Promise<Result<RecentListView, IpcError | string>> {
+    return enveloped<RecentListView>("list_recent");
+  },
   /** Does `action` to capture `id`; the list changes through the `recent-changed` event. */
   recentAction(id: number, action: RecentAction): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("recent_action", { id, action });
@@ -678,6 +682,37 @@ export type LoginItemStatus =
   | "disabled"
   | "requiresApproval";
 
+/** The list, and how long it keeps captures: the page says so, since older ones leave it. */
+export type RecentListView = {
+  captures: RecentItem[];
+  /** How many days each kind is kept. */
+  limits: RecentLimits;
+};
+
+/** One capture, as the list shows it. */
+export type RecentItem = {
+  id: number;
+  video: boolean;
+  /** The app it shows, or what it is: `Safari`, `Screenshot`, `Recording`. */
+  title: string;
+  /** `Today at 14:25`. */
+  when: string;
+  /** A recording's length, `0:42`. */
+  duration: string | null;
+  dimensions: string;
+  /** The size of the user's file; none for a screenshot never saved. */
+  fileSize: string | null;
+  /**
+   * A screenshot that was only copied lives only in this list: removing it deletes it,
+   * so the page asks first.
+   */
+  unsaved: boolean;
+  /** The content is gone (moved or deleted): only removing it is offered. */
+  missing: boolean;
+  /** What applies to it, in the order the page shows them. */
+  actions: RecentAction[];
+};
+
 /** What can be done with a capture. */
 export type RecentAction =
   | "copy"
@@ -687,6 +722,15 @@ export type RecentAction =
   | "remove"
   | "trash"
   | "edit";
+
+/**
+ * How many days Recent keeps each kind of capture (24 hours each). Independent, so
+ * recordings never displace unsaved screenshots.
+ */
+export type RecentLimits = {
+  images: number;
+  videos: number;
+};
 
 /**
  * Everything the UI needs. `revision` grows with every change, so a window drops a
