@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/src/capture.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
@@ -46,6 +47,7 @@ std::function<void()> hold_logout(Application& app) {
 
 shutdown::Steps quit_steps(Application& app, const std::shared_ptr<tasks::TaskRuntime>& tasks) {
     return {
+        .close_capture = [&app] { capture::close_on_quit(app); },
         .run_blocking =
             [tasks](std::function<void()> work) {
                 tasks->spawn_blocking("finalize before quit", std::move(work));
@@ -126,10 +128,11 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {9, "window lifecycle", false,
          [&app] {
              pimo_capture_platform_linux::window::set_lifecycle_handler(
-                 [&app](std::uint32_t code, std::uint64_t) {
+                 [&app](std::uint32_t code, std::uint64_t token) {
                      if (code == kQuitRequested)
                          shutdown::request_quit(app, shutdown::QuitReason::Quit);
-                     // The capture session takes the other codes once it lands.
+                     else
+                         capture::on_lifecycle(app, code, token);
                  });
              return done();
          }},
@@ -138,6 +141,12 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {15, "links", false,
          [&app] {
              app.on_links([](Application&, const std::string& urls) { (void)on_links(urls); });
+             return done();
+         }},
+        {20, "overlay prewarm", false,
+         [&app] {
+             capture::prewarm_overlays(app);
+             capture::watch_displays(app);
              return done();
          }},
         {21, "capture prewarm", false,
