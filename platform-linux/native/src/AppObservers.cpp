@@ -116,23 +116,31 @@ void onActiveChanged(GtkWindow* window) {
     }
 }
 
-// Every GObject's notify passes here; only the windows' is-active matters.
-gboolean notifyHook(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
-    if (count < 2)
-        return TRUE;
-    GObject* object = G_OBJECT(g_value_get_object(&values[0]));
-    auto* spec = static_cast<GParamSpec*>(g_value_get_param(&values[1]));
-    if (object && GTK_IS_WINDOW(object) && spec && g_strcmp0(spec->name, "is-active") == 0)
-        onActiveChanged(GTK_WINDOW(object));
-    return TRUE;
+void onIsActive(GObject* object, GParamSpec*, gpointer) {
+    onActiveChanged(GTK_WINDOW(object));
 }
 
-gboolean destroyHook(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+void onWindowDestroy(GtkWidget* widget, gpointer) {
+    onDestroy(GTK_WINDOW(widget));
+}
+
+// Follows a window's focus and its end, once per window.
+void watch(GtkWindow* window) {
+    static const GQuark kWatched = g_quark_from_static_string("pimo-capture-observed");
+    if (g_object_get_qdata(G_OBJECT(window), kWatched))
+        return;
+    g_object_set_qdata(G_OBJECT(window), kWatched, GINT_TO_POINTER(1));
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(&onIsActive), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(&onWindowDestroy), nullptr);
+}
+
+// Every widget mapped passes here: a window is watched from its first map on.
+gboolean mapHook(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
     if (count < 1)
         return TRUE;
     GObject* object = G_OBJECT(g_value_get_object(&values[0]));
     if (object && GTK_IS_WINDOW(object))
-        onDestroy(GTK_WINDOW(object));
+        watch(GTK_WINDOW(object));
     return TRUE;
 }
 
@@ -168,10 +176,12 @@ void AppObservers::install() {
     if (s.installed)
         return;
     s.installed = true;
-    g_signal_add_emission_hook(g_signal_lookup("notify", G_TYPE_OBJECT), 0, &notifyHook, nullptr,
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, &mapHook, nullptr,
                                nullptr);
-    g_signal_add_emission_hook(g_signal_lookup("destroy", GTK_TYPE_WIDGET), 0, &destroyHook,
-                               nullptr, nullptr);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+        watch(GTK_WINDOW(item->data));
+    g_list_free(windows);
     GdkWindow* root = gdk_get_default_root_window();
     if (root && GDK_IS_X11_WINDOW(root)) {
         gdk_window_set_events(root,

@@ -187,7 +187,8 @@ Window Focus::frontTopLevel() {
 }
 
 bool Focus::applicationIsActive() {
-    return activeOwnWindow() != nullptr;
+    // GTK learns of a focus change only when its event arrives: the server is asked too.
+    return activeOwnWindow() != nullptr || isOwnClient(inputFocus());
 }
 
 Focus::Reservation Focus::reserve() {
@@ -307,7 +308,7 @@ void Focus::yield(std::uint32_t session) {
     requireMainThread();
     auto& s = statics();
     // Hiding the overlays drops the input focus they held: whether we had it is read first.
-    bool wasActive = applicationIsActive() || isOwnClient(inputFocus());
+    bool wasActive = applicationIsActive();
     bool released = s.state.release(session);
     observe();
     if (!released)

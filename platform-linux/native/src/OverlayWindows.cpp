@@ -291,9 +291,17 @@ bool CaptureWindowAdmission::contains(GtkWindow* window) {
 }
 
 bool CaptureWindowAdmission::hasKey() {
-    for (const auto& entry : statics().entries)
-        if (gtk_window_is_active(entry->window))
+    Window focused = None;
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+        int revert = 0;
+        XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focused, &revert);
+    }
+    for (const auto& entry : statics().entries) {
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(entry->window));
+        if (gtk_window_is_active(entry->window) ||
+            (native && focused != None && GDK_WINDOW_XID(native) == focused))
             return true;
+    }
     return false;
 }
 
