@@ -1,7 +1,5 @@
 #include "app/src/capture.hpp"
 
-#include <gtk/gtk.h>
-
 #include <exception>
 #include <thread>
 
@@ -75,16 +73,6 @@ void judge(Application& app, SessionId session) {
         return;
     platform::yield_focus(app, session.value);
     log::error(kTarget, "session {}: overlay never appeared; aborted", session);
-}
-
-void on_monitors_changed(GdkScreen*, gpointer data) {
-    auto& app = *static_cast<Application*>(data);
-    auto session = service(app).active_session();
-    if (!session)
-        return;
-    log::info(kTarget, "session {}: the displays changed; closed", session->id);
-    if (close(app, session->id, CloseReason::Cancelled))
-        platform::yield_focus(app, session->id.value);
 }
 
 }  // namespace
@@ -297,13 +285,6 @@ void close_on_quit(Application& app) {
     });
     if (!scheduled)
         log::error(kTarget, "shutdown selection cleanup failed: {}", scheduled.error());
-}
-
-void watch_displays(Application& app) {
-    GdkScreen* screen = gdk_screen_get_default();
-    if (!screen)
-        return;
-    g_signal_connect(screen, "monitors-changed", G_CALLBACK(&on_monitors_changed), &app);
 }
 
 void on_lifecycle(Application& app, std::uint32_t code, std::uint64_t token) {

@@ -125,9 +125,6 @@ bool close(Application& app, SessionId session, CloseReason reason);
 void close_for_system_settings(Application& app);
 // Any thread: closes whatever session is active and yields its focus, closed or not (quitting).
 void close_on_quit(Application& app);
-// Main thread, once: a display added or removed ends the session under way, whose frames no
-// longer match the screen; focus is yielded.
-void watch_displays(Application& app);
 void on_lifecycle(Application& app, std::uint32_t code, std::uint64_t token);
 
 // ---- Command bodies (any thread) ----

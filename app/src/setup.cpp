@@ -146,7 +146,6 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {20, "overlay prewarm", false,
          [&app] {
              capture::prewarm_overlays(app);
-             capture::watch_displays(app);
              return done();
          }},
         {21, "capture prewarm", false,

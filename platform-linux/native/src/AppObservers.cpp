@@ -1,6 +1,7 @@
 #include "platform-linux/native/src/AppObservers.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
 #include "platform-linux/native/src/CaptureFocus.hpp"
@@ -19,6 +20,9 @@ struct ObserverStatics {
     GtkWindow* ownPresentation = nullptr;  // weak
     std::optional<bool> wasActive;
     bool activeCheckQueued = false;
+    // The capture-focus token when the queued check was asked for: a reservation made since
+    // then is not the one the user left.
+    std::uint64_t tokenAtChange = 0;
 };
 
 ObserverStatics& statics() {
@@ -83,7 +87,8 @@ gboolean checkActive(gpointer) {
     if (controller)
         controller->leaveForeground();
     windowsLog().debug("resigned active epoch={}", controller ? controller->focusEpoch() : 0);
-    Focus::abandon();
+    if (Focus::token() == s.tokenAtChange)
+        Focus::abandon();
     return G_SOURCE_REMOVE;
 }
 
@@ -112,6 +117,7 @@ void onActiveChanged(GtkWindow* window) {
     auto& s = statics();
     if (!s.activeCheckQueued) {
         s.activeCheckQueued = true;
+        s.tokenAtChange = Focus::token();
         g_idle_add_full(G_PRIORITY_DEFAULT, &checkActive, nullptr, nullptr);
     }
 }
@@ -144,9 +150,17 @@ gboolean mapHook(GSignalInvocationHint*, guint count, const GValue* values, gpoi
     return TRUE;
 }
 
-// 8: the window manager made another top-level active.
+int randrEventBase = -1;
+
+// 8: the window manager made another top-level active; and a display added or removed, which
+// ends the capture whose frames no longer match the screen.
 GdkFilterReturn rootFilter(GdkXEvent* xevent, GdkEvent*, gpointer) {
     auto* event = static_cast<XEvent*>(xevent);
+    if (randrEventBase >= 0 && (event->type == randrEventBase + RRScreenChangeNotify ||
+                                event->type == randrEventBase + RRNotify)) {
+        Focus::displaysChanged();
+        return GDK_FILTER_CONTINUE;
+    }
     if (event->type != PropertyNotify || event->xproperty.state != PropertyNewValue)
         return GDK_FILTER_CONTINUE;
     Display* display = event->xproperty.display;
@@ -187,6 +201,14 @@ void AppObservers::install() {
         gdk_window_set_events(root,
                               GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
         gdk_window_add_filter(root, &rootFilter, nullptr);
+        Display* display = GDK_WINDOW_XDISPLAY(root);
+        int errorBase = 0;
+        if (XRRQueryExtension(display, &randrEventBase, &errorBase))
+            XRRSelectInput(
+                display, GDK_WINDOW_XID(root),
+                RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        else
+            randrEventBase = -1;
     }
     s.wasActive = Focus::applicationIsActive();
 }

@@ -381,6 +381,17 @@ void Focus::becameActive() {
         handler(kBecameActive, token());
 }
 
+void Focus::displaysChanged() {
+    requireMainThread();
+    auto owner = statics().state.owner();
+    if (!owner || !owner->session)
+        return;
+    yield(*owner->session);
+    if (auto handler = statics().handler)
+        handler(kAbandoned, owner->token);
+    focusLog().debug("displays changed token={}", owner->token);
+}
+
 void Focus::resetForTesting() {
     auto& s = statics();
     s.state = CaptureFocusState{};

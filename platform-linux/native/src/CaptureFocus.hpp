@@ -54,6 +54,9 @@ class Focus {
     // Another top-level became the window manager's active window (its X client's window).
     static void activated(Window topLevel);
     static void becameActive();
+    // The displays changed under a bound capture: its frames are stale. Focus is given back as at
+    // the end of a capture, then reported abandoned so that the shell closes the session.
+    static void displaysChanged();
 
     static std::uint64_t token();
     static bool hasBoundSession();
