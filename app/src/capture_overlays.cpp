@@ -10,6 +10,7 @@
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/state.hpp"
+#include "core/src/capture_info.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 
@@ -24,15 +25,9 @@ constexpr std::string_view kTarget = "pimo_capture_lib::capture";
 constexpr std::string_view kPrefix = "overlay-";
 
 // The shell's copy of the pages' design tokens: only "--overlay-dim" is read here.
-constexpr std::string_view kDesignTokens = ":root {\n  --overlay-dim: rgb(0 0 0 / 0.42);\n}\n";
+constexpr auto trim = pimo_capture_core::capture_info::trim_white_space;
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
+constexpr std::string_view kDesignTokens = ":root {\n  --overlay-dim: rgb(0 0 0 / 0.42);\n}\n";
 
 std::optional<double> read_float(std::string_view text) {
     double value = 0;
