@@ -294,6 +294,8 @@ bool Focus::prepareDialog(std::uint32_t session) {
         return false;
     bool accepted = statics().state.prepareDialog(session);
     observe();
+    if (accepted)
+        CaptureWindowAdmission::lendKeyboard();
     return accepted;
 }
 
@@ -301,6 +303,8 @@ bool Focus::resumeDialog(std::uint32_t session) {
     requireMainThread();
     bool accepted = statics().state.resumeDialog(session);
     observe();
+    if (accepted)
+        CaptureWindowAdmission::takeKeyboardBack();
     return accepted;
 }
 

@@ -431,6 +431,20 @@ void CaptureWindowAdmission::showContent(GtkWindow* window) {
         gtk_widget_set_opacity(entry->webview, 1);
 }
 
+void CaptureWindowAdmission::lendKeyboard() {
+    requireMainThread();
+    releaseGrab();
+}
+
+void CaptureWindowAdmission::takeKeyboardBack() {
+    requireMainThread();
+    for (const auto& entry : statics().entries)
+        if (gtk_widget_get_mapped(GTK_WIDGET(entry->window)) && hasKey()) {
+            grabKeyboard(entry->window);
+            return;
+        }
+}
+
 bool CaptureWindowAdmission::contentShown(GtkWindow* window) {
     Entry* entry = entryOf(window);
     return entry && entry->webview && gtk_widget_get_opacity(entry->webview) > 0;

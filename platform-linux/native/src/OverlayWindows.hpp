@@ -45,6 +45,10 @@ class CaptureWindowAdmission {
                             std::optional<DimColor> dim);
     static void setLiveBackdrop(GtkWindow* window, std::optional<DimColor> dim);
     static void showContent(GtkWindow* window);
+    // The save sheet takes the keyboard for a while: the overlay lets its grab go, and takes it
+    // again when the sheet has closed (when an overlay still holds the focus).
+    static void lendKeyboard();
+    static void takeKeyboardBack();
 
     // For tests: whether the page of `window` is shown, and how many own windows are veiled.
     static bool contentShown(GtkWindow* window);
