@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/src/capture.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
@@ -74,6 +75,7 @@ shutdown::Steps quit_steps(
             (void)app.run_on_main_thread([platform] { platform->hand_over_clipboard(); });
     };
     return {
+        .close_capture = [&app] { capture::close_on_quit(app); },
         .run_blocking =
             [tasks](std::function<void()> work) {
                 tasks->spawn_blocking("finalize before quit", std::move(work));
@@ -178,10 +180,11 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {9, "window lifecycle", false,
          [&app] {
              pimo_capture_platform_linux::window::set_lifecycle_handler(
-                 [&app](std::uint32_t code, std::uint64_t) {
+                 [&app](std::uint32_t code, std::uint64_t token) {
                      if (code == kQuitRequested)
                          shutdown::request_quit(app, shutdown::QuitReason::Quit);
-                     // The capture session takes the other codes once it lands.
+                     else
+                         capture::on_lifecycle(app, code, token);
                  });
              return done();
          }},
@@ -190,6 +193,11 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {15, "links", false,
          [&app] {
              app.on_links([](Application&, const std::string& urls) { (void)on_links(urls); });
+             return done();
+         }},
+        {20, "overlay prewarm", false,
+         [&app] {
+             capture::prewarm_overlays(app);
              return done();
          }},
         {21, "capture prewarm", false,
