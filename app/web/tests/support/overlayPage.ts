@@ -12,8 +12,8 @@ export interface DisplayFixture {
   scale: number;
 }
 
-export const displayA: DisplayFixture = { id: 1, x: 0, width: 640, height: 400, scale: 1 };
-export const displayB: DisplayFixture = { id: 2, x: 640, width: 640, height: 400, scale: 2 };
+export const displayA: DisplayFixture = { id: 1, x: 0, width: 800, height: 600, scale: 1 };
+export const displayB: DisplayFixture = { id: 2, x: 800, width: 800, height: 600, scale: 2 };
 
 export function sessionInfo(id: number, displays: DisplayFixture[] = [displayA, displayB], extra: Partial<SessionInfo> = {}): SessionInfo {
   return {
@@ -143,7 +143,7 @@ export interface PostedExport {
 }
 
 export async function exportsOf(page: Page): Promise<PostedExport[]> {
-  return page.evaluate(() => {
+  const posted = await page.evaluate(() => {
     const fake = (window as unknown as { pimoFake: { requests: Array<{ path: string; body: Uint8Array }> } }).pimoFake;
     return fake.requests
       .filter((r) => r.path.startsWith("/export/"))
@@ -151,9 +151,13 @@ export async function exportsOf(page: Page): Promise<PostedExport[]> {
         const length = new DataView(r.body.buffer, r.body.byteOffset).getUint32(0, true);
         const metadata = JSON.parse(new TextDecoder().decode(r.body.subarray(4, 4 + length)));
         const rest = r.body.subarray(4 + length);
-        return { path: r.path, metadata, pixels: rest.length > 0 ? [...rest] : null };
+        // bytes cross as one Latin-1 string: an array of numbers is far slower to send
+        let text = "";
+        for (let i = 0; i < rest.length; i += 8192) text += String.fromCharCode(...rest.subarray(i, i + 8192));
+        return { path: r.path, metadata, pixels: rest.length > 0 ? text : null };
       });
   });
+  return posted.map((p) => ({ ...p, pixels: p.pixels === null ? null : [...Buffer.from(p.pixels, "latin1")] }));
 }
 
 // Drags with the mouse from one page point to another in a few steps.
@@ -165,4 +169,20 @@ export async function drag(page: Page, from: [number, number], to: [number, numb
   await page.mouse.move(to[0], to[1], { steps: 2 });
   await page.mouse.up();
   if (options.shift) await page.keyboard.up("Shift");
+}
+
+export async function answerExports(page: Page, status: number): Promise<void> {
+  await page.evaluate((s) => (window as unknown as { pimoFake: FakeLike }).pimoFake.route("/export", { status: s }), status);
+}
+
+export async function emitEvent(page: Page, event: string, payload: unknown): Promise<void> {
+  await page.evaluate(([e, p]) => (window as unknown as { pimoFake: { emit(e: string, p: unknown): number } }).pimoFake.emit(e as string, p), [event, payload] as const);
+}
+
+export async function failCommand(page: Page, command: string, error: unknown): Promise<void> {
+  await page.evaluate(([c, e]) => (window as unknown as { pimoFake: { fail(c: string, e: unknown): void } }).pimoFake.fail(c as string, e), [command, error] as const);
+}
+
+export async function answerCommand(page: Page, command: string, value: unknown): Promise<void> {
+  await page.evaluate(([c, v]) => (window as unknown as { pimoFake: FakeLike }).pimoFake.answer(c as string, v), [command, value] as const);
 }
