@@ -1,5 +1,7 @@
 // The overlay's computing parts as tables: the session fence, the selection machine, pointer
 // targets, toolbar placement, the key map and the export geometry.
+import { readFileSync, writeFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Annotation, Rect } from "../src/keyLetter/model";
 import { exportPlan } from "../src/overlay/exportPlan";
@@ -169,14 +171,15 @@ describe("overlay keys", () => {
 
 describe("export geometry", () => {
   const arrow: Annotation = { kind: "arrow", id: "a1", color: "#FF3B30", size: "m", from: { x: 110, y: 50 }, to: { x: 150, y: 60 }, head: "filled" };
-  it.each<[string, Rect, { x: number; y: number }, { width: number; height: number }, Rect | null, [number, number] | null]>([
+  const cases: Array<[string, Rect, { x: number; y: number }, { width: number; height: number }, Rect | null, [number, number] | null]> = [
     ["scale 1", { x: 10, y: 20, width: 100, height: 50 }, { x: 1, y: 1 }, { width: 800, height: 600 }, { x: 10, y: 20, width: 100, height: 50 }, [100, 50]],
     ["scale 2, fractional start", { x: 10.3, y: 20, width: 5, height: 5 }, { x: 2, y: 2 }, { width: 1600, height: 1200 }, { x: 20, y: 40, width: 11, height: 10 }, [5.5, 5]],
     ["exact pixel edges at 1.5", { x: 2, y: 2, width: 4, height: 2 }, { x: 1.5, y: 1.5 }, { width: 1200, height: 900 }, { x: 3, y: 3, width: 6, height: 3 }, [4, 2]],
     ["x and y scales differ", { x: 1, y: 1, width: 3, height: 3 }, { x: 2, y: 1.25 }, { width: 1600, height: 750 }, { x: 2, y: 1, width: 6, height: 4 }, [3, 3.2]],
     ["past the frame's edge", { x: 780, y: 580, width: 50, height: 50 }, { x: 1, y: 1 }, { width: 800, height: 600 }, { x: 780, y: 580, width: 20, height: 20 }, [20, 20]],
     ["empty area", { x: 900, y: 0, width: 10, height: 10 }, { x: 1, y: 1 }, { width: 800, height: 600 }, null, null],
-  ])("%s", (_name, selection, scale, frame, area, logical) => {
+  ];
+  it.each(cases)("%s", (_name, selection, scale, frame, area, logical) => {
     const plan = exportPlan(selection, scale, frame, []);
     if (area === null) {
       expect(plan).toBeNull();
@@ -192,5 +195,17 @@ describe("export geometry", () => {
     const edit = JSON.parse(plan.metadata.edit);
     expect(edit).toEqual({ version: 1, annotations: [{ ...arrow, from: { x: 100, y: 30 }, to: { x: 140, y: 40 } }] });
     expect(Object.keys(edit.annotations[0])).toEqual(["kind", "id", "color", "size", "from", "to", "head"]);
+  });
+
+  // The core's reader checks the same metadata (app/tests/overlay_export_test.cpp).
+  it("matches the metadata fixture the core reads", () => {
+    const fixture = resolve(__dirname, "../../tests/fixtures/overlay_export_metadata.jsonl");
+    const lines = cases
+      .map(([, selection, scale, frame]) => exportPlan(selection, scale, frame, [arrow]))
+      .filter((plan) => plan !== null)
+      .map((plan) => JSON.stringify(plan.metadata));
+    const text = `${lines.join("\n")}\n`;
+    if (process.env.PIMO_UPDATE_FIXTURES) writeFileSync(fixture, text);
+    expect(readFileSync(fixture, "utf8")).toBe(text);
   });
 });
