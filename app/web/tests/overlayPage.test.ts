@@ -1,6 +1,8 @@
 // The overlay page in headless Chromium with the fake backend and intercepted routes: sessions,
 // the frame, selection across displays, annotation, outputs, sharing, keys and the pickers.
 import { mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launch, type OpenedPage } from "./support/browser";
@@ -47,7 +49,7 @@ async function overlay(options: OverlayOptions = {}): Promise<Page> {
   return o.page;
 }
 
-const artefacts = process.env.PIMO_ARTEFACTS ?? "/tmp/overlay-artefacts";
+const artefacts = process.env.PIMO_ARTEFACTS ?? join(tmpdir(), "pimo-overlay-artefacts");
 mkdirSync(artefacts, { recursive: true });
 
 const tools = (page: Page) => page.getByRole("toolbar", { name: "Tools" });
@@ -396,5 +398,58 @@ describe("rail pickers", () => {
     await page.keyboard.press("ArrowDown");
     expect(await group.getByRole("radio", { name: "Thick", exact: true }).getAttribute("aria-checked")).toBe("true");
     await page.screenshot({ path: `${artefacts}/size-picker.png` });
+  });
+});
+
+// Pictures for a person to look at, in both system appearances; nothing is compared.
+describe.each(["light", "dark"] as const)("artefacts (%s)", (scheme) => {
+  it("shows the selection, every kind of mark, the toolbar's placements, menus, pickers and the link bar", async () => {
+    const page = await overlay({ session: sessionInfo(3), native: false });
+    await page.emulateMedia({ colorScheme: scheme });
+    await frameLoaded(page);
+    const shot = (name: string) => page.screenshot({ path: `${artefacts}/${scheme}-${name}.png` });
+    await page.mouse.move(150, 150);
+    await shot("idle-loupe");
+    await page.mouse.down();
+    await page.mouse.move(450, 350, { steps: 3 });
+    await shot("drawing");
+    await page.mouse.up();
+    const marks: Array<[string, [number, number], [number, number]]> = [
+      ["r", [170, 170], [230, 220]],
+      ["a", [250, 170], [320, 200]],
+      ["b", [340, 170], [420, 230]],
+      ["h", [170, 260], [300, 260]],
+      ["p", [170, 300], [300, 330]],
+    ];
+    for (const [letter, from, to] of marks) {
+      await page.keyboard.press(letter);
+      await drag(page, from, to);
+    }
+    await page.keyboard.press("n");
+    await page.mouse.click(350, 300);
+    await page.keyboard.press("t");
+    await page.mouse.click(380, 280);
+    await page.keyboard.type("Note");
+    await page.keyboard.press("Enter");
+    await shot("marks");
+    await tools(page).getByRole("button", { name: "Rectangle" }).click();
+    await page.getByRole("menu", { name: "Shape" }).waitFor();
+    await shot("shape-menu");
+    await page.keyboard.press("Escape");
+    await tools(page).getByRole("button", { name: "Size" }).click();
+    await shot("size-picker");
+    await page.keyboard.press("Escape");
+    await tools(page).getByRole("button", { name: "Color" }).click();
+    await page.getByRole("button", { name: "Custom color" }).click();
+    await shot("color-mixer");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Space");
+    await shot("toolbar-full-screen");
+    await drag(page, [400, 300], [-200, 300]);
+    await shot("toolbar-left-edge");
+    await page.keyboard.press("Control+d");
+    await emitEvent(page, "share-link-ready", { session: 3, url: "https://share.example/a-rather-long-link-that-is-cut" });
+    await page.getByRole("group", { name: "Share link" }).waitFor();
+    await shot("link-bar");
   });
 });

@@ -80,10 +80,8 @@ interface Measured {
   label: { width: number; height: number };
 }
 
-const sizeOf = (element: HTMLElement | null) => {
-  const box = element?.getBoundingClientRect();
-  return { width: box?.width ?? 0, height: box?.height ?? 0 };
-};
+// Layout sizes, not transformed ones: the entry animations scale and move the boxes.
+const sizeOf = (element: HTMLElement | null) => ({ width: element?.offsetWidth ?? 0, height: element?.offsetHeight ?? 0 });
 
 // Presses and double clicks on the toolbar do not reach the view below.
 const stop = (event: MouseEvent | { stopPropagation(): void }) => event.stopPropagation();
