@@ -1,6 +1,6 @@
 // Choosing the area on one display: the selection state machine with its handles, the hit test
 // and cursors, the size of a rectangle in frame pixels, and where labels and the loupe go.
-import type { Point, Rect, Scale } from "../keyLetter/model";
+import { type Point, pixelArea, type Rect, type Scale } from "../keyLetter/model";
 
 export type Handle = "nw" | "n" | "ne" | "e" | "se" | "s" | "sw" | "w";
 export const handleOrder: Handle[] = ["nw", "n", "ne", "e", "se", "s", "sw", "w"];
@@ -150,11 +150,8 @@ export function selectionCursor(state: SelectionState, pointer: Point | null): s
 
 // The whole frame pixels a logical rectangle touches (exact pixel edges do not spill over).
 export function physicalSize(r: Rect, scale: Scale): { width: number; height: number } {
-  const left = Math.floor(r.x * scale.x + 1e-6);
-  const right = Math.ceil((r.x + r.width) * scale.x - 1e-6);
-  const top = Math.floor(r.y * scale.y + 1e-6);
-  const bottom = Math.ceil((r.y + r.height) * scale.y - 1e-6);
-  return { width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
+  const area = pixelArea(r, scale, { width: Infinity, height: Infinity });
+  return { width: area?.width ?? 0, height: area?.height ?? 0 };
 }
 
 export const sizeText = (r: Rect, scale: Scale) => {
