@@ -24,6 +24,7 @@ import {
 } from "../src/keyLetter/keyLetter";
 import { keyLetter } from "../src/keyLetter/tools";
 import { pixelateArea } from "../src/keyLetter/render";
+import { PointerGesture } from "../src/keyLetter/components";
 
 const measure = (text: string, size: number) => text.length * size * 0.6;
 const clip: Rect = { x: 0, y: 0, width: 400, height: 300 };
@@ -260,4 +261,40 @@ describe("colours and keys", () => {
     [{ key: "z", code: "KeyY" }, "Z"],
     [{ key: "Enter", code: "Enter" }, "ENTER"],
   ])("keyLetter %o", (event, expected) => expect(keyLetter(event)).toBe(expected));
+});
+
+describe("pointer gesture", () => {
+  const event = (pointerId: number, button: number, buttons: number, x: number, extra: { isPrimary?: boolean; shiftKey?: boolean } = {}) => ({
+    pointerId,
+    isPrimary: extra.isPrimary ?? true,
+    button,
+    buttons,
+    shiftKey: extra.shiftKey ?? false,
+    clientX: x,
+    clientY: 0,
+    target: null,
+  });
+  it("takes the primary pointer's main button only, one gesture at a time, and cancels a lost release", () => {
+    const sent: AnnotationAction[] = [];
+    const gesture = new PointerGesture((a) => sent.push(a), (e) => (e.clientX < 0 ? null : { x: e.clientX, y: 0 }));
+    expect(gesture.press(event(1, 0, 1, 5, { isPrimary: false }))).toBe(false);
+    expect(gesture.press(event(1, 2, 2, 5))).toBe(false);
+    expect(gesture.press(event(1, 0, 1, -1))).toBe(false);
+    expect(gesture.press(event(1, 0, 1, 5))).toBe(true);
+    expect(gesture.press(event(2, 0, 1, 9))).toBe(false);
+    gesture.move(event(2, -1, 1, 7));
+    gesture.move(event(1, -1, 1, 8, { shiftKey: true }));
+    gesture.release(event(1, 0, 0, 10));
+    expect(gesture.isDragging()).toBe(false);
+    gesture.press(event(3, 0, 1, 1));
+    gesture.move(event(3, -1, 0, 2));
+    expect(sent.map((a) => a.type + ("point" in a ? a.point.x : "") + ("constrain" in a && a.constrain ? "+" : ""))).toEqual([
+      "pointerDown5",
+      "pointerMove8+",
+      "pointerMove10",
+      "pointerUp",
+      "pointerDown1",
+      "pointerCancel",
+    ]);
+  });
 });

@@ -120,12 +120,11 @@ export class PointerGesture {
     const point = this.toPoint(event);
     if (!point) return false;
     this.pointer = event.pointerId;
-    if (event.target instanceof Element) {
-      try {
-        event.target.setPointerCapture(event.pointerId);
-      } catch {
-        // the pointer is already gone: the gesture still runs until its release or cancel
-      }
+    const target = event.target as { setPointerCapture?: (id: number) => void } | null;
+    try {
+      target?.setPointerCapture?.(event.pointerId);
+    } catch {
+      // the pointer is already gone: the gesture still runs until its release or cancel
     }
     this.dispatch({ type: "pointerDown", point });
     return true;
