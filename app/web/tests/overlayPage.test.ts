@@ -453,3 +453,44 @@ describe.each(["light", "dark"] as const)("artefacts (%s)", (scheme) => {
     await shot("link-bar");
   });
 });
+
+describe("recording view", () => {
+  const recording = (mode: "region" | "fullScreen" | "activeWindow", windows: Array<{ x: number; appName: string }> = []) =>
+    sessionInfo(8, [displayA, displayB], {
+      recording: 3,
+      recordingMode: { kind: mode },
+      windows: windows.map((w, i) => ({ id: i + 1, bounds: { x: w.x, y: 50, width: 300, height: 200 }, appName: w.appName, title: "" })),
+    });
+  const source = (page: Page) => page.locator("[data-source]");
+
+  it.each([
+    ["fullScreen", [], { x: 0, y: 0, width: 800, height: 600 }, "Entire display"],
+    ["activeWindow", [{ x: 700, appName: "Editor" }], { x: 700, y: 50, width: 100, height: 200 }, "Editor"],
+    ["activeWindow", [{ x: 100, appName: "" }], { x: 100, y: 50, width: 300, height: 200 }, "Window"],
+  ] as const)("highlights %s: %j", async (mode, windows, box, label) => {
+    const page = await overlay({ session: recording(mode, [...windows]) });
+    await source(page).waitFor();
+    expect(await source(page).evaluate((e) => e.getBoundingClientRect().toJSON())).toMatchObject(box);
+    expect(await page.getByText(label, { exact: true }).count()).toBe(1);
+    await page.keyboard.press("Space");
+    await page.keyboard.press("Enter");
+    expect(await page.locator("[data-selection]").count()).toBe(0);
+    expect(await callsOf(page, "cancel_capture")).toEqual([]);
+  });
+
+  it("dims the whole display for a window on another one, and selects a region by drag and Space", async () => {
+    const page = await overlay({ session: recording("activeWindow", [{ x: 900, appName: "Far" }]) });
+    await page.locator("[data-recording-view]").waitFor();
+    expect(await source(page).count()).toBe(0);
+    const region = await overlay({ session: recording("region") });
+    await region.locator("[data-recording-view]").waitFor();
+    await drag(region, [100, 100], [300, 200]);
+    expect(await selectionBox(region)).toMatchObject({ x: 100, y: 100, width: 200, height: 100 });
+    expect(await region.getByRole("toolbar").count()).toBe(0);
+    await region.keyboard.press("Space");
+    expect(await selectionBox(region)).toMatchObject({ width: 800, height: 600 });
+    await region.keyboard.press("Escape");
+    await expect.poll(() => callsOf(region, "cancel_capture")).toEqual([{ session: 8 }]);
+    expect((await region.evaluate(() => (window as unknown as { __frameRequests: string[] }).__frameRequests))).toEqual([]);
+  });
+});
