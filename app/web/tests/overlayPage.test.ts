@@ -95,6 +95,32 @@ describe("sessions", () => {
   });
 });
 
+describe("loupe", () => {
+  it("magnifies the hidden native-backdrop frame, flips at the edges and shows black past the frame", async () => {
+    const page = await overlay({ session: sessionInfo(3) });
+    await frameLoaded(page);
+    expect(await page.locator("[data-frame-canvas]").evaluate((e) => getComputedStyle(e).visibility)).toBe("hidden");
+    await page.mouse.move(100, 100);
+    await page.mouse.move(120, 130);
+    const loupe = page.locator("[data-loupe]");
+    await loupe.waitFor();
+    expect(await loupe.evaluate((e) => [e.getBoundingClientRect().left, e.getBoundingClientRect().top])).toEqual([140, 150]);
+    expect(await loupe.getByText("120, 130").count()).toBe(1);
+    // the centre cell shows the frame pixel under the pointer
+    const cell = (x: number, y: number) =>
+      loupe.locator("canvas").evaluate((c, [cx, cy]) => {
+        const canvas = c as HTMLCanvasElement;
+        const size = canvas.width / 11;
+        return [...canvas.getContext("2d")!.getImageData(Math.floor((cx! + 0.5) * size), Math.floor((cy! + 0.5) * size), 1, 1).data];
+      }, [x, y]);
+    expect(await cell(5, 5)).toEqual([...patternAt(120, 130), 255]);
+    await page.mouse.move(795, 598);
+    expect(await loupe.evaluate((e) => [e.getBoundingClientRect().left, e.getBoundingClientRect().top])).toEqual([795 - 108, 598 - 134]);
+    expect(await cell(10, 10)).toEqual([0, 0, 0, 255]);
+    expect(await cell(4, 4)).toEqual([...patternAt(794, 597), 255]);
+  });
+});
+
 describe("outputs", () => {
   it("keeps Copy disabled with an annotation until the frame loads, then posts the composed area", async () => {
     const page = await overlay({ session: sessionInfo(3), hold: true });
