@@ -154,9 +154,9 @@ describe("outputs", () => {
     await drag(page, [100, 100], [300, 250]);
     await copyButton(page).click();
     await expect.poll(() => exportCount(page)).toBe(1);
-    await page.waitForTimeout(50);
-    expect(await copyButton(page).isEnabled()).toBe(after === "idle");
-    expect((await logsOf(page)).filter((l) => l.includes("failed"))).toEqual(logged);
+    if (after === "pending") await page.waitForTimeout(100);
+    await expect.poll(() => copyButton(page).isEnabled()).toBe(after === "idle");
+    await expect.poll(async () => (await logsOf(page)).filter((l) => l.includes("failed"))).toEqual(logged);
     await page.keyboard.press("Control+s");
     await expect.poll(() => exportCount(page)).toBe(after === "idle" ? 2 : 1);
   });
