@@ -410,6 +410,13 @@ describe("rail pickers", () => {
     await page.getByRole("button", { name: "Add" }).click();
     expect(await callsOf(page, "add_custom_color")).toHaveLength(1);
     expect(await page.getByRole("radio", { name: "Red" }).getAttribute("aria-checked")).toBe("true");
+    // Delete on a focused custom swatch removes it; the answer replaces the row
+    await answerCommand(page, "remove_custom_color", ["#123456"]);
+    await page.getByRole("radio", { name: "#AABBCC" }).focus();
+    await page.keyboard.press("Delete");
+    await expect.poll(() => callsOf(page, "remove_custom_color")).toEqual([{ color: "#AABBCC" }]);
+    await page.getByRole("radio", { name: "#AABBCC" }).waitFor({ state: "detached" });
+    expect(await page.getByRole("button", { name: "Remove #123456", includeHidden: true }).getAttribute("tabindex")).toBe("-1");
   });
 
   it("picks a size with the arrow keys", async () => {
