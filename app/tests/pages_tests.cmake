@@ -65,6 +65,16 @@ target_compile_definitions(settings_window_test PRIVATE
 add_test(NAME settings_window_test COMMAND settings_window_test)
 set_tests_properties(settings_window_test PROPERTIES LABELS gui TIMEOUT 300)
 
+# The overlay page in real windows: two displays, selection across them, an export.
+add_executable(overlay_window_test ${CMAKE_CURRENT_LIST_DIR}/overlay_window_test.cpp
+               ${CMAKE_SOURCE_DIR}/framework/tests/support/gui_main.cpp)
+pimo_code(overlay_window_test)
+target_link_libraries(overlay_window_test PRIVATE pimo_capture_page_harness pimo_capture_lib)
+target_compile_definitions(overlay_window_test PRIVATE
+    PIMO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+add_test(NAME overlay_window_test COMMAND overlay_window_test)
+set_tests_properties(overlay_window_test PROPERTIES LABELS gui TIMEOUT 300)
+
 # Vitest (the client against the fake backend) and Playwright (the gallery in Chromium).
 add_test(NAME pages_vitest
          COMMAND ${CMAKE_COMMAND} -E env PIMO_PAGES_DIST=${PIMO_PAGES_DIST}

@@ -1,9 +1,12 @@
-// The capture overlay page. Placeholder until the page itself lands.
-import { forwardPageErrors, mountPage, PagePlaceholder } from "../ipc";
-import { annotationToolkitClass } from "../keyLetter/keyLetter";
+// The capture overlay page, one per display.
+import { forwardPageErrors, mountPage } from "../ipc";
 import { recordingSetupClass } from "../recording/recording";
+import { OverlayPage } from "./page";
 import "./overlay.css";
 
 forwardPageErrors("overlay");
-const view = <PagePlaceholder title="Pimo Capture Overlay" hud className={`${annotationToolkitClass()} ${recordingSetupClass()}`} />;
-mountPage(view);
+mountPage(
+  <div className={recordingSetupClass()}>
+    <OverlayPage />
+  </div>,
+);

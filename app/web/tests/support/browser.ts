@@ -71,7 +71,7 @@ export interface OpenedPage {
 }
 
 // Opens `file` of `folder` in a window labelled `label`, with the fake backend in place.
-export async function openPage(browser: Browser, folder: string, file: string, label: string, options: { reducedMotion?: boolean; clock?: boolean } = {}): Promise<OpenedPage> {
+export async function openPage(browser: Browser, folder: string, file: string, label: string, options: { reducedMotion?: boolean; clock?: boolean; init?: string } = {}): Promise<OpenedPage> {
   const context = await browser.newContext({ viewport: { width: 900, height: 1000 }, reducedMotion: options.reducedMotion ? "reduce" : "no-preference" });
   const policy = policyFor(folder);
   await context.route("**/*", async (route) => {
@@ -84,7 +84,7 @@ export async function openPage(browser: Browser, folder: string, file: string, l
     if (type === "text/html") headers["Content-Security-Policy"] = policy;
     return route.fulfill({ status: 200, headers, body: readFileSync(path) });
   });
-  await context.addInitScript({ content: `${fakeBackendScript()}\nPimoFakeModule.installFakeBackend(window, ${JSON.stringify(label)});` });
+  await context.addInitScript({ content: `${fakeBackendScript()}\nPimoFakeModule.installFakeBackend(window, ${JSON.stringify(label)});\n${options.init ?? ""}` });
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("console", (message) => {

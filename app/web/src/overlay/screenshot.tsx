@@ -1,0 +1,326 @@
+// The screenshot view: select an area, annotate it, and copy, save or share it.
+import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
+import { callAndLog, events, invoke, nativeBackdrop, pageLog, postExport } from "../ipc";
+import { describe } from "../ipc/log";
+import { AnnotationCanvas, AnnotationOutline, AnnotationTextEditor } from "../keyLetter/components";
+import type { Annotation, Point, Rect, Scale } from "../keyLetter/model";
+import { useAnnotationSession } from "../keyLetter/session";
+import { type OutputAction, exportPlan } from "./exportPlan";
+import { emitSelectionStarted, useFocusRequester, useRenderedReport, useSelectionMachine, useSelectionStartedListener } from "./hooks";
+import { type KeyHandlers, useOverlayKeys } from "./keys";
+import styles from "./overlay.module.css";
+import { Loupe, SelectHint, SelectionLayer } from "./parts";
+import { annotationCursor, pointerTarget, type PointerTarget } from "./routing";
+import { hitSelection, pixelUnder, selectionCursor } from "./selection";
+import { OverlayToolbar, type SharePhase } from "./toolbar";
+import type { OverlaySessionView } from "./view";
+
+type OutputPhase = { kind: "idle" } | { kind: "copy" } | { kind: "save" } | { kind: "share"; share: SharePhase };
+
+const idle: OutputPhase = { kind: "idle" };
+
+// The core copies, opens or keeps the link; its failure is only logged.
+function finishShare(session: number, outcome: "keep" | "copy" | "open"): void {
+  invoke("finish_share", { session, outcome }).catch((error) => pageLog.error(`finish_share failed: ${describe(error)}`));
+}
+
+// The frame area with the annotation layer over it, pixel for pixel, as RGBA.
+function compose(frame: HTMLCanvasElement, marks: HTMLCanvasElement, area: Rect): { width: number; height: number; data: Uint8ClampedArray } {
+  const canvas = document.createElement("canvas");
+  canvas.width = area.width;
+  canvas.height = area.height;
+  const context = canvas.getContext("2d");
+  if (!context) throw new Error("2D canvas unavailable");
+  context.drawImage(frame, area.x, area.y, area.width, area.height, 0, 0, area.width, area.height);
+  context.drawImage(marks, area.x, area.y, area.width, area.height, 0, 0, area.width, area.height);
+  return { width: area.width, height: area.height, data: context.getImageData(0, 0, area.width, area.height).data };
+}
+
+export function FrameCanvas({ view, canvasRef }: { view: OverlaySessionView; canvasRef: RefObject<HTMLCanvasElement | null> }) {
+  const pixels = view.pixels;
+  useLayoutEffect(() => {
+    const context = canvasRef.current?.getContext("2d");
+    if (!context || !pixels) return;
+    context.putImageData(new ImageData(new Uint8ClampedArray(pixels.data), pixels.width, pixels.height), 0, 0);
+  }, [canvasRef, pixels]);
+  return (
+    <canvas
+      ref={canvasRef}
+      width={view.info.pixelWidth}
+      height={view.info.pixelHeight}
+      className={styles.frameCanvas}
+      style={{ visibility: nativeBackdrop() ? "hidden" : undefined }}
+      data-frame-canvas=""
+    />
+  );
+}
+
+export function ScreenshotView({ view, display }: { view: OverlaySessionView; display: number }) {
+  const { session, info } = view;
+  const size = { width: info.display.bounds.width, height: info.display.bounds.height };
+  const scale: Scale = { x: info.pixelWidth / size.width, y: info.pixelHeight / size.height };
+  const frame = { width: info.pixelWidth, height: info.pixelHeight };
+  const initial = view.selection && view.selection.display === display ? view.selection.rect : null;
+  const machine = useSelectionMachine(size, () => emitSelectionStarted(session, display), initial);
+  const state = machine.state;
+  const rect = machine.rect;
+  const settledRect = state.kind === "selected" ? state.rect : undefined;
+  const annotations = useAnnotationSession(settledRect);
+  const editor = annotations.state;
+  const frameCanvas = useRef<HTMLCanvasElement | null>(null);
+  const marksCanvas = useRef<HTMLCanvasElement | null>(null);
+  const [phase, setPhase] = useState<OutputPhase>(idle);
+  const inFlight = useRef<OutputAction | null>(null);
+  const routed = useRef<{ kind: "selection" | "annotation"; pointer: number } | null>(null);
+  const requestFocus = useFocusRequester(session);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  useRenderedReport(session);
+  useSelectionStartedListener(session, display, () => machine.dispatch({ type: "clear" }));
+
+  const pending = phase.kind !== "idle";
+  const annotationsExist = editor.history.present.length > 0 || (editor.text !== null && editor.text.text.trim() !== "");
+  const possible = !pending && (view.pixels !== null || (editor.history.present.length === 0 && editor.text === null));
+
+  useEffect(() => {
+    const stops: Array<Promise<() => void>> = [
+      events.shareProgress.listen(({ payload }) => {
+        if (payload.session !== session) return;
+        setPhase((p) => (p.kind === "share" && p.share.step === "uploading" ? { kind: "share", share: { step: "uploading", progress: payload.progress } } : p));
+      }),
+      events.shareLinkReady.listen(({ payload }) => {
+        if (payload.session !== session) return;
+        setPhase((p) => (p.kind === "share" && p.share.step === "uploading" ? { kind: "share", share: { step: "ready", url: payload.url } } : p));
+      }),
+    ];
+    for (const stop of stops) stop.catch((error) => pageLog.error(`overlay ${display}: ${describe(error)}`));
+    return () => {
+      for (const stop of stops) stop.then((unlisten) => unlisten(), () => undefined);
+    };
+  }, [session, display]);
+
+  const output = (action: OutputAction) => {
+    if (inFlight.current) return;
+    const s = annotations.state;
+    if (s.text !== null || s.gesture.kind !== "none") {
+      flushSync(() => {
+        annotations.dispatch({ type: "pointerUp" });
+        annotations.dispatch({ type: "commitText" });
+      });
+    }
+    const selection = machine.rect;
+    if (!selection) return;
+    const settled: Annotation[] = annotations.state.history.present;
+    const plan = exportPlan(selection, scale, frame, settled);
+    if (!plan) return;
+    if (settled.length > 0 && (!frameCanvas.current || !marksCanvas.current || !view.pixels)) return;
+    inFlight.current = action;
+    setPhase(action === "share" ? { kind: "share", share: { step: "uploading", progress: 0 } } : { kind: action });
+    void (async () => {
+      try {
+        const image = settled.length > 0 ? compose(frameCanvas.current!, marksCanvas.current!, plan.area) : null;
+        const answer = await postExport(session, display, selection, action, image, { ...plan.metadata });
+        if (answer === "cancelled" && alive.current) {
+          inFlight.current = null;
+          setPhase(idle);
+        }
+      } catch (error) {
+        pageLog.error(`${action} failed: ${describe(error)}`);
+        if (alive.current) {
+          inFlight.current = null;
+          setPhase(idle);
+        }
+      }
+    })();
+  };
+
+  const share = phase.kind === "share" ? phase.share : null;
+  const copyLink = () => {
+    if (share?.step !== "ready") return;
+    setPhase({ kind: "share", share: { step: "copied", url: share.url } });
+    window.setTimeout(() => {
+      if (alive.current) finishShare(session, "copy");
+    }, 500);
+  };
+  const closeShare = () => {
+    if (share && share.step !== "uploading") finishShare(session, share.step === "copied" ? "copy" : "keep");
+  };
+  const cancel = () => callAndLog("cancelCapture", session);
+
+  const nothing = () => undefined;
+  const keyHandlers: KeyHandlers =
+    phase.kind === "idle"
+      ? {
+          kind: "screenshot",
+          cancel,
+          copy: () => output("copy"),
+          save: () => output("save"),
+          share: () => output("share"),
+          selectAll: () => machine.selectAll(),
+          nudge: (dx, dy) => machine.dispatch({ type: "nudge", dx, dy }),
+          undo: () => annotations.dispatch({ type: "undo" }),
+          redo: () => annotations.dispatch({ type: "redo" }),
+          deleteSelected: () => annotations.dispatch({ type: "deleteSelected" }),
+          setTool: (tool) => annotations.dispatch({ type: "setTool", tool }),
+        }
+      : share?.step === "uploading"
+        ? { kind: "screenshot", cancel, selectAll: nothing, nudge: nothing }
+        : share
+          ? { kind: "screenshot", cancel: closeShare, copy: copyLink, selectAll: nothing, nudge: nothing }
+          : { kind: "screenshot", cancel: nothing, selectAll: nothing, nudge: nothing };
+  useOverlayKeys(keyHandlers);
+
+  const pointOf = (event: { clientX: number; clientY: number }): Point => ({ x: event.clientX, y: event.clientY });
+  const targetAt = (p: Point): PointerTarget =>
+    pointerTarget({
+      settled: state.kind === "selected",
+      hit: hitSelection(machine.state, p).kind,
+      tool: annotations.state.tool,
+      overAnnotation: annotations.annotationAt(p) !== null,
+      annotationsExist,
+    });
+
+  const cancelRouted = () => {
+    const r = routed.current;
+    if (!r) return;
+    routed.current = null;
+    if (r.kind === "selection") machine.dispatch({ type: "pointerCancel" });
+    else annotations.dispatch({ type: "pointerCancel" });
+  };
+  useEffect(() => {
+    window.addEventListener("blur", cancelRouted);
+    return () => window.removeEventListener("blur", cancelRouted);
+  });
+
+  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
+    if (pending || !event.isPrimary || routed.current) return;
+    const focused = document.activeElement;
+    if (focused instanceof HTMLButtonElement) focused.blur();
+    const point = pointOf(event);
+    if (event.button === 2) {
+      annotations.dispatch({ type: "deleteAt", point });
+      return;
+    }
+    if (event.button !== 0) return;
+    annotations.dispatch({ type: "commitText" });
+    const target = targetAt(point);
+    if (target !== "annotation") annotations.dispatch({ type: "deselect" });
+    if (target === "selection") {
+      if (machine.press(event)) routed.current = { kind: "selection", pointer: event.pointerId };
+    } else if (target === "annotation") {
+      try {
+        event.currentTarget.setPointerCapture(event.pointerId);
+      } catch {
+        // a pointer already gone still starts the gesture
+      }
+      routed.current = { kind: "annotation", pointer: event.pointerId };
+      annotations.dispatch({ type: "pointerDown", point });
+    }
+  };
+  const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
+    requestFocus();
+    if (pending || !event.isPrimary) return;
+    const r = routed.current;
+    if (r && r.pointer !== event.pointerId) return;
+    if (r && (event.buttons & 1) === 0) {
+      cancelRouted();
+      return;
+    }
+    machine.move(event);
+    if (r?.kind === "annotation") annotations.dispatch({ type: "pointerMove", point: pointOf(event), constrain: event.shiftKey });
+  };
+  const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const r = routed.current;
+    if (pending || !r || r.pointer !== event.pointerId || event.button !== 0) return;
+    routed.current = null;
+    if (r.kind === "selection") {
+      machine.dispatch({ type: "pointerMove", point: pointOf(event), square: event.shiftKey });
+      machine.release(event);
+    } else {
+      annotations.dispatch({ type: "pointerMove", point: pointOf(event), constrain: event.shiftKey });
+      annotations.dispatch({ type: "pointerUp" });
+    }
+  };
+  const onCancel = (event: ReactPointerEvent<HTMLDivElement>) => {
+    if (pending || routed.current?.pointer !== event.pointerId) return;
+    cancelRouted();
+  };
+
+  const pointer = machine.pointer;
+  const pointerTargetNow = pointer ? targetAt(pointer) : null;
+  let cursor = "default";
+  if (!pending) {
+    if (!pointer) cursor = "crosshair";
+    else if (pointerTargetNow === "selection") cursor = selectionCursor(state, pointer);
+    else if (pointerTargetNow === "annotation") cursor = annotationCursor(editor.tool);
+  }
+
+  const selected = editor.text ? null : annotations.selected;
+  const hovered =
+    editor.tool === "select" && !editor.text && editor.gesture.kind === "none" && pointer && pointerTargetNow === "annotation" ? annotations.annotationAt(pointer) : null;
+  const showLoupe = !pending && (state.kind === "idle" || state.kind === "drawing" || state.kind === "resizing") && pointer !== null && view.pixels !== null && frameCanvas.current !== null;
+
+  return (
+    <div
+      className={styles.view}
+      style={{ cursor }}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={onPointerUp}
+      onPointerCancel={onCancel}
+      onLostPointerCapture={onCancel}
+      onMouseDown={(event) => {
+        if (routed.current?.kind === "annotation") event.preventDefault();
+      }}
+      onDoubleClick={(event) => {
+        if (!pending) annotations.dispatch({ type: "editTextAt", point: pointOf(event) });
+      }}
+      onContextMenu={(event) => event.preventDefault()}
+      data-screenshot-view=""
+    >
+      <FrameCanvas view={view} canvasRef={frameCanvas} />
+      {rect && view.pixels ? (
+        <AnnotationCanvas canvasRef={marksCanvas} items={annotations.visible} pixels={view.pixels} scale={scale} clip={rect} draftId={annotations.draftId} />
+      ) : null}
+      <SelectionLayer state={state} rect={rect} scale={scale} />
+      {hovered && hovered.id !== selected?.id ? <AnnotationOutline rect={annotations.boundsOf(hovered)} hover /> : null}
+      {selected ? <AnnotationOutline rect={annotations.boundsOf(selected)} /> : null}
+      {editor.text ? <AnnotationTextEditor key={editor.text.id} draft={editor.text} dispatch={annotations.dispatch} /> : null}
+      {state.kind === "selected" ? (
+        <OverlayToolbar
+          selection={state.rect}
+          scale={scale}
+          tool={editor.tool}
+          style={editor.style}
+          variants={editor.variants}
+          dispatch={annotations.dispatch}
+          history={{ canUndo: annotations.canUndo, canRedo: annotations.canRedo }}
+          pending={pending}
+          possible={possible}
+          busy={phase.kind === "copy" || phase.kind === "save"}
+          share={share}
+          onCancel={cancel}
+          onCloseShare={closeShare}
+          onSave={() => output("save")}
+          onShare={() => {
+            if (share === null) output("share");
+          }}
+          onCopy={() => output("copy")}
+          onCopyLink={copyLink}
+          onOpenLink={() => {
+            if (share?.step === "ready") finishShare(session, "open");
+          }}
+        />
+      ) : null}
+      {showLoupe && pointer ? <Loupe source={frameCanvas.current!} pixel={pixelUnder(pointer, scale, frame)} pointer={pointer} /> : null}
+      {state.kind === "idle" ? <SelectHint /> : null}
+    </div>
+  );
+}

@@ -1,0 +1,172 @@
+// The toolbar around a settled selection: the tool rail, the action bar, the size label, the
+// upload ring and the share link bar.
+import { type MouseEvent, useLayoutEffect, useRef, useState } from "react";
+import { HudButton, HudIconButton, HudSeparator, HudSurface, IconGlyph, KeyHintTooltip } from "../ipc";
+import type { AnnotationDispatch } from "../keyLetter/editor";
+import type { AnnotationStyle, AnnotationTool, Rect, Scale, ToolVariants } from "../keyLetter/model";
+import { AnnotationToolRail } from "../keyLetter/rail";
+import styles from "./overlay.module.css";
+import { SizeLabel } from "./parts";
+import { placeSharePopover, placeToolbar } from "./placement";
+
+export type SharePhase = { step: "uploading"; progress: number } | { step: "ready" | "copied"; url: string };
+
+export function ShareProgressRing({ progress }: { progress: number }) {
+  const p = Math.min(1, Math.max(0, progress));
+  const circumference = 2 * Math.PI * 8;
+  const label = progress === 0 ? "Uploading" : `Uploading, ${Math.round(progress * 100)}%`;
+  return (
+    <div role="status" aria-label={label} className={styles.ring}>
+      <svg width={18} height={18} viewBox="0 0 20 20" className={styles.ringSpin} aria-hidden="true">
+        <circle cx={10} cy={10} r={8} fill="none" stroke="var(--hud-separator)" strokeWidth={2.5} />
+        <circle
+          cx={10}
+          cy={10}
+          r={8}
+          fill="none"
+          stroke="var(--accent)"
+          strokeWidth={2.5}
+          strokeLinecap="round"
+          strokeDasharray={`${(0.25 + 0.55 * p) * circumference} ${circumference}`}
+          transform="rotate(-90 10 10)"
+          className={styles.ringArc}
+        />
+      </svg>
+    </div>
+  );
+}
+
+const withoutScheme = (url: string) => url.replace(/^https?:\/\//i, "");
+
+export function ShareLinkBar({ url, copied, onCopy, onOpen }: { url: string; copied: boolean; onCopy: () => void; onOpen: () => void }) {
+  return (
+    <HudSurface shape="bar" role="group" aria-label="Share link" className={styles.linkBar}>
+      <span className={styles.linkField}>{withoutScheme(url)}</span>
+      <HudIconButton label="Open in Browser" icon={<IconGlyph name="externalLink" size={16} />} onClick={onOpen} />
+      <KeyHintTooltip label="Copy link" shortcut="↵">
+        <HudButton variant="primary" className={styles.copyLink} aria-keyshortcuts="Enter" onClick={onCopy}>
+          <IconGlyph name={copied ? "check" : "copy"} size={16} />
+          {copied ? "Copied" : "Copy link"}
+        </HudButton>
+      </KeyHintTooltip>
+    </HudSurface>
+  );
+}
+
+export interface OverlayToolbarProps {
+  selection: Rect;
+  scale: Scale;
+  tool: AnnotationTool;
+  style: AnnotationStyle;
+  variants: ToolVariants;
+  dispatch: AnnotationDispatch;
+  history: { canUndo: boolean; canRedo: boolean };
+  pending: boolean;
+  possible: boolean;
+  busy: boolean;
+  share: SharePhase | null;
+  onCancel: () => void;
+  onCloseShare: () => void;
+  onSave: () => void;
+  onShare: () => void;
+  onCopy: () => void;
+  onCopyLink: () => void;
+  onOpenLink: () => void;
+}
+
+interface Measured {
+  rail: { width: number; height: number };
+  bar: { width: number; height: number };
+  label: { width: number; height: number };
+}
+
+// Layout sizes, not transformed ones: the entry animations scale and move the boxes.
+const sizeOf = (element: HTMLElement | null) => ({ width: element?.offsetWidth ?? 0, height: element?.offsetHeight ?? 0 });
+
+// Presses and double clicks on the toolbar do not reach the view below.
+const stop = (event: MouseEvent | { stopPropagation(): void }) => event.stopPropagation();
+
+export function OverlayToolbar(props: OverlayToolbarProps) {
+  const { selection, scale, share, pending } = props;
+  const rail = useRef<HTMLDivElement | null>(null);
+  const bar = useRef<HTMLDivElement | null>(null);
+  const label = useRef<HTMLDivElement | null>(null);
+  const popover = useRef<HTMLDivElement | null>(null);
+  const [measured, setMeasured] = useState<Measured | null>(null);
+  const [popoverSize, setPopoverSize] = useState({ width: 0, height: 0 });
+  useLayoutEffect(() => {
+    setMeasured({ rail: sizeOf(rail.current), bar: sizeOf(bar.current), label: sizeOf(label.current) });
+  }, [selection.width, selection.height, scale.x, scale.y]);
+  const showLink = share !== null && share.step !== "uploading";
+  useLayoutEffect(() => {
+    const element = popover.current;
+    if (!showLink || !element) return;
+    const observe = () => setPopoverSize(sizeOf(element));
+    observe();
+    const observer = new ResizeObserver(observe);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [showLink]);
+  const view = { width: window.innerWidth, height: window.innerHeight };
+  const placed = measured ? placeToolbar(selection, view, measured.rail, measured.bar, measured.label) : null;
+  const hidden = placed === null;
+  const spot = (p: { x: number; y: number } | undefined) => (p ? { left: p.x, top: p.y } : { left: 0, top: 0, visibility: "hidden" as const });
+  const uploading = share?.step === "uploading";
+  const link = share && share.step !== "uploading" ? share : null;
+  const popoverPlace =
+    placed && measured && link
+      ? placeSharePopover(selection, { ...placed.bar, ...measured.bar }, { ...placed.rail, ...measured.rail }, popoverSize, view)
+      : null;
+  return (
+    <>
+      <div ref={rail} className={`${styles.toolbarSpot} ${styles.rise}`} style={spot(placed?.rail)} onPointerDown={stop} onDoubleClick={stop}>
+        <HudSurface shape="rail" role="toolbar" aria-label="Tools" aria-orientation="vertical" className={pending ? styles.dim : undefined} inert={pending || undefined}>
+          <AnnotationToolRail tool={props.tool} style={props.style} variants={props.variants} dispatch={props.dispatch} history={props.history} />
+        </HudSurface>
+      </div>
+      <div ref={bar} className={`${styles.toolbarSpot} ${styles.rise}`} style={spot(placed?.bar)} onPointerDown={stop} onDoubleClick={stop}>
+        <HudSurface shape="bar" role="toolbar" aria-label="Actions" data-flyout-obstacle="">
+          <HudIconButton
+            label={link ? "Close" : "Cancel"}
+            shortcut="Esc"
+            icon={<IconGlyph name="close" size={18} />}
+            disabled={props.busy}
+            onClick={link ? props.onCloseShare : props.onCancel}
+          />
+          <HudSeparator />
+          <HudIconButton label="Save" shortcut="Ctrl+S" icon={<IconGlyph name="download" size={18} />} disabled={!props.possible} className={pending ? styles.dim : undefined} onClick={props.onSave} />
+          {uploading ? (
+            <ShareProgressRing progress={share.progress} />
+          ) : (
+            <HudIconButton
+              label="Share link"
+              shortcut="Ctrl+D"
+              icon={<IconGlyph name="link" size={18} />}
+              disabled={!props.possible && share === null}
+              aria-expanded={share !== null ? true : undefined}
+              onClick={props.onShare}
+            />
+          )}
+          <KeyHintTooltip label="Copy" shortcut="↵">
+            <HudButton variant="primary" aria-keyshortcuts="Enter" disabled={!props.possible} className={pending ? styles.dim : undefined} onClick={props.onCopy}>
+              <IconGlyph name="copy" size={16} />
+              Copy
+            </HudButton>
+          </KeyHintTooltip>
+        </HudSurface>
+      </div>
+      <SizeLabel rect={selection} scale={scale} at={placed?.label} labelRef={label} hidden={hidden} />
+      {link ? (
+        <div
+          ref={popover}
+          className={`${styles.toolbarSpot} ${styles.pop} ${popoverPlace?.above ? styles.popAbove : ""}`}
+          style={spot(popoverPlace ?? undefined)}
+          onPointerDown={stop}
+          onDoubleClick={stop}
+        >
+          <ShareLinkBar url={link.url} copied={link.step === "copied"} onCopy={props.onCopyLink} onOpen={props.onOpenLink} />
+        </div>
+      ) : null}
+    </>
+  );
+}
