@@ -53,7 +53,8 @@ cairo_region_t* circleRegion() {
 
 // Paints `picture` mirrored, scaled to cover the circle and centred.
 void paintMirrored(cairo_t* cr, CameraBubble::View& view, const AVFrame& picture) {
-    if (picture.width <= 0 || picture.height <= 0)
+    if (picture.width <= 0 || picture.height <= 0 ||
+        sws_isSupportedInput(static_cast<AVPixelFormat>(picture.format)) <= 0)
         return;
     const double scale = std::max(double{CameraBubble::diameter} / picture.width,
                                   double{CameraBubble::diameter} / picture.height);

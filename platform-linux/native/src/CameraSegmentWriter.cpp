@@ -78,6 +78,9 @@ struct CameraSegmentWriter::State {
 
     // The picture as NV12 at the movie's size.
     FramePtr convert(const AVFrame& picture) {
+        // libswscale asserts on a layout it does not know: refuse it first.
+        if (sws_isSupportedInput(static_cast<AVPixelFormat>(picture.format)) <= 0)
+            return {};
         scaler = sws_getCachedContext(scaler, picture.width, picture.height,
                                       static_cast<AVPixelFormat>(picture.format), width, height,
                                       AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);

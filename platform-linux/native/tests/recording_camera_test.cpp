@@ -98,7 +98,7 @@ TEST(CameraSegmentWriterTest, TheEndFollowsTheLastFrameWithinAFrameAndWarnsAfter
     }
 }
 
-TEST(CameraSegmentWriterTest, WithoutFramesTheMovieIsCancelledWithAWarning) {
+TEST(CameraSegmentWriterTest, WithoutFramesOrAfterAFailureTheMovieIsCancelledWithAWarning) {
     TempDir directory;
     const auto path = directory / "camera.mp4";
     auto writer = CameraSegmentWriter::create(path, kT0, 320, 240);
@@ -109,6 +109,20 @@ TEST(CameraSegmentWriterTest, WithoutFramesTheMovieIsCancelledWithAWarning) {
     EXPECT_FALSE(std::filesystem::exists(path));
 
     EXPECT_FALSE(CameraSegmentWriter::create(directory / "missing" / "camera.mp4", kT0, 320, 240));
+
+    // A picture that cannot be written stops the movie: later frames are ignored and the movie
+    // is cancelled with the failure as the warning.
+    const auto failed = directory / "failed.mp4";
+    writer = CameraSegmentWriter::create(failed, kT0, 320, 240);
+    ASSERT_TRUE(writer);
+    appendAll(**writer, {kT0});
+    CameraFrame unreadable = patternFrame(kT0 + kFrameUs, 1);
+    unreadable.picture->format = AV_PIX_FMT_NONE;
+    (*writer)->append(unreadable);
+    appendAll(**writer, {kT0 + 2 * kFrameUs});
+    EXPECT_EQ(finishWriter(**writer, kT0 + 100'000),
+              (RecordedCameraResult{std::nullopt, kCameraEncoderStopped}));
+    EXPECT_FALSE(std::filesystem::exists(failed));
 }
 
 TEST(CameraOffRangesTest, IntervalsAreClampedToTheSegmentAndWidenedToWholeMilliseconds) {
