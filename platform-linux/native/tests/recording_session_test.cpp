@@ -432,7 +432,10 @@ TEST_F(RecordingSessionTest, BothSoundsBecomeTracksAndAVanishedMicrophoneFailsHe
 // Recordings with a camera: the fake camera source stands for a V4L2 camera.
 class RecordingCameraSessionTest : public RecordingSessionTest {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+    static void SetUpTestSuite() {
+        desktop();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
     void SetUp() override {
         RecordingSessionTest::SetUp();
         camera = testing_support::FakeCameraSource::install();
