@@ -66,7 +66,10 @@ class AudioCapture final {
     bool started_ = false;
     bool stopped_ = false;
     bool reported_ = false;
-    std::int64_t followingUs_ = 0;  // the host time just past the last buffer handed over
+    // The host time of the sample counted from, and the samples handed over since.
+    bool anchored_ = false;
+    std::int64_t anchorUs_ = 0;
+    std::int64_t sinceAnchor_ = 0;
 };
 
 }  // namespace pimo_capture_native

@@ -208,11 +208,19 @@ TEST(AudioCaptureTest, RecordsWhatTheComputerPlaysFromTheDefaultOutputsMonitor) 
     const Signal signal = loudest(buffers);
     EXPECT_NEAR(signal.rms, 0.35, 0.03);
     EXPECT_NEAR(signal.crossingsPerSecond, 880, 20);
-    for (const auto& buffer : buffers) {
+    // Each buffer follows the one before on the host clock, whatever the jitter of the reads;
+    // the times jump only while the sink's first block catches up with the clock.
+    int jumps = 0;
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        const auto& buffer = buffers[i];
         EXPECT_EQ(buffer.channels, 1);
         const auto durationUs = static_cast<std::int64_t>(buffer.first.size()) * 1'000'000 / 48'000;
         EXPECT_LE(buffer.capturedUs + durationUs, buffer.arrivedUs);
+        if (i + 1 < buffers.size() &&
+            std::abs(buffers[i + 1].capturedUs - (buffer.capturedUs + durationUs)) > 1)
+            ++jumps;
     }
+    EXPECT_LE(jumps, 10) << "of " << buffers.size() << " buffers";
     EXPECT_EQ(recorded.failures(), 0U);
 
     server.command("pactl load-module module-null-sink sink_name=headphones");

@@ -403,8 +403,9 @@ TEST_F(RecordingSessionTest, BothSoundsBecomeTracksAndAVanishedMicrophoneFailsHe
                   .text,
               kMicrophoneDisconnected);
     ASSERT_EQ(start(122, region(20, 20, 320, 240), folder / "Sound.mp4", 2, "", kBoth).text, "");
-    // The null sink hands its monitor nothing for up to 2 s after it was idle.
-    std::this_thread::sleep_for(2500ms);
+    // The null sink hands its monitor nothing for up to 2 s after it was idle; the sound tracks
+    // still start with the movie. Over 20 s they keep to the movie's clock.
+    std::this_thread::sleep_for(20s);
     ASSERT_EQ(control(122, 0).text, "");
     auto movie = testing_support::probeMovie(NativeRecording::current()->directory() /
                                              RecordingProjectLayout::screen(0));
