@@ -14,8 +14,7 @@ namespace {
 
 // Buffers of about 20 ms keep the writer's timeline fed without waking the loop too often.
 constexpr std::uint32_t kFragmentUs = 20'000;
-// How far the estimate of a read may lie ahead of the samples' own count before the count is
-// taken to have lost samples.
+// How far the samples' own count may stray from the reads' estimates before it is moved.
 constexpr std::int64_t kResyncUs = 100'000;
 
 // Interleaved float to the writer's planar frame.
@@ -170,15 +169,31 @@ void AudioCapture::read() {
             const std::int64_t durationUs = std::int64_t{count} * 1'000'000 / kCaptureSampleRate;
             const std::int64_t latestUs = readUs - durationUs;
             const std::int64_t estimatedUs = std::min(readUs - ageUs, latestUs);
-            // The samples follow each other: their times come from the count since an anchor,
-            // as the estimate of each read jitters by tens of milliseconds. The anchor moves only
-            // when the count runs into the future or falls well behind (samples were lost).
+            // The samples follow each other: their times come from the count since an anchor.
+            // A read's own estimate is never early but often late (the reading thread waited),
+            // so the count moves back at once to an estimate well before it, and forward only by
+            // the least lead the estimates kept over a whole second (samples were lost, or the
+            // sink's first block caught up with the clock).
             std::int64_t capturedUs = anchorUs_ + sinceAnchor_ * 1'000'000 / kCaptureSampleRate;
-            if (!anchored_ || capturedUs > latestUs || estimatedUs - capturedUs > kResyncUs) {
+            const std::int64_t leadUs = estimatedUs - capturedUs;
+            if (!anchored_ || capturedUs > latestUs || leadUs < -kResyncUs) {
                 anchored_ = true;
                 anchorUs_ = estimatedUs;
                 sinceAnchor_ = 0;
                 capturedUs = estimatedUs;
+                leastLeadUs_.reset();
+                windowSamples_ = 0;
+            } else {
+                leastLeadUs_ = std::min(leastLeadUs_.value_or(leadUs), leadUs);
+                windowSamples_ += count;
+                if (windowSamples_ >= kCaptureSampleRate) {
+                    if (*leastLeadUs_ > kResyncUs) {
+                        anchorUs_ += *leastLeadUs_;
+                        capturedUs += *leastLeadUs_;
+                    }
+                    leastLeadUs_.reset();
+                    windowSamples_ = 0;
+                }
             }
             sinceAnchor_ += count;
             if (FramePtr pcm = planarFrame(static_cast<const float*>(data), count, channels_))
