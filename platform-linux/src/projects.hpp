@@ -14,6 +14,7 @@
 
 #include "core/src/ports/account.hpp"
 #include "core/src/ports/capture.hpp"
+#include "core/src/ports/direct.hpp"
 #include "core/src/ports/recording.hpp"
 #include "core/src/ports/video_edit.hpp"
 #include "core/src/recording/id.hpp"
@@ -59,7 +60,9 @@ pimo_capture_core::Result<std::string> control(pimo_capture_core::recording::Rec
 class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
                       public pimo_capture_core::ports::CredentialStore,
                       public pimo_capture_core::ports::Trash,
-                      public pimo_capture_core::ports::Recorder {
+                      public pimo_capture_core::ports::Recorder,
+                      public pimo_capture_core::ports::RecordingAudio,
+                      public pimo_capture_core::ports::RecordingCamera {
   public:
     // The adapter around the shared store, with no running recording.
     static std::shared_ptr<LinuxPlatform> with_documents(std::shared_ptr<DocumentStore> documents);
@@ -113,6 +116,18 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
     // Deletes the capture folder of a recording that never stopped; one the native stop finished
     // (its seal failed) is kept, and its path logged.
     pimo_capture_core::Result<void> abort(pimo_capture_core::recording::RecordingId id) override;
+
+    // The microphones and cameras of the recording setup (recording_inputs.cpp).
+    pimo_capture_core::Result<pimo_capture_core::recording::audio::RecordingAudioInputs>
+    recording_audio_inputs() override;
+    pimo_capture_core::Result<pimo_capture_core::recording::audio::RecordingAudioInputs>
+    request_recording_microphone() override;
+    pimo_capture_core::Result<void> open_microphone_settings() override;
+    pimo_capture_core::Result<pimo_capture_core::recording::camera::CameraInputs>
+    recording_camera_inputs() override;
+    pimo_capture_core::Result<pimo_capture_core::recording::camera::CameraInputs>
+    request_recording_camera() override;
+    pimo_capture_core::Result<void> open_camera_settings() override;
 
     const std::shared_ptr<DocumentStore>& documents() const { return documents_; }
 

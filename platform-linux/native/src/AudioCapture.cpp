@@ -14,6 +14,8 @@ namespace {
 
 // Buffers of about 20 ms keep the writer's timeline fed without waking the loop too often.
 constexpr std::uint32_t kFragmentUs = 20'000;
+// How far the samples' own count may stray from the reads' estimates before it is moved.
+constexpr std::int64_t kResyncUs = 100'000;
 
 // Interleaved float to the writer's planar frame.
 FramePtr planarFrame(const float* samples, int count, int channels) {
@@ -163,16 +165,44 @@ void AudioCapture::read() {
             const std::int64_t ageUs = timed ? (negative != 0 ? -static_cast<std::int64_t>(latency)
                                                               : static_cast<std::int64_t>(latency))
                                              : 0;
-            // Samples cannot predate the ones before them (a coarse early estimate), nor end
-            // after the read (a source that renders ahead of time).
+            // Samples cannot end after the read (a source that renders ahead of time).
             const std::int64_t durationUs = std::int64_t{count} * 1'000'000 / kCaptureSampleRate;
-            const std::int64_t capturedUs =
-                std::min(std::max(readUs - ageUs, followingUs_), readUs - durationUs);
-            followingUs_ = capturedUs + durationUs;
+            const std::int64_t latestUs = readUs - durationUs;
+            const std::int64_t estimatedUs = std::min(readUs - ageUs, latestUs);
+            // The samples follow each other: their times come from the count since an anchor.
+            // A read's own estimate is never early but often late (the reading thread waited),
+            // so the count moves back at once to an estimate well before it, and forward only by
+            // the least lead the estimates kept over a whole second (samples were lost, or the
+            // sink's first block caught up with the clock).
+            std::int64_t capturedUs = anchorUs_ + sinceAnchor_ * 1'000'000 / kCaptureSampleRate;
+            const std::int64_t leadUs = estimatedUs - capturedUs;
+            if (!anchored_ || capturedUs > latestUs || leadUs < -kResyncUs) {
+                anchored_ = true;
+                anchorUs_ = estimatedUs;
+                sinceAnchor_ = 0;
+                capturedUs = estimatedUs;
+                leastLeadUs_.reset();
+                windowSamples_ = 0;
+            } else {
+                leastLeadUs_ = std::min(leastLeadUs_.value_or(leadUs), leadUs);
+                windowSamples_ += count;
+                if (windowSamples_ >= kCaptureSampleRate) {
+                    if (*leastLeadUs_ > kResyncUs) {
+                        anchorUs_ += *leastLeadUs_;
+                        capturedUs += *leastLeadUs_;
+                    }
+                    leastLeadUs_.reset();
+                    windowSamples_ = 0;
+                }
+            }
+            sinceAnchor_ += count;
             if (FramePtr pcm = planarFrame(static_cast<const float*>(data), count, channels_))
                 consume_(AudioSample{capturedUs, std::move(pcm)});
         }
-        // A hole (no data) is left to the writer's timeline, which fills it with silence.
+        // A hole (no data) still takes its time: the samples after it come later by as much, and
+        // the writer's timeline fills it with silence.
+        if (data == nullptr && anchored_)
+            sinceAnchor_ += count;
         pa_stream_drop(stream_);
     }
 }

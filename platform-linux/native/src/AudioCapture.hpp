@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform-linux/native/src/PulseClient.hpp"
@@ -66,7 +67,13 @@ class AudioCapture final {
     bool started_ = false;
     bool stopped_ = false;
     bool reported_ = false;
-    std::int64_t followingUs_ = 0;  // the host time just past the last buffer handed over
+    // The host time of the sample counted from, and the samples handed over since.
+    bool anchored_ = false;
+    std::int64_t anchorUs_ = 0;
+    std::int64_t sinceAnchor_ = 0;
+    // The least lead of the reads' estimates over the count in the current second of samples.
+    std::optional<std::int64_t> leastLeadUs_;
+    std::int64_t windowSamples_ = 0;
 };
 
 }  // namespace pimo_capture_native

@@ -80,11 +80,7 @@ CameraDevices readCameraDevices(const std::filesystem::path& root) {
     return devices;
 }
 
-std::expected<std::string, std::string> cameraInputsAnswer(std::uint32_t operation,
-                                                           const std::filesystem::path& root) {
-    if (operation == 2)
-        return std::unexpected(kCouldNotOpenCameraSettings);
-    const CameraDevices devices = readCameraDevices(root);
+std::string cameraInputsJson(const CameraDevices& devices) {
     std::string out = R"({"permission":)";
     json::appendQuoted(out, devices.permission);
     out += R"(,"inputs":[)";
@@ -97,6 +93,13 @@ std::expected<std::string, std::string> cameraInputsAnswer(std::uint32_t operati
     }
     out += "]}";
     return out;
+}
+
+std::expected<std::string, std::string> cameraInputsAnswer(std::uint32_t operation,
+                                                           const std::filesystem::path& root) {
+    if (operation == 2)
+        return std::unexpected(kCouldNotOpenCameraSettings);
+    return cameraInputsJson(readCameraDevices(root));
 }
 
 }  // namespace pimo_capture_native

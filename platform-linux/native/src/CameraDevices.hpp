@@ -32,7 +32,10 @@ CameraDevices readCameraDevices(const std::filesystem::path& root = "/dev");
 // The id of `node`: the name of the link under `root`/v4l/by-id that leads to it, else its path.
 std::string cameraId(const std::filesystem::path& node, const std::filesystem::path& root);
 
-// {"permission": word, "inputs": [{"id", "name"}, ...]} after an operation (0 list, 1 request
+// {"permission": word, "inputs": [{"id", "name"}, ...]}.
+std::string cameraInputsJson(const CameraDevices& devices);
+
+// The same after an operation (0 list, 1 request
 // access: the same, 2 open the settings: no desktop has a camera pane, so it fails).
 std::expected<std::string, std::string> cameraInputsAnswer(
     std::uint32_t operation, const std::filesystem::path& root = "/dev");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform-linux/native/src/CameraDevices.hpp"
 #include "platform-linux/native/src/MediaBuffers.hpp"
 
 namespace pimo_capture_native {
@@ -37,8 +38,15 @@ class CameraStream {
 class CameraSource {
   public:
     virtual ~CameraSource() = default;
+    // The cameras there are now and whether they may be opened.
+    virtual CameraDevices devices() = 0;
     virtual std::expected<std::unique_ptr<CameraStream>, std::string> open(
         const std::string& id, CameraCallbacks callbacks) = 0;
 };
+
+// The source the recording cameras open: V4L2 under /dev unless another was set (tests set a
+// double, as no camera exists where they run).
+std::shared_ptr<CameraSource> recordingCameraSource();
+void setRecordingCameraSource(std::shared_ptr<CameraSource> source);
 
 }  // namespace pimo_capture_native

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +17,8 @@
 #include "platform-linux/native/src/NativeLog.hpp"
 #include "platform-linux/native/src/OwnWindows.hpp"
 #include "platform-linux/native/src/ProjectFiles.hpp"
+#include "platform-linux/native/src/RecordingCameraPreview.hpp"
+#include "platform-linux/native/src/Threading.hpp"
 #include "platform-linux/native/src/WindowList.hpp"
 #include "platform-linux/native/src/XConnection.hpp"
 
@@ -147,6 +150,8 @@ struct NativeRecording::Segment {
     }
     void stopStream() {
         std::call_once(streamStopped, [this] {
+            if (audio)
+                audio->stop();
             if (!stream)
                 return;
             stream->stop();
@@ -157,6 +162,7 @@ struct NativeRecording::Segment {
 
     std::mutex inputsMutex;  // guards `inputs`
     std::unique_ptr<SegmentInputs> inputs;
+    std::unique_ptr<SegmentAudio> audio;           // set once before the segment is shared
     std::unique_ptr<RecordingFrameStream> stream;  // set once before the segment is shared
     std::once_flag streamStopped;
 };
@@ -184,6 +190,11 @@ std::expected<std::shared_ptr<NativeRecording>, RecordingError> NativeRecording:
     if (!live || live->id() != id)
         return std::unexpected(RecordingError(kSessionEnded));
     return live;
+}
+
+void NativeRecording::setPhase(Phase phase) {
+    phase_ = phase;
+    isActive_ = phase == Phase::active;
 }
 
 NativeRecording::Phase NativeRecording::phase() const {
@@ -219,8 +230,11 @@ std::expected<void, RecordingError> NativeRecording::start(const NativeRecording
         return std::unexpected(std::move(plan.error()));
     if (stop.stop_requested())
         return std::unexpected(RecordingError::cancelled());
+    auto audio = configureRecordingAudio(request.audio);
+    if (!audio)
+        return std::unexpected(std::move(audio.error()));
+    plan->audio = std::move(*audio);
     const auto t1 = std::chrono::steady_clock::now();
-    // Sound comes with the audio capture of the engine; until then every recording is silent.
 
     auto directory =
         request.destination.parent_path() / (std::string(kStagingPrefix) + upperCaseUuid() + "." +
@@ -239,7 +253,9 @@ std::expected<void, RecordingError> NativeRecording::start(const NativeRecording
         currentSession = session;
     }
 
-    auto opened = session->resume(stop);
+    auto opened = session->openCamera(true, stop);
+    if (opened)
+        opened = session->resume(stop);
     if (opened && stop.stop_requested())
         opened = std::unexpected(RecordingError::cancelled());
     if (!opened) {
@@ -254,15 +270,25 @@ std::expected<void, RecordingError> NativeRecording::start(const NativeRecording
 }
 
 std::expected<void, RecordingError> NativeRecording::resume(std::stop_token stop) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto active = ensureActive(stop); !active)
+            return active;
+        if (open_)
+            return std::unexpected(RecordingError(kAlreadyRunning));
+    }
+    if (auto microphone = validateRecordingMicrophone(plan_.audio); !microphone)
+        return microphone;
+    // A segment after a pause has a camera of its own: pause closed the last one.
+    if (auto camera = openCamera(false, stop); !camera)
+        return camera;
     auto segment = std::make_shared<Segment>();
     {
         std::lock_guard lock(mutex_);
         if (auto active = ensureActive(stop); !active)
             return active;
-        // A chosen microphone is checked here once the audio capture joins the engine.
         if (open_)
             return std::unexpected(RecordingError(kAlreadyRunning));
-        // The camera of a segment comes with the camera capture of the engine.
         segment->index = segmentsOpened_;
         if (auto prepared = RecordingProjectLayout::prepareSegment(segment->index, directory_);
             !prepared)
@@ -271,12 +297,21 @@ std::expected<void, RecordingError> NativeRecording::resume(std::stop_token stop
         segment->delegate = std::make_shared<RecordingDelegate>();
         const VideoSize size = plan_.configuration.size;
         auto writer = RecordingWriter::create(
-            {segment->screen, size.width, size.height, request_.quality, 0, false},
+            {segment->screen, size.width, size.height, request_.quality,
+             plan_.audio.systemAudioChannels(), plan_.audio.microphone.has_value()},
             segment->delegate);
         if (!writer)
             return std::unexpected(RecordingError(writer.error()));
         segment->writer = std::move(*writer);
         segment->epochUs = hostTimeUs();
+        if (camera_) {
+            if (auto begun = camera_->begin(
+                    segment->epochUs, directory_ / RecordingProjectLayout::camera(segment->index));
+                !begun) {
+                segment->writer->finish(segment->epochUs);
+                return std::unexpected(std::move(begun.error()));
+            }
+        }
         auto inputs = SegmentInputs::start(
             {request_.kind, request_.display, request_.window, request_.rect, request_.keystrokes},
             size, segment->epochUs, directory_, segment->index, segment->writer->placement());
@@ -288,7 +323,20 @@ std::expected<void, RecordingError> NativeRecording::resume(std::stop_token stop
         manifest_.keyboardCaptured =
             manifest_.keyboardCaptured || segment->inputs->keyboardCaptured();
     }
+    {
+        // A layer that is off as the segment opens is hidden from its first frame.
+        std::lock_guard lock(cameraOffMutex_);
+        cameraOffSince_ = cameraOff_ ? std::optional(segment->epochUs) : std::nullopt;
+        cameraOffTimes_.clear();
+        segmentOpen_ = true;
+    }
 
+    auto audio = SegmentAudio::start(plan_.audio, segment->writer, segment->delegate);
+    if (!audio) {
+        endSegment(*segment, hostTimeUs());
+        return std::unexpected(std::move(audio.error()));
+    }
+    segment->audio = std::move(*audio);
     auto stream = RecordingFrameStream::start(plan_.source, plan_.configuration, segment->delegate,
                                               [writer = segment->writer](ScreenSample sample) {
                                                   writer->deliverScreen(std::move(sample));
@@ -353,11 +401,34 @@ std::expected<void, RecordingError> NativeRecording::pause(std::stop_token stop)
             return std::unexpected(RecordingError(kNotRunning));
         segment = open_;
     }
+    std::shared_ptr<RecordingCamera> camera;
+    {
+        std::lock_guard lock(mutex_);
+        camera = camera_;
+    }
     const std::int64_t endUs = hostTimeUs();
+    // The camera finishes at the same end while the inputs and the stream stop.
+    std::promise<RecordedCameraResult> cameraPromise;
+    auto cameraFinished = cameraPromise.get_future();
+    if (camera)
+        camera->finish(endUs, [&cameraPromise](RecordedCameraResult result) {
+            cameraPromise.set_value(std::move(result));
+        });
     FinishedSegmentInputs inputs;
     if (auto capture = segment->takeInputs())
         inputs = capture->finish(endUs);
     segment->stopStream();
+    std::optional<RecordedCameraResult> cameraResult;
+    if (camera)
+        cameraResult = cameraFinished.get();
+    std::vector<CameraOffInterval> cameraOff = closeCameraOff(endUs);
+    if (camera) {
+        camera->close();
+        std::lock_guard lock(mutex_);
+        if (camera_ == camera)
+            camera_.reset();
+    }
+    onMainThread([] { RecordingCameraPreview::shared().detach(); });
     if (auto finished = segment->writer->finish(endUs); !finished)
         return std::unexpected(RecordingError(finished.error()));
     if (auto done = segment->delegate->waitFor(RecordingOutputState::Kind::finished, stop); !done)
@@ -372,12 +443,18 @@ std::expected<void, RecordingError> NativeRecording::pause(std::stop_token stop)
         durationUs = *measured;
     }
     auto writerWarning = segment->writer->finishWarning();
+    // The movie may hold its last picture a little past the end; a layer off at the end stays
+    // off to the movie's end, so that it joins the next segment's range on the timeline.
+    if (originUs && durationUs)
+        for (auto& interval : cameraOff)
+            if (interval.second == endUs)
+                interval.second = std::max(endUs, *originUs + *durationUs);
 
     std::lock_guard lock(mutex_);
     if (auto active = ensureActive(stop); !active)
         return active;
-    if (auto appended =
-            appendSegment(*segment, std::move(inputs), originUs, durationUs, writerWarning);
+    if (auto appended = appendSegment(*segment, std::move(inputs), std::move(cameraResult),
+                                      cameraOff, originUs, durationUs, writerWarning);
         !appended)
         return appended;
     if (open_ == segment)
@@ -386,8 +463,10 @@ std::expected<void, RecordingError> NativeRecording::pause(std::stop_token stop)
 }
 
 std::expected<void, RecordingError> NativeRecording::appendSegment(
-    const Segment& segment, FinishedSegmentInputs inputs, std::optional<std::int64_t> originUs,
-    std::optional<std::int64_t> durationUs, std::optional<std::string> writerWarning) {
+    const Segment& segment, FinishedSegmentInputs inputs,
+    std::optional<RecordedCameraResult> camera, const std::vector<CameraOffInterval>& cameraOff,
+    std::optional<std::int64_t> originUs, std::optional<std::int64_t> durationUs,
+    std::optional<std::string> writerWarning) {
     if (segmentsOpened_ == 0 || std::cmp_greater_equal(manifest_.segments.size(), segmentsOpened_))
         return {};
     if (!originUs || !durationUs || *durationUs <= 0)
@@ -397,12 +476,32 @@ std::expected<void, RecordingError> NativeRecording::appendSegment(
     recorded.screenOffsetUs = *originUs - segment.epochUs;
     recorded.durationUs = *durationUs;
     recorded.chunks = std::move(inputs.chunks);
+    if (camera && camera->firstHostUs) {
+        recorded.camera = RecordingProjectLayout::camera(segment.index);
+        recorded.cameraOffsetUs = *camera->firstHostUs - segment.epochUs;
+    }
+    std::int64_t segmentStartUs = 0;
+    for (const RecordedSegment& before : manifest_.segments)
+        segmentStartUs += before.durationUs;
     manifest_.segments.push_back(std::move(recorded));
     for (auto& [id, cursor] : inputs.cursors)
         manifest_.cursors.emplace(id, std::move(cursor));
     if (inputs.warning)
         manifest_.warnings.push_back(std::move(*inputs.warning));
-    // Camera-off ranges join the camera layer here once the camera capture joins the engine.
+    if (camera && camera->warning)
+        manifest_.warnings.push_back(std::move(*camera->warning));
+    if (manifest_.defaults.camera) {
+        bool merged = false;
+        for (const SourceTimeRange& range :
+             cameraOffSourceRanges(cameraOff, *originUs, *durationUs, segmentStartUs))
+            merged = manifest_.defaults.camera->hide(range) ==
+                         CameraLayerSettings::HideOutcome::mergedAtLimit ||
+                     merged;
+        // One warning per recording: more merges change nothing the user could do.
+        if (merged && std::ranges::find(manifest_.warnings, kTooManyCameraChangesWarning) ==
+                          manifest_.warnings.end())
+            manifest_.warnings.emplace_back(kTooManyCameraChangesWarning);
+    }
     if (writerWarning)
         manifest_.warnings.push_back(std::move(*writerWarning));
     return manifest_.save(directory_);
@@ -432,16 +531,19 @@ std::expected<std::string, RecordingError> NativeRecording::stop(std::stop_token
     if (stop.stop_requested())
         return std::unexpected(RecordingError::cancelled());
 
+    {
+        std::lock_guard lock(mutex_);
+        if (manifest_.segments.empty())
+            return std::unexpected(RecordingError(kNoVideoFrames));
+    }
+    closeCamera(true);
     std::lock_guard lock(mutex_);
-    if (manifest_.segments.empty())
-        return std::unexpected(RecordingError(kNoVideoFrames));
-    // The camera and its bubble close here once the camera capture joins the engine.
     if (auto active = ensureActive(stop); !active)
         return std::unexpected(std::move(active.error()));
     const auto target = recordingPackagePath(request_.destination);
     if (::renameat2(AT_FDCWD, directory_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
         return std::unexpected(systemError(target, errno));
-    phase_ = Phase::closed;
+    setPhase(Phase::closed);
     {
         std::lock_guard currentLock(currentMutex);
         if (currentSession.get() == this)
@@ -451,8 +553,9 @@ std::expected<std::string, RecordingError> NativeRecording::stop(std::stop_token
 }
 
 std::expected<void, RecordingError> NativeRecording::checkHealth() {
+    if (auto microphone = validateRecordingMicrophone(plan_.audio); !microphone)
+        return microphone;
     std::lock_guard lock(mutex_);
-    // The microphone is checked here once the audio capture joins the engine.
     if (!delegate_)
         return {};
     auto state = delegate_->state();
@@ -469,21 +572,115 @@ void NativeRecording::abort() {
         std::lock_guard lock(mutex_);
         if (phase_ != Phase::active)
             return;
-        phase_ = Phase::aborting;
+        setPhase(Phase::aborting);
         segment = std::exchange(open_, nullptr);
     }
     if (segment)
         endSegment(*segment, hostTimeUs());
-    // The camera and its bubble close here once the camera capture joins the engine.
+    closeCamera(true);
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);  // links are removed, never followed
     {
         std::lock_guard lock(mutex_);
-        phase_ = Phase::closed;
+        setPhase(Phase::closed);
     }
     std::lock_guard lock(currentMutex);
     if (currentSession.get() == this)
         currentSession.reset();
 }
 
+std::expected<void, RecordingError> NativeRecording::openCamera(bool fromPreview,
+                                                                std::stop_token stop) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!request_.camera || camera_)
+            return {};
+    }
+    const std::string& id = *request_.camera;
+    auto& preview = RecordingCameraPreview::shared();
+    std::shared_ptr<RecordingCamera> camera;
+    if (fromPreview)
+        camera = onMainThread([&] { return preview.take(id); });
+    const bool taken = camera != nullptr;
+    if (!taken) {
+        if (fromPreview)
+            preview.close();
+        camera = std::make_shared<RecordingCamera>(id);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        camera_ = camera;
+    }
+    if (!taken) {
+        if (auto prepared = camera->prepare(stop); !prepared)
+            return prepared;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (auto active = ensureActive(stop); !active)
+            return active;
+    }
+    onMainThread([&] { preview.present(camera->session()); });
+    return {};
+}
+
+void NativeRecording::closeCamera(bool closePreview) {
+    std::shared_ptr<RecordingCamera> camera;
+    {
+        std::lock_guard lock(mutex_);
+        camera = std::exchange(camera_, nullptr);
+    }
+    if (camera) {
+        (void)camera->finish(hostTimeUs());
+        camera->close();
+    }
+    if (closePreview)
+        RecordingCameraPreview::shared().close();
+}
+
+std::vector<CameraOffInterval> NativeRecording::closeCameraOff(std::int64_t endUs) {
+    std::lock_guard lock(cameraOffMutex_);
+    std::vector<CameraOffInterval> intervals = std::move(cameraOffTimes_);
+    cameraOffTimes_.clear();
+    if (cameraOffSince_)
+        intervals.emplace_back(*cameraOffSince_, endUs);
+    cameraOffSince_.reset();
+    segmentOpen_ = false;
+    return intervals;
+}
+
+void NativeRecording::toggleCamera() {
+    requireMainThread();
+    bool off = false;
+    {
+        std::lock_guard lock(cameraOffMutex_);
+        if (!request_.camera || !isActive_)
+            return;
+        cameraOff_ = !cameraOff_;
+        off = cameraOff_;
+        if (segmentOpen_) {
+            const std::int64_t now = hostTimeUs();
+            if (off) {
+                cameraOffSince_ = now;
+            } else if (cameraOffSince_) {
+                cameraOffTimes_.emplace_back(*cameraOffSince_, now);
+                cameraOffSince_.reset();
+            }
+        }
+    }
+    RecordingCameraPreview::shared().setCameraOff(off);
+}
+
+bool NativeRecording::cameraOff() const {
+    std::lock_guard lock(cameraOffMutex_);
+    return cameraOff_;
+}
+
 }  // namespace pimo_capture_native
+
+VQ_API void vq_toggle_recording_camera(void) {
+    using namespace pimo_capture_native;
+    requireMainThread();
+    if (auto session = NativeRecording::current())
+        session->toggleCamera();
+}

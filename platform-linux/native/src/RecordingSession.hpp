@@ -9,6 +9,7 @@
 // checks after its waits that the session is still live (`ensureActive`).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,13 +21,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform-linux/native/src/CameraOffRanges.hpp"
 #include "platform-linux/native/src/Displays.hpp"
 #include "platform-linux/native/src/RecordingAudioOptions.hpp"
+#include "platform-linux/native/src/RecordingCamera.hpp"
 #include "platform-linux/native/src/RecordingError.hpp"
 #include "platform-linux/native/src/RecordingFrameStream.hpp"
 #include "platform-linux/native/src/RecordingOutput.hpp"
 #include "platform-linux/native/src/RecordingPresets.hpp"
 #include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/RecordingSegmentAudio.hpp"
 #include "platform-linux/native/src/RecordingSegmentInputs.hpp"
 #include "platform-linux/native/src/RecordingWriter.hpp"
 
@@ -59,6 +63,7 @@ struct NativeRecordingRequest {
 struct RecordingCapturePlan {
     RecordingCaptureSource source;
     RecordingStreamConfiguration configuration;
+    RecordingAudioPlan audio;
 };
 
 // The project package for a movie destination: its extension replaced by "movo".
@@ -90,6 +95,10 @@ class NativeRecording final {
     std::expected<void, RecordingError> checkHealth();
     // Ends every output and removes the staging package; only an active session is aborted.
     void abort();
+    // Main thread. Turns the camera layer off or on again (a recording with a camera, while
+    // active): the bubble hides or shows, and the open segment notes when.
+    void toggleCamera();
+    bool cameraOff() const;
 
     std::uint32_t id() const { return id_; }
     const std::filesystem::path& directory() const { return directory_; }
@@ -107,16 +116,26 @@ class NativeRecording final {
     // Under `mutex_`: cancelled, or no longer the live active session.
     std::expected<void, RecordingError> ensureActive(std::stop_token stop) const;
     bool isLive() const;
+    // Under `mutex_`.
+    void setPhase(Phase phase);
     // After a failed opening: stops the segment's outputs unless the session is still live.
     void discardSegment(const std::shared_ptr<Segment>& segment);
     // Ends a segment's outputs at `endUs`; what they left is ignored.
     static void endSegment(Segment& segment, std::int64_t endUs);
     // Adds a closed segment to the manifest and saves it; under `mutex_`.
-    std::expected<void, RecordingError> appendSegment(const Segment& segment,
-                                                      FinishedSegmentInputs inputs,
-                                                      std::optional<std::int64_t> originUs,
-                                                      std::optional<std::int64_t> durationUs,
-                                                      std::optional<std::string> writerWarning);
+    std::expected<void, RecordingError> appendSegment(
+        const Segment& segment, FinishedSegmentInputs inputs,
+        std::optional<RecordedCameraResult> camera, const std::vector<CameraOffInterval>& cameraOff,
+        std::optional<std::int64_t> originUs, std::optional<std::int64_t> durationUs,
+        std::optional<std::string> writerWarning);
+    // The camera-off intervals of the segment ending at `endUs`; the segment no longer takes
+    // toggles.
+    std::vector<CameraOffInterval> closeCameraOff(std::int64_t endUs);
+    // The camera of the recording, taken over from the setup preview or prepared anew, shown in
+    // the bubble; nothing without a camera in the request.
+    std::expected<void, RecordingError> openCamera(bool fromPreview, std::stop_token stop);
+    // Finishes and closes the camera; `closePreview` also closes the bubble.
+    void closeCamera(bool closePreview);
 
     const std::uint32_t id_;
     const NativeRecordingRequest request_;
@@ -129,6 +148,18 @@ class NativeRecording final {
     std::shared_ptr<RecordingDelegate> delegate_;  // the last segment's output state
     std::int64_t segmentsOpened_ = 0;
     RecordingProjectManifest manifest_;
+    // The camera of the open segment (or prepared for the next); pause closes it.
+    std::shared_ptr<RecordingCamera> camera_;
+    // Whether `phase_` is active, for the toggle, which must not wait for `mutex_`: that is held
+    // while a segment's input capture starts on the main thread.
+    std::atomic<bool> isActive_ = true;
+
+    // The camera layer's off times; taken alone, never with `mutex_`.
+    mutable std::mutex cameraOffMutex_;  // guards every field below
+    bool cameraOff_ = false;
+    std::optional<std::int64_t> cameraOffSince_;
+    std::vector<CameraOffInterval> cameraOffTimes_;
+    bool segmentOpen_ = false;
 };
 
 }  // namespace pimo_capture_native

@@ -17,6 +17,7 @@ class V4l2CameraSource final : public CameraSource {
     // `root` stands for /dev.
     explicit V4l2CameraSource(std::filesystem::path root = "/dev") : root_(std::move(root)) {}
 
+    CameraDevices devices() override { return readCameraDevices(root_); }
     std::expected<std::unique_ptr<CameraStream>, std::string> open(
         const std::string& id, CameraCallbacks callbacks) override;
 

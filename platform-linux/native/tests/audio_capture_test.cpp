@@ -186,12 +186,43 @@ TEST(AudioCaptureTest, RecordsWhatTheComputerPlaysFromTheDefaultOutputsMonitor) 
     EXPECT_EQ(systemAudioSource(2)->channels, 2);
 
     Recorded recorded;
+    const std::int64_t startedUs = hostTimeUs();
     auto capture = AudioCapture::start(*source, recorded.consumer(), recorded.failure());
     ASSERT_TRUE(capture) << capture.error();
     EXPECT_EQ((*capture)->channels(), 1);
+    server.playTone("speakers", 440);
+
+    // An idle null sink has already rendered a block of its longest latency (2 s) ahead; its
+    // monitor hands over nothing until that block has played out, then follows our 20 ms.
+    std::vector<Recorded::Buffer> buffers;
+    for (int attempt = 0; attempt < 80; ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        buffers = recorded.buffers();
+        if (loudest(buffers).rms > 0.3)
+            break;
+    }
+    std::this_thread::sleep_for(500ms);
+    buffers = recorded.buffers();
+    ASSERT_FALSE(buffers.empty());
+    EXPECT_LT(buffers.front().arrivedUs - startedUs, 2'500'000);
+    const Signal signal = loudest(buffers);
+    EXPECT_NEAR(signal.rms, 0.35, 0.03);
+    EXPECT_NEAR(signal.crossingsPerSecond, 880, 20);
+    // Each buffer follows the one before on the host clock, whatever the jitter of the reads;
+    // the times jump only while the sink's first block catches up with the clock.
+    int jumps = 0;
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        const auto& buffer = buffers[i];
+        EXPECT_EQ(buffer.channels, 1);
+        const auto durationUs = static_cast<std::int64_t>(buffer.first.size()) * 1'000'000 / 48'000;
+        EXPECT_LE(buffer.capturedUs + durationUs, buffer.arrivedUs);
+        if (i + 1 < buffers.size() &&
+            std::abs(buffers[i + 1].capturedUs - (buffer.capturedUs + durationUs)) > 1)
+            ++jumps;
+    }
+    EXPECT_LE(jumps, 10) << "of " << buffers.size() << " buffers";
     EXPECT_EQ(recorded.failures(), 0U);
 
-    server.command("pactl set-default-sink speakers");
     server.command("pactl load-module module-null-sink sink_name=headphones");
     server.command("pactl set-default-sink headphones");
     EXPECT_EQ(systemAudioSource(2)->name, "headphones.monitor");

@@ -57,6 +57,17 @@ PulseServer::~PulseServer() {
     }
 }
 
+namespace {
+
+std::string loadModule(const PulseServer& server, const std::string& arguments) {
+    std::string module = server.command("pactl load-module " + arguments);
+    while (!module.empty() && module.back() == '\n')
+        module.pop_back();
+    return module;
+}
+
+}  // namespace
+
 std::string PulseServer::command(const std::string& line) const {
     const auto result = run(line);
     EXPECT_EQ(result.status, 0) << line << ": " << result.output;
@@ -66,22 +77,18 @@ std::string PulseServer::command(const std::string& line) const {
 std::string PulseServer::addMicrophone(const std::string& name,
                                        const std::string& description) const {
     command("pactl load-module module-null-sink sink_name=" + name + "_feed");
-    auto module =
-        command("pactl load-module module-remap-source source_name=" + name + " master=" + name +
-                "_feed.monitor \"source_properties=" + "'device.description=\\\"" + description +
-                "\\\"'\"");
-    while (!module.empty() && module.back() == '\n')
-        module.pop_back();
-    return module;
+    return loadModule(*this, "module-remap-source source_name=" + name + " master=" + name +
+                                 "_feed.monitor \"source_properties=" + "'device.description=\\\"" +
+                                 description + "\\\"'\"");
 }
 
 std::string PulseServer::addSineMicrophone(const std::string& name, int hertz) const {
-    std::string module =
-        command("pactl load-module module-sine-source rate=48000 source_name=" + name +
-                " frequency=" + std::to_string(hertz));
-    while (!module.empty() && module.back() == '\n')
-        module.pop_back();
-    return module;
+    return loadModule(*this, "module-sine-source rate=48000 source_name=" + name +
+                                 " frequency=" + std::to_string(hertz));
+}
+
+std::string PulseServer::playTone(const std::string& sink, int hertz) const {
+    return loadModule(*this, "module-sine sink=" + sink + " frequency=" + std::to_string(hertz));
 }
 
 }  // namespace pimo_capture_native::testing_support

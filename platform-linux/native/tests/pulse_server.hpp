@@ -29,6 +29,9 @@ class PulseServer {
     // A microphone `name` that hears a sine of `hertz` at half scale; answers the
     // module to unload.
     std::string addSineMicrophone(const std::string& name, int hertz) const;
+    // Plays a sine of `hertz` at half scale into the sink `sink`, as an application would;
+    // answers the module to unload.
+    std::string playTone(const std::string& sink, int hertz) const;
     const std::filesystem::path& directory() const { return directory_.path(); }
 
   private:

@@ -16,11 +16,16 @@
 #include <thread>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/AudioDevices.hpp"
 #include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/RecordingCameraPreview.hpp"
 #include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/tests/fake_camera.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
+#include "platform-linux/native/tests/pulse_server.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 
@@ -66,12 +71,14 @@ struct Target {
 };
 
 Answer start(std::uint32_t id, const Target& target, const fs::path& destination,
-             std::uint32_t quality = 2) {
+             std::uint32_t quality = 2, const std::string& camera = "",
+             const char* audio = kSilent) {
     return offMain([&] {
         char error[1024] = {};
-        bool ok = vq_recording_start(id, target.kind, target.display, target.window, target.rect.x,
-                                     target.rect.y, target.rect.width, target.rect.height, quality,
-                                     0, destination.c_str(), kSilent, "", error, sizeof error);
+        bool ok =
+            vq_recording_start(id, target.kind, target.display, target.window, target.rect.x,
+                               target.rect.y, target.rect.width, target.rect.height, quality, 0,
+                               destination.c_str(), audio, camera.c_str(), error, sizeof error);
         return Answer{ok, ok ? "" : error};
     });
 }
@@ -380,6 +387,168 @@ TEST_F(RecordingSessionTest, AKilledRecorderLeavesAMovieReadableToItsLastSecond)
     // Fragments end at key frames, one a second; the encoder's backlog under load adds a little.
     EXPECT_GE(movie->pictureTimesS.back(), recordedS - 1.5) << "of " << recordedS << " s";
     fs::remove_all(staging[0]);
+}
+
+TEST_F(RecordingSessionTest, BothSoundsBecomeTracksAndAVanishedMicrophoneFailsHealthAndResume) {
+    testing_support::PulseServer pulse;
+    pulse.playTone("speakers", 440);
+    // A microphone over a null sink's monitor, fed a tone: it delivers in our 20 ms steps (the
+    // sine source renders seconds ahead at once, more than the writer's audio queue holds).
+    const std::string microphone = pulse.addMicrophone("desk", "Desk Microphone");
+    pulse.playTone("desk_feed", 660);
+    constexpr const char* kBoth =
+        R"({"systemAudio":"stereo","microphone":{"kind":"device","id":"desk"}})";
+    EXPECT_EQ(start(121, region(20, 20, 320, 240), folder / "Gone.mp4", 2, "",
+                    R"({"systemAudio":"off","microphone":{"kind":"device","id":"gone"}})")
+                  .text,
+              kMicrophoneDisconnected);
+    ASSERT_EQ(start(122, region(20, 20, 320, 240), folder / "Sound.mp4", 2, "", kBoth).text, "");
+    // The null sink hands its monitor nothing for up to 2 s after it was idle; the sound tracks
+    // still start with the movie. Over 20 s they keep to the movie's clock.
+    std::this_thread::sleep_for(20s);
+    ASSERT_EQ(control(122, 0).text, "");
+    auto movie = testing_support::probeMovie(NativeRecording::current()->directory() /
+                                             RecordingProjectLayout::screen(0));
+    ASSERT_TRUE(movie);
+    ASSERT_EQ(movie->streams.size(), 3U);
+    const auto& video = movie->streams[0];
+    EXPECT_EQ((std::pair{movie->streams[1].kind, movie->streams[1].channels}),
+              (std::pair{std::string("audio"), 2}));
+    EXPECT_EQ((std::pair{movie->streams[2].kind, movie->streams[2].channels}),
+              (std::pair{std::string("audio"), 1}));
+    for (std::size_t track = 1; track < 3; ++track) {
+        EXPECT_NEAR(movie->streams[track].startS, video.startS, 1 / 30.0) << track;
+        EXPECT_NEAR(movie->streams[track].endS(), video.endS(), 1 / 30.0) << track;
+    }
+
+    EXPECT_TRUE(control(122, 3).ok);
+    pulse.command("pactl unload-module " + microphone);
+    EXPECT_EQ(control(122, 3).text, kMicrophoneDisconnected);
+    EXPECT_EQ(control(122, 1).text, kMicrophoneDisconnected);
+    auto stopped = control(122, 2);
+    ASSERT_TRUE(stopped.ok) << stopped.text;
+    EXPECT_EQ(RecordingProjectManifest::load(stopped.text)->segments.size(), 1U);
+}
+
+// Recordings with a camera: the fake camera source stands for a V4L2 camera.
+class RecordingCameraSessionTest : public RecordingSessionTest {
+  protected:
+    static void SetUpTestSuite() {
+        desktop();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+    void SetUp() override {
+        RecordingSessionTest::SetUp();
+        camera = testing_support::FakeCameraSource::install();
+        camera->addCamera("usb-front", "Front");
+        camera->run(30);
+    }
+    void TearDown() override {
+        RecordingSessionTest::TearDown();
+        EXPECT_FALSE(RecordingCameraPreview::shared().hasBubble());
+        EXPECT_EQ(camera->running(), 0);
+        testing_support::FakeCameraSource::uninstall();
+    }
+
+    // Turns the camera layer off or on as the HUD does, on this thread, the main one.
+    static void toggle() { vq_toggle_recording_camera(); }
+
+    std::shared_ptr<testing_support::FakeCameraSource> camera;
+};
+
+TEST_F(RecordingCameraSessionTest, EachSegmentHasItsCameraMovieAndTheOffTimesBecomeHiddenRanges) {
+    auto& preview = RecordingCameraPreview::shared();
+    ASSERT_EQ(start(111, region(20, 20, 320, 240), folder / "Cam.mp4", 2, "usb-front").text, "");
+    EXPECT_TRUE(preview.hasBubble());
+    EXPECT_EQ(preview.owner(), RecordingCameraPreview::Owner::recording);
+    std::this_thread::sleep_for(400ms);
+    toggle();
+    EXPECT_TRUE(preview.cameraOff());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(preview.bubble()->panel())));
+    std::this_thread::sleep_for(300ms);
+    toggle();
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(preview.bubble()->panel())));
+    std::this_thread::sleep_for(300ms);
+    toggle();  // off until the pause
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(control(111, 0).text, "");
+    toggle();  // on during the pause: no range of its own
+    toggle();  // and off again: the next segment is hidden from its start
+    ASSERT_EQ(control(111, 1).text, "");
+    EXPECT_EQ(camera->opened(), 2) << "a segment after a pause opens the camera anew";
+    std::this_thread::sleep_for(300ms);
+    toggle();
+    std::this_thread::sleep_for(300ms);
+    auto stopped = control(111, 2);
+    ASSERT_TRUE(stopped.ok) << stopped.text;
+    EXPECT_FALSE(preview.hasBubble());
+
+    auto manifest = RecordingProjectManifest::load(stopped.text);
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    ASSERT_EQ(manifest->segments.size(), 2U);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& segment = manifest->segments[i];
+        ASSERT_EQ(segment.camera, RecordingProjectLayout::camera(static_cast<std::int64_t>(i)));
+        ASSERT_TRUE(segment.cameraOffsetUs);
+        EXPECT_GE(*segment.cameraOffsetUs, 0);
+        EXPECT_LT(*segment.cameraOffsetUs, 200'000);
+        auto movie = testing_support::probeMovie(folder / "Cam.movo" / *segment.camera);
+        ASSERT_TRUE(movie);
+        EXPECT_EQ(movie->streams[0].width, 320);
+        EXPECT_NEAR(movie->pictureTimesS.front(), 0, 1e-3) << "the movie starts at its first frame";
+    }
+    EXPECT_TRUE(manifest->warnings.empty());
+    ASSERT_TRUE(manifest->defaults.camera);
+    ASSERT_TRUE(manifest->defaults.camera->hidden);
+    const auto& hidden = *manifest->defaults.camera->hidden;
+    // One range inside the first segment; the off time at its end and the second segment's
+    // start touch on the timeline and become one range. (Sleeps may last longer, never shorter.)
+    ASSERT_EQ(hidden.size(), 2U);
+    const std::int64_t firstMs = manifest->segments[0].durationUs / 1000;
+    EXPECT_GE(hidden[0].endMs - hidden[0].startMs, 295U);
+    EXPECT_LT(hidden[0].endMs, hidden[1].startMs);
+    EXPECT_GE(firstMs - hidden[1].startMs, 195);
+    EXPECT_GE(hidden[1].endMs - firstMs, 295);
+}
+
+TEST_F(RecordingCameraSessionTest, ManyOffAndOnPairsMergeAtTheLimitAndTheProjectStillLoads) {
+    ASSERT_EQ(start(112, region(20, 20, 200, 200), folder / "Many.mp4", 2, "usb-front").text, "");
+    std::this_thread::sleep_for(100ms);
+    // 1,100 separate off times, each a few milliseconds long with a gap after it.
+    for (int pair = 0; pair < 1100; ++pair) {
+        toggle();
+        std::this_thread::sleep_for(2ms);
+        toggle();
+        std::this_thread::sleep_for(2ms);
+    }
+    auto stopped = control(112, 2);
+    ASSERT_TRUE(stopped.ok) << stopped.text;
+    auto manifest = RecordingProjectManifest::load(stopped.text);
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    ASSERT_TRUE(manifest->defaults.camera->hidden);
+    EXPECT_EQ(manifest->defaults.camera->hidden->size(), CameraLayerSettings::maxHidden);
+    EXPECT_EQ(manifest->warnings,
+              std::vector<std::string>{std::string(kTooManyCameraChangesWarning)});
+}
+
+TEST_F(RecordingCameraSessionTest,
+       ACameraThatCannotPrepareAbortsTheStartAndARecordingWithoutIgnoresToggles) {
+    camera->run(0);
+    const auto refused = start(113, region(20, 20, 200, 200), folder / "None.mp4", 2, "usb-front");
+    EXPECT_EQ(refused.text, kCameraProvidedNoFrame);
+    EXPECT_EQ(NativeRecording::current(), nullptr);
+
+    ASSERT_EQ(start(114, region(20, 20, 200, 200), folder / "Plain.mp4").text, "");
+    toggle();
+    EXPECT_FALSE(NativeRecording::current()->cameraOff());
+    EXPECT_EQ(camera->opened(), 1);
+    std::this_thread::sleep_for(300ms);
+    auto stopped = control(114, 2);
+    ASSERT_TRUE(stopped.ok) << stopped.text;
+    auto manifest = RecordingProjectManifest::load(stopped.text);
+    ASSERT_TRUE(manifest);
+    EXPECT_FALSE(manifest->segments[0].camera);
+    EXPECT_FALSE(manifest->defaults.camera);
 }
 
 }  // namespace

@@ -22,17 +22,7 @@ namespace {
 
 using testing::desktop;
 using testing::OwnClient;
-
-bool runUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
+using testing::runMainLoopUntil;
 
 std::vector<unsigned long> cardinals(OwnClient& x, Window window, const char* name, Atom type) {
     Atom actual;
@@ -68,14 +58,14 @@ TEST_F(ScreenHelpers, AFloatingPanelStaysAboveOnEveryDesktopWithoutTakingFocus) 
     OwnClient x;
     GtkWindow* panel = floatingPanel({100, 120, 300, 200});
     gtk_widget_show(GTK_WIDGET(panel));
-    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(panel)); }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(panel)); }));
     Window window = xid(panel);
     auto has = [&](const char* state) {
         auto states = cardinals(x, window, "_NET_WM_STATE", XA_ATOM);
         Atom wanted = XInternAtom(x.display(), state, False);
         return std::find(states.begin(), states.end(), wanted) != states.end();
     };
-    EXPECT_TRUE(runUntil([&] {
+    EXPECT_TRUE(runMainLoopUntil([&] {
         return has("_NET_WM_STATE_ABOVE") && has("_NET_WM_STATE_SKIP_TASKBAR") &&
                has("_NET_WM_STATE_SKIP_PAGER") &&
                cardinals(x, window, "_NET_WM_DESKTOP", XA_CARDINAL) ==
@@ -86,7 +76,7 @@ TEST_F(ScreenHelpers, AFloatingPanelStaysAboveOnEveryDesktopWithoutTakingFocus) 
     EXPECT_TRUE((hints->flags & InputHint) && !hints->input) << "never takes the keyboard";
     XFree(hints);
     // The window manager sets the extents after it manages the window, in its own time.
-    EXPECT_TRUE(runUntil([&] {
+    EXPECT_TRUE(runMainLoopUntil([&] {
         return cardinals(x, window, "_NET_FRAME_EXTENTS", XA_CARDINAL) ==
                std::vector<unsigned long>{0, 0, 0, 0};
     })) << "no frame";
@@ -100,7 +90,7 @@ TEST_F(ScreenHelpers, AFloatingPanelStaysAboveOnEveryDesktopWithoutTakingFocus) 
     EXPECT_TRUE(ownWindowsMayAppear());
 
     gtk_window_close(panel);
-    ASSERT_TRUE(runUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(panel)); }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(panel)); }));
     EXPECT_TRUE(GTK_IS_WINDOW(panel)) << "hidden, not destroyed";
     gtk_widget_destroy(GTK_WIDGET(panel));
 }
@@ -111,7 +101,7 @@ TEST_F(ScreenHelpers, OverlayLevelsBypassTheWindowManager) {
     gtk_window_set_default_size(overlay, 200, 100);
     applyLevel(overlay, WindowLevel::overlay);
     gtk_widget_show(GTK_WIDGET(overlay));
-    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(overlay)); }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(overlay)); }));
     XWindowAttributes attributes;
     XGetWindowAttributes(x.display(), xid(overlay), &attributes);
     EXPECT_TRUE(attributes.override_redirect);

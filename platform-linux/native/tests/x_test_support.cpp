@@ -1,8 +1,21 @@
 #include "platform-linux/native/tests/x_test_support.hpp"
 
+#include <glib.h>
+
 #include <X11/Xutil.h>
 
 namespace pimo_capture_native::testing {
+
+bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
 
 Window OwnClient::showWindow(int x, int y, int width, int height, unsigned long rgb) {
     XSetWindowAttributes attributes{};

@@ -2,6 +2,8 @@
 // a connection of the test's own to it (another X client than the module's).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,10 @@ inline XDesktop& desktop() {
     static XDesktop instance;
     return instance;
 }
+
+// Turns the main context until `done` answers true; false when `limit` passed first.
+bool runMainLoopUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The test process's own X connection, closed at the end of the test.
 class OwnClient {

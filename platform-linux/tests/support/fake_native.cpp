@@ -41,8 +41,19 @@ vq_buffer* make_buffer(std::string bytes, BufferOptions options) {
     return new vq_buffer{std::move(bytes), options};
 }
 
+// A catalog call's answer: its reply buffer when one is given, its error text when it fails.
+bool answer_inputs(bool ok, const std::string& failure, const std::optional<std::string>& reply,
+                   const BufferOptions& options, vq_buffer** out, char* error, intptr_t capacity) {
+    if (reply)
+        *out = make_buffer(*reply, options);
+    if (!ok && capacity > 0)
+        std::snprintf(error, static_cast<std::size_t>(capacity), "%s", failure.c_str());
+    return ok;
+}
+
 }  // namespace pimo_capture_platform_linux::fake_native
 
+using pimo_capture_platform_linux::fake_native::answer_inputs;
 using pimo_capture_platform_linux::fake_native::state;
 
 extern "C" {
@@ -317,6 +328,35 @@ bool vq_pasteboard_write_file(const char* path, char* error, intptr_t capacity) 
 
 void vq_pasteboard_hand_over(void) {
     ++state().pasteboard_hand_overs;
+}
+
+bool vq_recording_audio_inputs(uint32_t operation, vq_buffer** reply, char* error,
+                               intptr_t capacity) {
+    auto& native = state();
+    native.audio_input_operations.push_back(operation);
+    return answer_inputs(native.audio_inputs_ok, native.audio_inputs_error,
+                         native.audio_inputs_reply, native.audio_inputs_buffer, reply, error,
+                         capacity);
+}
+
+bool vq_recording_camera_inputs(uint32_t operation, vq_buffer** reply, char* error,
+                                intptr_t capacity) {
+    auto& native = state();
+    native.camera_input_operations.push_back(operation);
+    return answer_inputs(native.camera_inputs_ok, native.camera_inputs_error,
+                         native.camera_inputs_reply, native.camera_inputs_buffer, reply, error,
+                         capacity);
+}
+
+bool vq_recording_camera_preview(const char* camera, char* error, intptr_t capacity) {
+    auto& native = state();
+    native.camera_previews.emplace_back(camera);
+    if (!native.camera_preview_error)
+        return true;
+    if (capacity > 0)
+        std::snprintf(error, static_cast<std::size_t>(capacity), "%s",
+                      native.camera_preview_error->c_str());
+    return false;
 }
 
 bool vq_trash_file(const char* document_path, const char* media_path, vq_buffer** error) {

@@ -155,6 +155,21 @@ struct State {
     std::vector<std::array<double, 4>> live_backdrops;
     // `vq_title_bar_insets`: none writes nothing.
     std::optional<std::pair<double, double>> title_bar_insets;
+    // `vq_recording_audio_inputs` and `vq_recording_camera_inputs`: each call's operation, the
+    // answer, its error text and the reply it hands over (none: no buffer).
+    std::vector<std::uint32_t> audio_input_operations;
+    bool audio_inputs_ok = true;
+    std::string audio_inputs_error;
+    std::optional<std::string> audio_inputs_reply;
+    BufferOptions audio_inputs_buffer;
+    std::vector<std::uint32_t> camera_input_operations;
+    bool camera_inputs_ok = true;
+    std::string camera_inputs_error;
+    std::optional<std::string> camera_inputs_reply;
+    BufferOptions camera_inputs_buffer;
+    // `vq_recording_camera_preview`: each call's camera, and the error that fails it (none: true).
+    std::vector<std::string> camera_previews;
+    std::optional<std::string> camera_preview_error;
 };
 
 State& state();
