@@ -46,10 +46,10 @@ std::string symbol_label(const Hotkey& hotkey);
 
 // What each action runs; the owners of captures, windows and recordings fill these in at set-up.
 struct Actions {
-    std::function<void(pimo_capture_core::capture::CaptureMode)> begin_capture;
-    std::function<void()> present_main;
-    std::function<void()> toggle_recording;
-    std::function<void()> toggle_camera;
+    std::function<void(pimo_capture_core::capture::CaptureMode)> begin_capture{};
+    std::function<void()> present_main{};
+    std::function<void()> toggle_recording{};
+    std::function<void()> toggle_camera{};
 };
 
 // Runs `action` through `actions`; an action whose owner is not set is only logged.

@@ -1,6 +1,14 @@
 #include "app/src/shortcuts_registry.hpp"
 
+#include <gtk/gtk.h>
+
+#include "app/src/commands/settings.hpp"
+#include "app/src/ipc/catalogue.hpp"
+#include "app/src/managed.hpp"
+#include "app/src/tray.hpp"
 #include "core/src/log.hpp"
+#include "framework/src/application.hpp"
+#include "platform-linux/src/menu_keys.hpp"
 
 namespace pimo_capture_lib::shortcuts::registry {
 
@@ -298,6 +306,90 @@ bool Hotkeys::on_hotkey(const Hotkey& hotkey, bool perform) {
 void Hotkeys::on_pressed(gs::ShortcutId id) {
     if (auto action = action_of(id))
         dispatch_(*action);
+}
+
+std::expected<std::shared_ptr<Hotkeys>, std::string> install(
+    pimo_framework::application::Application& app, SavedChords settings,
+    std::shared_ptr<pimo_capture_core::ports::SystemShortcuts> system, Actions actions) {
+    auto hotkeys = Hotkeys::connect(
+        std::move(settings), std::move(system),
+        [actions = std::move(actions)](ShortcutAction action) { dispatch(actions, action); });
+    if (hotkeys)
+        managed::of(app).manage(*hotkeys);
+    return hotkeys;
+}
+
+void listen_to_menu_keys(pimo_framework::application::Application& app) {
+    pimo_capture_platform_linux::menu_keys::set_handler(
+        [&app](const pimo_capture_platform_linux::menu_keys::MenuKeyPress& press, bool perform) {
+            auto hotkeys = managed::of(app).find<Hotkeys>();
+            return hotkeys && hotkeys->on_hotkey({.command = press.command,
+                                                  .control = press.control,
+                                                  .option = press.option,
+                                                  .shift = press.shift,
+                                                  .key = press.key},
+                                                 perform);
+        });
+}
+
+namespace {
+
+constexpr const char* kWatched = "pimo-hotkeys-pause-watch";
+
+// Ends a pause when the Settings window that asked for it goes or loads a page again.
+void watch_settings_window(pimo_framework::application::Application& app) {
+    namespace window = pimo_framework::window;
+    auto* settings = app.window("settings");
+    if (!settings || g_object_get_data(G_OBJECT(settings->native_handle()), kWatched))
+        return;
+    g_object_set_data(G_OBJECT(settings->native_handle()), kWatched, GINT_TO_POINTER(1));
+    settings->on_event([&app](window::Window&, const window::Event& event) {
+        const auto* load = std::get_if<window::event::PageLoad>(&event);
+        const bool ends_pause = std::holds_alternative<window::event::Destroyed>(event) ||
+                                (load && load->phase == window::LoadPhase::Started);
+        auto hotkeys = managed::of(app).find<Hotkeys>();
+        if (!ends_pause || !hotkeys || !hotkeys->is_paused())
+            return;
+        log::info(kTarget, "the Settings window left while hotkeys were paused; resuming them");
+        hotkeys->set_paused(false);
+        tray::schedule_rebuild(app);
+    });
+}
+
+std::shared_ptr<Hotkeys> registry_of(const pimo_framework::application::Application& app) {
+    return managed::of(app).find<Hotkeys>();
+}
+
+}  // namespace
+
+void set_paused(pimo_framework::application::Application& app, bool paused) {
+    auto hotkeys = registry_of(app);
+    if (!hotkeys)
+        return;
+    hotkeys->set_paused(paused);
+    if (paused)
+        watch_settings_window(app);
+    tray::schedule_rebuild(app);
+}
+
+void serve(ipc::Catalogue& catalogue) {
+    using pimo_framework::application::Application;
+    namespace cmd = commands::settings;
+    catalogue.serve(cmd::set_shortcut,
+                    [](Application& app, ShortcutAction action,
+                       std::optional<Hotkey> hotkey) -> std::expected<void, ipc::IpcError> {
+                        auto hotkeys = registry_of(app);
+                        if (!hotkeys)
+                            return std::unexpected(ipc::IpcError::internal("no hotkey registry"));
+                        auto assigned = hotkeys->assign(action, std::move(hotkey));
+                        tray::schedule_rebuild(app);
+                        return assigned;
+                    });
+    catalogue.serve(cmd::set_hotkeys_paused,
+                    [](Application& app, bool paused) -> std::expected<void, ipc::IpcError> {
+                        set_paused(app, paused);
+                        return {};
+                    });
 }
 
 }  // namespace pimo_capture_lib::shortcuts::registry

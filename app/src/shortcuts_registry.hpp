@@ -19,6 +19,13 @@
 #include "core/src/ports/direct.hpp"
 #include "framework/src/global_shortcuts.hpp"
 
+namespace pimo_framework::application {
+class Application;
+}
+namespace pimo_capture_lib::ipc {
+class Catalogue;
+}
+
 namespace pimo_capture_lib::shortcuts::registry {
 
 namespace global_shortcuts = pimo_framework::global_shortcuts;
@@ -113,5 +120,21 @@ class Hotkeys {
     // `paused_` for the key paths, which never take the registrations' lock.
     std::atomic<bool> paused_copy_{false};
 };
+
+// Set-up: connects the registry, with `actions` run by its chords, and manages it for `app`.
+std::expected<std::shared_ptr<Hotkeys>, std::string> install(
+    pimo_framework::application::Application& app, SavedChords settings,
+    std::shared_ptr<pimo_capture_core::ports::SystemShortcuts> system, Actions actions);
+
+// Set-up: keys typed while a menu of ours holds the keyboard reach the registry.
+void listen_to_menu_keys(pimo_framework::application::Application& app);
+
+// The body of `set_hotkeys_paused`. A pause lasts only as long as the Settings window's page:
+// when that window goes or loads a page again while paused, the hotkeys come back, so a window
+// closed, reloaded or crashed while recording a chord never leaves them dead.
+void set_paused(pimo_framework::application::Application& app, bool paused);
+
+// Serves `set_shortcut` and `set_hotkeys_paused`.
+void serve(ipc::Catalogue& catalogue);
 
 }  // namespace pimo_capture_lib::shortcuts::registry

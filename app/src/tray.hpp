@@ -23,22 +23,22 @@ namespace pimo_capture_lib::tray {
 // What the tray reads and what its entries run, filled in by their owners at set-up. A source
 // not set reads as its default; an action not set is logged.
 struct Wiring {
-    std::function<pimo_capture_core::shortcuts::Shortcuts()> shortcuts;
-    std::function<pimo_capture_core::recording::RecordingPhase()> recording_phase;
-    std::function<CaptureTool()> capture_tool;
-    std::function<bool()> capture_active;
-    std::function<bool()> update_ready;
+    std::function<pimo_capture_core::shortcuts::Shortcuts()> shortcuts{};
+    std::function<pimo_capture_core::recording::RecordingPhase()> recording_phase{};
+    std::function<CaptureTool()> capture_tool{};
+    std::function<bool()> capture_active{};
+    std::function<bool()> update_ready{};
 
-    std::function<std::expected<void, ipc::IpcError>(CaptureTool, CaptureSource)> launch;
+    std::function<std::expected<void, ipc::IpcError>(CaptureTool, CaptureSource)> launch{};
     // Runs on the blocking pool.
-    std::function<std::expected<void, ipc::IpcError>(CaptureTool)> select_tool;
-    std::function<void()> toggle_recording;
-    std::function<void()> present_main;
-    std::function<void()> open_settings;
-    std::function<void()> open_recent;
-    std::function<void()> open_shared_links;
-    std::function<void()> restart_to_update;
-    std::function<std::expected<void, ipc::IpcError>()> open_save_folder;
+    std::function<std::expected<void, ipc::IpcError>(CaptureTool)> select_tool{};
+    std::function<void()> toggle_recording{};
+    std::function<void()> present_main{};
+    std::function<void()> open_settings{};
+    std::function<void()> open_recent{};
+    std::function<void()> open_shared_links{};
+    std::function<void()> restart_to_update{};
+    std::function<std::expected<void, ipc::IpcError>()> open_save_folder{};
 };
 
 // The managed state: the menu shown and the indicator that shows it.
