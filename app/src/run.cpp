@@ -17,6 +17,7 @@
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/managed.hpp"
+#include "app/src/settings/commands.hpp"
 #include "app/src/setup.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
@@ -109,7 +110,10 @@ int run_application(int argc, char** argv) {
         log::warn(kTarget, "no log file: {}", folders.error());
     }
 
-    auto description = std::make_shared<const ipc::TypedDescription>(ipc::typed_description());
+    auto typed = ipc::typed_description();
+    // Each feature gives its declared commands their bodies.
+    settings::serve(typed.commands);
+    auto description = std::make_shared<const ipc::TypedDescription>(std::move(typed));
     auto documents = std::make_shared<recording_project::LaunchDocuments>();
     auto tasks = std::make_shared<tasks::TaskRuntime>();
     auto context = build_context();
