@@ -56,26 +56,27 @@ Task<void> on_blocking_pool(tasks::TaskRuntime& tasks, std::string task, F work)
     co_return answered(*outcome);
 }
 
-// g++ 12 pairs Asio's frame deallocation of this coroutine with the wrong allocation function
-// (both are Asio's own, and match): a false warning.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// The folder dialog, on the blocking pool.
+std::expected<dialogs::Answer, std::string> ask_for_folder(Application& app,
+                                                           const std::filesystem::path& start) {
+    dialogs::DialogOptions options;
+    options.title = std::string(kChooseFolderTitle);
+    options.folder = start;
+    options.parent = [&app]() -> GtkWindow* {
+        auto* settings = app.window(window::kLabel);
+        return settings != nullptr ? settings->native_handle() : nullptr;
+    };
+    return dialogs::run_blocking(dialogs::Kind::ChooseFolder, std::move(options));
+}
+
 Task<std::optional<std::string>> choose_save_folder(Application& app, AppState& state,
                                                     tasks::TaskRuntime& tasks) {
     auto current = save_folder(state.settings().get());
     if (!current)
         co_return std::unexpected(IpcError::from(current.error()));
-    dialogs::DialogOptions options{
-        .title = std::string(kChooseFolderTitle),
-        .folder = *current,
-        .parent = [&app]() -> GtkWindow* {
-            auto* settings = app.window(window::kLabel);
-            return settings != nullptr ? settings->native_handle() : nullptr;
-        },
-    };
-    auto answer = co_await tasks.blocking("choose the save folder", [options] {
-        return dialogs::run_blocking(dialogs::Kind::ChooseFolder, options);
-    });
+    // Named, never temporaries of a co_await: g++ 12 destroys such a temporary twice.
+    auto ask = [&app, start = *current] { return ask_for_folder(app, start); };
+    auto answer = co_await tasks.blocking("choose the save folder", std::move(ask));
     if (!answer)
         co_return std::unexpected(IpcError::from(answer.error()));
     if (!*answer)
@@ -84,14 +85,12 @@ Task<std::optional<std::string>> choose_save_folder(Application& app, AppState& 
     if (!chosen || chosen->empty() || !chosen->front().path)
         co_return std::optional<std::string>();
     auto folder = *chosen->front().path;
-    auto outcome = co_await tasks.blocking("save the save folder", [&state, folder] {
-        return state.settings().update(store::SaveFolder{folder});
-    });
+    auto save = [&state, folder] { return state.settings().update(store::SaveFolder{folder}); };
+    auto outcome = co_await tasks.blocking("save the save folder", std::move(save));
     if (auto done = saved(outcome); !done)
         co_return std::unexpected(done.error());
     co_return display_path(folder);
 }
-#pragma GCC diagnostic pop
 
 void serve_settings(ipc::Catalogue& catalogue) {
     catalogue.serve(cmd::settings::get_settings,
