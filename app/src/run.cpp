@@ -19,6 +19,7 @@
 #include "app/src/managed.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/setup.hpp"
+#include "app/src/shortcuts_registry.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/logging.hpp"
@@ -113,6 +114,7 @@ int run_application(int argc, char** argv) {
     auto typed = ipc::typed_description();
     // Each feature gives its declared commands their bodies.
     settings::serve(typed.commands);
+    shortcuts::registry::serve(typed.commands);
     auto description = std::make_shared<const ipc::TypedDescription>(std::move(typed));
     auto documents = std::make_shared<recording_project::LaunchDocuments>();
     auto tasks = std::make_shared<tasks::TaskRuntime>();
