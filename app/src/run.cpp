@@ -18,7 +18,9 @@
 #include "app/src/launch.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
+#include "app/src/settings/commands.hpp"
 #include "app/src/setup.hpp"
+#include "app/src/shortcuts_registry.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/logging.hpp"
@@ -111,6 +113,9 @@ int run_application(int argc, char** argv) {
     }
 
     auto described = ipc::typed_description();
+    // Each feature gives its declared commands their bodies.
+    settings::serve(described.commands);
+    shortcuts::registry::serve(described.commands);
     recent_list::serve(described.commands);
     auto description = std::make_shared<const ipc::TypedDescription>(std::move(described));
     auto documents = std::make_shared<recording_project::LaunchDocuments>();

@@ -178,7 +178,8 @@ TEST(CatalogueTest, EventsTakeTheirRecordsNamesInListOrder) {
     EXPECT_EQ(names, (std::vector<std::string>{
                          "1 capture-ready", "2 capture-tool-changed", "3 capture-ended",
                          "4 selection-started", "5 recording-changed", "6 account-changed",
-                         "7 share-progress", "8 share-link-ready", "10 recent-changed"}));
+                         "7 share-progress", "8 share-link-ready", "10 recent-changed",
+                         "11 settings-section-requested"}));
     EXPECT_EQ(event_name("VideoPreviewChanged"), "video-preview-changed");
 
     EventList twice;

@@ -1,6 +1,5 @@
-// Keys pressed while the tray menu is open, offered to the shell's hotkeys. On X11 the tray menu
-// is drawn by the panel in another process, so the native side never reports one; the slot is
-// kept for the same shell code on every platform.
+// Keys pressed while a menu of the process (the tray's, when no StatusNotifier host draws it)
+// holds the keyboard, offered to the shell's hotkeys.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +11,7 @@
 namespace pimo_capture_platform_linux::menu_keys {
 
 struct MenuKeyPress {
-    // "KeyA" .. "KeyZ", "Digit0" .. "Digit9".
+    // "KeyA" .. "KeyZ", "Digit0" .. "Digit9", "F1" .. "F20".
     std::string key;
     bool command = false;
     bool control = false;

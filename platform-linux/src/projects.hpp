@@ -16,6 +16,7 @@
 #include "core/src/ports/capture.hpp"
 #include "core/src/ports/direct.hpp"
 #include "core/src/ports/recording.hpp"
+#include "core/src/ports/update.hpp"
 #include "core/src/ports/video_edit.hpp"
 #include "core/src/recording/id.hpp"
 
@@ -62,7 +63,11 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
                       public pimo_capture_core::ports::Trash,
                       public pimo_capture_core::ports::Recorder,
                       public pimo_capture_core::ports::RecordingAudio,
-                      public pimo_capture_core::ports::RecordingCamera {
+                      public pimo_capture_core::ports::RecordingCamera,
+                      public pimo_capture_core::ports::InputMonitoring,
+                      public pimo_capture_core::ports::LoginItems,
+                      public pimo_capture_core::ports::SystemShortcuts,
+                      public pimo_capture_core::ports::AppLocator {
   public:
     // The adapter around the shared store, with no running recording.
     static std::shared_ptr<LinuxPlatform> with_documents(std::shared_ptr<DocumentStore> documents);
@@ -128,6 +133,19 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
     pimo_capture_core::Result<pimo_capture_core::recording::camera::CameraInputs>
     request_recording_camera() override;
     pimo_capture_core::Result<void> open_camera_settings() override;
+    // Input monitoring, the login item, the desktop's shortcuts and where the program lies
+    // (system.cpp).
+    bool input_monitoring_granted() override;
+    bool request_input_monitoring() override;
+    // There is no such pane to open on X11.
+    pimo_capture_core::Result<void> open_input_monitoring_settings() override;
+    pimo_capture_core::ports::LoginItemStatus login_item_status() override;
+    pimo_capture_core::Result<pimo_capture_core::ports::LoginItemStatus> set_launch_at_login(
+        bool enabled) override;
+    pimo_capture_core::Result<void> open_login_items_settings() override;
+    std::vector<bool> reserved(std::span<const pimo_capture_core::hotkey::Hotkey> hotkeys) override;
+    pimo_capture_core::Result<void> open_keyboard_settings() override;
+    pimo_capture_core::ports::AppLocation app_location() override;
 
     const std::shared_ptr<DocumentStore>& documents() const { return documents_; }
 

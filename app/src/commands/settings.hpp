@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/src/ipc/catalogue.hpp"
+#include "app/src/settings.hpp"
 #include "core/src/hotkey.hpp"
 #include "core/src/recent.hpp"
 #include "core/src/shortcuts.hpp"
@@ -16,6 +17,11 @@ namespace pimo_capture_lib::commands::settings {
 
 namespace core = pimo_capture_core;
 
+inline constexpr ipc::Command<ipc::Run::Sync, void, pimo_capture_lib::settings::SettingsSection>
+    open_settings_section{3,
+                          "open_settings_section",
+                          {"section"},
+                          "Opens Settings at `section`; an open window switches to it."};
 inline constexpr ipc::Command<ipc::Run::Sync, std::vector<std::string>> custom_colors{
     21, "custom_colors", {}, "The custom colours, most recent first."};
 inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<std::vector<std::string>>, std::string>
@@ -26,6 +32,9 @@ inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<std::vector<std::str
 inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<std::vector<std::string>>, std::string>
     remove_custom_color{
         23, "remove_custom_color", {"color"}, "Forgets `color` and returns the rest."};
+inline constexpr ipc::Command<ipc::Run::Sync,
+                              ipc::Fallible<pimo_capture_lib::settings::SettingsView>>
+    get_settings{34, "get_settings", {}, "Everything the Settings window shows."};
 inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>, bool> set_show_in_dock{
     35, "set_show_in_dock", {"enabled"}, "Shows or hides the Dock icon."};
 inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>, core::shortcuts::ShortcutAction,
@@ -53,13 +62,14 @@ inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<std::string>, std::s
 inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>> open_save_folder{
     45, "open_save_folder", {}, "Opens the save folder."};
 
-// Not declared until their records exist: `open_settings_section` (SettingsSection), `get_settings`
-// (SettingsView), `set_recent_limits` (RecentLimitsChange).
+// Not declared until its record exists: `set_recent_limits` (RecentLimitsChange).
 
 inline void declare(ipc::Catalogue& catalogue) {
+    catalogue.declare(open_settings_section);
     catalogue.declare(custom_colors);
     catalogue.declare(add_custom_color);
     catalogue.declare(remove_custom_color);
+    catalogue.declare(get_settings);
     catalogue.declare(set_show_in_dock);
     catalogue.declare(set_shortcut);
     catalogue.declare(set_hotkeys_paused);

@@ -5,6 +5,7 @@
 #include "app/src/ipc/error.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/launcher.hpp"
+#include "app/src/settings.hpp"
 #include "core/src/image_edit.hpp"
 #include "core/src/json.hpp"
 #include "core/src/video_edit/plan.hpp"
@@ -23,6 +24,7 @@ void add_events(EventList& events) {
     events.add<ShareProgress>(7);
     events.add<ShareLinkReady>(8);
     events.add<RecentChanged>(10);
+    events.add<settings::SettingsSectionRequested>(11);
 }
 
 json::Descriptions TypedDescription::types() const {

@@ -102,6 +102,10 @@ export const commands = {
   launchCapture(tool: CaptureTool, source: CaptureSource): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("launch_capture", { tool, source });
   },
+  /** Opens Settings at `section`; an open window switches to it. */
+  openSettingsSection(section: SettingsSection): Promise<null> {
+    return invoke<null>("open_settings_section", { section });
+  },
   /** Stops recording `id`; the id keeps a delayed click from stopping a newer recording. */
   finishRecording(id: RecordingId): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("finish_recording", { id });
@@ -213,6 +217,10 @@ export const commands = {
   /** Reveals the session's project file in the file browser or moves it to the Trash, as `action` says. */
   imageFileAction(session: number, action: ImageFileAction): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("image_file_action", { session, action });
+  },
+  /** Everything the Settings window shows. */
+  getSettings(): Promise<Result<SettingsView, IpcError | string>> {
+    return enveloped<SettingsView>("get_settings");
   },
   /** Shows or hides the Dock icon. */
   setShowInDock(enabled: boolean): Promise<Result<null, IpcError | string>> {
@@ -380,6 +388,7 @@ export const events = {
   shareProgress: makeEvent<ShareProgress>("share-progress"),
   shareLinkReady: makeEvent<ShareLinkReady>("share-link-ready"),
   recentChanged: makeEvent<RecentChanged>("recent-changed"),
+  settingsSectionRequested: makeEvent<SettingsSectionRequested>("settings-section-requested"),
 };
 
 // ---- types ----
@@ -477,6 +486,17 @@ export type ShortcutAction =
   | "openMainWindow"
   | "toggleRecording"
   | "toggleCamera";
+
+/** A section of the Settings window. */
+export type SettingsSection =
+  | "general"
+  | "shortcuts"
+  | "saving"
+  | "recording"
+  | "recent"
+  | "shared"
+  | "permissions"
+  | "account";
 
 export type RecordingAudioInputs = {
   permission: MicrophonePermission;
@@ -666,6 +686,24 @@ export type ImageFileAction =
   | "reveal"
   | "trash";
 
+/** What the Settings window shows. */
+export type SettingsView = {
+  shortcuts: ShortcutBinding[];
+  showInDock: boolean | null;
+  saveFolder: string;
+  fileNamePattern: string;
+  fileNameExample: string;
+  recording: RecordingOptions;
+  checkForUpdates: boolean;
+};
+
+/** One shortcut action, its hotkey and why that hotkey does nothing, if it does. */
+export type ShortcutBinding = {
+  action: ShortcutAction;
+  hotkey: Hotkey | null;
+  problem: HotkeyProblem | null;
+};
+
 export type Hotkey = {
   /** ⌘ on macOS, the Windows key on Windows. */
   command: boolean;
@@ -676,6 +714,11 @@ export type Hotkey = {
   /** `KeyA`…`KeyZ`, `Digit0`…`Digit9` or `F1`…`F20`. */
   key: string;
 };
+
+/** Why a saved hotkey does nothing. */
+export type HotkeyProblem =
+  | "reserved"
+  | "unavailable";
 
 export type LoginItemStatus =
   | "enabled"
@@ -996,6 +1039,11 @@ export type ShareLinkReady = {
 
 /** A recent capture was added, saved, removed or edited; pages ask for the list again. */
 export type RecentChanged = {
+};
+
+/** An open Settings window should show `section`. */
+export type SettingsSectionRequested = {
+  section: SettingsSection;
 };
 
 /** Control metadata in the binary upload; overlay pixels follow it. */
