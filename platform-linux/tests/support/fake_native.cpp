@@ -378,4 +378,37 @@ bool vq_write_thumbnail(const char* source, bool video, const char* destination,
     return native.thumbnail_ok;
 }
 
+// The desktop hooks answer as an X11 session with nothing set up does; their real forms are
+// tested in the native module.
+bool vq_input_monitoring_granted(void) {
+    return true;
+}
+
+bool vq_request_input_monitoring(void) {
+    return true;
+}
+
+int32_t vq_login_item_status(void) {
+    return VQ_LOGIN_ITEM_DISABLED;
+}
+
+int32_t vq_set_login_item(bool enabled, vq_buffer**) {
+    return enabled ? VQ_LOGIN_ITEM_ENABLED : VQ_LOGIN_ITEM_DISABLED;
+}
+
+void vq_open_login_items_settings(void) {}
+
+void vq_system_shortcuts_in_use(const char* const*, const uint8_t*, intptr_t count, bool* in_use) {
+    for (intptr_t i = 0; i < count; ++i)
+        in_use[i] = false;
+}
+
+int32_t vq_open_keyboard_settings(void) {
+    return VQ_SETTINGS_NOT_SUPPORTED;
+}
+
+int32_t vq_app_location(void) {
+    return VQ_APP_REPLACEABLE;
+}
+
 }  // extern "C"
