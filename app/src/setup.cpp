@@ -5,6 +5,7 @@
 #include "app/src/launch.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
+#include "app/src/settings/store.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "core/src/json.hpp"
@@ -25,6 +26,22 @@ constexpr std::uint32_t kQuitRequested = 2;
 
 std::expected<void, std::string> done() {
     return {};
+}
+
+// The chords an action has until the user sets one.
+std::optional<pimo_capture_core::hotkey::Hotkey> default_hotkey(
+    pimo_capture_core::shortcuts::ShortcutAction action) {
+    using pimo_capture_core::shortcuts::ShortcutAction;
+    switch (action) {
+        case ShortcutAction::CaptureRegion:
+            return pimo_capture_core::hotkey::Hotkey{
+                .command = true, .shift = true, .key = "Digit1"};
+        case ShortcutAction::ToggleRecording:
+            return pimo_capture_core::hotkey::Hotkey{
+                .command = true, .shift = true, .key = "Digit2"};
+        default:
+            return std::nullopt;
+    }
 }
 
 // Holds the desktop's logout off while the quit waits for outputs (where a session manager
@@ -121,6 +138,16 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {4, "quit gate", false,
          [&app, &states, tasks = inputs.tasks] {
              states.manage(std::make_shared<shutdown::Shutdown>(quit_steps(app, tasks)));
+             return done();
+         }},
+        {6, "settings store", true,
+         [&states]() -> std::expected<void, std::string> {
+             auto folders = pimo_framework::paths::app_folders();
+             if (!folders)
+                 return std::unexpected(folders.error());
+             auto store = settings::store::SettingsStore::load(folders->config, default_hotkey);
+             states.get<AppState>().install_settings(store);
+             states.manage(std::move(store));
              return done();
          }},
         {9, "window lifecycle", false,

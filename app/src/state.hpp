@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/src/settings/store.hpp"
 #include "core/src/capture.hpp"
 #include "platform-linux/src/projects.hpp"
 #include "project-storage/src/store.hpp"
@@ -26,6 +27,11 @@ class AppState {
     pimo_capture_core::capture::CaptureService& capture() { return *capture_; }
     // Held while a capture is admitted, so that two starts cannot both pass their checks.
     std::mutex& capture_admission() { return capture_admission_; }
+    // The settings store; set once by set-up, before any page or hotkey can reach it.
+    settings::store::SettingsStore& settings() const { return *settings_; }
+    void install_settings(std::shared_ptr<settings::store::SettingsStore> store) {
+        settings_ = std::move(store);
+    }
 
   private:
     AppState() = default;
@@ -34,6 +40,7 @@ class AppState {
     std::shared_ptr<pimo_capture_project_storage::DocumentStore> documents_;
     std::unique_ptr<pimo_capture_core::capture::CaptureService> capture_;
     std::mutex capture_admission_;
+    std::shared_ptr<settings::store::SettingsStore> settings_;
 };
 
 }  // namespace pimo_capture_lib

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "core/src/log.hpp"
+#include "framework/src/desktop_entry_exec.hpp"
 
 namespace pimo_framework::desktop_entry {
 
@@ -14,22 +15,6 @@ namespace log = pimo_capture_core::log;
 namespace {
 
 constexpr std::string_view kTarget = "pimo_framework::desktop_entry";
-
-// A value of the Exec key: quoted, with the characters desktop entries reserve escaped.
-std::string exec_argument(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            out += '\\';
-        out += c == '%' ? std::string("%%") : std::string(1, c);
-    }
-    out += '"';
-    // The key's value is itself a string whose backslashes are escaped once more.
-    std::string escaped;
-    for (char c : out)
-        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return escaped;
-}
 
 std::string xml_text(std::string_view text) {
     std::string out;

@@ -115,7 +115,9 @@ VQ_API void vq_open_login_items_settings(void);
 /* `bits` holds the modifier bits of each key name: command 1, control 2, option 4, shift 8. */
 VQ_API void vq_system_shortcuts_in_use(const char* const* codes, const uint8_t* bits,
                                        intptr_t count, bool* in_use);
-VQ_API bool vq_open_keyboard_settings(void);
+/* Starts the desktop's keyboard settings program: opened, none installed, or it did not start. */
+enum { VQ_SETTINGS_OPENED = 0, VQ_SETTINGS_NOT_SUPPORTED = 1, VQ_SETTINGS_FAILED = 2 };
+VQ_API int32_t vq_open_keyboard_settings(void);
 
 /* ---- Application location (calling thread) ---- */
 

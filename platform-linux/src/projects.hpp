@@ -14,7 +14,9 @@
 
 #include "core/src/ports/account.hpp"
 #include "core/src/ports/capture.hpp"
+#include "core/src/ports/direct.hpp"
 #include "core/src/ports/recording.hpp"
+#include "core/src/ports/update.hpp"
 #include "core/src/ports/video_edit.hpp"
 #include "core/src/recording/id.hpp"
 
@@ -59,7 +61,11 @@ pimo_capture_core::Result<std::string> control(pimo_capture_core::recording::Rec
 class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
                       public pimo_capture_core::ports::CredentialStore,
                       public pimo_capture_core::ports::Trash,
-                      public pimo_capture_core::ports::Recorder {
+                      public pimo_capture_core::ports::Recorder,
+                      public pimo_capture_core::ports::InputMonitoring,
+                      public pimo_capture_core::ports::LoginItems,
+                      public pimo_capture_core::ports::SystemShortcuts,
+                      public pimo_capture_core::ports::AppLocator {
   public:
     // The adapter around the shared store, with no running recording.
     static std::shared_ptr<LinuxPlatform> with_documents(std::shared_ptr<DocumentStore> documents);
@@ -113,6 +119,20 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
     // Deletes the capture folder of a recording that never stopped; one the native stop finished
     // (its seal failed) is kept, and its path logged.
     pimo_capture_core::Result<void> abort(pimo_capture_core::recording::RecordingId id) override;
+
+    // Input monitoring, the login item, the desktop's shortcuts and where the program lies
+    // (system.cpp).
+    bool input_monitoring_granted() override;
+    bool request_input_monitoring() override;
+    // There is no such pane to open on X11.
+    pimo_capture_core::Result<void> open_input_monitoring_settings() override;
+    pimo_capture_core::ports::LoginItemStatus login_item_status() override;
+    pimo_capture_core::Result<pimo_capture_core::ports::LoginItemStatus> set_launch_at_login(
+        bool enabled) override;
+    pimo_capture_core::Result<void> open_login_items_settings() override;
+    std::vector<bool> reserved(std::span<const pimo_capture_core::hotkey::Hotkey> hotkeys) override;
+    pimo_capture_core::Result<void> open_keyboard_settings() override;
+    pimo_capture_core::ports::AppLocation app_location() override;
 
     const std::shared_ptr<DocumentStore>& documents() const { return documents_; }
 

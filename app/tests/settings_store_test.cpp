@@ -1,0 +1,302 @@
+#include "app/src/settings/store.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/src/log.hpp"
+#include "project-storage/tests/support/temp_dir.hpp"
+
+namespace pimo_capture_lib::settings::store {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = pimo_capture_core::log;
+using core::hotkey::Hotkey;
+using core::settings::Settings;
+using core::shortcuts::ShortcutAction;
+using core::shortcuts::Shortcuts;
+using pimo_capture_project_storage::testing_support::read_file;
+using pimo_capture_project_storage::testing_support::TempDir;
+using pimo_capture_project_storage::testing_support::write_file;
+
+constexpr std::string_view kTarget = "pimo_capture_lib::settings::store";
+
+Hotkey chord(std::string key, bool shift = true) {
+    return Hotkey{.command = true, .shift = shift, .key = std::move(key)};
+}
+
+std::optional<Hotkey> defaults(ShortcutAction action) {
+    if (action == ShortcutAction::CaptureRegion)
+        return chord("Digit1");
+    if (action == ShortcutAction::ToggleRecording)
+        return chord("Digit2");
+    return std::nullopt;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+  protected:
+    fs::path folder() const { return dir_ / "app.pimo.capture"; }
+    fs::path file() const { return folder() / "settings.json"; }
+    fs::path invalid() const { return folder() / "settings.invalid.json"; }
+    void put(std::string_view bytes) const {
+        fs::create_directories(folder());
+        write_file(file(), bytes);
+    }
+    std::shared_ptr<SettingsStore> load() const { return SettingsStore::load(folder(), defaults); }
+
+    TempDir dir_;
+    log::Capture logs_;
+};
+
+TEST_F(SettingsStoreTest, MissingFileGivesDefaultsSilentlyAndWritesNothing) {
+    auto store = load();
+    EXPECT_EQ(store->get(), Settings::defaults());
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_TRUE(logs_.messages(kTarget).empty());
+}
+
+TEST_F(SettingsStoreTest, FirstUpdateWritesTheWholeRecordIndentedWithoutNewline) {
+    auto store = load();
+    ASSERT_TRUE(store->update(DockIcon{false}));
+    auto expected = Settings::defaults();
+    expected.show_in_dock = false;
+    EXPECT_EQ(read_file(file()), *core::settings::write_document(expected));
+    EXPECT_NE(read_file(file()).back(), '\n');
+    EXPECT_FALSE(fs::exists(folder() / "settings.json.tmp"));
+    EXPECT_EQ(load()->get(), expected);
+}
+
+TEST_F(SettingsStoreTest, InvalidFileIsMovedAsideReplacingAnOlderOne) {
+    struct Case {
+        std::string_view name;
+        std::string_view bytes;
+    };
+    const Case cases[] = {
+        {"cut off", R"({"showInDock": fal)"},
+        {"wrong type", R"({"showInDock": "yes"})"},
+        {"unknown action", R"({"shortcuts": {"flyAway": null}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.bytes);
+        write_file(invalid(), "older");
+        logs_.clear();
+        EXPECT_EQ(load()->get(), Settings::defaults());
+        EXPECT_FALSE(fs::exists(file()));
+        EXPECT_EQ(read_file(invalid()), c.bytes);
+        auto lines = logs_.messages(kTarget);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with(file().string() + " is invalid ("));
+        EXPECT_TRUE(lines[0].ends_with("); using defaults"));
+    }
+}
+
+TEST_F(SettingsStoreTest, InvalidFileThatCannotMoveIsMovedBeforeTheFirstWriteOrTheWriteFails) {
+    put("not json");
+    // A folder with content in the way: neither load nor the update can rename over it.
+    fs::create_directories(invalid() / "keep");
+    auto store = load();
+    EXPECT_TRUE(
+        logs_.contains(log::Level::Warn, kTarget,
+                       fmt::format("could not move {} aside: Is a directory", file().string())));
+    auto failed = store->update(UpdateChecks{false});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(read_file(file()), "not json");
+    EXPECT_TRUE(store->get().check_for_updates);
+
+    fs::remove_all(invalid());
+    ASSERT_TRUE(store->update(UpdateChecks{false}));
+    EXPECT_EQ(read_file(invalid()), "not json");
+    EXPECT_FALSE(load()->get().check_for_updates);
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileSurvivesTheFirstUpdate) {
+    // A folder where the file should be cannot be read, even by root.
+    fs::create_directories(file() / "inside");
+    auto store = load();
+    EXPECT_EQ(store->get(), Settings::defaults());
+    auto lines = logs_.messages(kTarget);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              fmt::format("cannot read {}: Is a directory; using defaults", file().string()));
+    EXPECT_TRUE(fs::exists(file() / "inside"));
+
+    ASSERT_TRUE(store->update(CaptureToolChoice{core::settings::CaptureTool::Recorder}));
+    EXPECT_TRUE(fs::exists(invalid() / "inside"));
+    EXPECT_EQ(load()->get().capture_tool, core::settings::CaptureTool::Recorder);
+}
+
+TEST_F(SettingsStoreTest, OldShortcutNamesAreMigratedInMemoryOnly) {
+    struct Case {
+        std::string_view name;
+        std::string shortcuts;
+        std::optional<Hotkey> open_main_window;
+    };
+    constexpr std::string_view k1 =
+        R"({"command": true, "control": false, "option": false, "shift": false, "key": "KeyA"})";
+    constexpr std::string_view k2 =
+        R"({"command": false, "control": true, "option": false, "shift": false, "key": "KeyB"})";
+    const Case cases[] = {
+        {"moved", fmt::format(R"({{"showCaptureBar": {}, "captureWindow": {}}})", k1, k2),
+         Hotkey{.command = true, .key = "KeyA"}},
+        {"kept", fmt::format(R"({{"showCaptureBar": {}, "openMainWindow": {}}})", k1, k2),
+         Hotkey{.control = true, .key = "KeyB"}},
+        {"cleared moved", R"({"showCaptureBar": null})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto text = fmt::format(R"({{"shortcuts": {}}})", c.shortcuts);
+        put(text);
+        const auto entries = load()->get().shortcuts.entries();
+        ASSERT_EQ(entries.size(), 1u);
+        ASSERT_TRUE(entries.contains(ShortcutAction::OpenMainWindow));
+        EXPECT_EQ(entries.at(ShortcutAction::OpenMainWindow), c.open_main_window);
+        EXPECT_EQ(read_file(file()), text);
+        EXPECT_FALSE(fs::exists(invalid()));
+    }
+}
+
+TEST_F(SettingsStoreTest, RecentDaysAreClampedOnLoad) {
+    put(R"({"recentDays": {"images": 0, "videos": 90}})");
+    EXPECT_EQ(load()->get().recent_days, (core::recent::RecentLimits{1, 30}));
+}
+
+TEST_F(SettingsStoreTest, UpdatesFromTwoThreadsAreBothKept) {
+    auto store = load();
+    for (int round = 0; round < 20; ++round) {
+        const bool on = round % 2 == 0;
+        Shortcuts shortcuts;
+        ASSERT_TRUE(
+            shortcuts.assign(ShortcutAction::ToggleCamera, chord(on ? "KeyC" : "KeyD", false)));
+        std::thread hotkeys([&] { ASSERT_TRUE(store->update(Hotkeys{shortcuts})); });
+        std::thread dock([&] { ASSERT_TRUE(store->update(DockIcon{on})); });
+        hotkeys.join();
+        dock.join();
+        auto expected = Settings::defaults();
+        expected.shortcuts = shortcuts;
+        expected.show_in_dock = on;
+        ASSERT_EQ(store->get(), expected);
+        ASSERT_EQ(load()->get(), expected);
+    }
+}
+
+TEST_F(SettingsStoreTest, FailedWriteKeepsMemoryAndFile) {
+    auto store = load();
+    ASSERT_TRUE(store->update(FileNamePattern{"first"}));
+    const auto before = read_file(file());
+    // Root writes anywhere, but not through a folder standing where the temporary file goes.
+    fs::create_directories(folder() / "settings.json.tmp" / "inside");
+    auto failed = store->update(FileNamePattern{"second"});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), pimo_capture_project_storage::ErrorKind::IsADirectory);
+    EXPECT_EQ(store->get().file_name_pattern, "first");
+    EXPECT_EQ(read_file(file()), before);
+}
+
+TEST_F(SettingsStoreTest, WriteFailsWhereTheConfigFolderIsAFile) {
+    write_file(dir_ / "plain", "x");
+    auto store = SettingsStore::load(dir_ / "plain" / "app.pimo.capture", defaults);
+    EXPECT_EQ(store->get(), Settings::defaults());
+    EXPECT_FALSE(store->update(DockIcon{false}));
+    EXPECT_TRUE(store->get().show_in_dock);
+    EXPECT_EQ(read_file(dir_ / "plain"), "x");
+}
+
+TEST_F(SettingsStoreTest, ExportPreferencesRememberTheDestinationsFolder) {
+    auto store = load();
+    core::video_edit::plan::VideoExportSettings settings{};
+    ASSERT_TRUE(store->update(ExportPreferences{settings, "/videos/out/clip.mp4"}));
+    EXPECT_EQ(store->get().video_export.folder, fs::path("/videos/out"));
+    ASSERT_TRUE(store->update(ExportPreferences{settings, "clip.mp4"}));
+    EXPECT_EQ(store->get().video_export.folder, std::nullopt);
+}
+
+TEST_F(SettingsStoreTest, EffectiveShortcutsFillDefaultsWhereNoEntryAndNoHolder) {
+    struct Case {
+        std::string_view name;
+        Shortcuts::Entries saved;
+        Shortcuts::Entries effective;
+    };
+    const Case cases[] = {
+        {"empty map",
+         {},
+         {{ShortcutAction::CaptureRegion, chord("Digit1")},
+          {ShortcutAction::ToggleRecording, chord("Digit2")}}},
+        {"cleared stays cleared",
+         {{ShortcutAction::CaptureRegion, std::nullopt}},
+         {{ShortcutAction::CaptureRegion, std::nullopt},
+          {ShortcutAction::ToggleRecording, chord("Digit2")}}},
+        {"default chord held by another action",
+         {{ShortcutAction::OpenMainWindow, chord("Digit1")}},
+         {{ShortcutAction::OpenMainWindow, chord("Digit1")},
+          {ShortcutAction::ToggleRecording, chord("Digit2")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = load();
+        ASSERT_TRUE(store->update(Hotkeys{Shortcuts(c.saved)}));
+        EXPECT_EQ(store->shortcuts().entries(), c.effective);
+        EXPECT_EQ(store->get().shortcuts.entries(), c.saved);
+    }
+}
+
+TEST_F(SettingsStoreTest, CustomColours) {
+    const std::vector<std::string> seven = {"#111111", "#222222", "#333333", "#444444",
+                                            "#555555", "#666666", "#777777"};
+    put(R"({"customColors": ["#111111", "#222222", "#333333", "#444444", "#555555", "#666666",)"
+        R"( "#777777"]})");
+    auto store = load();
+    EXPECT_EQ(store->custom_colors(), seven);
+
+    struct Case {
+        std::string_view name;
+        bool is_add;
+        std::string_view color;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"add cuts to six",
+         true,
+         "#ff00aa",
+         {"#FF00AA", "#111111", "#222222", "#333333", "#444444", "#555555"}},
+        {"add moves to front",
+         true,
+         "#333333",
+         {"#333333", "#FF00AA", "#111111", "#222222", "#444444", "#555555"}},
+        {"remove normalises the argument",
+         false,
+         "#ff00AA",
+         {"#333333", "#111111", "#222222", "#444444", "#555555"}},
+        {"remove of no colour",
+         false,
+         "red",
+         {"#333333", "#111111", "#222222", "#444444", "#555555"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.is_add) {
+            auto added = store->add_custom_color(c.color);
+            ASSERT_TRUE(added);
+            EXPECT_EQ(*added, c.after);
+        } else {
+            auto removed = store->remove_custom_color(c.color);
+            ASSERT_TRUE(removed);
+            EXPECT_EQ(*removed, c.after);
+        }
+        EXPECT_EQ(load()->custom_colors(), c.after);
+    }
+
+    auto refused = store->add_custom_color("#12345");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(std::get<core::Error>(refused.error()),
+              core::Error::invalid_request("not a #RRGGBB color: #12345"));
+    EXPECT_EQ(store->custom_colors(), cases[3].after);
+}
+
+}  // namespace
+}  // namespace pimo_capture_lib::settings::store

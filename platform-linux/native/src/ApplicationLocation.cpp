@@ -1,0 +1,40 @@
+#include "platform-linux/native/src/ApplicationLocation.hpp"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "platform-linux/native/bridge.h"
+
+namespace pimo_capture_native::app_location {
+
+Location locationOf(const std::filesystem::path& folder) {
+    struct statvfs volume {};
+    if (::statvfs(folder.c_str(), &volume) != 0)
+        return Location::Replaceable;
+    if ((volume.f_flag & ST_RDONLY) != 0)
+        return Location::ReadOnlyVolume;
+    // An update replaces the program's folder from its parent: one we cannot write there would
+    // be downloaded in vain.
+    auto parent = folder.parent_path();
+    if (!parent.empty() && ::access(parent.c_str(), W_OK) != 0)
+        return Location::ReadOnlyVolume;
+    return Location::Replaceable;
+}
+
+}  // namespace pimo_capture_native::app_location
+
+using namespace pimo_capture_native;
+
+extern "C" {
+
+VQ_API int32_t vq_app_location(void) {
+    std::error_code failed;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed)
+        return VQ_APP_REPLACEABLE;
+    return static_cast<int32_t>(app_location::locationOf(program.parent_path()));
+}
+
+}  // extern "C"
