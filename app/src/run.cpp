@@ -18,6 +18,7 @@
 #include "app/src/launch.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/setup.hpp"
+#include "app/src/shortcuts_registry.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/logging.hpp"
@@ -109,7 +110,9 @@ int run_application(int argc, char** argv) {
         log::warn(kTarget, "no log file: {}", folders.error());
     }
 
-    auto description = std::make_shared<const ipc::TypedDescription>(ipc::typed_description());
+    auto typed = ipc::typed_description();
+    shortcuts::registry::serve(typed.commands);
+    auto description = std::make_shared<const ipc::TypedDescription>(std::move(typed));
     auto documents = std::make_shared<recording_project::LaunchDocuments>();
     auto tasks = std::make_shared<tasks::TaskRuntime>();
     auto context = build_context();
