@@ -16,6 +16,7 @@
 #include "app/src/context.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/launch.hpp"
+#include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/setup.hpp"
 #include "app/src/shortcuts_registry.hpp"
@@ -111,6 +112,7 @@ int run_application(int argc, char** argv) {
     }
 
     auto typed = ipc::typed_description();
+    launcher::serve(typed.commands);
     shortcuts::registry::serve(typed.commands);
     auto description = std::make_shared<const ipc::TypedDescription>(std::move(typed));
     auto documents = std::make_shared<recording_project::LaunchDocuments>();

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app/src/launch.hpp"
+#include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/settings/store.hpp"
@@ -89,8 +90,15 @@ tray::Wiring tray_wiring(Application& app) {
                 auto hotkeys = managed::of(app).find<shortcuts::registry::Hotkeys>();
                 return hotkeys ? hotkeys->effective_shortcuts() : state.settings().shortcuts();
             },
+        .recording_phase = [&app] { return launcher::recording_of_app(app).phase; },
         .capture_tool = [&state] { return state.settings().get().capture_tool; },
         .capture_active = [&state] { return state.capture().active_session().has_value(); },
+        .launch =
+            [&app](launcher::CaptureTool tool, launcher::CaptureSource source) {
+                return recording::launch(app, tool, source);
+            },
+        .select_tool =
+            [&app](launcher::CaptureTool tool) { return launcher::select_tool(app, tool); },
     };
 }
 
@@ -190,7 +198,12 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              app.on_links([](Application&, const std::string& urls) { (void)on_links(urls); });
              return done();
          }},
-        {16, "tray", true, [&app] { return tray::install(app, tray_wiring(app)); }},
+        {16, "tray", true,
+         [&app, &states] {
+             // The capture session and the recording fill in their launchers when they land.
+             states.manage(std::make_shared<launcher::Launchers>());
+             return tray::install(app, tray_wiring(app));
+         }},
         {18, "saved hotkeys", false,
          [&app, &states]() -> std::expected<void, std::string> {
              auto& state = states.get<AppState>();
