@@ -1,5 +1,6 @@
 #include "app/src/launcher_state.hpp"
 
+#include "app/src/capture.hpp"
 #include "app/src/commands/capture.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/ipc/events.hpp"
@@ -8,8 +9,11 @@
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
+#include "app/src/tasks.hpp"
 #include "app/src/tray.hpp"
+#include "core/src/capture/timeline.hpp"
 #include "core/src/log.hpp"
+#include "core/src/time.hpp"
 #include "framework/src/application.hpp"
 
 namespace pimo_capture_lib::launcher {
@@ -151,3 +155,48 @@ std::expected<void, ipc::IpcError> launch(pimo_framework::application::Applicati
 }
 
 }  // namespace pimo_capture_lib::recording
+
+namespace pimo_capture_lib::capture {
+
+void start_on_worker(pimo_framework::application::Application& app, std::uint64_t token,
+                     launcher::CaptureMode mode, bool exclude_own_windows) {
+    namespace native = pimo_capture_platform_linux::window;
+    namespace timeline = pimo_capture_core::capture::timeline;
+    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
+        "capture start", [&app, token, mode, exclude_own_windows] {
+            constexpr std::string_view kTarget = "pimo_capture_lib::capture";
+            timeline::mark("worker");
+            auto& state = managed::of(app).get<AppState>();
+            std::lock_guard transition(state.capture_admission());
+            if (pimo_capture_core::recording::is_in_hand(launcher::recording_of_app(app).phase) ||
+                !native::capture_current(token)) {
+                timeline::abandon();
+                native::cancel_capture(token);
+                return;
+            }
+            auto captured_at =
+                pimo_capture_core::time::local_now(pimo_capture_core::time::SystemClock{});
+            auto session = state.capture().begin(captured_at, mode, exclude_own_windows);
+            if (session) {
+                timeline::mark("session");
+                announce(app, std::move(*session), token);
+                return;
+            }
+            native::cancel_capture(token);
+            using Kind = pimo_capture_core::Error::Kind;
+            switch (session.error().kind()) {
+                case Kind::PermissionDenied:
+                    if (const auto& present = shell(app).hooks.present_onboarding)
+                        present();
+                    break;
+                case Kind::CaptureInProgress:
+                    pimo_capture_core::log::debug(kTarget, "capture ignored: session in progress");
+                    break;
+                default:
+                    pimo_capture_core::log::error(kTarget, "capture failed: {}",
+                                                  session.error().display());
+            }
+        });
+}
+
+}  // namespace pimo_capture_lib::capture

@@ -72,3 +72,13 @@ std::expected<void, ipc::IpcError> launch(pimo_framework::application::Applicati
                                           launcher::CaptureSource source);
 
 }  // namespace pimo_capture_lib::recording
+
+namespace pimo_capture_lib::capture {
+
+// The capture-start worker, handed a screenshot session's admission by `capture::begin`: on the
+// blocking pool and under the transition lock, freezes the displays and announces the session,
+// or gives the focus token back (recording in hand, token superseded, capture refused).
+void start_on_worker(pimo_framework::application::Application& app, std::uint64_t token,
+                     launcher::CaptureMode mode, bool exclude_own_windows);
+
+}  // namespace pimo_capture_lib::capture

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/src/capture.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
@@ -50,6 +51,7 @@ std::function<void()> hold_logout(Application& app) {
 
 shutdown::Steps quit_steps(Application& app, const std::shared_ptr<tasks::TaskRuntime>& tasks) {
     return {
+        .close_capture = [&app] { capture::close_on_quit(app); },
         .run_blocking =
             [tasks](std::function<void()> work) {
                 tasks->spawn_blocking("finalize before quit", std::move(work));
@@ -76,9 +78,9 @@ shortcuts::registry::SavedChords saved_chords(settings::store::SettingsStore& st
             }};
 }
 
-// What the hotkeys run; the capture session and the recording take theirs when they land.
-shortcuts::Actions hotkey_actions(Application&) {
-    return {};
+// What the hotkeys run; the recording and the work windows take theirs when they land.
+shortcuts::Actions hotkey_actions(Application& app) {
+    return {.begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); }};
 }
 
 // What the tray reads and runs; the owners not here yet leave theirs empty.
@@ -179,10 +181,11 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {9, "window lifecycle", false,
          [&app] {
              pimo_capture_platform_linux::window::set_lifecycle_handler(
-                 [&app](std::uint32_t code, std::uint64_t) {
+                 [&app](std::uint32_t code, std::uint64_t token) {
                      if (code == kQuitRequested)
                          shutdown::request_quit(app, shutdown::QuitReason::Quit);
-                     // The capture session takes the other codes once it lands.
+                     else
+                         capture::on_lifecycle(app, code, token);
                  });
              return done();
          }},
@@ -200,8 +203,12 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          }},
         {16, "tray", true,
          [&app, &states] {
-             // The capture session and the recording fill in their launchers when they land.
-             states.manage(std::make_shared<launcher::Launchers>());
+             // The recording fills in its selection when it lands.
+             states.manage(std::make_shared<launcher::Launchers>(launcher::Launchers{
+                 .begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
+             }));
+             capture::shell(app).hooks.start_worker = &capture::start_on_worker;
+             capture::shell(app).hooks.update_tray = [&app] { tray::schedule_update(app); };
              return tray::install(app, tray_wiring(app));
          }},
         {18, "saved hotkeys", false,
@@ -217,6 +224,11 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {19, "tray rebuild", false,
          [&app] {
              tray::schedule_rebuild(app);
+             return done();
+         }},
+        {20, "overlay prewarm", false,
+         [&app] {
+             capture::prewarm_overlays(app);
              return done();
          }},
         {21, "capture prewarm", false,

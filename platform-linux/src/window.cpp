@@ -2,6 +2,22 @@
 
 namespace pimo_capture_platform_linux::window {
 
+namespace {
+
+using Frame = std::shared_ptr<const pimo_capture_core::ports::DisplayFrame>;
+
+struct Channels {
+    double red = 0, green = 0, blue = 0, alpha = 0;
+};
+
+Channels channels(const std::optional<DimColor>& dim) {
+    if (!dim)
+        return {};
+    return {dim->red, dim->green, dim->blue, dim->alpha};
+}
+
+}  // namespace
+
 void set_lifecycle_handler(std::function<LifecycleHandler> handler) {
     if (HANDLER.fill(std::move(handler)))
         vq_set_window_lifecycle_handler(&on_lifecycle);
@@ -9,6 +25,95 @@ void set_lifecycle_handler(std::function<LifecycleHandler> handler) {
 
 void on_lifecycle(std::uint32_t code, std::uint64_t token) noexcept {
     HANDLER.dispatch("window lifecycle", code, token);
+}
+
+void install_toolbar_title_bar(GtkWindow* window) {
+    vq_install_toolbar_title_bar(window);
+}
+
+TitleBarInsets title_bar_insets(GtkWindow* window) {
+    TitleBarInsets insets;
+    vq_title_bar_insets(window, &insets.height, &insets.buttons_end);
+    return insets;
+}
+
+CaptureReservation begin_capture() {
+    bool exclude = true;
+    std::uint64_t token = vq_begin_capture_focus(&exclude);
+    return {token, exclude};
+}
+
+void engage_capture(std::uint64_t token) {
+    vq_engage_capture_focus(token);
+}
+
+bool capture_current(std::uint64_t token) {
+    return vq_capture_focus_current(token);
+}
+
+bool bind_capture(std::uint64_t token, std::uint32_t session) {
+    return vq_bind_capture_focus(token, session);
+}
+
+bool capture_owns_keyboard(std::uint32_t session) {
+    return vq_capture_owns_keyboard(session);
+}
+
+void yield_focus(std::uint32_t session) {
+    vq_yield_capture_focus(session);
+}
+
+void cancel_capture(std::uint64_t token) {
+    vq_cancel_capture_focus(token);
+}
+
+void prewarm_capture() {
+    vq_prewarm_capture();
+}
+
+void configure_overlay(GtkWindow* window, std::uint32_t display_id) {
+    vq_configure_overlay_window(window, display_id);
+}
+
+void stage_overlay(GtkWindow* window) {
+    vq_stage_overlay_window(window);
+}
+
+bool focus_overlay(GtkWindow* window, std::uint32_t session) {
+    return vq_focus_overlay_window(window, session);
+}
+
+void set_overlay_backdrop(GtkWindow* window, Frame frame, std::optional<DimColor> dim) {
+    const auto& image = frame->image;
+    const std::uint8_t* pixels = image.pixels().data();
+    auto width = static_cast<intptr_t>(image.width());
+    auto height = static_cast<intptr_t>(image.height());
+    // The cell's reference keeps the pixels alive until the native side lets them go.
+    auto* cell = new Frame(std::move(frame));
+    auto [red, green, blue, alpha] = channels(dim);
+    vq_set_overlay_backdrop(window, pixels, width, height, cell, &release_backdrop, red, green,
+                            blue, alpha);
+}
+
+void release_backdrop(void* context, const void*, intptr_t) noexcept {
+    delete static_cast<Frame*>(context);
+}
+
+void set_overlay_live_backdrop(GtkWindow* window, std::optional<DimColor> dim) {
+    auto [red, green, blue, alpha] = channels(dim);
+    vq_set_overlay_live_backdrop(window, red, green, blue, alpha);
+}
+
+void set_overlay_revealed(GtkWindow* window, bool revealed) {
+    vq_set_overlay_revealed(window, revealed);
+}
+
+void show_overlay_content(GtkWindow* window) {
+    vq_show_overlay_content(window);
+}
+
+void hide_overlay(GtkWindow* window) {
+    vq_hide_overlay_window(window);
 }
 
 }  // namespace pimo_capture_platform_linux::window

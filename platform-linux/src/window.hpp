@@ -1,12 +1,20 @@
-// The window-lifecycle report: capture focus abandoned (code 0, the abandoned token), the
-// application became active again (code 1, the current token) and a request to quit (code 2,
-// token 0: SIGTERM, SIGINT or the end of the desktop session; the native side refuses it and
-// leaves the quit to the shell).
+// The typed door to the native module's windows: work-window presentation, capture focus, the
+// overlay windows with their frozen backdrops, the title bar, and the window-lifecycle report:
+// capture focus abandoned (code 0, the abandoned token), the application became active again
+// (code 1, the current token) and a request to quit (code 2, token 0: SIGTERM, SIGINT or the end
+// of the desktop session; the native side refuses it and leaves the quit to the shell).
+//
+// Each wrapper calls one bridge function and hands its answer back unchanged. "Main" functions
+// run on the main thread only (elsewhere the native side stops the process).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
 
+#include "core/src/ports/capture.hpp"
 #include "platform-linux/src/ffi.hpp"
 
 namespace pimo_capture_platform_linux::window {
@@ -20,5 +28,77 @@ void set_lifecycle_handler(std::function<LifecycleHandler> handler);
 
 // Called by the native module on the main thread.
 void on_lifecycle(std::uint32_t code, std::uint64_t token) noexcept;
+
+// ---- Work windows (window_work.cpp) ----
+
+// Any thread. `label` is a fixed text of the shell; a NUL in it stops the process.
+std::uint64_t begin_work(std::string_view label, bool foreground);
+bool work_pending(std::uint64_t request);
+bool work_current(std::uint64_t request);
+void cancel_work(std::uint64_t request);
+void set_show_in_dock(bool show);
+// Main.
+bool present_work(GtkWindow* window, std::uint64_t request);
+bool reopen_work();
+
+// ---- Title bar (main) ----
+
+struct TitleBarInsets {
+    double height = 0;
+    double buttons_end = 0;
+    bool operator==(const TitleBarInsets&) const = default;
+};
+void install_toolbar_title_bar(GtkWindow* window);
+// (0, 0) when the native side writes nothing.
+TitleBarInsets title_bar_insets(GtkWindow* window);
+
+// ---- Capture focus ----
+
+struct CaptureReservation {
+    std::uint64_t token = 0;
+    // The screenshot must leave the application's own windows out.
+    bool exclude_own_windows = true;
+};
+// Any thread (the caller waits for the main thread).
+CaptureReservation begin_capture();
+// Any thread: on the main thread at once, else queued there without waiting.
+void engage_capture(std::uint64_t token);
+// Any thread, without a hop: one atomic read.
+bool capture_current(std::uint64_t token);
+// Main.
+bool bind_capture(std::uint64_t token, std::uint32_t session);
+bool capture_owns_keyboard(std::uint32_t session);
+void yield_focus(std::uint32_t session);
+// Any thread (the caller waits for the main thread).
+void cancel_capture(std::uint64_t token);
+// Any thread; returns at once.
+void prewarm_capture();
+
+// ---- Overlay windows (main) ----
+
+// Red, green, blue and alpha, each 0…1; absent: no dim layer.
+struct DimColor {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    double alpha = 0;
+    bool operator==(const DimColor&) const = default;
+};
+
+void configure_overlay(GtkWindow* window, std::uint32_t display_id);
+void stage_overlay(GtkWindow* window);
+bool focus_overlay(GtkWindow* window, std::uint32_t session);
+// Lends the frame's pixels to the native side, which holds `frame` until it lets go of them,
+// exactly once (at once when it cannot use them).
+void set_overlay_backdrop(GtkWindow* window,
+                          std::shared_ptr<const pimo_capture_core::ports::DisplayFrame> frame,
+                          std::optional<DimColor> dim);
+void set_overlay_live_backdrop(GtkWindow* window, std::optional<DimColor> dim);
+void set_overlay_revealed(GtkWindow* window, bool revealed);
+void show_overlay_content(GtkWindow* window);
+void hide_overlay(GtkWindow* window);
+
+// The release callback of a backdrop: drops the frame held by `context`. Any thread; never throws.
+void release_backdrop(void* context, const void* pixels, intptr_t length) noexcept;
 
 }  // namespace pimo_capture_platform_linux::window

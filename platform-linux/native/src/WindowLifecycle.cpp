@@ -10,6 +10,8 @@
 #include <csignal>
 
 #include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/AppObservers.hpp"
+#include "platform-linux/native/src/CaptureFocus.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
 #include "platform-linux/native/src/Threading.hpp"
 
@@ -50,6 +52,8 @@ void install_sources() {
 
 extern "C" void vq_set_window_lifecycle_handler(vq_window_lifecycle_callback callback) {
     pimo_capture_native::requireMainThread();
+    pimo_capture_native::AppObservers::install();
+    pimo_capture_native::Focus::setHandler(callback);
     static const bool installed = (install_sources(), true);
     (void)installed;
     handler.store(callback, std::memory_order_release);

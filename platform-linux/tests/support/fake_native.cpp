@@ -29,6 +29,13 @@ void reset() {
     state().live_batches = batches;
 }
 
+void release_backdrops() {
+    auto owed = std::move(state().owed_releases);
+    state().owed_releases.clear();
+    for (const auto& backdrop : owed)
+        backdrop.release(backdrop.context, backdrop.pixels, backdrop.width * backdrop.height * 4);
+}
+
 vq_buffer* make_buffer(std::string bytes, BufferOptions options) {
     ++state().live_buffers;
     return new vq_buffer{std::move(bytes), options};
@@ -159,6 +166,58 @@ bool vq_list_windows(vq_buffer** reply) {
 void vq_set_window_lifecycle_handler(vq_window_lifecycle_callback callback) {
     ++state().lifecycle_registrations;
     state().lifecycle = callback;
+}
+
+uint64_t vq_begin_capture_focus(bool* exclude_own_windows) {
+    if (state().exclude_own_windows)
+        *exclude_own_windows = *state().exclude_own_windows;
+    return state().focus_token;
+}
+void vq_engage_capture_focus(uint64_t) {}
+bool vq_capture_focus_current(uint64_t token) {
+    return token == state().focus_token;
+}
+bool vq_bind_capture_focus(uint64_t, uint32_t) {
+    return true;
+}
+bool vq_capture_owns_keyboard(uint32_t) {
+    return true;
+}
+void vq_yield_capture_focus(uint32_t) {}
+void vq_cancel_capture_focus(uint64_t) {}
+void vq_prewarm_capture(void) {}
+void vq_configure_overlay_window(GtkWindow*, uint32_t) {}
+void vq_stage_overlay_window(GtkWindow*) {}
+void vq_set_overlay_revealed(GtkWindow*, bool) {}
+bool vq_focus_overlay_window(GtkWindow*, uint32_t) {
+    return true;
+}
+void vq_hide_overlay_window(GtkWindow*) {}
+void vq_show_overlay_content(GtkWindow*) {}
+
+void vq_set_overlay_backdrop(GtkWindow*, const uint8_t* pixels, intptr_t width, intptr_t height,
+                             void* release_context, vq_release_callback release, double red,
+                             double green, double blue, double alpha) {
+    using Backdrop = pimo_capture_platform_linux::fake_native::State::Backdrop;
+    Backdrop call{width, height, {red, green, blue, alpha}, release_context, release, pixels};
+    state().backdrops.push_back(call);
+    if (width <= 0 || height <= 0 || state().refuse_backdrops)
+        release(release_context, pixels, width * height * 4);
+    else
+        state().owed_releases.push_back(call);
+}
+
+void vq_set_overlay_live_backdrop(GtkWindow*, double red, double green, double blue, double alpha) {
+    state().live_backdrops.push_back({red, green, blue, alpha});
+}
+
+void vq_install_toolbar_title_bar(GtkWindow*) {}
+
+void vq_title_bar_insets(GtkWindow*, double* height, double* buttons_end) {
+    if (auto insets = state().title_bar_insets) {
+        *height = insets->first;
+        *buttons_end = insets->second;
+    }
 }
 
 void vq_set_menu_key_handler(vq_menu_key_callback callback) {

@@ -136,9 +136,30 @@ struct State {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> recording_controls;
     std::map<std::uint32_t, std::string> recording_control_errors;
     std::map<std::uint32_t, std::string> recording_control_answers;
+
+    // Capture focus: what `vq_begin_capture_focus` answers (none: it leaves the flag unwritten).
+    std::uint64_t focus_token = 1;
+    std::optional<bool> exclude_own_windows = false;
+    // Overlay backdrops: each call, and the releases still owed (`release_backdrops` pays them;
+    // a frame of width or height 0, or any while `refuse_backdrops`, is let go at once).
+    bool refuse_backdrops = false;
+    struct Backdrop {
+        intptr_t width = 0, height = 0;
+        std::array<double, 4> dim{};
+        void* context = nullptr;
+        vq_release_callback release = nullptr;
+        const void* pixels = nullptr;
+    };
+    std::vector<Backdrop> backdrops;
+    std::vector<Backdrop> owed_releases;
+    std::vector<std::array<double, 4>> live_backdrops;
+    // `vq_title_bar_insets`: none writes nothing.
+    std::optional<std::pair<double, double>> title_bar_insets;
 };
 
 State& state();
 void reset();
+// Lets go of every backdrop still held, as the native side does when the image is dropped.
+void release_backdrops();
 
 }  // namespace pimo_capture_platform_linux::fake_native

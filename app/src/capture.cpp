@@ -1,0 +1,324 @@
+#include "app/src/capture.hpp"
+
+#include <exception>
+#include <thread>
+
+#include "app/src/capture_platform.hpp"
+#include "app/src/ipc/event_records.hpp"
+#include "app/src/ipc/events.hpp"
+#include "app/src/managed.hpp"
+#include "app/src/platform.hpp"
+#include "app/src/shutdown.hpp"
+#include "app/src/state.hpp"
+#include "core/src/capture/timeline.hpp"
+#include "core/src/log.hpp"
+#include "core/src/recording.hpp"
+#include "core/src/time.hpp"
+#include "framework/src/application.hpp"
+
+namespace pimo_capture_lib::capture {
+
+namespace log = pimo_capture_core::log;
+namespace timeline = core::capture::timeline;
+namespace native = pimo_capture_platform_linux::window;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_capture_lib::capture";
+constexpr std::uint32_t kBecameActive = 1;
+
+core::capture::CaptureService& service(const Application& app) {
+    return managed::of(app).get<AppState>().capture();
+}
+
+// A recording between Selecting and Finalizing keeps new captures out.
+bool recording_busy(const Hooks& hooks) {
+    if (!hooks.recording)
+        return false;
+    auto phase = hooks.recording->snapshot().phase;
+    return phase != core::recording::RecordingPhase::Idle &&
+           phase != core::recording::RecordingPhase::Completed &&
+           phase != core::recording::RecordingPhase::Failed;
+}
+
+core::capture::CloseReason core_reason(CloseReason reason) {
+    switch (reason) {
+        case CloseReason::Cancelled:
+            return core::capture::CloseReason::Cancelled;
+        case CloseReason::Done:
+            return core::capture::CloseReason::Finished;
+        case CloseReason::Unrevealed:
+            return core::capture::CloseReason::Unrevealed;
+    }
+    return core::capture::CloseReason::Cancelled;
+}
+
+// The service is Idle again on every way out of a close once it began.
+class FinishClose {
+  public:
+    FinishClose(core::capture::CaptureService& service, SessionId session)
+        : service_(service), session_(session) {}
+    ~FinishClose() { service_.finish_close(session_); }
+    FinishClose(const FinishClose&) = delete;
+    FinishClose& operator=(const FinishClose&) = delete;
+
+  private:
+    core::capture::CaptureService& service_;
+    SessionId session_;
+};
+
+// The watchdog's verdict, on the main thread.
+void judge(Application& app, SessionId session) {
+    if (!close(app, session, CloseReason::Unrevealed))
+        return;
+    platform::yield_focus(app, session.value);
+    log::error(kTarget, "session {}: overlay never appeared; aborted", session);
+}
+
+}  // namespace
+
+std::optional<FocusBinding> Shell::binding() const {
+    std::lock_guard lock(mutex_);
+    return binding_;
+}
+
+void Shell::set_binding(std::optional<FocusBinding> binding) {
+    std::lock_guard lock(mutex_);
+    binding_ = binding;
+}
+
+Shell& shell(const Application& app) {
+    auto& states = managed::of(app);
+    if (!states.find<Shell>())
+        states.manage(std::make_shared<Shell>());
+    return states.get<Shell>();
+}
+
+void begin(Application& app, CaptureMode mode) {
+    if (!shutdown::accepts_work(app))
+        return;
+    if (service(app).active_session())
+        return;
+    const auto& hooks = shell(app).hooks;
+    if (recording_busy(hooks))
+        return;
+    timeline::begin("screenshot");
+    auto reservation = native::begin_capture();
+    timeline::mark("admission");
+    if (hooks.start_worker)
+        hooks.start_worker(app, reservation.token, mode, reservation.exclude_own_windows);
+    else
+        native::cancel_capture(reservation.token);
+    native::engage_capture(reservation.token);
+    timeline::mark("engaged");
+}
+
+void begin_recording_selection(Application& app, core::recording::RecordingId recording,
+                               CaptureMode mode, std::uint64_t token) {
+    auto captured_at = core::time::local_now(core::time::SystemClock{});
+    auto session = service(app).begin_recording(captured_at, recording, mode);
+    if (session) {
+        announce(app, std::move(*session), token);
+        return;
+    }
+    const auto& hooks = shell(app).hooks;
+    native::cancel_capture(token);
+    if (hooks.recording)
+        (void)hooks.recording->cancel(recording);
+    if (hooks.publish_recording)
+        hooks.publish_recording();
+    log::error(kTarget, "recording selection failed: {}", session.error().display());
+    if (session.error().kind() == core::Error::Kind::PermissionDenied && hooks.present_onboarding)
+        hooks.present_onboarding();
+}
+
+void announce(Application& app, SessionInfo session, std::uint64_t token) {
+    std::vector<core::geometry::Display> displays;
+    for (const auto& frame : session.frames)
+        displays.push_back(frame.display);
+    close_stale_overlays(app, std::move(displays));
+    auto id = session.id;
+    auto scheduled = app.run_on_main_thread(
+        [&app, session = std::move(session), token] { announce_on_main(app, session, token); });
+    if (!scheduled)
+        log::error(kTarget, "session {}: could not announce: {}", id, scheduled.error());
+    spawn_watchdog(app, id);
+    if (const auto& update = shell(app).hooks.update_tray)
+        update();
+}
+
+void announce_on_main(Application& app, const SessionInfo& session, std::uint64_t token) {
+    timeline::mark("main");
+    if (!native::bind_capture(token, session.id.value)) {
+        (void)close(app, session.id, CloseReason::Cancelled);
+        return;
+    }
+    shell(app).set_binding(FocusBinding{token, session.id.value, false});
+    for (const auto& frame : session.frames) {
+        auto label = overlay_label(frame.display.id);
+        if (app.window(label))
+            stage_overlay(app, label, session.id);
+    }
+    if (auto sent = ipc::emit(app, ipc::CaptureReady{session}); !sent)
+        log::error(kTarget, "session {}: failed to announce: {}", session.id, sent.error());
+    timeline::mark("announced");
+    present_overlays(app);
+}
+
+void stage_overlay(Application& app, std::string_view label, SessionId session) {
+    if (!service(app).is_active(session))
+        return;
+    platform::set_overlay_revealed(app, label, false);
+    auto window = platform::native_window(app, label);
+    if (!window) {
+        log::error(kTarget, "failed to stage {}: {}", label, window.error());
+        return;
+    }
+    native::stage_overlay(*window);
+}
+
+void present_overlays(Application& app) {
+    auto& state = shell(app);
+    std::uint32_t bound = 0;
+    {
+        std::lock_guard lock(state.mutex_);
+        if (!state.binding_ || state.binding_->presented ||
+            !native::capture_owns_keyboard(state.binding_->session))
+            return;
+        state.binding_->presented = true;
+        bound = state.binding_->session;
+    }
+    auto& capture = service(app);
+    auto session = capture.active_session();
+    if (!session || session->id.value != bound)
+        return;
+    std::optional<DimColor> dim;
+    if (!session->selection &&
+        (!session->recording_mode || *session->recording_mode == CaptureMode::Region))
+        dim = overlay_tokens();
+    for (const auto& frame : session->frames) {
+        auto display = frame.display.id;
+        auto label = overlay_label(display);
+        if (!app.window(label))
+            continue;
+        if (session->recording) {
+            platform::set_overlay_live_backdrop(app, label, dim);
+        } else {
+            auto pixels = capture.frame(session->id, display);
+            if (!pixels)
+                continue;
+            platform::set_overlay_backdrop(app, label, std::move(pixels), dim);
+        }
+        auto reveals = capture.mark_presented(session->id, display);
+        if (!reveals)
+            continue;
+        bool keyboard = native::capture_owns_keyboard(session->id.value);
+        if (!keyboard || (*reveals && !platform::focus_overlay(app, label, session->id.value))) {
+            log::warn(kTarget, "session {}: presentation refused for {}: {}", session->id, label,
+                      "the overlay did not take the keyboard");
+            (void)close(app, session->id, CloseReason::Cancelled);
+            platform::yield_focus(app, session->id.value);
+            return;
+        }
+        platform::set_overlay_revealed(app, label, true);
+    }
+}
+
+void spawn_watchdog(Application& app, SessionId session) {
+    auto delay = shell(app).watchdog_delay;
+    try {
+        std::thread([&app, session, delay] {
+            std::this_thread::sleep_for(delay);
+            auto scheduled = app.run_on_main_thread([&app, session] { judge(app, session); });
+            if (!scheduled)
+                log::error(kTarget, "session {}: watchdog could not run: {}", session,
+                           scheduled.error());
+        }).detach();
+    } catch (const std::exception&) {
+        log::error(kTarget, "failed to spawn thread");
+        std::terminate();
+    }
+}
+
+bool close(Application& app, SessionId session, CloseReason reason) {
+    auto& capture = service(app);
+    auto active = capture.active_session();
+    if (!capture.begin_close(session, core_reason(reason)))
+        return false;
+    auto& state = shell(app);
+    {
+        FinishClose finish(capture, session);
+        if (active && active->id == session && active->recording && reason != CloseReason::Done) {
+            if (state.hooks.recording)
+                (void)state.hooks.recording->cancel(*active->recording);
+            if (state.hooks.publish_recording)
+                state.hooks.publish_recording();
+        }
+        state.set_binding(std::nullopt);
+        hide_overlays(app);
+    }
+    if (state.hooks.release_share)
+        state.hooks.release_share(session);
+    if (auto sent = ipc::emit(app, ipc::CaptureEnded{session}); !sent)
+        log::error(kTarget, "session {}: failed to announce end: {}", session, sent.error());
+    if (state.hooks.update_tray)
+        state.hooks.update_tray();
+    return true;
+}
+
+void close_for_system_settings(Application& app) {
+    auto scheduled = app.run_on_main_thread([&app] {
+        if (auto session = service(app).active_session())
+            (void)close(app, session->id, CloseReason::Cancelled);
+    });
+    if (!scheduled)
+        log::error(kTarget, "could not close the selection before opening System Settings: {}",
+                   scheduled.error());
+}
+
+void close_on_quit(Application& app) {
+    auto scheduled = app.run_on_main_thread([&app] {
+        if (auto session = service(app).active_session()) {
+            (void)close(app, session->id, CloseReason::Cancelled);
+            platform::yield_focus(app, session->id.value);
+        }
+    });
+    if (!scheduled)
+        log::error(kTarget, "shutdown selection cleanup failed: {}", scheduled.error());
+}
+
+void on_lifecycle(Application& app, std::uint32_t code, std::uint64_t token) {
+    if (code == kBecameActive) {
+        present_overlays(app);
+        return;
+    }
+    auto& state = shell(app);
+    std::optional<std::uint32_t> bound;
+    {
+        std::lock_guard lock(state.mutex_);
+        if (state.binding_ && state.binding_->token == token)
+            bound = state.binding_->session;
+    }
+    // Focus is not yielded: the native side has already let it go.
+    if (bound)
+        (void)close(app, SessionId{*bound}, CloseReason::Cancelled);
+}
+
+pimo_framework::Result<void> focus_overlay(Application& app, std::string label, SessionId session) {
+    return app.run_on_main_thread([&app, label = std::move(label), session] {
+        if (service(app).is_active(session))
+            (void)platform::focus_overlay(app, label, session.value);
+    });
+}
+
+pimo_framework::Result<void> overlay_rendered(Application& app, std::string label,
+                                              SessionId session) {
+    timeline::mark("rendered");
+    timeline::finish();
+    return app.run_on_main_thread([&app, label = std::move(label), session] {
+        if (service(app).is_active(session))
+            platform::show_overlay_content(app, label);
+    });
+}
+
+}  // namespace pimo_capture_lib::capture

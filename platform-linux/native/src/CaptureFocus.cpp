@@ -1,0 +1,440 @@
+#include "platform-linux/native/src/CaptureFocus.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/XRes.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+
+#include "platform-linux/native/src/AppObservers.hpp"
+#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/OverlayWindows.hpp"
+#include "platform-linux/native/src/Screenshot.hpp"
+#include "platform-linux/native/src/Threading.hpp"
+
+namespace pimo_capture_native {
+
+namespace {
+
+constexpr std::uint32_t kAbandoned = 0;
+constexpr std::uint32_t kBecameActive = 1;
+
+// Main thread only, but `currentToken`.
+struct FocusStatics {
+    CaptureFocusState state;
+    std::atomic<std::uint64_t> currentToken{0};
+    Window origin = None;  // the other client's top-level that was active at the reservation
+    GtkWindow* priorKeyWindow = nullptr;  // weak: cleared when the window goes
+    std::optional<std::uint64_t> pendingEngagement;
+    vq_window_lifecycle_callback handler = nullptr;
+    FocusHooks hooks;
+};
+
+FocusStatics& statics() {
+    static FocusStatics value;
+    return value;
+}
+
+spdlog::logger& focusLog() {
+    return log::logger(log::target("focus"));
+}
+
+Display* xdisplay() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return nullptr;
+    return GDK_DISPLAY_XDISPLAY(display);
+}
+
+// Every operation on the state is followed by this: the token is published for other threads.
+void observe() {
+    auto owner = statics().state.owner();
+    statics().currentToken.store(owner ? owner->token : 0, std::memory_order_release);
+}
+
+void setPriorKeyWindow(GtkWindow* window) {
+    auto& prior = statics().priorKeyWindow;
+    if (prior)
+        g_object_remove_weak_pointer(G_OBJECT(prior), reinterpret_cast<gpointer*>(&prior));
+    prior = window;
+    if (prior)
+        g_object_add_weak_pointer(G_OBJECT(prior), reinterpret_cast<gpointer*>(&prior));
+}
+
+void clearReturnPlace() {
+    statics().origin = None;
+    setPriorKeyWindow(nullptr);
+}
+
+GtkWindow* activeOwnWindow() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* active = nullptr;
+    for (GList* item = windows; item && !active; item = item->next)
+        if (gtk_window_is_active(GTK_WINDOW(item->data)))
+            active = GTK_WINDOW(item->data);
+    g_list_free(windows);
+    return active;
+}
+
+// The bits of a resource id that name it within its client: the same mask for every client.
+XID resourceMask() {
+    static std::optional<XID> mask;
+    if (mask)
+        return *mask;
+    Display* display = xdisplay();
+    int clients = 0;
+    XResClient* ranges = nullptr;
+    if (display && XResQueryClients(display, &clients, &ranges) != 0 && ranges && clients > 0)
+        mask = ranges[0].resource_mask;
+    if (ranges)
+        XFree(ranges);
+    return mask.value_or(0x1fffff);
+}
+
+// Whether `window` was made by GTK's connection, the one every window of ours comes from.
+bool isOwnClient(Window window) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (window == None || !display || !GDK_IS_X11_DISPLAY(display))
+        return false;
+    GdkWindow* leader = gdk_display_get_default_group(display);
+    return leader && Focus::clientOf(window) == Focus::clientOf(gdk_x11_window_get_xid(leader));
+}
+
+// The window that holds the X input focus right now, None for none or the pointer root.
+Window inputFocus() {
+    Display* display = xdisplay();
+    if (!display)
+        return None;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == PointerRoot ? None : focus;
+}
+
+bool windowExists(Window window) {
+    Display* display = xdisplay();
+    if (!display || window == None)
+        return false;
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    XWindowAttributes attributes;
+    Status found = XGetWindowAttributes(display, window, &attributes);
+    bool failed = gdk_x11_display_error_trap_pop(gdk) != 0;
+    return found != 0 && !failed;
+}
+
+// Asks the window manager to activate `window` (as a pager would), and sets the input focus
+// there too: a window manager that still counts it active would otherwise do nothing.
+void giveFocusBack(Window window) {
+    Display* display = xdisplay();
+    GdkDisplay* gdk = gdk_display_get_default();
+    GdkWindow* root = gdk_get_default_root_window();
+    if (gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(root),
+                                            gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"))) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;  // from a pager: the window manager does not second-guess it
+        event.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(root));
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+    gdk_x11_display_error_trap_push(gdk);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XFlush(display);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+}
+
+}  // namespace
+
+FocusHooks& Focus::hooks() {
+    return statics().hooks;
+}
+
+void Focus::setHandler(vq_window_lifecycle_callback handler) {
+    statics().handler = handler;
+}
+
+XID Focus::clientOf(Window window) {
+    return window & ~resourceMask();
+}
+
+Window Focus::frontTopLevel() {
+    Display* display = xdisplay();
+    if (!display)
+        return None;
+    GdkDisplay* gdk = gdk_display_get_default();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window active = None;
+    gdk_x11_display_error_trap_push(gdk);
+    if (XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && type == XA_WINDOW && format == 32 && count == 1)
+        active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+    return active != None ? active : inputFocus();
+}
+
+bool Focus::applicationIsActive() {
+    // GTK learns of a focus change only when its event arrives: the server is asked too.
+    return activeOwnWindow() != nullptr || isOwnClient(inputFocus());
+}
+
+Focus::Reservation Focus::reserve() {
+    requireMainThread();
+    auto& s = statics();
+    if (s.hooks.suspendShelf)
+        s.hooks.suspendShelf();
+    AppObservers::install();
+    auto previous = s.state.owner();
+    auto owner = s.state.begin();
+    observe();
+    if (!(previous && *previous == owner)) {
+        if (previous && previous->session && s.hooks.cancelSaveSheet)
+            s.hooks.cancelSaveSheet(previous->session);
+        if (s.hooks.captureBegan)
+            s.hooks.captureBegan();
+        clearReturnPlace();
+        if (GtkWindow* active = activeOwnWindow()) {
+            setPriorKeyWindow(active);
+        } else if (Window front = frontTopLevel(); front != None && !isOwnClient(front)) {
+            s.origin = front;
+        }
+        s.pendingEngagement = owner.token;
+    }
+    return {owner.token, ownWindowsMayAppear()};
+}
+
+void Focus::engage(std::uint64_t token) {
+    requireMainThread();
+    auto& s = statics();
+    auto owner = s.state.owner();
+    if (s.pendingEngagement != token || !owner || owner->token != token)
+        return;
+    s.pendingEngagement.reset();
+    // An X11 application is never hidden: there is nothing to unhide.
+    focusLog().debug("engage token={} active={} origin={:#x}", token, applicationIsActive(),
+                     s.origin);
+}
+
+bool Focus::bind(std::uint64_t token, std::uint32_t session) {
+    requireMainThread();
+    bool accepted = statics().state.bind(token, session);
+    observe();
+    focusLog().debug("bind token={} session={} accepted={} keyboard={}", token, session, accepted,
+                     ownsKeyboard());
+    return accepted;
+}
+
+bool Focus::isCurrent(std::uint64_t token) {
+    auto owner = statics().state.owner();
+    return owner && owner->token == token;
+}
+
+bool Focus::isCurrentAnyThread(std::uint64_t token) {
+    return statics().currentToken.load(std::memory_order_acquire) == token;
+}
+
+std::uint64_t Focus::token() {
+    auto owner = statics().state.owner();
+    return owner ? owner->token : 0;
+}
+
+bool Focus::hasBoundSession() {
+    auto owner = statics().state.owner();
+    return owner && owner->session;
+}
+
+bool Focus::hasDialogHandoff() {
+    return statics().state.hasDialogHandoff();
+}
+
+bool Focus::ownsKeyboard() {
+    auto& s = statics();
+    if (!s.state.owner())
+        return false;
+    if (applicationIsActive() || CaptureWindowAdmission::hasKey())
+        return true;
+    if (!hasBoundSession())
+        return false;
+    Window front = frontTopLevel();
+    if (s.origin == None || front == None)
+        return s.origin == front;
+    return clientOf(s.origin) == clientOf(front);
+}
+
+bool Focus::owns(std::uint32_t session) {
+    requireMainThread();
+    auto& s = statics();
+    auto owner = s.state.owner();
+    bool result = owner && owner->session == session && ownsKeyboard();
+    if (!result)
+        focusLog().debug(
+            "refused session={} owner={} active={} hidden=false panelKey={} origin={:#x} "
+            "front={:#x}",
+            session, owner && owner->session ? *owner->session : 0, applicationIsActive(),
+            CaptureWindowAdmission::hasKey(), s.origin, frontTopLevel());
+    return result;
+}
+
+bool Focus::prepareDialog(std::uint32_t session) {
+    requireMainThread();
+    if (!owns(session))
+        return false;
+    bool accepted = statics().state.prepareDialog(session);
+    observe();
+    if (accepted)
+        CaptureWindowAdmission::lendKeyboard();
+    return accepted;
+}
+
+bool Focus::resumeDialog(std::uint32_t session) {
+    requireMainThread();
+    bool accepted = statics().state.resumeDialog(session);
+    observe();
+    if (accepted)
+        CaptureWindowAdmission::takeKeyboardBack();
+    return accepted;
+}
+
+void Focus::yield(std::uint32_t session) {
+    requireMainThread();
+    auto& s = statics();
+    // Hiding the overlays drops the input focus they held: whether we had it is read first.
+    bool wasActive = applicationIsActive();
+    bool released = s.state.release(session);
+    observe();
+    if (!released)
+        return;
+    if (s.hooks.resumeShelf)
+        s.hooks.resumeShelf();
+    if (s.hooks.cancelSaveSheet)
+        s.hooks.cancelSaveSheet(session);
+    CaptureWindowAdmission::hide();
+    if (wasActive) {
+        GtkWindow* prior = s.priorKeyWindow;
+        GdkWindow* priorNative = prior ? gtk_widget_get_window(GTK_WIDGET(prior)) : nullptr;
+        if (prior && gtk_widget_get_visible(GTK_WIDGET(prior)) && priorNative &&
+            !(gdk_window_get_state(priorNative) & GDK_WINDOW_STATE_ICONIFIED)) {
+            AppObservers::noteOwnPresentation(prior);
+            gtk_window_present_with_time(prior, gdk_x11_get_server_time(priorNative));
+        } else if (s.origin != None && windowExists(s.origin)) {
+            giveFocusBack(s.origin);
+        }
+        focusLog().debug("yield session={}", session);
+    }
+    clearReturnPlace();
+}
+
+void Focus::cancel(std::uint64_t token) {
+    requireMainThread();
+    if (isCurrent(token) && !hasBoundSession())
+        dismissPanel();
+}
+
+void Focus::dismissPanel() {
+    auto owner = statics().state.owner();
+    if (!owner || owner->session)
+        return;
+    bind(owner->token, 0);
+    yield(0);
+}
+
+void Focus::abandon() {
+    requireMainThread();
+    auto& s = statics();
+    auto previous = s.state.abandon();
+    observe();
+    if (!previous)
+        return;
+    if (s.hooks.resumeShelf)
+        s.hooks.resumeShelf();
+    if (s.hooks.cancelSaveSheet)
+        s.hooks.cancelSaveSheet(std::nullopt);
+    clearReturnPlace();
+    CaptureWindowAdmission::hide();
+    if (s.handler)
+        s.handler(kAbandoned, previous->token);
+    focusLog().debug("abandon token={}", previous->token);
+}
+
+void Focus::activated(Window topLevel) {
+    requireMainThread();
+    if (topLevel == None || isOwnClient(topLevel))
+        return;
+    auto& s = statics();
+    if (s.origin != None && clientOf(s.origin) == clientOf(topLevel))
+        return;
+    abandon();
+}
+
+void Focus::becameActive() {
+    requireMainThread();
+    if (auto handler = statics().handler)
+        handler(kBecameActive, token());
+}
+
+void Focus::displaysChanged() {
+    requireMainThread();
+    auto owner = statics().state.owner();
+    if (!owner || !owner->session)
+        return;
+    yield(*owner->session);
+    if (auto handler = statics().handler)
+        handler(kAbandoned, owner->token);
+    focusLog().debug("displays changed token={}", owner->token);
+}
+
+void Focus::resetForTesting() {
+    auto& s = statics();
+    s.state = CaptureFocusState{};
+    observe();
+    clearReturnPlace();
+    s.pendingEngagement.reset();
+    s.handler = nullptr;
+    s.hooks = FocusHooks{};
+}
+
+}  // namespace pimo_capture_native
+
+extern "C" uint64_t vq_begin_capture_focus(bool* exclude_own_windows) {
+    using pimo_capture_native::Focus;
+    auto reservation = pimo_capture_native::onMainThread([] { return Focus::reserve(); });
+    *exclude_own_windows = reservation.excludeOwnWindows;
+    return reservation.token;
+}
+
+extern "C" void vq_engage_capture_focus(uint64_t token) {
+    pimo_capture_native::onMainThreadAsync([token] { pimo_capture_native::Focus::engage(token); });
+}
+
+extern "C" bool vq_capture_focus_current(uint64_t token) {
+    return pimo_capture_native::Focus::isCurrentAnyThread(token);
+}
+
+extern "C" bool vq_bind_capture_focus(uint64_t token, uint32_t session) {
+    return pimo_capture_native::Focus::bind(token, session);
+}
+
+extern "C" bool vq_capture_owns_keyboard(uint32_t session) {
+    return pimo_capture_native::Focus::owns(session);
+}
+
+extern "C" void vq_yield_capture_focus(uint32_t session) {
+    pimo_capture_native::Focus::yield(session);
+}
+
+extern "C" void vq_cancel_capture_focus(uint64_t token) {
+    pimo_capture_native::onMainThread([token] { pimo_capture_native::Focus::cancel(token); });
+}

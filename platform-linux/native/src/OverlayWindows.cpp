@@ -1,0 +1,505 @@
+#include "platform-linux/native/src/OverlayWindows.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "platform-linux/native/src/CaptureFocus.hpp"
+#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/ScreenHelpers.hpp"
+#include "platform-linux/native/src/Threading.hpp"
+
+namespace pimo_capture_native {
+
+namespace {
+
+// A refused keyboard grab (another client holds it for a moment) is tried again this often.
+constexpr int kGrabAttempts = 20;
+constexpr guint kGrabRetryMs = 25;
+
+// The frozen frame in cairo's pixel form, and the caller's pixels held until it goes.
+class BackdropImage {
+  public:
+    BackdropImage(cairo_surface_t* surface, const void* pixels, intptr_t length, void* context,
+                  vq_release_callback release)
+        : surface_(surface),
+          pixels_(pixels),
+          length_(length),
+          context_(context),
+          release_(release) {}
+    ~BackdropImage() {
+        cairo_surface_destroy(surface_);
+        if (release_)
+            release_(context_, pixels_, length_);
+    }
+    BackdropImage(const BackdropImage&) = delete;
+    BackdropImage& operator=(const BackdropImage&) = delete;
+
+    cairo_surface_t* surface() const { return surface_; }
+
+  private:
+    cairo_surface_t* surface_;
+    const void* pixels_;
+    intptr_t length_;
+    void* context_;
+    vq_release_callback release_;
+};
+
+struct Entry {
+    GtkWindow* window = nullptr;    // weak: the entry goes when the window is destroyed
+    GtkWidget* webview = nullptr;   // owned by the overlay container
+    GtkWidget* backdrop = nullptr;  // the drawing area under the web view
+    std::unique_ptr<BackdropImage> image;
+    std::optional<DimColor> dim;
+    bool dimShown = false;
+    bool revealed = false;
+};
+
+// Main thread only.
+struct AdmissionStatics {
+    std::vector<std::unique_ptr<Entry>> entries;
+    // Own windows made transparent by a live backdrop, with the opacity each had.
+    std::vector<std::pair<GtkWindow*, double>> veiled;
+    GtkWindow* grabbed = nullptr;  // the overlay holding the keyboard grab
+    int grabAttempts = 0;
+};
+
+AdmissionStatics& statics() {
+    static AdmissionStatics value;
+    return value;
+}
+
+Entry* entryOf(GtkWindow* window) {
+    for (auto& entry : statics().entries)
+        if (entry->window == window)
+            return entry.get();
+    return nullptr;
+}
+
+// A compositing manager owns `_NET_WM_CM_S<screen>`: only then can a window be see-through.
+bool isComposited(GtkWindow* window) {
+    return gdk_screen_is_composited(gtk_window_get_screen(window));
+}
+
+void releaseGrab() {
+    auto& s = statics();
+    if (!s.grabbed)
+        return;
+    s.grabbed = nullptr;
+    s.grabAttempts = 0;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default()))
+        gdk_seat_ungrab(seat);
+}
+
+gboolean tryGrab(gpointer);
+
+void grabKeyboard(GtkWindow* window) {
+    auto& s = statics();
+    if (s.grabbed && s.grabbed != window)
+        releaseGrab();
+    s.grabbed = window;
+    s.grabAttempts = 0;
+    tryGrab(nullptr);
+}
+
+gboolean tryGrab(gpointer) {
+    auto& s = statics();
+    if (!s.grabbed || !gtk_widget_get_mapped(GTK_WIDGET(s.grabbed)))
+        return G_SOURCE_REMOVE;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(s.grabbed));
+    if (!seat || !native)
+        return G_SOURCE_REMOVE;
+    GdkGrabStatus status = gdk_seat_grab(seat, native, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
+                                         nullptr, nullptr, nullptr);
+    if (status == GDK_GRAB_SUCCESS || ++s.grabAttempts >= kGrabAttempts)
+        return G_SOURCE_REMOVE;
+    g_timeout_add(kGrabRetryMs, &tryGrab, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean drawBackdrop(GtkWidget* widget, cairo_t* cairo, gpointer data) {
+    auto* entry = static_cast<Entry*>(data);
+    double width = gtk_widget_get_allocated_width(widget);
+    double height = gtk_widget_get_allocated_height(widget);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cairo, 0, 0, 0, 0);
+    cairo_paint(cairo);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
+    if (entry->image) {
+        cairo_surface_t* surface = entry->image->surface();
+        int pixelsWide = cairo_image_surface_get_width(surface);
+        int pixelsHigh = cairo_image_surface_get_height(surface);
+        cairo_save(cairo);
+        // The frame is stretched to the window, whatever its pixel size.
+        cairo_scale(cairo, width / pixelsWide, height / pixelsHigh);
+        cairo_set_source_surface(cairo, surface, 0, 0);
+        cairo_paint(cairo);
+        cairo_restore(cairo);
+    }
+    if (entry->dimShown && entry->dim) {
+        cairo_set_source_rgba(cairo, entry->dim->red, entry->dim->green, entry->dim->blue,
+                              entry->dim->alpha);
+        cairo_paint(cairo);
+    }
+    return TRUE;
+}
+
+void onWindowDestroyed(GtkWidget* widget, gpointer) {
+    auto& s = statics();
+    auto* window = GTK_WINDOW(widget);
+    if (s.grabbed == window)
+        releaseGrab();
+    std::erase_if(s.veiled, [window](const auto& pair) { return pair.first == window; });
+    std::erase_if(s.entries, [window](const auto& entry) { return entry->window == window; });
+}
+
+// Moves the window's web view into an overlay container above a new backdrop area.
+std::unique_ptr<Entry> buildEntry(GtkWindow* window) {
+    auto entry = std::make_unique<Entry>();
+    entry->window = window;
+    entry->backdrop = gtk_drawing_area_new();
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), entry->backdrop);
+    g_signal_connect(entry->backdrop, "draw", G_CALLBACK(&drawBackdrop), entry.get());
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    // The framework's window holds its web view and nothing else.
+    if (child && g_str_has_suffix(G_OBJECT_TYPE_NAME(child), "WebView")) {
+        g_object_ref(child);
+        gtk_container_remove(GTK_CONTAINER(window), child);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), child);
+        g_object_unref(child);
+        entry->webview = child;
+        gtk_widget_set_opacity(child, 0);
+    } else if (child) {
+        gtk_container_remove(GTK_CONTAINER(window), child);
+    }
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_widget_show_all(overlay);
+    g_signal_connect(window, "destroy", G_CALLBACK(&onWindowDestroyed), nullptr);
+    return entry;
+}
+
+void fitToDisplay(GtkWindow* window, std::uint32_t displayId) {
+    auto monitor = displayShowing(displayId);
+    if (!monitor)
+        return;
+    GdkDisplay* display = gdk_display_get_default();
+    int scale = 1;
+    if (GdkMonitor* first = gdk_display_get_monitor(display, 0))
+        scale = std::max(1, gdk_monitor_get_scale_factor(first));
+    int x = monitor->bounds.x / scale, y = monitor->bounds.y / scale;
+    int width = monitor->bounds.width / scale, height = monitor->bounds.height / scale;
+    gtk_window_move(window, x, y);
+    gtk_window_resize(window, width, height);
+    gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window)))
+        gdk_window_move_resize(native, x, y, width, height);
+}
+
+void setClickThrough(GtkWindow* window, bool clickThrough) {
+    if (!clickThrough) {
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(window), nullptr);
+        return;
+    }
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window), empty);
+    cairo_region_destroy(empty);
+}
+
+void restoreVeiled() {
+    auto& s = statics();
+    for (const auto& entry : s.entries)
+        if (gtk_widget_get_visible(GTK_WIDGET(entry->window)))
+            return;
+    for (auto [window, opacity] : s.veiled)
+        if (gtk_widget_get_opacity(GTK_WIDGET(window)) == 0)
+            gtk_widget_set_opacity(GTK_WIDGET(window), opacity);
+    s.veiled.clear();
+}
+
+void veilOwnWindows() {
+    auto& s = statics();
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        GtkWidget* widget = GTK_WIDGET(window);
+        GdkWindow* native = gtk_widget_get_window(widget);
+        // Override-redirect windows sit at the overlay levels: never veiled.
+        if (!gtk_widget_get_visible(widget) || gtk_widget_get_opacity(widget) <= 0 ||
+            entryOf(window) ||
+            (native && gdk_window_get_type_hint(native) == GDK_WINDOW_TYPE_HINT_DOCK) ||
+            gtk_window_get_window_type(window) == GTK_WINDOW_POPUP)
+            continue;
+        if (native && GDK_IS_X11_WINDOW(native)) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native),
+                                     &attributes) &&
+                attributes.override_redirect)
+                continue;
+        }
+        s.veiled.emplace_back(window, gtk_widget_get_opacity(widget));
+        gtk_widget_set_opacity(widget, 0);
+    }
+    g_list_free(windows);
+}
+
+void hideEntry(Entry& entry) {
+    if (statics().grabbed == entry.window)
+        releaseGrab();
+    gtk_widget_hide(GTK_WIDGET(entry.window));
+    entry.image.reset();
+    entry.dimShown = false;
+    if (entry.webview)
+        gtk_widget_set_opacity(entry.webview, 0);
+    restoreVeiled();
+}
+
+}  // namespace
+
+std::optional<DimColor> dimColor(double red, double green, double blue, double alpha) {
+    if (!(alpha > 0))
+        return std::nullopt;
+    return DimColor{red, green, blue, alpha};
+}
+
+void CaptureWindowAdmission::configure(GtkWindow* window, std::uint32_t displayId) {
+    requireMainThread();
+    GtkWidget* widget = GTK_WIDGET(window);
+    if (!entryOf(window)) {
+        // The visual is chosen before the window is first realised.
+        if (isComposited(window) && !gtk_widget_get_realized(widget))
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_window_get_screen(window)))
+                gtk_widget_set_visual(widget, rgba);
+        gtk_widget_set_app_paintable(widget, TRUE);
+        gtk_window_set_decorated(window, FALSE);
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_window_set_skip_taskbar_hint(window, TRUE);
+        gtk_window_set_skip_pager_hint(window, TRUE);
+        gtk_window_set_resizable(window, TRUE);
+        statics().entries.push_back(buildEntry(window));
+    }
+    applyLevel(window, WindowLevel::overlay);
+    fitToDisplay(window, displayId);
+}
+
+bool CaptureWindowAdmission::contains(GtkWindow* window) {
+    return entryOf(window) != nullptr;
+}
+
+bool CaptureWindowAdmission::hasKey() {
+    Window focused = None;
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+        int revert = 0;
+        XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focused, &revert);
+    }
+    for (const auto& entry : statics().entries) {
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(entry->window));
+        if (gtk_window_is_active(entry->window) ||
+            (native && focused != None && GDK_WINDOW_XID(native) == focused))
+            return true;
+    }
+    return false;
+}
+
+bool CaptureWindowAdmission::hasRevealedWindow() {
+    for (const auto& entry : statics().entries)
+        if (entry->revealed && gtk_widget_get_visible(GTK_WIDGET(entry->window)))
+            return true;
+    return false;
+}
+
+void CaptureWindowAdmission::hide() {
+    requireMainThread();
+    for (auto& entry : statics().entries)
+        hideEntry(*entry);
+}
+
+void CaptureWindowAdmission::hide(GtkWindow* window) {
+    requireMainThread();
+    if (Entry* entry = entryOf(window))
+        hideEntry(*entry);
+    else
+        gtk_widget_hide(GTK_WIDGET(window));
+}
+
+void CaptureWindowAdmission::stage(GtkWindow* window) {
+    requireMainThread();
+    gtk_widget_set_opacity(GTK_WIDGET(window), 1);
+    setClickThrough(window, true);
+    if (Entry* entry = entryOf(window))
+        entry->revealed = false;
+    gtk_widget_show(GTK_WIDGET(window));
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window)))
+        gdk_window_raise(native);
+}
+
+void CaptureWindowAdmission::setRevealed(GtkWindow* window, bool revealed) {
+    requireMainThread();
+    gtk_widget_set_opacity(GTK_WIDGET(window), 1);
+    setClickThrough(window, !revealed);
+    if (Entry* entry = entryOf(window))
+        entry->revealed = revealed;
+}
+
+bool CaptureWindowAdmission::focus(GtkWindow* window, std::uint32_t session) {
+    requireMainThread();
+    if (!Focus::owns(session))
+        return false;
+    GtkWidget* widget = GTK_WIDGET(window);
+    GdkWindow* native = gtk_widget_get_window(widget);
+    if (!native || !gtk_widget_get_mapped(widget) || !GDK_IS_X11_WINDOW(native))
+        return false;
+    gdk_window_raise(native);
+    Display* display = GDK_WINDOW_XDISPLAY(native);
+    GdkDisplay* gdk = gdk_window_get_display(native);
+    gdk_x11_display_error_trap_push(gdk);
+    XSetInputFocus(display, GDK_WINDOW_XID(native), RevertToParent, CurrentTime);
+    XSync(display, False);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+    grabKeyboard(window);
+    if (Entry* entry = entryOf(window); entry && entry->webview)
+        gtk_widget_grab_focus(entry->webview);
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(display, &focused, &revert);
+    return focused == GDK_WINDOW_XID(native);
+}
+
+void CaptureWindowAdmission::setBackdrop(GtkWindow* window, const std::uint8_t* pixels,
+                                         intptr_t width, intptr_t height, void* context,
+                                         vq_release_callback release, std::optional<DimColor> dim) {
+    requireMainThread();
+    intptr_t length = 0;
+    if (width > 0 && height > 0 && __builtin_mul_overflow(width, height * 4, &length))
+        std::abort();
+    Entry* entry = entryOf(window);
+    if (!entry || width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
+        if (release)
+            release(context, pixels, length);
+        return;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(
+        CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        if (release)
+            release(context, pixels, length);
+        return;
+    }
+    // Cairo has no RGBA form: one conversion per backdrop, none per paint.
+    cairo_surface_flush(surface);
+    unsigned char* target = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (intptr_t row = 0; row < height; ++row) {
+        const std::uint8_t* from = pixels + row * width * 4;
+        auto* to = reinterpret_cast<std::uint32_t*>(target + row * stride);
+        for (intptr_t column = 0; column < width; ++column, from += 4)
+            to[column] = 0xff000000u | (std::uint32_t{from[0]} << 16) |
+                         (std::uint32_t{from[1]} << 8) | from[2];
+    }
+    cairo_surface_mark_dirty(surface);
+    entry->image = std::make_unique<BackdropImage>(surface, pixels, length, context, release);
+    entry->dim = dim;
+    entry->dimShown = dim.has_value();
+    gtk_widget_queue_draw(entry->backdrop);
+}
+
+void CaptureWindowAdmission::setLiveBackdrop(GtkWindow* window, std::optional<DimColor> dim) {
+    requireMainThread();
+    if (Entry* entry = entryOf(window)) {
+        entry->image.reset();
+        entry->dim = dim;
+        entry->dimShown = dim.has_value();
+        gtk_widget_queue_draw(entry->backdrop);
+    }
+    if (isComposited(window))
+        veilOwnWindows();
+}
+
+void CaptureWindowAdmission::showContent(GtkWindow* window) {
+    requireMainThread();
+    Entry* entry = entryOf(window);
+    if (!entry)
+        return;
+    entry->dimShown = false;
+    gtk_widget_queue_draw(entry->backdrop);
+    if (entry->webview)
+        gtk_widget_set_opacity(entry->webview, 1);
+}
+
+void CaptureWindowAdmission::lendKeyboard() {
+    requireMainThread();
+    releaseGrab();
+}
+
+void CaptureWindowAdmission::takeKeyboardBack() {
+    requireMainThread();
+    for (const auto& entry : statics().entries)
+        if (gtk_widget_get_mapped(GTK_WIDGET(entry->window)) && hasKey()) {
+            grabKeyboard(entry->window);
+            return;
+        }
+}
+
+bool CaptureWindowAdmission::contentShown(GtkWindow* window) {
+    Entry* entry = entryOf(window);
+    return entry && entry->webview && gtk_widget_get_opacity(entry->webview) > 0;
+}
+
+std::size_t CaptureWindowAdmission::veiledCount() {
+    return statics().veiled.size();
+}
+
+}  // namespace pimo_capture_native
+
+using pimo_capture_native::CaptureWindowAdmission;
+using pimo_capture_native::withShellWindow;
+
+extern "C" void vq_configure_overlay_window(GtkWindow* window, uint32_t display_id) {
+    withShellWindow(window,
+                    [&](GtkWindow* w) { CaptureWindowAdmission::configure(w, display_id); });
+}
+
+extern "C" void vq_stage_overlay_window(GtkWindow* window) {
+    withShellWindow(window, [](GtkWindow* w) { CaptureWindowAdmission::stage(w); });
+}
+
+extern "C" void vq_set_overlay_revealed(GtkWindow* window, bool revealed) {
+    withShellWindow(window,
+                    [&](GtkWindow* w) { CaptureWindowAdmission::setRevealed(w, revealed); });
+}
+
+extern "C" bool vq_focus_overlay_window(GtkWindow* window, uint32_t session) {
+    return withShellWindow(window,
+                           [&](GtkWindow* w) { return CaptureWindowAdmission::focus(w, session); });
+}
+
+extern "C" void vq_hide_overlay_window(GtkWindow* window) {
+    withShellWindow(window, [](GtkWindow* w) { CaptureWindowAdmission::hide(w); });
+}
+
+extern "C" void vq_set_overlay_backdrop(GtkWindow* window, const uint8_t* pixels, intptr_t width,
+                                        intptr_t height, void* release_context,
+                                        vq_release_callback release, double red, double green,
+                                        double blue, double alpha) {
+    withShellWindow(window, [&](GtkWindow* w) {
+        CaptureWindowAdmission::setBackdrop(w, pixels, width, height, release_context, release,
+                                            pimo_capture_native::dimColor(red, green, blue, alpha));
+    });
+}
+
+extern "C" void vq_set_overlay_live_backdrop(GtkWindow* window, double red, double green,
+                                             double blue, double alpha) {
+    withShellWindow(window, [&](GtkWindow* w) {
+        CaptureWindowAdmission::setLiveBackdrop(
+            w, pimo_capture_native::dimColor(red, green, blue, alpha));
+    });
+}
+
+extern "C" void vq_show_overlay_content(GtkWindow* window) {
+    withShellWindow(window, [](GtkWindow* w) { CaptureWindowAdmission::showContent(w); });
+}

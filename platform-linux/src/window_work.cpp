@@ -1,0 +1,43 @@
+// The work-window wrappers, apart so that only a program presenting work windows needs the native
+// side's presentation controller.
+#include <cstdlib>
+
+#include "core/src/log.hpp"
+#include "platform-linux/src/window.hpp"
+
+namespace pimo_capture_platform_linux::window {
+
+std::uint64_t begin_work(std::string_view label, bool foreground) {
+    auto text = ffi::c_string(label);
+    if (!text) {
+        pimo_capture_core::log::error("pimo_capture_platform_linux::window", "static window label");
+        std::abort();
+    }
+    return vq_begin_work_window(text->c_str(), foreground);
+}
+
+bool work_pending(std::uint64_t request) {
+    return vq_work_window_pending(request);
+}
+
+bool work_current(std::uint64_t request) {
+    return vq_work_window_current(request);
+}
+
+void cancel_work(std::uint64_t request) {
+    vq_cancel_work_window(request);
+}
+
+void set_show_in_dock(bool show) {
+    vq_set_show_in_dock(show);
+}
+
+bool present_work(GtkWindow* window, std::uint64_t request) {
+    return vq_present_work_window(window, request);
+}
+
+bool reopen_work() {
+    return vq_reopen_work_window();
+}
+
+}  // namespace pimo_capture_platform_linux::window
