@@ -58,7 +58,7 @@ CaptureLauncherState state(pimo_framework::application::Application& app);
 std::expected<void, ipc::IpcError> select_tool(pimo_framework::application::Application& app,
                                                CaptureTool tool);
 
-// Serves `capture_launcher_state`, `set_capture_tool`, `launch_capture` and `active_session`.
+// Serves the launcher's and the capture session's commands.
 void serve(ipc::Catalogue& catalogue);
 
 }  // namespace pimo_capture_lib::launcher
