@@ -16,6 +16,7 @@
 #include "app/src/context.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/launch.hpp"
+#include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/settings/commands.hpp"
@@ -115,6 +116,7 @@ int run_application(int argc, char** argv) {
     auto described = ipc::typed_description();
     // Each feature gives its declared commands their bodies.
     settings::serve(described.commands);
+    launcher::serve(described.commands);
     shortcuts::registry::serve(described.commands);
     recent_list::serve(described.commands);
     auto description = std::make_shared<const ipc::TypedDescription>(std::move(described));

@@ -4,12 +4,15 @@
 
 #include "app/src/capture.hpp"
 #include "app/src/launch.hpp"
+#include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/settings/store.hpp"
+#include "app/src/shortcuts_registry.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
+#include "app/src/tray.hpp"
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
@@ -28,22 +31,6 @@ constexpr std::uint32_t kQuitRequested = 2;
 
 std::expected<void, std::string> done() {
     return {};
-}
-
-// The chords an action has until the user sets one.
-std::optional<pimo_capture_core::hotkey::Hotkey> default_hotkey(
-    pimo_capture_core::shortcuts::ShortcutAction action) {
-    using pimo_capture_core::shortcuts::ShortcutAction;
-    switch (action) {
-        case ShortcutAction::CaptureRegion:
-            return pimo_capture_core::hotkey::Hotkey{
-                .command = true, .shift = true, .key = "Digit1"};
-        case ShortcutAction::ToggleRecording:
-            return pimo_capture_core::hotkey::Hotkey{
-                .command = true, .shift = true, .key = "Digit2"};
-        default:
-            return std::nullopt;
-    }
 }
 
 // Holds the desktop's logout off while the quit waits for outputs (where a session manager
@@ -95,6 +82,44 @@ shutdown::Steps quit_steps(
                 platform::show_toast(app, title, std::nullopt, false);
             },
         .hold_logout = [&app] { return hold_logout(app); },
+    };
+}
+
+shortcuts::registry::SavedChords saved_chords(settings::store::SettingsStore& store) {
+    return {.in_force = [&store] { return store.shortcuts(); },
+            .saved = [&store] { return store.get().shortcuts; },
+            .write = [&store](const pimo_capture_core::shortcuts::Shortcuts& chords)
+                -> std::expected<void, std::string> {
+                auto written = store.update(settings::store::Hotkeys{chords});
+                if (!written)
+                    return std::unexpected(ipc::IpcError::from(written.error()).message());
+                return {};
+            }};
+}
+
+// What the hotkeys run; the recording and the work windows take theirs when they land.
+shortcuts::Actions hotkey_actions(Application& app) {
+    return {.begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); }};
+}
+
+// What the tray reads and runs; the owners not here yet leave theirs empty.
+tray::Wiring tray_wiring(Application& app) {
+    auto& state = managed::of(app).get<AppState>();
+    return {
+        .shortcuts =
+            [&app, &state] {
+                auto hotkeys = managed::of(app).find<shortcuts::registry::Hotkeys>();
+                return hotkeys ? hotkeys->effective_shortcuts() : state.settings().shortcuts();
+            },
+        .recording_phase = [&app] { return launcher::recording_of_app(app).phase; },
+        .capture_tool = [&state] { return state.settings().get().capture_tool; },
+        .capture_active = [&state] { return state.capture().active_session().has_value(); },
+        .launch =
+            [&app](launcher::CaptureTool tool, launcher::CaptureSource source) {
+                return recording::launch(app, tool, source);
+            },
+        .select_tool =
+            [&app](launcher::CaptureTool tool) { return launcher::select_tool(app, tool); },
     };
 }
 
@@ -167,7 +192,8 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              auto folders = pimo_framework::paths::app_folders();
              if (!folders)
                  return std::unexpected(folders.error());
-             auto store = settings::store::SettingsStore::load(folders->config, default_hotkey);
+             auto store =
+                 settings::store::SettingsStore::load(folders->config, shortcuts::default_hotkey);
              states.get<AppState>().install_settings(store);
              states.manage(std::move(store));
              return done();
@@ -188,11 +214,41 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
                  });
              return done();
          }},
+        {11, "menu keys", false,
+         [&app] {
+             shortcuts::registry::listen_to_menu_keys(app);
+             return done();
+         }},
         // X11 shows no Dock: step 12 has nothing to apply.
         {12, "Dock", false, done},
         {15, "links", false,
          [&app] {
              app.on_links([](Application&, const std::string& urls) { (void)on_links(urls); });
+             return done();
+         }},
+        {16, "tray", true,
+         [&app, &states] {
+             // The recording fills in its selection when it lands.
+             states.manage(std::make_shared<launcher::Launchers>(launcher::Launchers{
+                 .begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
+             }));
+             capture::shell(app).hooks.start_worker = &capture::start_on_worker;
+             capture::shell(app).hooks.update_tray = [&app] { tray::schedule_update(app); };
+             return tray::install(app, tray_wiring(app));
+         }},
+        {18, "saved hotkeys", false,
+         [&app, &states]() -> std::expected<void, std::string> {
+             auto& state = states.get<AppState>();
+             auto hotkeys = shortcuts::registry::install(app, saved_chords(state.settings()),
+                                                         state.platform(), hotkey_actions(app));
+             if (!hotkeys)
+                 return std::unexpected(hotkeys.error());
+             (*hotkeys)->register_saved();
+             return done();
+         }},
+        {19, "tray rebuild", false,
+         [&app] {
+             tray::schedule_rebuild(app);
              return done();
          }},
         {20, "overlay prewarm", false,

@@ -61,6 +61,17 @@ void follow_theme(Application& app) {
         g_signal_connect(settings, signal, G_CALLBACK(redraw), &app);
 }
 
+bool has_search_path(const std::filesystem::path& folder) {
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &count);
+    bool found = false;
+    for (gint i = 0; i < count && !found; ++i)
+        found = folder == paths[i];
+    g_strfreev(paths);
+    return found;
+}
+
 }  // namespace
 
 model::Inputs inputs(const Wiring& wiring) {
@@ -87,6 +98,10 @@ std::expected<void, std::string> install(Application& app, Wiring wiring) {
     auto folders = pimo_framework::paths::app_folders();
     if (!folders)
         return std::unexpected(folders.error());
+    // The indicator's XEmbed fallback looks for its icon folder in the theme's search path and
+    // reads past the end of that list when the folder is missing: put it there first.
+    if (!has_search_path(folders->runtime))
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folders->runtime.c_str());
     auto pixels = icon::draw(icon::theme_foreground());
     auto tray = pimo_framework::tray::Tray::create(
         {.id = "main", .title = "Pimo Capture", .icon_folder = folders->runtime},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "app/src/managed.hpp"
 #include "app/src/shortcuts_registry.hpp"
@@ -101,6 +102,12 @@ class TrayTest : public ::testing::Test {
                                .arguments = {"tray_test"},
                                .single_instance = false,
                                .ephemeral_storage = true});
+        app->set_assets(
+            [](std::string_view) -> std::expected<pimo_framework::scheme::Asset, std::string> {
+                constexpr std::string_view kPage =
+                    "<!doctype html><html><body>settings</body></html>";
+                return pimo_framework::scheme::Asset{{kPage.begin(), kPage.end()}, "text/html", {}};
+            });
         ASSERT_TRUE(app->start().has_value());
         managed::of(*app).manage(
             std::make_shared<tasks::TaskRuntime>(tasks::Options{.workers = 1, .blocking = 1}));
@@ -253,6 +260,34 @@ TEST_F(TrayTest, EscapeAndUnclaimedChordsStayTheMenusAndAPauseClaimsNothing) {
     hotkeys->set_paused(false);
     pump_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(world.ran.empty());
+}
+
+TEST_F(TrayTest, ThePauseEndsWhenTheSettingsWindowGoesOrLoadsAgain) {
+    auto hotkeys = managed::of(*app).find<registry::Hotkeys>();
+    auto open_settings = [] {
+        auto made = app->create_window({.label = "settings", .url = "settings.html"});
+        EXPECT_TRUE(made.has_value());
+        EXPECT_TRUE(pimo_framework::testing::wait_for_page(**made));
+        return *made;
+    };
+    auto* settings = open_settings();
+    registry::set_paused(*app, true);
+    ASSERT_TRUE(hotkeys->is_paused());
+    webkit_web_view_reload(settings->web_view());
+    EXPECT_TRUE(pump_until([&] { return !hotkeys->is_paused(); })) << "a reload kept the pause";
+    ASSERT_TRUE(pimo_framework::testing::wait_for_page(*settings));
+
+    registry::set_paused(*app, true);
+    registry::set_paused(*app, true);  // the window is watched once
+    settings->destroy();
+    EXPECT_TRUE(pump_until([&] { return !hotkeys->is_paused(); })) << "a closed window kept it";
+
+    // A new Settings window is watched too.
+    settings = open_settings();
+    registry::set_paused(*app, true);
+    settings->destroy();
+    EXPECT_TRUE(pump_until([&] { return !hotkeys->is_paused(); }));
+    EXPECT_TRUE(pump_until([] { return app->windows().empty(); }));
 }
 
 }  // namespace
