@@ -18,13 +18,19 @@ extern "C" {
 
 namespace pimo_capture_native {
 
+// How the movie lies in the file: in fragments as it is written (a recording), or whole with its
+// header moved to the front once finished, so that a player can start before the rest arrives
+// (an export).
+enum class Mp4Layout { fragmented, faststart };
+
 class Mp4Muxer final {
   public:
     // Creates `path`, which must not exist yet (a link there is refused too), with one track per
     // codec, in that order, and writes the movie header. Fails with the system's or FFmpeg's
     // text.
     static std::expected<std::unique_ptr<Mp4Muxer>, std::string> create(
-        const std::filesystem::path& path, std::span<const AVCodecContext* const> codecs);
+        const std::filesystem::path& path, std::span<const AVCodecContext* const> codecs,
+        Mp4Layout layout = Mp4Layout::fragmented);
 
     // Closes the file as it stands when it was neither finished nor cancelled.
     ~Mp4Muxer();
