@@ -18,6 +18,7 @@
 #include "platform-linux/native/src/RecordingProject.hpp"
 #include "platform-linux/native/src/VideoExport.hpp"
 #include "platform-linux/native/src/VideoExportBridge.hpp"
+#include "platform-linux/native/tests/composition_fixtures.hpp"
 #include "platform-linux/native/tests/export_fixtures.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
@@ -317,6 +318,39 @@ TEST(VideoExportTest, RefusesEmptyMaterialAndStopsWithoutLeavingAFile) {
     EXPECT_EQ(exportEditedVideo(*request, {}, to, nullptr, stop.get_token()).error(),
               RecordingError::cancelled());
     EXPECT_FALSE(fs::exists(to));
+}
+
+TEST(VideoExportTest, ProjectsExportThroughTheirComposition) {
+    testing::LayerPackage package;
+    const fs::path& root = package.root();
+    RecordingProjectManifest manifest = package.manifest();
+    manifest.width = 160;
+    manifest.height = 90;
+    manifest.segments[0].durationUs = 2'000'000;
+    fs::create_directories((root / manifest.segments[0].screen).parent_path());
+    testing::MovieSpec screen;
+    screen.width = 160;
+    screen.height = 90;
+    screen.frames = 21;
+    screen.colour = [](int, int, int) { return std::array<std::uint8_t, 3>{255, 0, 0}; };
+    testing::writeMovie(root / manifest.segments[0].screen, screen);
+    ASSERT_TRUE(manifest.save(root));
+
+    TempDir dir;
+    const fs::path to = dir.path() / "project.mp4";
+    auto request = EditedVideoRequest::decode(testing::exportRequest(
+        root / "manifest.json", to, R"([{"startMs":500,"endMs":1500}])", "[]", "high", false));
+    ASSERT_TRUE(request);
+    auto written = exportEditedVideo(*request, {}, to, nullptr, {});
+    ASSERT_TRUE(written) << written.error().message;
+    auto probed = testing_support::probeMovie(to);
+    ASSERT_TRUE(probed);
+    ASSERT_EQ(probed->streams.size(), 1u);
+    EXPECT_EQ(probed->streams[0].width, 160);
+    EXPECT_EQ(probed->streams[0].height, 90);
+    EXPECT_NEAR(probed->streams[0].durationS, 1.0, 0.05);
+    ASSERT_FALSE(probed->centres.empty());
+    EXPECT_TRUE(testing_support::near(probed->centres[0], testing_support::nv12Of(0xff0000), 12));
 }
 
 }  // namespace
