@@ -15,6 +15,7 @@ extern "C" {
 #include "platform-linux/native/src/CompositionReader.hpp"
 #include "platform-linux/native/src/EditedMovieWriter.hpp"
 #include "platform-linux/native/src/EditedVideoOverlays.hpp"
+#include "platform-linux/native/src/ExportResources.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
 #include "platform-linux/native/src/RecordingProject.hpp"
 #include "platform-linux/native/src/RecordingVideoCompositor.hpp"
@@ -359,9 +360,14 @@ std::expected<void, RecordingError> exportEditedVideo(const EditedVideoRequest& 
                                                       const std::filesystem::path& to,
                                                       const ExportProgress& progress,
                                                       std::stop_token stop) {
-    if (RecordingProjectManifest::isProject(request.source))
-        return exportProject(request, overlays, to, progress, stop);
-    return exportMovie(request, overlays, to, progress, stop);
+    return guardEditedVideoResources(
+        request, to,
+        [&](std::stop_token guarded) {
+            if (RecordingProjectManifest::isProject(request.source))
+                return exportProject(request, overlays, to, progress, guarded);
+            return exportMovie(request, overlays, to, progress, guarded);
+        },
+        stop);
 }
 
 }  // namespace pimo_capture_native
