@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <memory>
@@ -110,7 +111,11 @@ std::string modificationTimeText(double seconds) {
 }
 
 fs::path cacheFolder() {
-    return fs::path(g_get_user_cache_dir()) / "app.pimo.capture" / "recording-previews";
+    // Read afresh each time: GLib keeps the first answer for the life of the process.
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const fs::path base =
+        xdg && fs::path(xdg).is_absolute() ? fs::path(xdg) : fs::path(g_get_user_cache_dir());
+    return base / "app.pimo.capture" / "recording-previews";
 }
 
 std::expected<std::string, RecordingError> cacheKey(const fs::path& manifestPath) {
