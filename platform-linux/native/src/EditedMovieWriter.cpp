@@ -8,6 +8,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -84,7 +85,17 @@ class MovieOutput {
             audio_ = std::move(*audio);
             codecs.push_back(&audio_->codec());
         }
-        auto muxer = Mp4Muxer::create(to, codecs, Mp4Layout::faststart);
+        std::optional<DisplayMatrix> matrix;
+        if (job.transform != AffineTransform::identity()) {
+            const auto fixed = [](double v) {
+                return static_cast<std::int32_t>(
+                    std::lround(std::clamp(v, -32767.0, 32767.0) * 65536));
+            };
+            const AffineTransform& t = job.transform;
+            matrix = DisplayMatrix{fixed(t.a), fixed(t.b),  0,           fixed(t.c), fixed(t.d),
+                                   0,          fixed(t.tx), fixed(t.ty), 1 << 30};
+        }
+        auto muxer = Mp4Muxer::create(to, codecs, Mp4Layout::faststart, matrix);
         if (!muxer)
             return std::unexpected(
                 RecordingError("Couldn't create the video file: " + muxer.error()));

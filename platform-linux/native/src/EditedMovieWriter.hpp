@@ -36,6 +36,8 @@ struct EditedMovieJob {
     MediaTime frameDuration{1, 30};
     VideoEncoderSettings video;
     std::int64_t audioBitRate = 160'000;
+    // How players turn the pictures, as the source's track did.
+    AffineTransform transform;
 };
 
 // Writes the movie to `to`, which must not exist; `progress` sees the fraction of the range

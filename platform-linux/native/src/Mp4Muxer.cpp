@@ -86,7 +86,7 @@ Mp4Muxer::~Mp4Muxer() = default;
 
 std::expected<std::unique_ptr<Mp4Muxer>, std::string> Mp4Muxer::create(
     const std::filesystem::path& path, std::span<const AVCodecContext* const> codecs,
-    Mp4Layout layout) {
+    Mp4Layout layout, std::optional<DisplayMatrix> firstTrackMatrix) {
     auto state = std::make_unique<State>();
     state->path = path;
     state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -124,6 +124,13 @@ std::expected<std::unique_ptr<Mp4Muxer>, std::string> Mp4Muxer::create(
         if (copied < 0)
             return failed(copied);
         stream->time_base = codec->time_base;
+        if (firstTrackMatrix && state->codecTimeBases.empty()) {
+            std::uint8_t* matrix =
+                av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
+            if (!matrix)
+                return failed(AVERROR(ENOMEM));
+            std::memcpy(matrix, firstTrackMatrix->data(), sizeof(DisplayMatrix));
+        }
         state->codecTimeBases.push_back(codec->time_base);
     }
 

@@ -8,9 +8,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -23,6 +26,9 @@ namespace pimo_capture_native {
 // (an export).
 enum class Mp4Layout { fragmented, faststart };
 
+// How a player turns a track's pictures: 16.16 fixed point but the last column's 2.30.
+using DisplayMatrix = std::array<std::int32_t, 9>;
+
 class Mp4Muxer final {
   public:
     // Creates `path`, which must not exist yet (a link there is refused too), with one track per
@@ -30,7 +36,8 @@ class Mp4Muxer final {
     // text.
     static std::expected<std::unique_ptr<Mp4Muxer>, std::string> create(
         const std::filesystem::path& path, std::span<const AVCodecContext* const> codecs,
-        Mp4Layout layout = Mp4Layout::fragmented);
+        Mp4Layout layout = Mp4Layout::fragmented,
+        std::optional<DisplayMatrix> firstTrackMatrix = std::nullopt);
 
     // Closes the file as it stands when it was neither finished nor cancelled.
     ~Mp4Muxer();

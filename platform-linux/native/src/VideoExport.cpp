@@ -340,6 +340,7 @@ std::expected<void, RecordingError> renderEditedComposition(
     job.video = exportVideoSettings(quality == ExportQuality::high ? kHighCrf : kCompactCrf, width,
                                     height, static_cast<int>(std::lround(1.0 / step.seconds())));
     job.audioBitRate = quality == ExportQuality::high ? 160'000 : 96'000;
+    job.transform = video->transform;
 
     CompositionVideoReader reader(composition);
     ExportPictureConverter converter(width, height);

@@ -290,6 +290,22 @@ TEST(VideoExportTest, FullExportBlendsOverlaysOverKeptRanges) {
     EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
 }
 
+TEST(VideoExportTest, KeepsTheSourcesTurn) {
+    TempDir dir;
+    const fs::path flat = dir.path() / "flat.mp4";
+    testing::makeMovie(flat, 1, 320, 240);
+    const fs::path turned = dir.path() / "turned.mp4";
+    testing::copyWithRotation(flat, turned, 90);
+    const fs::path to = dir.path() / "out.mp4";
+    auto request = EditedVideoRequest::decode(
+        testing::exportRequest(turned, to, R"([{"startMs":0,"endMs":1000}])"));
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(exportEditedVideo(*request, {}, to, nullptr, {}));
+    auto info = editedVideoInfo(to);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->size, (PictureSize{240, 320}));
+}
+
 TEST(VideoExportTest, RefusesEmptyMaterialAndStopsWithoutLeavingAFile) {
     TempDir dir;
     const fs::path source = dir.path() / "source.mp4";
