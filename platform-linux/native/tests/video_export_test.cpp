@@ -15,6 +15,7 @@
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/EditedVideoOverlays.hpp"
 #include "platform-linux/native/src/EditedVideoRequest.hpp"
+#include "platform-linux/native/src/PatchPlanning.hpp"
 #include "platform-linux/native/src/RecordingProject.hpp"
 #include "platform-linux/native/src/VideoExport.hpp"
 #include "platform-linux/native/src/VideoExportBridge.hpp"
@@ -199,6 +200,89 @@ TEST(JoinedRangesTest, LaysRangesEndToEnd) {
     auto withoutSound = VideoFileSources::load(sources->movie, false);
     ASSERT_TRUE(withoutSound);
     EXPECT_EQ(joinedRanges(*withoutSound, {})->tracks().size(), 1u);
+}
+
+// ---- Patch planning ----
+
+// An H.264 movie of `length` s with a key frame every second; open GOP makes them recovery points.
+void makeKeyedMovie(const fs::path& path, int length, bool openGop) {
+    ASSERT_TRUE(testing::runFfmpeg(
+        fmt::format("-f lavfi -i testsrc=size=160x120:rate=30:duration={} -c:v libx264 "
+                    "-preset ultrafast -bf 2 -x264-params keyint=30:min-keyint=30:scenecut=0{} ",
+                    length, openGop ? ":open-gop=1" : "") +
+        testing::quoted(path)));
+}
+
+OverlayFrames showing(std::vector<MediaTimeRange> ranges) {
+    auto frame = std::make_shared<OverlayFrame>();
+    frame->ranges = std::move(ranges);
+    return {frame};
+}
+
+TEST(PatchPlanningTest, WidensToIdrFramesAndRefusesWhatItCannotPatch) {
+    EXPECT_EQ(mergedIntervals({{seconds(5), seconds(1)},
+                               {seconds(1), seconds(1)},
+                               {seconds(2), seconds(1)},
+                               {seconds(9), seconds(0)}}),
+              (std::vector<MediaTimeRange>{{seconds(1), seconds(2)}, {seconds(5), seconds(1)}}));
+
+    TempDir dir;
+    const fs::path closed = dir.path() / "closed.mp4";
+    const fs::path open = dir.path() / "open.mp4";
+    makeKeyedMovie(closed, 10, false);
+    makeKeyedMovie(open, 10, true);
+    auto closedMovie = openMovie(closed);
+    auto openMovieFile = openMovie(open);
+    ASSERT_TRUE(closedMovie && openMovieFile);
+    auto idr = idrTimes(**closedMovie, *(*closedMovie)->firstStream(MovieStreamKind::video));
+    ASSERT_TRUE(idr) << idr.error().message;
+    EXPECT_EQ(idr->size(), 10u);
+    auto recoveries =
+        idrTimes(**openMovieFile, *(*openMovieFile)->firstStream(MovieStreamKind::video));
+    ASSERT_TRUE(recoveries);
+    EXPECT_EQ(recoveries->size(), 1u) << "recovery points are no place to cut";
+
+    auto request = EditedVideoRequest::decode(
+        testing::exportRequest(closed, "", R"([{"startMs":0,"endMs":10000}])"));
+    ASSERT_TRUE(request);
+    auto plan = editedVideoPatchRanges(
+        *request, **closedMovie,
+        showing({{seconds(2.2), seconds(0.3)}, {seconds(2.8), seconds(0.5)}}));
+    ASSERT_TRUE(plan && *plan);
+    EXPECT_EQ(**plan, (std::vector<MediaTimeRange>{{seconds(2), seconds(2)}}));
+
+    // On the open-GOP movie the only place to cut is the start: the patch would be too long.
+    auto openRequest = EditedVideoRequest::decode(
+        testing::exportRequest(open, "", R"([{"startMs":0,"endMs":10000}])"));
+    EXPECT_FALSE(*editedVideoPatchRanges(*openRequest, **openMovieFile,
+                                         showing({{seconds(6.2), seconds(0.3)}})));
+
+    struct Gate {
+        std::string segments;
+        std::string quality;
+        std::vector<MediaTimeRange> shown;
+    };
+    std::vector<MediaTimeRange> nine;
+    for (int i = 0; i < 9; ++i)
+        nine.push_back({seconds(i + 0.1), seconds(0.1)});
+    const Gate gates[] = {
+        {R"([{"startMs":0,"endMs":10000}])", "compact", {{seconds(1), seconds(1)}}},
+        {R"([{"startMs":0,"endMs":5000},{"startMs":5000,"endMs":10000}])",
+         "high",
+         {{seconds(1), seconds(1)}}},
+        {R"([{"startMs":0,"endMs":9000}])", "high", {{seconds(1), seconds(1)}}},
+        {R"([{"startMs":0,"endMs":10000}])", "high", {{seconds(0), seconds(5)}}},
+        {R"([{"startMs":0,"endMs":10000}])", "high", {}},
+        {R"([{"startMs":0,"endMs":10000}])", "high", nine},
+    };
+    for (const Gate& gate : gates) {
+        auto gated = EditedVideoRequest::decode(
+            testing::exportRequest(closed, "", gate.segments, "[]", gate.quality));
+        ASSERT_TRUE(gated);
+        auto answer = editedVideoPatchRanges(*gated, **closedMovie, showing(gate.shown));
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(*answer) << gate.segments << gate.quality;
+    }
 }
 
 TEST(CompactProjectSizeTest, FitsWithin720p) {
