@@ -67,7 +67,8 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
                       public pimo_capture_core::ports::InputMonitoring,
                       public pimo_capture_core::ports::LoginItems,
                       public pimo_capture_core::ports::SystemShortcuts,
-                      public pimo_capture_core::ports::AppLocator {
+                      public pimo_capture_core::ports::AppLocator,
+                      public pimo_capture_core::ports::VideoEditor {
   public:
     // The adapter around the shared store, with no running recording.
     static std::shared_ptr<LinuxPlatform> with_documents(std::shared_ptr<DocumentStore> documents);
@@ -146,6 +147,15 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
     std::vector<bool> reserved(std::span<const pimo_capture_core::hotkey::Hotkey> hotkeys) override;
     pimo_capture_core::Result<void> open_keyboard_settings() override;
     pimo_capture_core::ports::AppLocation app_location() override;
+    // The video editor (video_editor.cpp): blocking native calls on the caller's worker thread.
+    pimo_capture_core::Result<
+        std::optional<pimo_capture_core::video_edit::layers::RecordingLayerInfo>>
+    recording_layers(const std::filesystem::path& project) override;
+    pimo_capture_core::Result<pimo_capture_core::video_edit::VideoInfo> video_info(
+        const std::filesystem::path& path) override;
+    pimo_capture_core::Result<void> export_video(
+        const pimo_capture_core::video_edit::VideoExportJob& job,
+        const pimo_capture_core::ports::ExportProgress& progress) override;
 
     const std::shared_ptr<DocumentStore>& documents() const { return documents_; }
 
