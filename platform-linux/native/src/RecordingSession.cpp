@@ -28,6 +28,19 @@ namespace {
 
 constexpr const char* kStagingPrefix = ".pimo-capture-recording-";
 
+std::mutex hudPreparerMutex;
+std::function<void(std::uint32_t)> hudPreparer;  // guarded by hudPreparerMutex
+
+void prepareRecordingHud(std::uint32_t id) {
+    std::function<void(std::uint32_t)> prepare;
+    {
+        std::lock_guard lock(hudPreparerMutex);
+        prepare = hudPreparer;
+    }
+    if (prepare)
+        prepare(id);
+}
+
 spdlog::logger& recordingLog() {
     return log::logger(log::target("recording"));
 }
@@ -197,6 +210,11 @@ void NativeRecording::setPhase(Phase phase) {
     isActive_ = phase == Phase::active;
 }
 
+void setRecordingHudPreparer(std::function<void(std::uint32_t id)> prepare) {
+    std::lock_guard lock(hudPreparerMutex);
+    hudPreparer = std::move(prepare);
+}
+
 NativeRecording::Phase NativeRecording::phase() const {
     std::lock_guard lock(mutex_);
     return phase_;
@@ -223,7 +241,7 @@ std::expected<void, RecordingError> NativeRecording::start(const NativeRecording
                                                            std::stop_token stop) {
     if (current())
         return std::unexpected(RecordingError(kRecordingActive));
-    // The HUD's starting state is shown by the floating panels once they join the engine.
+    prepareRecordingHud(request.id);
     const auto t0 = std::chrono::steady_clock::now();
     auto plan = capturePlan(request);
     if (!plan)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,10 @@ struct RecordingCapturePlan {
 
 // The project package for a movie destination: its extension replaced by "movo".
 std::filesystem::path recordingPackagePath(const std::filesystem::path& destination);
+
+// Shows the recording HUD's starting state for the recording `id` about to start; the HUD sets
+// it, and start calls it once a start is not refused outright.
+void setRecordingHudPreparer(std::function<void(std::uint32_t id)> prepare);
 
 class NativeRecording final {
   public:

@@ -239,8 +239,12 @@ TEST_F(RecordingSessionTest, TheRefusalsOfStart) {
 
 TEST_F(RecordingSessionTest, ARegionAtTheHalfPointLimitIsClippedToTheDisplay) {
     WindowClient client({TestWindow(1600, 800, 320, 280, 0x22aa44, "green")});
+    std::vector<std::uint32_t> prepared;  // the HUD's starting states, in order
+    setRecordingHudPreparer([&prepared](std::uint32_t id) { prepared.push_back(id); });
     ASSERT_EQ(start(31, region(1599.5, 799.5, 320.5, 280.5), folder / "Edge.mp4").text, "");
     EXPECT_EQ(start(32, region(0, 0, 100, 100), folder / "B.mp4").text, kRecordingActive);
+    setRecordingHudPreparer(nullptr);
+    EXPECT_EQ(prepared, std::vector<std::uint32_t>{31}) << "a refused second start leaves the HUD";
     EXPECT_EQ(NativeRecording::current()->id(), 31u) << "the live recording goes on";
     auto stopped = control(31, 2);
     ASSERT_TRUE(stopped.ok) << stopped.text;
