@@ -2,10 +2,10 @@
 
 #include <gtk/gtk.h>
 
-#include <numbers>
 #include <utility>
 
 #include "platform-linux/native/src/DesktopMetrics.hpp"
+#include "platform-linux/native/src/LayerGeometry.hpp"
 #include "platform-linux/native/src/Threading.hpp"
 
 namespace pimo_capture_native {
@@ -13,16 +13,6 @@ namespace pimo_capture_native {
 namespace {
 
 constexpr guint kFallbackMs = 1000;
-
-void roundedRectangle(cairo_t* cr, double width, double height, double radius) {
-    constexpr double quarter = std::numbers::pi / 2;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, width - radius, radius, radius, -quarter, 0);
-    cairo_arc(cr, width - radius, height - radius, radius, 0, quarter);
-    cairo_arc(cr, radius, height - radius, radius, quarter, 2 * quarter);
-    cairo_arc(cr, radius, radius, radius, 2 * quarter, 3 * quarter);
-    cairo_close_path(cr);
-}
 
 }  // namespace
 
@@ -104,7 +94,7 @@ struct PreviewVideoView::State : std::enable_shared_from_this<State> {
         const int pictureHeight = cairo_image_surface_get_height(picture.get());
         if (width <= 0 || height <= 0 || pictureWidth <= 0 || pictureHeight <= 0)
             return;
-        roundedRectangle(cr, width, height, DesktopMetrics::controlRadius);
+        roundedRectPath(cr, width, height, DesktopMetrics::controlRadius);
         cairo_clip(cr);
         cairo_scale(cr, width / pictureWidth, height / pictureHeight);
         cairo_set_source_surface(cr, picture.get(), 0, 0);
