@@ -35,20 +35,22 @@ PointRect normalFrame(const PointRect& savedFrame, const PointRect& fallbackFram
 void open(GtkWindow* window, GdkMonitor* monitor, const PointRect& fallback) {
     GdkRectangle workArea{};
     gdk_monitor_get_workarea(monitor, &workArea);
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    gtk_window_get_position(window, &x, &y);
-    gtk_window_get_size(window, &width, &height);
+    int savedX = 0;
+    int savedY = 0;
+    int savedWidth = 0;
+    int savedHeight = 0;
+    gtk_window_get_position(window, &savedX, &savedY);
+    gtk_window_get_size(window, &savedWidth, &savedHeight);
     const PointRect frame = normalFrame(
-        {double(x), double(y), double(width), double(height)}, fallback,
+        {double(savedX), double(savedY), double(savedWidth), double(savedHeight)}, fallback,
         {double(workArea.x), double(workArea.y), double(workArea.width), double(workArea.height)});
     // GTK places whole pixels; the window manager keeps this as the frame to unmaximise to.
-    gtk_window_move(window, static_cast<int>(std::lround(frame.x)),
-                    static_cast<int>(std::lround(frame.y)));
-    gtk_window_resize(window, std::max(1, static_cast<int>(std::lround(frame.width))),
-                      std::max(1, static_cast<int>(std::lround(frame.height))));
+    const int left = static_cast<int>(std::lround(frame.x));
+    const int top = static_cast<int>(std::lround(frame.y));
+    const int width = std::max(1, static_cast<int>(std::lround(frame.width)));
+    const int height = std::max(1, static_cast<int>(std::lround(frame.height)));
+    gtk_window_move(window, left, top);
+    gtk_window_resize(window, width, height);
     gtk_window_maximize(window);
 }
 

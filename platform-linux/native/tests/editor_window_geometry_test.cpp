@@ -2,7 +2,13 @@
 // maximised.
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <thread>
+
 #include "platform-linux/native/src/EditorWindowGeometry.hpp"
+#include "platform-linux/native/tests/x_test_support.hpp"
 
 namespace pimo_capture_native {
 namespace {
@@ -35,6 +41,53 @@ TEST(EditorWindowGeometry, NormalFrameKeepsTheSavedFrameInsideOrCentresTheFallba
         EXPECT_EQ(frame, c.expected)
             << c.saved.x << "," << c.saved.y << " " << c.saved.width << "x" << c.saved.height;
     }
+}
+
+template <typename Done>
+bool spinUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Under openbox: the window opens maximised, and unmaximised it returns to its normal frame.
+TEST(EditorWindowGeometry, OpenMaximisesAndKeepsTheNormalFrameToReturnTo) {
+    testing::desktop();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_widget_show(window);
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(window); }));
+    // Partly off the right of monitor L (1920 wide): it comes back inside.
+    gtk_window_move(GTK_WINDOW(window), 1500, 100);
+    ASSERT_TRUE(spinUntil([&] {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+        return x == 1500 && y == 100;
+    }));
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), 10, 10);
+
+    EditorWindowGeometry::open(GTK_WINDOW(window), monitor, {0, 0, 1200, 800});
+    EXPECT_TRUE(spinUntil([&] { return gtk_window_is_maximized(GTK_WINDOW(window)); }));
+
+    gtk_window_unmaximize(GTK_WINDOW(window));
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    EXPECT_TRUE(spinUntil([&] {
+        gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+        return !gtk_window_is_maximized(GTK_WINDOW(window)) && width == 800 && height == 600 &&
+               x == 1120 && y == 100;
+    })) << x
+        << "," << y << " " << width << "x" << height;
+    gtk_widget_destroy(window);
 }
 
 }  // namespace
