@@ -117,6 +117,9 @@ PreviewVideoView::~PreviewVideoView() {
     State::detach(state_->shown);
     State::detach(state_->waiting);
     g_signal_handlers_disconnect_by_data(state_->area, state_.get());
+    // Out of the window too, or the layer would keep an empty widget.
+    if (GtkWidget* parent = gtk_widget_get_parent(state_->area))
+        gtk_container_remove(GTK_CONTAINER(parent), state_->area);
     g_object_unref(state_->area);
 }
 
