@@ -59,7 +59,8 @@ pimo_capture_core::Result<std::string> control(pimo_capture_core::recording::Rec
 class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
                       public pimo_capture_core::ports::CredentialStore,
                       public pimo_capture_core::ports::Trash,
-                      public pimo_capture_core::ports::Recorder {
+                      public pimo_capture_core::ports::Recorder,
+                      public pimo_capture_core::ports::VideoEditor {
   public:
     // The adapter around the shared store, with no running recording.
     static std::shared_ptr<LinuxPlatform> with_documents(std::shared_ptr<DocumentStore> documents);
@@ -113,6 +114,16 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
     // Deletes the capture folder of a recording that never stopped; one the native stop finished
     // (its seal failed) is kept, and its path logged.
     pimo_capture_core::Result<void> abort(pimo_capture_core::recording::RecordingId id) override;
+
+    // The video editor (video_editor.cpp): blocking native calls on the caller's worker thread.
+    pimo_capture_core::Result<
+        std::optional<pimo_capture_core::video_edit::layers::RecordingLayerInfo>>
+    recording_layers(const std::filesystem::path& project) override;
+    pimo_capture_core::Result<pimo_capture_core::video_edit::VideoInfo> video_info(
+        const std::filesystem::path& path) override;
+    pimo_capture_core::Result<void> export_video(
+        const pimo_capture_core::video_edit::VideoExportJob& job,
+        const pimo_capture_core::ports::ExportProgress& progress) override;
 
     const std::shared_ptr<DocumentStore>& documents() const { return documents_; }
 

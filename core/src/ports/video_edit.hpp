@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "core/src/error.hpp"
 #include "core/src/video_edit/info.hpp"
@@ -24,8 +25,8 @@ class VideoEditor {
   public:
     virtual ~VideoEditor() = default;
     // A recording project's saved layer settings, whether keystrokes were captured, its warnings
-    // and the size of its camera source.
-    virtual Result<video_edit::layers::RecordingLayerInfo> recording_layers(
+    // and the size of its camera source; none when the project reports none.
+    virtual Result<std::optional<video_edit::layers::RecordingLayerInfo>> recording_layers(
         const std::filesystem::path& project) = 0;
     // The duration in milliseconds and the size as shown of a video file or recording project.
     virtual Result<video_edit::VideoInfo> video_info(const std::filesystem::path& path) = 0;

@@ -51,7 +51,7 @@ void FakeVideoEditor::enter(Op op) {
         throw std::runtime_error("the video adapter broke");
 }
 
-Result<video_edit::layers::RecordingLayerInfo> FakeVideoEditor::recording_layers(
+Result<std::optional<video_edit::layers::RecordingLayerInfo>> FakeVideoEditor::recording_layers(
     const std::filesystem::path&) {
     enter(Op::RecordingLayers);
     std::lock_guard guard(lock_);

@@ -50,7 +50,7 @@ class FakeVideoEditor final : public ports::VideoEditor {
     std::vector<std::uint32_t> exported_jobs() const;
     std::size_t calls(Op op) const;
 
-    Result<video_edit::layers::RecordingLayerInfo> recording_layers(
+    Result<std::optional<video_edit::layers::RecordingLayerInfo>> recording_layers(
         const std::filesystem::path& project) override;
     Result<video_edit::VideoInfo> video_info(const std::filesystem::path& path) override;
     Result<void> export_video(const video_edit::VideoExportJob& job,

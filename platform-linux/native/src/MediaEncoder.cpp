@@ -102,11 +102,20 @@ std::expected<std::unique_ptr<MediaEncoder>, std::string> openVideoEncoder(
     context->colorspace = settings.colorSpace;
     context->color_range = settings.colorRange;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (settings.closedGop)
+        context->flags |= AV_CODEC_FLAG_CLOSED_GOP;
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", std::string(settings.preset).c_str(), 0);
-    av_dict_set(&options, "tune", std::string(settings.tune).c_str(), 0);
-    av_dict_set(&options, "profile", std::string(settings.profile).c_str(), 0);
+    auto set = [&options](const char* key, std::string_view value) {
+        if (!value.empty())
+            av_dict_set(&options, key, std::string(value).c_str(), 0);
+    };
+    set("preset", settings.preset);
+    set("tune", settings.tune);
+    set("profile", settings.profile);
+    set("x264-params", settings.x264Params);
+    if (settings.crf > 0)
+        av_dict_set_int(&options, "crf", settings.crf, 0);
     // A key frame asked for is an IDR frame, where a decoder can start.
     av_dict_set(&options, "forced-idr", "1", 0);
     return openCodec(std::move(context), codec, &options, settings.keyFrameIntervalUs);

@@ -85,7 +85,8 @@ Mp4Muxer::Mp4Muxer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Mp4Muxer::~Mp4Muxer() = default;
 
 std::expected<std::unique_ptr<Mp4Muxer>, std::string> Mp4Muxer::create(
-    const std::filesystem::path& path, std::span<const AVCodecContext* const> codecs) {
+    const std::filesystem::path& path, std::span<const AVCodecContext* const> codecs,
+    Mp4Layout layout, std::optional<DisplayMatrix> firstTrackMatrix) {
     auto state = std::make_unique<State>();
     state->path = path;
     state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -113,7 +114,7 @@ std::expected<std::unique_ptr<Mp4Muxer>, std::string> Mp4Muxer::create(
     }
     state->format->flags |= AVFMT_FLAG_CUSTOM_IO;
     // Each fragment reaches the file as soon as the muxer has made it.
-    state->format->flush_packets = 1;
+    state->format->flush_packets = layout == Mp4Layout::fragmented ? 1 : 0;
 
     for (const AVCodecContext* codec : codecs) {
         AVStream* stream = avformat_new_stream(state->format, nullptr);
@@ -123,11 +124,26 @@ std::expected<std::unique_ptr<Mp4Muxer>, std::string> Mp4Muxer::create(
         if (copied < 0)
             return failed(copied);
         stream->time_base = codec->time_base;
+        if (firstTrackMatrix && state->codecTimeBases.empty()) {
+            std::uint8_t* matrix =
+                av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
+            if (!matrix)
+                return failed(AVERROR(ENOMEM));
+            std::memcpy(matrix, firstTrackMatrix->data(), sizeof(DisplayMatrix));
+        }
         state->codecTimeBases.push_back(codec->time_base);
     }
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "frag_keyframe+delay_moov+default_base_moof", 0);
+    if (layout == Mp4Layout::faststart) {
+        // Moving the header to the front reads the file back by its name.
+        state->format->url = av_strdup(("file:" + path.string()).c_str());
+        if (!state->format->url)
+            return failed(AVERROR(ENOMEM));
+        av_dict_set(&options, "movflags", "+faststart", 0);
+    } else {
+        av_dict_set(&options, "movflags", "frag_keyframe+delay_moov+default_base_moof", 0);
+    }
     int written = avformat_write_header(state->format, &options);
     av_dict_free(&options);
     if (written < 0)

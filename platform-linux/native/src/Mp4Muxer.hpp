@@ -8,9 +8,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,13 +21,23 @@ extern "C" {
 
 namespace pimo_capture_native {
 
+// How the movie lies in the file: in fragments as it is written (a recording), or whole with its
+// header moved to the front once finished, so that a player can start before the rest arrives
+// (an export).
+enum class Mp4Layout { fragmented, faststart };
+
+// How a player turns a track's pictures: 16.16 fixed point but the last column's 2.30.
+using DisplayMatrix = std::array<std::int32_t, 9>;
+
 class Mp4Muxer final {
   public:
     // Creates `path`, which must not exist yet (a link there is refused too), with one track per
     // codec, in that order, and writes the movie header. Fails with the system's or FFmpeg's
     // text.
     static std::expected<std::unique_ptr<Mp4Muxer>, std::string> create(
-        const std::filesystem::path& path, std::span<const AVCodecContext* const> codecs);
+        const std::filesystem::path& path, std::span<const AVCodecContext* const> codecs,
+        Mp4Layout layout = Mp4Layout::fragmented,
+        std::optional<DisplayMatrix> firstTrackMatrix = std::nullopt);
 
     // Closes the file as it stands when it was neither finished nor cancelled.
     ~Mp4Muxer();

@@ -68,6 +68,12 @@ struct VideoEncoderSettings {
     AVColorTransferCharacteristic colorTransfer = AVCOL_TRC_BT709;
     AVColorSpace colorSpace = AVCOL_SPC_BT709;
     AVColorRange colorRange = AVCOL_RANGE_MPEG;
+    // Constant quality instead of `bitRate` when above 0 (the export's presets).
+    int crf = 0;
+    // Frames never refer across a key frame, so each key frame starts a stretch of its own.
+    bool closedGop = false;
+    // Further x264 options, "key=value:key=value"; empty for none.
+    std::string_view x264Params;
 };
 
 // The encoder settings of `quality` for frames of `width` × `height` pixels.

@@ -326,4 +326,50 @@ bool vq_write_thumbnail(const char* source, bool video, const char* destination,
     return native.thumbnail_ok;
 }
 
+bool vq_video_info(const char* path, uint32_t* duration_ms, int64_t* width, int64_t* height,
+                   char* error, intptr_t capacity) {
+    auto& native = state();
+    native.video_info_paths.push_back(path);
+    if (!native.video_info_error.empty()) {
+        std::snprintf(error, static_cast<std::size_t>(capacity), "%s",
+                      native.video_info_error.c_str());
+        return false;
+    }
+    *duration_ms = native.video_duration_ms;
+    *width = native.video_width;
+    *height = native.video_height;
+    return true;
+}
+
+bool vq_recording_project_layers(const char*, vq_buffer** reply, char*, intptr_t) {
+    auto& native = state();
+    if (native.project_layers_reply)
+        *reply =
+            pimo_capture_platform_linux::fake_native::make_buffer(*native.project_layers_reply);
+    return true;
+}
+
+int32_t vq_video_export(const char* request, const uint8_t* const* pixels, intptr_t count,
+                        vq_export_progress progress, void* context, char* error,
+                        intptr_t capacity) {
+    auto& native = state();
+    pimo_capture_platform_linux::fake_native::State::VideoExport call{request, {}, {}};
+    for (intptr_t i = 0; i < count; ++i)
+        call.pixels.push_back(pixels[i]);
+    bool cancelled = false;
+    for (float fraction : native.export_fractions) {
+        call.answers.push_back(progress(context, fraction));
+        if (!call.answers.back()) {
+            cancelled = true;
+            break;
+        }
+    }
+    native.exports.push_back(std::move(call));
+    if (cancelled)
+        return VQ_EXPORT_CANCELLED;
+    if (native.export_code == VQ_EXPORT_FAILED)
+        std::snprintf(error, static_cast<std::size_t>(capacity), "%s", native.export_error.c_str());
+    return native.export_code;
+}
+
 }  // extern "C"

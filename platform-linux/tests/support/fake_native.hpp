@@ -144,6 +144,25 @@ struct State {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> recording_controls;
     std::map<std::uint32_t, std::string> recording_control_errors;
     std::map<std::uint32_t, std::string> recording_control_answers;
+
+    // The video editor: `vq_video_info`'s answer (its values when `video_info_error` is empty);
+    // `vq_recording_project_layers`' reply (none: no buffer); `vq_video_export`'s code, its error
+    // text and the fractions it reports until the callback answers false; each call's arguments.
+    std::uint32_t video_duration_ms = 0;
+    std::int64_t video_width = 0;
+    std::int64_t video_height = 0;
+    std::string video_info_error;
+    std::vector<std::string> video_info_paths;
+    std::optional<std::string> project_layers_reply;
+    std::vector<float> export_fractions;
+    std::int32_t export_code = VQ_EXPORT_DONE;
+    std::string export_error;
+    struct VideoExport {
+        std::string request;
+        std::vector<const std::uint8_t*> pixels;
+        std::vector<bool> answers;  // the callback's answers
+    };
+    std::vector<VideoExport> exports;
 };
 
 State& state();
