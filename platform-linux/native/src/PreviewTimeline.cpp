@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/src/video_edit/timing.hpp"
+#include "platform-linux/native/src/PreviewMedia.hpp"
 #include "platform-linux/native/src/RecordingLayerSettings.hpp"
 #include "platform-linux/native/src/RecordingRenderInstruction.hpp"
 #include "platform-linux/native/src/RecordingSources.hpp"
@@ -70,6 +71,17 @@ std::expected<PreviewTimeline, RecordingError> PreviewTimeline::recording(
     if (!composition)
         return std::unexpected(std::move(composition.error()));
     return recording(std::move(*composition), std::move(layers));
+}
+
+std::expected<PreviewTimeline, RecordingError> PreviewTimeline::make(
+    const PreviewMedia& media, const std::vector<MediaTimeRange>& ranges,
+    std::shared_ptr<RecordingLayerPresentation> layers) {
+    if (const auto* recordingSources = std::get_if<RecordingSources>(&media.sources))
+        return recording(*recordingSources, ranges, std::move(layers));
+    auto joined = joinedRanges(std::get<VideoFileSources>(media.sources), ranges);
+    if (!joined)
+        return std::unexpected(std::move(joined.error()));
+    return movie(std::move(*joined), ranges);
 }
 
 MediaTime PreviewTimeline::end() const {

@@ -17,6 +17,7 @@
 
 namespace pimo_capture_native {
 
+struct PreviewMedia;
 struct RecordingSources;
 
 // One stretch of the output time line and the source time shown at its start.
@@ -48,6 +49,12 @@ class PreviewTimeline {
     // manifest's without), then as above.
     static std::expected<PreviewTimeline, RecordingError> recording(
         const RecordingSources& sources, const std::vector<MediaTimeRange>& ranges,
+        std::shared_ptr<RecordingLayerPresentation> layers);
+
+    // The timeline of `ranges` of the opened source: `movie` over the kept ranges joined for a
+    // plain movie (`layers` unused), `recording` for a project.
+    static std::expected<PreviewTimeline, RecordingError> make(
+        const PreviewMedia& media, const std::vector<MediaTimeRange>& ranges,
         std::shared_ptr<RecordingLayerPresentation> layers);
 
     const MovieComposition& asset() const { return asset_; }
