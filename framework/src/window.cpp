@@ -179,12 +179,17 @@ void Window::build() {
     if (runtime_.application())
         gtk_window_set_application(window_, runtime_.application());
     gtk_window_set_title(window_, options_.title.c_str());
+    // The page floats over an empty layer where native views (the editor's video) can be placed
+    // under it without ever reparenting the live web view.
+    GtkWidget* layers = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(layers), gtk_fixed_new());
+    gtk_overlay_add_overlay(GTK_OVERLAY(layers), GTK_WIDGET(view_));
     gtk_window_set_resizable(window_, options_.resizable);
     // A window that cannot be resized takes its size from its content.
     if (options_.resizable)
         gtk_window_set_default_size(window_, options_.size.width, options_.size.height);
     else
-        gtk_widget_set_size_request(GTK_WIDGET(view_), options_.size.width, options_.size.height);
+        gtk_widget_set_size_request(layers, options_.size.width, options_.size.height);
     GdkGeometry geometry{};
     int hints = 0;
     if (options_.min_size) {
@@ -227,8 +232,8 @@ void Window::build() {
     g_signal_connect_after(window_, "show", G_CALLBACK(&Signals::shown), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&Signals::destroyed), this);
 
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), layers);
+    gtk_widget_show_all(layers);
     webkit_web_view_load_uri(view_, options_.url.c_str());
     if (options_.web_view_focused)
         gtk_widget_grab_focus(GTK_WIDGET(view_));

@@ -516,6 +516,14 @@ TEST_F(WebviewTest, WindowsAreMadeWithTheirOptionsAndKnownByLabel) {
     hidden.web_view_focused = false;
     auto& main = open("main", hidden);
     EXPECT_FALSE(main.is_visible());
+    // The page floats over an empty layer where native views go under it.
+    GtkWidget* layers = gtk_bin_get_child(GTK_BIN(main.native_handle()));
+    ASSERT_TRUE(GTK_IS_OVERLAY(layers));
+    EXPECT_TRUE(GTK_IS_FIXED(gtk_bin_get_child(GTK_BIN(layers))));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(layers));
+    ASSERT_EQ(g_list_length(children), 2U);
+    EXPECT_TRUE(WEBKIT_IS_WEB_VIEW(g_list_nth_data(children, 1)));
+    g_list_free(children);
 
     std::vector<std::string> labels;
     std::thread([&] { labels = app->window_labels(); }).join();

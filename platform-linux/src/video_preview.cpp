@@ -2,7 +2,61 @@
 
 #include <algorithm>
 
+#include "core/src/json.hpp"
+
 namespace pimo_capture_platform_linux::video_preview {
+
+using pimo_capture_core::Error;
+
+void json_form(pimo_capture_core::json::Record<PreviewTimelineRequest>& form) {
+    form.field("source", &PreviewTimelineRequest::source);
+    form.field("segments", &PreviewTimelineRequest::segments);
+    form.field("layers", &PreviewTimelineRequest::layers);
+}
+
+void frame(GtkWindow* window, std::uint32_t session, const pimo_capture_core::geometry::Rect& rect,
+           bool hidden) {
+    vq_video_preview_frame(window, session, hidden, rect.x, rect.y, rect.width, rect.height);
+}
+
+pimo_capture_core::Result<void> timeline(std::uint32_t session, std::uint32_t revision,
+                                         const std::filesystem::path& source,
+                                         const std::vector<TimeRange>& segments,
+                                         const std::optional<RecordingLayers>& layers) {
+    // JSON would carry a NUL as an escape, and the native side's path would end at it.
+    if (source.native().find('\0') != std::string::npos)
+        return std::unexpected(Error::invalid_request("path contains NUL"));
+    auto request = pimo_capture_core::json::write(PreviewTimelineRequest{source, segments, layers});
+    if (!request)
+        return std::unexpected(Error::invalid_request(std::string(request.error().text())));
+    ffi::ErrorBuffer error;
+    if (!vq_video_preview_timeline(session, revision, request->c_str(), error.data(),
+                                   error.capacity()))
+        return std::unexpected(error.error());
+    return {};
+}
+
+void transport(std::uint32_t session, std::uint32_t sequence, bool playing,
+               const std::optional<VideoPreviewSeek>& seek) {
+    vq_video_preview_transport(session, sequence, playing, seek.has_value(),
+                               seek ? seek->source_ms : 0.0, seek ? seek->tolerance_ms : 0.0);
+}
+
+pimo_capture_core::Result<void> layers(std::uint32_t session, std::uint32_t sequence,
+                                       const RecordingLayers& settings) {
+    auto json = pimo_capture_core::json::write(settings);
+    if (!json)
+        return std::unexpected(Error::platform(std::string(json.error().text())));
+    if (const auto nul = json->find('\0'); nul != std::string::npos)
+        return std::unexpected(
+            Error::platform("nul byte found in provided data at position: " + std::to_string(nul)));
+    vq_video_preview_layers(session, sequence, json->c_str());
+    return {};
+}
+
+void close() {
+    vq_video_preview_close();
+}
 
 void set_handler(std::function<ReportHandler> handler) {
     if (HANDLER.fill(std::move(handler)))

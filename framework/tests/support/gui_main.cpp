@@ -5,21 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "framework/tests/support/services.hpp"
 
 // GTK, fontconfig and WebKit keep caches and type data for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libgtk-3.so\n"
-           "leak:libgdk-3.so\n"
-           "leak:libwebkit2gtk-4.1.so\n"
-           "leak:libjavascriptcoregtk-4.1.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libglib-2.0.so\n"
-           "leak:libgio-2.0.so\n"
-           "leak:libpango\n"
-           "leak:libcairo.so\n"
-           "leak:libatk\n";
+    return pimo_test_support::kGuiLeakSuppressions;
 }
 
 namespace {

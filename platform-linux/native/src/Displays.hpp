@@ -35,6 +35,19 @@ struct PointRect {
     bool operator==(const PointRect&) const = default;
 };
 
+// A rectangle with a negative size counts as the same area with its origin moved.
+inline PointRect standardized(PointRect rect) {
+    if (rect.width < 0) {
+        rect.x += rect.width;
+        rect.width = -rect.width;
+    }
+    if (rect.height < 0) {
+        rect.y += rect.height;
+        rect.height = -rect.height;
+    }
+    return rect;
+}
+
 // One active RandR monitor.
 struct Monitor {
     // Stable and non-zero: the XID of the monitor's first output, or for a monitor without

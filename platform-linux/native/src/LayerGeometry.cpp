@@ -2,7 +2,9 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace pimo_capture_native {
 
@@ -13,6 +15,17 @@ LayerRect layerCornerRect(LayerSize size, const LayerRect& canvas, LayerCorner c
     const double x = right ? canvas.maxX() - margin - size.width : canvas.minX() + margin;
     const double y = top ? canvas.maxY() - margin - size.height : canvas.minY() + margin;
     return {x, y, size.width, size.height};
+}
+
+void roundedRectPath(cairo_t* cr, double width, double height, double radius) {
+    radius = std::clamp(radius, 0.0, std::min(width, height) / 2);
+    constexpr double quarter = std::numbers::pi / 2;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, width - radius, radius, radius, -quarter, 0);
+    cairo_arc(cr, width - radius, height - radius, radius, 0, quarter);
+    cairo_arc(cr, radius, height - radius, radius, quarter, 2 * quarter);
+    cairo_arc(cr, radius, radius, radius, 2 * quarter, 3 * quarter);
+    cairo_close_path(cr);
 }
 
 void useLayerSpace(cairo_t* cr, double height) {

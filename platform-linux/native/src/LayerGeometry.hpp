@@ -36,6 +36,10 @@ struct LayerRect {
 LayerRect layerCornerRect(LayerSize size, const LayerRect& canvas, LayerCorner corner,
                           double margin);
 
+// Adds to `cr`'s path a rectangle from (0, 0) to (`width`, `height`) with corners of `radius`,
+// which is cut to half the shorter side.
+void roundedRectPath(cairo_t* cr, double width, double height, double radius);
+
 // Sets `cr`'s user space to the layers' space of a surface `height` pixels tall.
 void useLayerSpace(cairo_t* cr, double height);
 

@@ -5,23 +5,6 @@
 
 namespace pimo_capture_native {
 
-namespace {
-
-// A rectangle with a negative size counts as the same area with its origin moved.
-PointRect standardized(PointRect rect) {
-    if (rect.width < 0) {
-        rect.x += rect.width;
-        rect.width = -rect.width;
-    }
-    if (rect.height < 0) {
-        rect.y += rect.height;
-        rect.height = -rect.height;
-    }
-    return rect;
-}
-
-}  // namespace
-
 std::optional<RecordingPoint> RecordingFrameGeometry::position(RecordingPoint point) const {
     PointRect from = standardized(screen);
     PointRect to = standardized(content);

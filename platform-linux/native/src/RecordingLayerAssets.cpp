@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "core/src/json/writer.hpp"
+#include "platform-linux/native/src/LayerGeometry.hpp"
 #include "platform-linux/native/src/ProjectFiles.hpp"
 #include "platform-linux/native/src/RecordingAsset.hpp"
 
@@ -157,16 +158,6 @@ std::string badgeText(std::span<const std::string> labels) {
     return text;
 }
 
-void roundedRectangle(cairo_t* cr, double width, double height, double radius) {
-    constexpr double kQuarter = std::numbers::pi / 2;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, width - radius, radius, radius, -kQuarter, 0);
-    cairo_arc(cr, width - radius, height - radius, radius, 0, kQuarter);
-    cairo_arc(cr, radius, height - radius, radius, kQuarter, 2 * kQuarter);
-    cairo_arc(cr, radius, radius, radius, 2 * kQuarter, 3 * kQuarter);
-    cairo_close_path(cr);
-}
-
 // Owners of the Pango objects of one drawing.
 struct PangoDrawing {
     PangoContext* context = nullptr;
@@ -218,7 +209,7 @@ LayerImage drawBadge(const std::string& text, double size) {
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return nullptr;
     cairo_t* cr = cairo_create(surface.get());
-    roundedRectangle(cr, width, height, kBadgeRadius);
+    roundedRectPath(cr, width, height, kBadgeRadius);
     cairo_set_source_rgba(cr, 0.08, 0.08, 0.08, 0.86);
     cairo_fill(cr);
     // The baseline sits `padding + descent` above the bottom edge.

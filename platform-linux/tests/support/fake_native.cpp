@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 struct vq_buffer {
     std::string bytes;
@@ -262,6 +263,52 @@ void vq_toggle_recording_camera(void) {
 void vq_set_video_preview_handler(vq_video_preview_callback callback) {
     ++state().video_preview_registrations;
     state().video_preview = callback;
+}
+
+namespace {
+
+std::string number(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+}  // namespace
+
+void vq_video_preview_frame(GtkWindow*, uint32_t session, bool hidden, double x, double y,
+                            double width, double height) {
+    state().video_preview_calls.push_back("frame " + std::to_string(session) + " " +
+                                          std::to_string(hidden) + " " + number(x) + " " +
+                                          number(y) + " " + number(width) + " " + number(height));
+}
+
+bool vq_video_preview_timeline(uint32_t session, uint32_t revision, const char* request,
+                               char* error, intptr_t capacity) {
+    state().video_preview_calls.push_back("timeline " + std::to_string(session) + " " +
+                                          std::to_string(revision));
+    state().video_preview_timeline_request = request;
+    if (state().video_preview_timeline_ok)
+        return true;
+    std::snprintf(error, static_cast<std::size_t>(capacity), "%s",
+                  state().video_preview_timeline_error.c_str());
+    return false;
+}
+
+void vq_video_preview_transport(uint32_t session, uint32_t sequence, bool playing, bool has_seek,
+                                double source_ms, double tolerance_ms) {
+    state().video_preview_calls.push_back("transport " + std::to_string(session) + " " +
+                                          std::to_string(sequence) + " " + std::to_string(playing) +
+                                          " " + std::to_string(has_seek) + " " + number(source_ms) +
+                                          " " + number(tolerance_ms));
+}
+
+void vq_video_preview_layers(uint32_t session, uint32_t sequence, const char* layers) {
+    state().video_preview_calls.push_back("layers " + std::to_string(session) + " " +
+                                          std::to_string(sequence) + " " + layers);
+}
+
+void vq_video_preview_close(void) {
+    state().video_preview_calls.push_back("close");
 }
 
 namespace {

@@ -117,6 +117,14 @@ struct State {
     std::string thumbnail_error;
     std::vector<ThumbnailCall> thumbnails;
 
+    // The video preview: each call written as one line of text ("frame 7 0 1 2 3 4", "transport
+    // 7 9 1 1 1500 0", "layers 7 10 {…}", "close"); the timeline request's JSON text and its
+    // answer.
+    std::vector<std::string> video_preview_calls;
+    std::string video_preview_timeline_request;
+    bool video_preview_timeline_ok = true;
+    std::string video_preview_timeline_error;
+
     std::vector<std::string> quick_access_shown;
     bool quick_access_answer = true;
     std::vector<std::string> recording_hud_updates;
