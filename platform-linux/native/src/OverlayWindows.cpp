@@ -157,17 +157,38 @@ void onWindowDestroyed(GtkWidget* widget, gpointer) {
     std::erase_if(s.entries, [window](const auto& entry) { return entry->window == window; });
 }
 
-// Moves the window's web view into an overlay container above a new backdrop area.
+bool isWebView(GtkWidget* widget) {
+    return g_str_has_suffix(G_OBJECT_TYPE_NAME(widget), "WebView");
+}
+
+// Puts a new backdrop area under the window's web view.
 std::unique_ptr<Entry> buildEntry(GtkWindow* window) {
     auto entry = std::make_unique<Entry>();
     entry->window = window;
     entry->backdrop = gtk_drawing_area_new();
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), entry->backdrop);
     g_signal_connect(entry->backdrop, "draw", G_CALLBACK(&drawBackdrop), entry.get());
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    // The framework's window holds its web view and nothing else.
-    if (child && g_str_has_suffix(G_OBJECT_TYPE_NAME(child), "WebView")) {
+    // The framework's window floats its web view over an empty layer: the backdrop goes between
+    // them, lowest of the floating children, so the live web view is never moved.
+    if (child && GTK_IS_OVERLAY(child)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* item = children; item; item = item->next)
+            if (isWebView(GTK_WIDGET(item->data)))
+                entry->webview = GTK_WIDGET(item->data);
+        g_list_free(children);
+        gtk_overlay_add_overlay(GTK_OVERLAY(child), entry->backdrop);
+        gtk_overlay_reorder_overlay(GTK_OVERLAY(child), entry->backdrop, 0);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(child), entry->backdrop, TRUE);
+        if (entry->webview)
+            gtk_widget_set_opacity(entry->webview, 0);
+        gtk_widget_show(entry->backdrop);
+        g_signal_connect(window, "destroy", G_CALLBACK(&onWindowDestroyed), nullptr);
+        return entry;
+    }
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), entry->backdrop);
+    // A window holding just its web view: it moves into a new overlay above the backdrop.
+    if (child && isWebView(child)) {
         g_object_ref(child);
         gtk_container_remove(GTK_CONTAINER(window), child);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), child);
