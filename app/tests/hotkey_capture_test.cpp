@@ -122,7 +122,16 @@ TEST_F(HotkeyCapture, APressOfTheCaptureChordOpensOneRegionSession) {
     EXPECT_EQ(service.active_session()->id, opened->id);
     XCloseDisplay(keyboard);
 
-    (void)close(app, opened->id, CloseReason::Cancelled);
+    // Cancelling another session, as a stale overlay page would, leaves this one as it was.
+    const auto binding = shell(app).binding();
+    ASSERT_TRUE(binding.has_value());
+    EXPECT_FALSE(close(app, SessionId{opened->id.value + 1}, CloseReason::Cancelled));
+    pump_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(service.active_session().has_value());
+    EXPECT_EQ(service.active_session()->id, opened->id);
+    EXPECT_EQ(shell(app).binding(), binding);
+
+    EXPECT_TRUE(close(app, opened->id, CloseReason::Cancelled));
     pimo_capture_platform_linux::window::yield_focus(opened->id.value);
     pump_for(std::chrono::milliseconds(100));
 }

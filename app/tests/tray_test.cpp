@@ -8,14 +8,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
+#include "app/src/settings/store.hpp"
 #include "app/src/shortcuts_registry.hpp"
+#include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
+#include "project-storage/src/store.hpp"
 
 // Xlib defines macros (None, Bool) that clash with GoogleTest's names: include it last.
 #include <X11/Xlib.h>
@@ -111,6 +115,10 @@ class TrayTest : public ::testing::Test {
         ASSERT_TRUE(app->start().has_value());
         managed::of(*app).manage(
             std::make_shared<tasks::TaskRuntime>(tasks::Options{.workers = 1, .blocking = 1}));
+        auto state = AppState::create(
+            pimo_capture_project_storage::DocumentStore::in_data_folder(runtime / "data"));
+        state->install_settings(settings::store::SettingsStore::load(runtime / "config", nullptr));
+        managed::of(*app).manage(state);
         auto hotkeys = registry::install(
             *app,
             {.in_force =
@@ -288,6 +296,36 @@ TEST_F(TrayTest, ThePauseEndsWhenTheSettingsWindowGoesOrLoadsAgain) {
     settings->destroy();
     EXPECT_TRUE(pump_until([&] { return !hotkeys->is_paused(); }));
     EXPECT_TRUE(pump_until([] { return app->windows().empty(); }));
+}
+
+// The menu is rebuilt whether the tool was saved or not (it shows the saved one), but only a saved
+// tool is told to the pages. No event is mounted here, so an emission shows as its warning.
+TEST_F(TrayTest, AToolWriteRebuildsTheMenuAndOnlyASavedToolIsAnnounced) {
+    auto& store = managed::of(*app).get<AppState>().settings();
+    auto select = [](CaptureTool tool) {
+        GtkMenu* before = live_menu(*app);
+        log::Capture lines;
+        auto chosen = launcher::select_tool(*app, tool);
+        EXPECT_TRUE(pump_until([before] { return live_menu(*app) != before; })) << "not rebuilt";
+        return std::pair{chosen, lines.messages("pimo_capture_lib::launcher")};
+    };
+
+    const auto [saved, announced] = select(CaptureTool::Recorder);
+    EXPECT_TRUE(saved.has_value());
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_TRUE(announced[0].starts_with("capture mode event failed")) << announced[0];
+    EXPECT_EQ(store.get().capture_tool, CaptureTool::Recorder);
+
+    // The temporary file the store writes through is a folder: the write fails.
+    auto blocker = store.path();
+    blocker.replace_extension("json.tmp");
+    std::filesystem::create_directories(blocker / "inside");
+    const auto [failed, silent] = select(CaptureTool::Screenshot);
+    std::filesystem::remove_all(blocker);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ipc::IpcError::Kind::Internal);
+    EXPECT_TRUE(silent.empty()) << silent.front();
+    EXPECT_EQ(store.get().capture_tool, CaptureTool::Recorder);
 }
 
 }  // namespace
