@@ -8,15 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <pulse/simple.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/AudioDevices.hpp"
@@ -432,6 +440,169 @@ TEST_F(RecordingSessionTest, BothSoundsBecomeTracksAndAVanishedMicrophoneFailsHe
     auto stopped = control(122, 2);
     ASSERT_TRUE(stopped.ok) << stopped.text;
     EXPECT_EQ(RecordingProjectManifest::load(stopped.text)->segments.size(), 1U);
+}
+
+// Plays into a sink without a break, so the sink never idles: silence, and on demand a click,
+// a loud square wave of 100 ms. Small blocks keep the delay between click() and the sink short.
+class ClickPlayer {
+  public:
+    explicit ClickPlayer(const char* sink) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+        const auto bytes = static_cast<std::uint32_t>(kBlock * sizeof(float));
+        const pa_buffer_attr attributes{
+            static_cast<std::uint32_t>(-1), 2 * bytes, static_cast<std::uint32_t>(-1),
+            static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
+        int error = 0;
+        stream_ = pa_simple_new(nullptr, "Sync test", PA_STREAM_PLAYBACK, sink, "click", &spec,
+                                nullptr, &attributes, &error);
+        EXPECT_NE(stream_, nullptr) << pa_strerror(error);
+        if (stream_)
+            thread_ = std::thread([this] { play(); });
+    }
+    ~ClickPlayer() {
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (stream_)
+            pa_simple_free(stream_);
+    }
+    ClickPlayer(const ClickPlayer&) = delete;
+    ClickPlayer& operator=(const ClickPlayer&) = delete;
+
+    void click() { loudBlocks_ = 100 / kBlockMs; }
+
+  private:
+    static constexpr std::uint32_t kRate = 48000;
+    static constexpr int kBlockMs = 5;
+    static constexpr std::size_t kBlock = kRate * kBlockMs / 1000;
+
+    void play() {
+        std::vector<float> block(kBlock);
+        while (!stopping_) {
+            const bool loud = loudBlocks_ > 0;
+            if (loud)
+                --loudBlocks_;
+            for (std::size_t i = 0; i < block.size(); ++i)
+                block[i] = loud ? ((i / 24) % 2 ? 0.8f : -0.8f) : 0.0f;
+            int error = 0;
+            if (pa_simple_write(stream_, block.data(), block.size() * sizeof(float), &error) < 0)
+                return;
+        }
+    }
+
+    pa_simple* stream_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> loudBlocks_{0};
+};
+
+// The time of the first sample of the movie's track `index` louder than `level`, decoded.
+std::optional<double> firstLoudSampleS(const fs::path& path, int index, float level) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(
+        format, [](AVFormatContext* f) { avformat_close_input(&f); });
+    if (avformat_find_stream_info(format, nullptr) < 0 ||
+        index >= static_cast<int>(format->nb_streams))
+        return std::nullopt;
+    const AVStream* stream = format->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(
+        avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+    if (!codec || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
+        avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return std::nullopt;
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
+                                                          [](AVPacket* p) { av_packet_free(&p); });
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
+                                                       [](AVFrame* f) { av_frame_free(&f); });
+    auto loudIn = [&]() -> std::optional<double> {
+        const bool planar = frame->format == AV_SAMPLE_FMT_FLTP;
+        if (!planar && frame->format != AV_SAMPLE_FMT_FLT)
+            return std::nullopt;
+        const int channels = frame->ch_layout.nb_channels;
+        for (int i = 0; i < frame->nb_samples; ++i)
+            for (int c = 0; c < channels; ++c) {
+                const float value =
+                    planar ? reinterpret_cast<const float*>(frame->extended_data[c])[i]
+                           : reinterpret_cast<const float*>(frame->data[0])[i * channels + c];
+                if (std::fabs(value) > level)
+                    return static_cast<double>(frame->best_effort_timestamp) *
+                               av_q2d(stream->time_base) +
+                           static_cast<double>(i) / frame->sample_rate;
+            }
+        return std::nullopt;
+    };
+    bool draining = false;
+    while (true) {
+        if (!draining) {
+            const int read = av_read_frame(format, packet.get());
+            if (read < 0) {
+                draining = true;
+                avcodec_send_packet(decoder.get(), nullptr);
+            } else if (packet->stream_index != index) {
+                av_packet_unref(packet.get());
+                continue;
+            } else {
+                avcodec_send_packet(decoder.get(), packet.get());
+                av_packet_unref(packet.get());
+            }
+        }
+        int received = 0;
+        while ((received = avcodec_receive_frame(decoder.get(), frame.get())) == 0)
+            if (auto found = loudIn())
+                return found;
+        if (draining && received == AVERROR_EOF)
+            return std::nullopt;
+    }
+}
+
+TEST_F(RecordingSessionTest, AFlashAndAClickAfterAPauseStayWithinTwoFramesOfEachOther) {
+    testing_support::PulseServer pulse;
+    const std::string microphone = pulse.addMicrophone("desk", "Desk Microphone");
+    pulse.playTone("desk_feed", 660);
+    ClickPlayer player("speakers");
+    // The flash: a white window of a second client over a dark one, hidden until the instant.
+    WindowClient client({TestWindow(0, 0, 400, 300, 0x202020, "dark").unmanaged(),
+                         TestWindow(100, 100, 160, 120, 0xffffff, "flash").unmanaged()});
+    OwnClient own;
+    XUnmapWindow(own.display(), client.ids()[1]);
+    XSync(own.display(), False);
+    constexpr const char* kBoth =
+        R"({"systemAudio":"stereo","microphone":{"kind":"device","id":"desk"}})";
+    ASSERT_EQ(start(131, region(20, 20, 320, 240), folder / "Sync.mp4", 2, "", kBoth).text, "");
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(control(131, 0).text, "");
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(control(131, 1).text, "");
+    std::this_thread::sleep_for(2500ms);
+    XMapWindow(own.display(), client.ids()[1]);
+    XSync(own.display(), False);
+    player.click();
+    std::this_thread::sleep_for(1500ms);
+    auto stopped = control(131, 2);
+    ASSERT_TRUE(stopped.ok) << stopped.text;
+    auto manifest = RecordingProjectManifest::load(stopped.text);
+    ASSERT_TRUE(manifest);
+    ASSERT_EQ(manifest->segments.size(), 2U);
+
+    const auto path = folder / "Sync.movo" / manifest->segments[1].screen;
+    auto movie = testing_support::probeMovie(path);
+    ASSERT_TRUE(movie);
+    ASSERT_EQ(movie->streams.size(), 3U);
+    ASSERT_EQ((std::pair{movie->streams[1].kind, movie->streams[1].channels}),
+              (std::pair{std::string("audio"), 2}))
+        << "the system's sound";
+    std::optional<double> flashS;
+    for (std::size_t i = 0; i < movie->centres.size() && !flashS; ++i)
+        if (testing_support::near(movie->centres[i], testing_support::nv12Of(0xffffff), 8))
+            flashS = movie->pictureTimesS[i];
+    ASSERT_TRUE(flashS) << "the flash is in the movie";
+    const auto clickS = firstLoudSampleS(path, 1, 0.3f);
+    ASSERT_TRUE(clickS) << "the click is in the movie";
+    EXPECT_GT(*flashS, 1.0) << "both come late in the segment, not at its start";
+    EXPECT_NEAR(*clickS, *flashS, 2 / 30.0) << "the click and the flash, in seconds";
 }
 
 // Recordings with a camera: the fake camera source stands for a V4L2 camera.
