@@ -22,6 +22,7 @@
 #include "app/tests/support/page_harness.hpp"
 #include "core/src/capture/timeline.hpp"
 #include "core/src/log.hpp"
+#include "core/src/recording/id.hpp"
 #include "core/src/time.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
@@ -206,6 +207,39 @@ TEST_F(CaptureSession, OverlaysCoverEachMonitorWithItsFrozenFrameAndTakeTheKeys)
     EXPECT_PRED2(near, probe_.pixel(100, 100), kEditorColour);
 }
 
+TEST_F(CaptureSession, AnOutputGivesTheKeyboardBackToTheEditor) {
+    auto session = open_session();
+    ASSERT_TRUE(session);
+    auto* reveal = overlay(session->frames[0].display.id.value);
+    ASSERT_TRUE(close(app(), session->id, CloseReason::Done));
+    pimo_capture_platform_linux::window::yield_focus(session->id.value);
+    EXPECT_TRUE(
+        pump_until([&] { return probe_.focus() == editor_->ids()[0]; }, std::chrono::seconds(3)));
+    // The next key goes to the editor, not to the hidden overlay.
+    harness_->run(*reveal, "window.__events = []; return true;");
+    probe_.key("b");
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(probe_.focus(), editor_->ids()[0]);
+    EXPECT_EQ(events(reveal), nlohmann::json::array());
+}
+
+TEST_F(CaptureSession, ARecordingSelectionShowsTheLiveScreenUnderItsOverlays) {
+    // Xvfb runs no compositing manager: the backdrop is the screen grabbed under our windows.
+    auto token = pimo_capture_platform_linux::window::begin_capture().token;
+    std::thread([&app = app(), token] {
+        begin_recording_selection(app, core::recording::RecordingId{7}, CaptureMode::Region, token);
+    }).detach();
+    ASSERT_TRUE(pump_until([&] {
+        auto binding = shell(app()).binding();
+        return binding && binding->presented;
+    }));
+    pump_for(std::chrono::milliseconds(200));
+    auto session = service().active_session();
+    ASSERT_TRUE(session && session->recording);
+    EXPECT_PRED2(near, probe_.pixel(100, 100), dimmed(kEditorColour));
+    EXPECT_PRED2(near, probe_.pixel(2000, 100), dimmed(0xcc3300));
+}
+
 TEST_F(CaptureSession, AStagedOverlayLetsClicksThrough) {
     auto session = open_session();
     ASSERT_TRUE(session);
@@ -295,6 +329,31 @@ TEST_F(CaptureSession, AMonitorRemovedMidSessionEndsItAndTheNextHasOneOverlayPer
                           "xrandr --setmonitor R 1280/338x1024/270+1920+0 none"),
               0);
     pump_for(std::chrono::milliseconds(300));
+}
+
+TEST_F(CaptureSession, AMonitorAddedMidSessionEndsItAndTheNextHasOneOverlayPerMonitor) {
+    ASSERT_EQ(std::system("xrandr --delmonitor R && xrandr --newmode added 0 1920 0 0 0 1200 0 0 "
+                          "0 && xrandr --addmode screen added && xrandr --output screen --mode "
+                          "added --fb 1920x1200"),
+              0);
+    pump_for(std::chrono::milliseconds(500));
+    auto session = open_session();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->frames.size(), 1u);
+    // The right-hand monitor is plugged in: the screen grows to hold it.
+    ASSERT_EQ(std::system("xrandr --fb 3200x1200 --output screen --mode 3200x1200 && "
+                          "xrandr --setmonitor R 1280/338x1024/270+1920+0 none"),
+              0);
+    EXPECT_TRUE(
+        pump_until([&] { return !service().is_active(session->id); }, std::chrono::seconds(3)));
+    pump_for(std::chrono::milliseconds(500));
+    begin(app(), CaptureMode::Region);
+    ASSERT_TRUE(pump_until([&] {
+        auto next = service().active_session();
+        return next && next->frames.size() == 2 && overlay_windows(app()).size() == 2;
+    }));
+    (void)close(app(), service().active_session()->id, CloseReason::Cancelled);
+    pump_for(std::chrono::milliseconds(500));  // the session's watchdog has judged
 }
 
 }  // namespace

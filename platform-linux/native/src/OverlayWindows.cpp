@@ -10,6 +10,7 @@
 #include "platform-linux/native/src/CaptureFocus.hpp"
 #include "platform-linux/native/src/Displays.hpp"
 #include "platform-linux/native/src/ScreenHelpers.hpp"
+#include "platform-linux/native/src/Screenshot.hpp"
 #include "platform-linux/native/src/Threading.hpp"
 
 namespace pimo_capture_native {
@@ -52,6 +53,7 @@ struct Entry {
     GtkWindow* window = nullptr;    // weak: the entry goes when the window is destroyed
     GtkWidget* webview = nullptr;   // owned by the overlay container
     GtkWidget* backdrop = nullptr;  // the drawing area under the web view
+    std::uint32_t displayId = 0;
     std::unique_ptr<BackdropImage> image;
     std::optional<DimColor> dim;
     bool dimShown = false;
@@ -64,6 +66,9 @@ struct AdmissionStatics {
     // Own windows made transparent by a live backdrop, with the opacity each had.
     std::vector<std::pair<GtkWindow*, double>> veiled;
     GtkWindow* grabbed = nullptr;  // the overlay holding the keyboard grab
+    // Without a compositing manager, the screen grabbed for the live backdrops being set now:
+    // one grab serves every overlay, and goes when the main loop next idles.
+    std::optional<std::vector<CapturedDisplay>> liveFrames;
     int grabAttempts = 0;
 };
 
@@ -82,6 +87,33 @@ Entry* entryOf(GtkWindow* window) {
 // A compositing manager owns `_NET_WM_CM_S<screen>`: only then can a window be see-through.
 bool isComposited(GtkWindow* window) {
     return gdk_screen_is_composited(gtk_window_get_screen(window));
+}
+
+gboolean forgetLiveFrames(gpointer) {
+    statics().liveFrames.reset();
+    return G_SOURCE_REMOVE;
+}
+
+// The display's pixels as they are under our windows now, packed RGBA; empty when the grab fails.
+std::vector<std::uint8_t> liveFrame(std::uint32_t displayId, int& width, int& height) {
+    auto& s = statics();
+    if (!s.liveFrames) {
+        auto frames = captureAllDisplays(true, std::stop_token{});
+        s.liveFrames = frames ? std::move(*frames) : std::vector<CapturedDisplay>{};
+        g_idle_add(&forgetLiveFrames, nullptr);
+    }
+    for (const auto& frame : *s.liveFrames) {
+        if (frame.id != displayId || frame.area.width <= 0 || frame.area.height <= 0)
+            continue;
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(frame.area.width) *
+                                         static_cast<std::size_t>(frame.area.height) * 4);
+        if (!renderRGBA(frame, pixels.data(), static_cast<std::intptr_t>(pixels.size())))
+            return {};
+        width = frame.area.width;
+        height = frame.area.height;
+        return pixels;
+    }
+    return {};
 }
 
 void releaseGrab() {
@@ -303,6 +335,7 @@ void CaptureWindowAdmission::configure(GtkWindow* window, std::uint32_t displayI
         gtk_window_set_resizable(window, TRUE);
         statics().entries.push_back(buildEntry(window));
     }
+    entryOf(window)->displayId = displayId;
     applyLevel(window, WindowLevel::overlay);
     fitToDisplay(window, displayId);
 }
@@ -431,7 +464,25 @@ void CaptureWindowAdmission::setBackdrop(GtkWindow* window, const std::uint8_t* 
 
 void CaptureWindowAdmission::setLiveBackdrop(GtkWindow* window, std::optional<DimColor> dim) {
     requireMainThread();
-    if (Entry* entry = entryOf(window)) {
+    Entry* entry = entryOf(window);
+    if (entry && !isComposited(window)) {
+        // Nothing shows through an opaque window: the screen under ours, grabbed now, stands in.
+        int width = 0;
+        int height = 0;
+        auto pixels =
+            std::make_unique<std::vector<std::uint8_t>>(liveFrame(entry->displayId, width, height));
+        if (!pixels->empty()) {
+            auto* owned = pixels.release();
+            setBackdrop(
+                window, owned->data(), width, height, owned,
+                [](void* context, const void*, intptr_t) {
+                    delete static_cast<std::vector<std::uint8_t>*>(context);
+                },
+                dim);
+            return;
+        }
+    }
+    if (entry) {
         entry->image.reset();
         entry->dim = dim;
         entry->dimShown = dim.has_value();
