@@ -118,6 +118,27 @@ void serve(ipc::Catalogue& catalogue) {
                     });
     catalogue.serve(cmd::active_session,
                     [](AppState& state) { return state.capture().active_session(); });
+    using SessionId = pimo_capture_core::capture::SessionId;
+    auto answer = [](pimo_framework::Result<void> done) -> std::expected<void, ipc::IpcError> {
+        if (!done)
+            return std::unexpected(ipc::IpcError::from(done.error()));
+        return {};
+    };
+    catalogue.serve(cmd::overlay_rendered,
+                    [answer](Application& app, ipc::CallingWindow window, SessionId session) {
+                        return answer(capture::overlay_rendered(app, window.label, session));
+                    });
+    catalogue.serve(cmd::focus_overlay,
+                    [answer](Application& app, ipc::CallingWindow window, SessionId session) {
+                        return answer(capture::focus_overlay(app, window.label, session));
+                    });
+    // Closing touches the overlays, which live on the main thread; another session's id changes
+    // nothing there.
+    catalogue.serve(cmd::cancel_capture, [answer](Application& app, SessionId session) {
+        return answer(app.run_on_main_thread([&app, session] {
+            (void)capture::close(app, session, capture::CloseReason::Cancelled);
+        }));
+    });
 }
 
 }  // namespace pimo_capture_lib::launcher
