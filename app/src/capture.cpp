@@ -1,5 +1,6 @@
 #include "app/src/capture.hpp"
 
+#include <condition_variable>
 #include <exception>
 #include <thread>
 
@@ -225,19 +226,29 @@ void present_overlays(Application& app) {
 }
 
 void spawn_watchdog(Application& app, SessionId session) {
-    auto delay = shell(app).watchdog_delay;
+    auto& owner = shell(app);
     try {
-        std::thread([&app, session, delay] {
-            std::this_thread::sleep_for(delay);
+        owner.arm_watchdog(owner.watchdog_delay, [&app, session] {
             auto scheduled = app.run_on_main_thread([&app, session] { judge(app, session); });
             if (!scheduled)
                 log::error(kTarget, "session {}: watchdog could not run: {}", session,
                            scheduled.error());
-        }).detach();
+        });
     } catch (const std::exception&) {
         log::error(kTarget, "failed to spawn thread");
         std::terminate();
     }
+}
+
+void Shell::arm_watchdog(std::chrono::milliseconds delay, std::function<void()> fire) {
+    std::lock_guard lock(watchdog_mutex_);
+    watchdog_ = std::jthread([delay, fire = std::move(fire)](std::stop_token stop) {
+        std::mutex waiting;
+        std::condition_variable_any woken;
+        std::unique_lock held(waiting);
+        if (!woken.wait_for(held, stop, delay, [&stop] { return stop.stop_requested(); }))
+            fire();
+    });
 }
 
 bool close(Application& app, SessionId session, CloseReason reason) {

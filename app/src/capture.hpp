@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/src/capture.hpp"
@@ -75,11 +76,18 @@ class Shell {
     std::optional<FocusBinding> binding() const;
     void set_binding(std::optional<FocusBinding> binding);
 
+    // Runs `fire` once `delay` has passed, on a thread the shell owns. Arming again stops the
+    // earlier one (its session has ended: only one is ever open), and the shell's end stops and
+    // joins it, so no watchdog outlives the application.
+    void arm_watchdog(std::chrono::milliseconds delay, std::function<void()> fire);
+
   private:
     friend void present_overlays(Application& app);
     friend void on_lifecycle(Application& app, std::uint32_t code, std::uint64_t token);
     mutable std::mutex mutex_;  // guards `binding_`
     std::optional<FocusBinding> binding_;
+    std::mutex watchdog_mutex_;  // guards `watchdog_`
+    std::jthread watchdog_;      // last: stopped and joined first
 };
 
 // The shell state of `app`, made on first use.

@@ -117,6 +117,8 @@ class CaptureSession : public ::testing::Test {
         pump_until([&] { return overlay_windows(app).size() == 2; });
     }
     static void TearDownTestSuite() {
+        // The shell's state goes while the application lives: it stops a watchdog still armed.
+        managed::forget(app());
         delete harness_;
         delete third_;
         delete editor_;
