@@ -8,7 +8,9 @@
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/recent/feature.hpp"
+#include "app/src/settings.hpp"
 #include "app/src/settings/store.hpp"
+#include "app/src/settings/window.hpp"
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
@@ -120,6 +122,19 @@ tray::Wiring tray_wiring(Application& app) {
             },
         .select_tool =
             [&app](launcher::CaptureTool tool) { return launcher::select_tool(app, tool); },
+        .open_settings =
+            [&app] {
+                settings::window::open_section(app, settings::SettingsSection::General, false);
+            },
+        .open_recent =
+            [&app] {
+                settings::window::open_section(app, settings::SettingsSection::Recent, true);
+            },
+        .open_shared_links =
+            [&app] {
+                settings::window::open_section(app, settings::SettingsSection::Shared, true);
+            },
+        .open_save_folder = [&state] { return settings::open_save_folder(state.settings()); },
     };
 }
 
@@ -149,8 +164,9 @@ std::vector<std::string> on_links(const std::string& urls_json) {
     for (auto& url : *urls) {
         if (url.substr(0, url.find(':')) == "file")
             continue;
-        // The account's sign-in link handler takes them once it lands.
-        log::info(kTarget, "link received: {}", url);
+        // The account's sign-in link handler takes them once it lands. A sign-in link carries
+        // its one-time code, so the link itself is never logged.
+        log::info(kTarget, "link received");
         handed.push_back(std::move(url));
     }
     return handed;

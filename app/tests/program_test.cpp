@@ -221,7 +221,8 @@ TEST_F(ProgramTest, OneResidentInstanceWithoutAWindowTakesLaterLaunches) {
 
     Program link({"app.pimo.capture://signin?code=1"}, work);
     EXPECT_EQ(link.exit_code(), 0);
-    EXPECT_TRUE(first.line("link received: app.pimo.capture://signin?code=1"));
+    // The link is noted, never its one-time code.
+    EXPECT_TRUE(first.line("link received"));
 
     Program file({"file:///tmp/not-here.movo"}, work);
     EXPECT_EQ(file.exit_code(), 0);
@@ -231,7 +232,7 @@ TEST_F(ProgramTest, OneResidentInstanceWithoutAWindowTakesLaterLaunches) {
     first.signal(SIGTERM);
     EXPECT_EQ(first.exit_code(), 0);
     for (const auto& line : first.all_lines())
-        EXPECT_EQ(line.find("link received: file:"), std::string::npos) << line;
+        EXPECT_EQ(line.find("code=1"), std::string::npos) << line;
 }
 
 TEST_F(ProgramTest, TwoQuitRequestsRunOneQuit) {

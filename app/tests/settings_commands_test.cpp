@@ -8,6 +8,7 @@
 
 #include "app/src/commands.hpp"
 #include "app/src/managed.hpp"
+#include "app/src/recent/feature.hpp"
 #include "app/src/settings.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/state.hpp"
@@ -109,6 +110,24 @@ TEST_F(SettingsCommandsTest, AnswersAndErrorKinds) {
     auto saved = state_->settings().get();
     EXPECT_FALSE(saved.show_in_dock);
     EXPECT_EQ(saved.file_name_pattern, core::file_name::kDefaultPattern);
+}
+
+TEST_F(SettingsCommandsTest, RecentLimitsAreCheckedFirstThenSaved) {
+    setenv("XDG_DATA_HOME", (dir_ / "data-home").c_str(), 1);
+    start();
+    pimo_capture_lib::managed::of(app_).manage(state_);
+    ASSERT_TRUE(recent_list::install(app_, {7, 7}));
+
+    EXPECT_EQ(
+        call("set_recent_limits", R"({"limits":{"images":0,"videos":3},"removeUnsaved":false})"),
+        rejected(
+            R"({"kind":"internal","message":"invalid request: Keep 1–30 days of captures in Recent."})"));
+    EXPECT_EQ(state_->settings().get().recent_days, (core::recent::RecentLimits{7, 7}));
+
+    EXPECT_EQ(call("set_recent_limits", R"({"limits":{"images":3},"removeUnsaved":false})"),
+              resolved(R"({"kind":"saved"})"));
+    EXPECT_EQ(state_->settings().get().recent_days, (core::recent::RecentLimits{3, 7}));
+    EXPECT_NE(read_file(settings_file()).find(R"("images": 3)"), std::string::npos);
 }
 
 TEST_F(SettingsCommandsTest, RecordingDefaultsAreCheckedBeforeTheyAreSaved) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/src/ipc/catalogue.hpp"
+#include "app/src/recent/limits.hpp"
 #include "app/src/settings.hpp"
 #include "core/src/hotkey.hpp"
 #include "core/src/recent.hpp"
@@ -62,7 +63,15 @@ inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<std::string>, std::s
 inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>> open_save_folder{
     45, "open_save_folder", {}, "Opens the save folder."};
 
-// Not declared until its record exists: `set_recent_limits` (RecentLimitsChange).
+inline constexpr ipc::Command<ipc::Run::Async,
+                              ipc::Fallible<pimo_capture_lib::settings::recent::RecentLimitsChange>,
+                              core::recent::RecentLimits, bool>
+    set_recent_limits{36,
+                      "set_recent_limits",
+                      {"limits", "remove_unsaved"},
+                      "Sets how long the Recent list keeps captures; limits that would delete "
+                      "screenshots never saved change nothing unless `removeUnsaved` allows it, "
+                      "and the answer says so."};
 
 inline void declare(ipc::Catalogue& catalogue) {
     catalogue.declare(open_settings_section);
@@ -71,6 +80,7 @@ inline void declare(ipc::Catalogue& catalogue) {
     catalogue.declare(remove_custom_color);
     catalogue.declare(get_settings);
     catalogue.declare(set_show_in_dock);
+    catalogue.declare(set_recent_limits);
     catalogue.declare(set_shortcut);
     catalogue.declare(set_hotkeys_paused);
     catalogue.declare(choose_save_folder);

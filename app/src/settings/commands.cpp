@@ -9,6 +9,8 @@
 #include "app/src/commands/recording.hpp"
 #include "app/src/commands/settings.hpp"
 #include "app/src/managed.hpp"
+#include "app/src/recent/actions.hpp"
+#include "app/src/recent/limits.hpp"
 #include "app/src/settings.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/shortcuts_registry.hpp"
@@ -54,6 +56,34 @@ Task<void> on_blocking_pool(tasks::TaskRuntime& tasks, std::string task, F work)
     if (!outcome)
         co_return std::unexpected(IpcError::from(outcome.error()));
     co_return answered(*outcome);
+}
+
+// Checks the limits before any work, changes them on the blocking pool under the Recent store's
+// operation lock, and tells the pages when the list changed.
+Task<recent::RecentLimitsChange> set_recent_limits(Application& app, AppState& state,
+                                                   tasks::TaskRuntime& tasks,
+                                                   pimo_capture_core::recent::RecentLimits limits,
+                                                   bool remove_unsaved) {
+    if (auto valid = limits.validate(); !valid)
+        co_return std::unexpected(IpcError::from(valid.error()));
+    auto services = managed::of(app).find<recent_list::Services>();
+    if (!services)
+        co_return std::unexpected(IpcError::internal("the Recent list is not open"));
+    // g++ 12 destroys a temporary with a destructor inside a co_await expression twice, so the
+    // work holds plain pointers; the frame keeps both alive.
+    const recent_list::Services* held = services.get();
+    store::SettingsStore* settings = &state.settings();
+    auto outcome = co_await tasks.blocking("change the Recent limits", [=] {
+        return recent::set_limits(*held->store, limits, remove_unsaved, *settings);
+    });
+    if (!outcome)
+        co_return std::unexpected(IpcError::from(outcome.error()));
+    if (!*outcome)
+        co_return std::unexpected(IpcError::from(outcome->error()));
+    auto [expired, change] = std::move(**outcome);
+    if (expired || std::holds_alternative<recent::Saved>(change))
+        recent_list::announce(*held);
+    co_return std::move(change);
 }
 
 // The folder dialog, on the blocking pool.
@@ -123,6 +153,12 @@ void serve_settings(ipc::Catalogue& catalogue) {
                         });
                         // This desktop has no Dock: once saved, there is nothing to apply.
                         co_return saved(outcome);
+                    });
+    catalogue.serve(cmd::settings::set_recent_limits,
+                    [](Application& app, AppState& state, tasks::TaskRuntime& tasks,
+                       pimo_capture_core::recent::RecentLimits limits,
+                       bool remove_unsaved) -> Task<recent::RecentLimitsChange> {
+                        return set_recent_limits(app, state, tasks, limits, remove_unsaved);
                     });
     catalogue.serve(cmd::settings::choose_save_folder,
                     [](Application& app, AppState& state, tasks::TaskRuntime& tasks) {

@@ -226,6 +226,10 @@ export const commands = {
   setShowInDock(enabled: boolean): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("set_show_in_dock", { enabled });
   },
+  /** Sets how long the Recent list keeps captures; limits that would delete screenshots never saved change nothing unless `removeUnsaved` allows it, and the answer says so. */
+  setRecentLimits(limits: RecentLimits, removeUnsaved: boolean): Promise<Result<RecentLimitsChange, IpcError | string>> {
+    return enveloped<RecentLimitsChange>("set_recent_limits", { limits, removeUnsaved });
+  },
   /** Sets the hotkey of `action`, or clears it with null. */
   setShortcut(action: ShortcutAction, hotkey?: Hotkey | null): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("set_shortcut", { action, hotkey });
@@ -720,6 +724,29 @@ export type HotkeyProblem =
   | "reserved"
   | "unavailable";
 
+/**
+ * How many days Recent keeps each kind of capture (24 hours each). Independent, so
+ * recordings never displace unsaved screenshots.
+ */
+export type RecentLimits = {
+  images: number;
+  videos: number;
+};
+
+/** What a change of the Recent limits did. */
+export type RecentLimitsChange =
+  | {
+    kind: "saved";
+  }
+  | {
+    kind: "confirm";
+    /**
+     * Nothing changed: the limits would delete this many screenshots that were never saved
+     * and the request did not allow it; asked again with `remove_unsaved`.
+     */
+    unsaved: number;
+  };
+
 export type LoginItemStatus =
   | "enabled"
   | "disabled"
@@ -765,15 +792,6 @@ export type RecentAction =
   | "remove"
   | "trash"
   | "edit";
-
-/**
- * How many days Recent keeps each kind of capture (24 hours each). Independent, so
- * recordings never displace unsaved screenshots.
- */
-export type RecentLimits = {
-  images: number;
-  videos: number;
-};
 
 /**
  * Everything the UI needs. `revision` grows with every change, so a window drops a
