@@ -66,6 +66,8 @@ class HotkeyCapture : public ::testing::Test {
             states.manage(std::make_shared<shutdown::Shutdown>(shutdown::Steps{}));
             states.manage(std::make_shared<tasks::TaskRuntime>());
             shell(app).hooks.start_worker = &start_on_worker;
+            // The test closes its session itself: the watchdog must never judge it.
+            shell(app).watchdog_delay = std::chrono::hours(1);
         };
         harness_ = new testing::PageHarness(std::move(options));
         auto& app = harness_->application();
@@ -85,6 +87,8 @@ class HotkeyCapture : public ::testing::Test {
         (*hotkeys)->register_saved();
     }
     static void TearDownTestSuite() {
+        // The shell's state goes while the application lives: it stops a watchdog still armed.
+        managed::forget(harness_->application());
         delete harness_;
         std::filesystem::remove_all(*data_);
         delete data_;
