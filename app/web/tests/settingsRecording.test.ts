@@ -1,9 +1,12 @@
 // Settings' Recording and Permissions sections, built, in headless Chromium with the fake backend:
 // every recording control saves the whole options record, and the desktop access rows read, ask
 // and open as their state says.
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { RecordingOptions } from "../src/ipc/bindings";
+import { distFolder } from "./support/browser";
 import { answerWith, callsOf, logs, type Plan, plannedPages, settleCall, windowEvent } from "./support/planned";
 import { settingsAnswers, settingsView } from "./support/settingsFixtures";
 
@@ -120,5 +123,35 @@ describe("Permissions", () => {
     expect(await callsOf(page, "open_input_monitoring_settings")).toEqual([]);
     expect(await logs(page)).toContain("Checking screenRecording access: no X");
     expect(await row(page, "Screen Recording").getByText("Couldn't check access. Try again.").count()).toBe(1);
+  });
+});
+
+describe("pictures for people (light and dark)", () => {
+  it("the Recording section with every note, and Permissions in mixed states", { timeout: 120_000 }, async () => {
+    const folder = join(dirname(distFolder("PIMO_PAGES_DIST", "dist")), "screenshots", "pages");
+    mkdirSync(folder, { recursive: true });
+    const noted: Plan = {
+      answers: {
+        get_settings: settingsView({ recording: { ...base, keystrokes: "all", camera: "gone", audio: { systemAudio: "stereo", microphone: { kind: "device", id: "gone" } } } }),
+        recording_camera_inputs: { permission: "granted", inputs: [{ id: "cam1", name: "Cam One" }] },
+        input_monitoring_granted: false,
+      },
+    };
+    const mixed: Plan = { answers: { input_monitoring_granted: false, recording_audio_inputs: mics("restricted") }, fail: { screen_capture_granted: { kind: "platform", message: "no X" } } };
+    for (const scheme of ["light", "dark"] as const) {
+      const shots = [
+        ["settings-recording-notes", "recording", noted, "Choose another input; the selected microphone is disconnected."],
+        ["settings-permissions-mixed", "permissions", mixed, "Unavailable"],
+      ] as const;
+      for (const [name, section, plan, shown] of shots) {
+        const page = await openSection(section, plan);
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.getByText(shown).waitFor();
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: join(folder, `${name}-${scheme}.png`), fullPage: true });
+        expect(pages.errors()).toEqual([]);
+        await page.context().close();
+      }
+    }
   });
 });

@@ -1,6 +1,6 @@
 // The recording input controls in their two tones: `hud` in the overlay's popovers, `window` in
 // Settings. Texts, states and behaviour are the same in both; only the rows and buttons differ.
-import { type ReactNode, useId, useRef } from "react";
+import { Children, type ReactNode, useId, useRef } from "react";
 import {
   Button, callAndLog, type GlyphName, HudButton, IconGlyph, joinClassNames, type Keystrokes, type RecordingAudioOptions, type RecordingQuality, Select,
   Switch,
@@ -63,11 +63,12 @@ function ToneButton({ tone, ...rest }: { tone: Tone; onClick: () => void; disabl
 
 // A note and its buttons, under the rows.
 function Note({ tone, text, children }: { tone: Tone; text: string | null; children?: ReactNode }) {
-  if (!text && !children) return null;
+  const buttons = Children.toArray(children);
+  if (!text && buttons.length === 0) return null;
   return (
     <div className={joinClassNames(styles.note, tone === "hud" ? styles.hudNote : styles.windowNote)}>
       {text ? <p>{text}</p> : null}
-      {children ? <div className={styles.noteButtons}>{children}</div> : null}
+      {buttons.length > 0 ? <div className={styles.noteButtons}>{buttons}</div> : null}
     </div>
   );
 }
