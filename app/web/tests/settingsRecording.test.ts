@@ -62,6 +62,18 @@ describe("Recording", () => {
     await expect.poll(() => page.getByLabel("Countdown").isEnabled()).toBe(true);
   });
 
+  it("works by keyboard: a select changed with the arrows, the switch with Space", async () => {
+    const page = await openSection("recording");
+    await page.getByRole("combobox", { name: "Microphone input" }).and(page.locator(":enabled")).waitFor();
+    await page.getByLabel("Default quality").focus();
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => sentOptions(page)).toEqual([{ ...base, quality: "high" }]);
+    await page.getByRole("switch", { name: "Record system audio" }).focus();
+    await page.keyboard.press("Space");
+    await expect.poll(() => sentOptions(page)).toHaveLength(2);
+    expect((await sentOptions(page))[1]).toEqual({ ...base, quality: "high", audio: { systemAudio: "stereo", microphone: { kind: "off" } } });
+  });
+
   it("offers Refresh only for a camera the desktop keeps closed", async () => {
     const page = await openSection("recording", { answers: { recording_camera_inputs: { permission: "denied", inputs: [] } } });
     await page.getByText("Pimo Capture may not open the camera. Add your user to the video group, then sign in again.").waitFor();
@@ -115,9 +127,10 @@ describe("Permissions", () => {
     await expect.poll(() => status(page, "Microphone")).toBe("Allowed");
   });
 
-  it("asks for input monitoring without opening a pane X11 does not have, and logs a failed read", async () => {
+  it("asks for input monitoring by keyboard without opening a pane X11 does not have, and logs a failed read", async () => {
     const page = await openSection("permissions", { answers: { input_monitoring_granted: false, request_input_monitoring: false }, fail: { screen_capture_granted: { kind: "platform", message: "no X" } } });
-    await row(page, "Input Monitoring").getByRole("button", { name: "Request access" }).click();
+    await row(page, "Input Monitoring").getByRole("button", { name: "Request access" }).focus();
+    await page.keyboard.press("Enter");
     await expect.poll(() => callsOf(page, "request_input_monitoring")).toHaveLength(1);
     await expect.poll(() => status(page, "Input Monitoring")).toBe("Not allowed");
     expect(await callsOf(page, "open_input_monitoring_settings")).toEqual([]);
