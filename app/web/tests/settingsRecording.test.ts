@@ -24,17 +24,23 @@ async function openSection(section: "recording" | "permissions", change: Plan = 
 const sentOptions = async (page: Page) => (await callsOf(page, "set_recording_options")).map((json) => (JSON.parse(json) as { options: RecordingOptions }).options);
 
 describe("Recording", () => {
-  it.each<[string, (page: Page) => Promise<unknown>, Partial<RecordingOptions>]>([
-    ["Smaller file", (page) => page.getByLabel("Default quality").selectOption("compact"), { quality: "compact" }],
-    ["input history", (page) => page.getByLabel("Input history").selectOption("shortcuts"), { keystrokes: "shortcuts" }],
-    ["a camera", (page) => page.getByRole("combobox", { name: "Camera input" }).selectOption("cam1"), { camera: "cam1" }],
-    ["system audio", (page) => page.getByRole("switch", { name: "Record system audio" }).click(), { audio: { systemAudio: "stereo", microphone: { kind: "off" } } }],
-    ["a microphone", (page) => page.getByRole("combobox", { name: "Microphone input" }).selectOption("device:usb"), { audio: { systemAudio: "off", microphone: { kind: "device", id: "usb" } } }],
-  ])("%s sends the whole options record", async (_name, act, patch) => {
+  it("each control sends the whole options record, built on the last saved one", async () => {
     const page = await openSection("recording");
     await page.getByRole("combobox", { name: "Microphone input" }).and(page.locator(":enabled")).waitFor();
-    await act(page);
-    await expect.poll(() => sentOptions(page)).toEqual([{ ...base, ...patch }]);
+    const steps: Array<[(page: Page) => Promise<unknown>, Partial<RecordingOptions>]> = [
+      [(p) => p.getByLabel("Default quality").selectOption("compact"), { quality: "compact" }],
+      [(p) => p.getByLabel("Input history").selectOption("shortcuts"), { keystrokes: "shortcuts" }],
+      [(p) => p.getByRole("combobox", { name: "Camera input" }).selectOption("cam1"), { camera: "cam1" }],
+      [(p) => p.getByRole("switch", { name: "Record system audio" }).click(), { audio: { systemAudio: "stereo", microphone: { kind: "off" } } }],
+      [(p) => p.getByRole("combobox", { name: "Microphone input" }).selectOption("device:usb"), { audio: { systemAudio: "stereo", microphone: { kind: "device", id: "usb" } } }],
+    ];
+    let expected = base;
+    for (const [index, [act, patch]] of steps.entries()) {
+      await act(page);
+      expected = { ...expected, ...patch };
+      await expect.poll(async () => (await sentOptions(page))[index]).toEqual(expected);
+    }
+    expect(await page.getByText("Smaller files to share · up to 1080p.").count()).toBe(1);
   });
 
   it("shows the channel select only while system audio is on, and saves mono", async () => {
@@ -89,18 +95,34 @@ describe("Permissions", () => {
   const status = (page: Page, name: string) => row(page, name).getByRole("status").innerText();
   const buttons = (page: Page, name: string) => row(page, name).getByRole("button").allInnerTexts();
 
-  it.each<[string, Record<string, unknown>, Record<string, unknown>, string, string, string[]]>([
-    ["screen recording granted: no pane to open", { screen_capture_granted: true }, {}, "Screen Recording", "Allowed", []],
-    ["input monitoring not granted", { input_monitoring_granted: false }, {}, "Input Monitoring", "Not allowed", ["Request access"]],
-    ["microphone granted", { recording_audio_inputs: mics("granted") }, {}, "Microphone", "Allowed", ["Open Settings"]],
-    ["microphone restricted", { recording_audio_inputs: mics("restricted") }, {}, "Microphone", "Restricted", ["Open Settings"]],
-    ["microphone denied", { recording_audio_inputs: mics("denied") }, {}, "Microphone", "Not allowed", ["Request access"]],
-    ["microphone not asked", { recording_audio_inputs: mics("notDetermined") }, {}, "Microphone", "Not requested", ["Request access"]],
-    ["screen recording unreadable", {}, { screen_capture_granted: { kind: "platform", message: "no X" } }, "Screen Recording", "Unavailable", ["Try again"]],
-  ])("%s", async (_name, answers, fail, name, shown, labels) => {
-    const page = await openSection("permissions", { answers, fail });
-    await expect.poll(() => status(page, name)).toBe(shown);
-    expect(await buttons(page, name)).toEqual(labels);
+  it.each<[string, Plan, Array<[string, string, string[]]>]>([
+    [
+      "granted screen recording has no pane to open",
+      { answers: { screen_capture_granted: true, input_monitoring_granted: false, recording_audio_inputs: mics("granted") } },
+      [
+        ["Screen Recording", "Allowed", []],
+        ["Input Monitoring", "Not allowed", ["Request access"]],
+        ["Microphone", "Allowed", ["Open Settings"]],
+      ],
+    ],
+    [
+      "an unreadable access offers Try again",
+      { answers: { recording_audio_inputs: mics("restricted") }, fail: { screen_capture_granted: { kind: "platform", message: "no X" } } },
+      [
+        ["Screen Recording", "Unavailable", ["Try again"]],
+        ["Microphone", "Restricted", ["Open Settings"]],
+      ],
+    ],
+    ["a denied microphone may be asked", { answers: { recording_audio_inputs: mics("denied") } }, [["Microphone", "Not allowed", ["Request access"]]]],
+    ["a microphone never asked", { answers: { recording_audio_inputs: mics("notDetermined") } }, [["Microphone", "Not requested", ["Request access"]]]],
+  ])("%s", async (_name, plan, expected) => {
+    const page = await openSection("permissions", plan);
+    for (const [name, shown, labels] of expected) {
+      await expect.poll(() => status(page, name)).toBe(shown);
+      expect(await buttons(page, name)).toEqual(labels);
+      const restricted = row(page, name).getByText("Access is restricted by your desktop or your administrator.");
+      expect(await restricted.count()).toBe(shown === "Restricted" ? 1 : 0);
+    }
   });
 
   it("says Checking… until the answer, and reads again on window focus", async () => {
