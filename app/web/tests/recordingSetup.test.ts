@@ -314,34 +314,30 @@ describe("popovers and the keyboard", () => {
 
 describe("pictures (light and dark)", () => {
   it("the card per mode, both popovers and the alerts", { timeout: 120_000 }, async () => {
-    for (const scheme of ["light", "dark"] as const) {
-      const shoot = async (page: Page, name: string) => {
+    const shoot = async (page: Page, name: string) => {
+      for (const scheme of ["light", "dark"] as const) {
         await page.emulateMedia({ colorScheme: scheme });
         await page.waitForTimeout(200);
         await page.screenshot({ path: `${artefacts}/${scheme}-recording-${name}.png` });
-      };
-      const region = await card("region");
-      await drag(region, [200, 150], [600, 400]);
-      await shoot(region, "region");
-      await shoot(await card("fullScreen"), "display");
-      await shoot(await card("activeWindow", { windows: [editor] }), "window");
-      const inputs = await card("fullScreen", { answers: { get_settings: defaults({ camera: "cam1", audio: { systemAudio: "stereo", microphone: { kind: "default" } } }) } });
-      await inputsChip(inputs).click();
-      await shoot(inputs, "inputs");
-      const options = await card("fullScreen", { answers: { get_settings: defaults({ keystrokes: "all" }), input_monitoring_granted: false } });
-      await optionsChip(options).click();
-      await shoot(options, "options");
-      const alerting = await card("fullScreen", { answers: { get_settings: defaults({ camera: "gone", audio: { systemAudio: "off", microphone: { kind: "device", id: "gone" } } }) } });
-      await expect.poll(() => alerts(alerting)).toHaveLength(2);
-      await shoot(alerting, "alerts");
-      const failing = await card("fullScreen", { fail: { get_settings: { kind: "internal", message: "x" } } });
-      await failing.getByRole("alert").waitFor();
-      await shoot(failing, "defaults-failed");
-      for (const o of opened) {
-        expect(o.errors).toEqual([]);
-        await o.context.close();
       }
-      opened = [];
-    }
+    };
+    const region = await card("region");
+    await drag(region, [200, 150], [600, 400]);
+    await shoot(region, "region");
+    await shoot(await card("fullScreen"), "display");
+    await shoot(await card("activeWindow", { windows: [editor] }), "window");
+    const inputs = await card("fullScreen", { answers: { get_settings: defaults({ camera: "cam1", audio: { systemAudio: "stereo", microphone: { kind: "default" } } }) } });
+    await inputsChip(inputs).click();
+    await shoot(inputs, "inputs");
+    const options = await card("fullScreen", { answers: { get_settings: defaults({ keystrokes: "all" }), input_monitoring_granted: false } });
+    await optionsChip(options).click();
+    await optionsPanel(options).getByText("Open Desktop Settings").waitFor();
+    await shoot(options, "options");
+    const alerting = await card("fullScreen", { answers: { get_settings: defaults({ camera: "gone", audio: { systemAudio: "off", microphone: { kind: "device", id: "gone" } } }) } });
+    await expect.poll(() => alerts(alerting)).toHaveLength(2);
+    await shoot(alerting, "alerts");
+    const failing = await card("fullScreen", { fail: { get_settings: { kind: "internal", message: "x" } } });
+    await failing.getByRole("alert").waitFor();
+    await shoot(failing, "defaults-failed");
   });
 });
