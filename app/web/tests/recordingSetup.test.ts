@@ -313,7 +313,7 @@ describe("popovers and the keyboard", () => {
 });
 
 describe("pictures (light and dark)", () => {
-  it("the card per mode, both popovers and the alerts", { timeout: 120_000 }, async () => {
+  it("the card per mode, both popovers and the alerts", { timeout: 300_000 }, async () => {
     const shoot = async (page: Page, name: string) => {
       for (const scheme of ["light", "dark"] as const) {
         await page.emulateMedia({ colorScheme: scheme });

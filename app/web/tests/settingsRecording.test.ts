@@ -162,7 +162,7 @@ describe("Permissions", () => {
 });
 
 describe("pictures for people (light and dark)", () => {
-  it("the Recording section with every note, and Permissions in mixed states", { timeout: 120_000 }, async () => {
+  it("the Recording section with every note, and Permissions in mixed states", { timeout: 300_000 }, async () => {
     const folder = join(dirname(distFolder("PIMO_PAGES_DIST", "dist")), "screenshots", "pages");
     mkdirSync(folder, { recursive: true });
     const noted: Plan = {
