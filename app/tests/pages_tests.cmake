@@ -82,6 +82,8 @@ add_test(NAME pages_vitest
                  ${PIMO_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
          WORKING_DIRECTORY ${PIMO_WEB})
 set_tests_properties(pages_vitest PROPERTIES LABELS "pages" TIMEOUT 300)
+# Every Chromium file opens pages one after another; on a loaded machine the suite takes minutes.
+set_tests_properties(pages_vitest PROPERTIES TIMEOUT 1800)
 
 # The page sources type-check (the page build itself only strips the types).
 add_test(NAME pages_typecheck

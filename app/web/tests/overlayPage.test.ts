@@ -25,6 +25,7 @@ import {
   releaseFrames,
   sessionInfo,
 } from "./support/overlayPage";
+import { settingsView } from "./support/settingsFixtures";
 
 let browser: Browser;
 let opened: OpenedPage[] = [];
@@ -504,7 +505,7 @@ describe("recording view", () => {
     const page = await overlay({ session: recording(mode, [...windows]) });
     await source(page).waitFor();
     expect(await source(page).evaluate((e) => e.getBoundingClientRect().toJSON())).toMatchObject(box);
-    expect(await page.getByText(label, { exact: true }).count()).toBe(1);
+    expect(await page.locator("[data-recording-view] > div").first().getByText(label, { exact: true }).count()).toBe(1);
     await page.keyboard.press("Space");
     await page.keyboard.press("Enter");
     expect(await page.locator("[data-selection]").count()).toBe(0);
@@ -515,7 +516,7 @@ describe("recording view", () => {
     const page = await overlay({ session: recording("activeWindow", [{ x: 900, appName: "Far" }]) });
     await page.locator("[data-recording-view]").waitFor();
     expect(await source(page).count()).toBe(0);
-    const region = await overlay({ session: recording("region") });
+    const region = await overlay({ session: recording("region"), answers: { get_settings: settingsView(), recording_camera_preview: null } });
     await region.locator("[data-recording-view]").waitFor();
     await drag(region, [100, 100], [300, 200]);
     expect(await selectionBox(region)).toMatchObject({ x: 100, y: 100, width: 200, height: 100 });

@@ -1,8 +1,9 @@
-// The recording view: the region, display or front window to record on this display. The setup
-// card and its start come with the recording setup; until then Enter does nothing.
+// The recording view: the region, display or front window to record on this display, with the
+// setup card that starts the recording.
 import type { PointerEvent as ReactPointerEvent } from "react";
 import { callAndLog } from "../ipc";
 import type { Rect } from "../keyLetter/model";
+import { RecordingSetupCard, useRecordingSelection } from "../recording/recording";
 import { emitSelectionStarted, useFocusRequester, useRenderedReport, useSelectionMachine, useSelectionStartedListener } from "./hooks";
 import { useOverlayKeys } from "./keys";
 import styles from "./overlay.module.css";
@@ -32,12 +33,20 @@ export function RecordingView({ view, display }: { view: OverlaySessionView; dis
   useRenderedReport(session);
   useSelectionStartedListener(session, display, () => machine.dispatch({ type: "clear" }));
   const region = mode === "region";
-  // Nothing makes the recording selection busy until the setup card lands.
-  const busy = false;
+  const recording = useRecordingSelection({
+    session,
+    display: info.display,
+    rect: region ? machine.rect : null,
+    windows: view.windows,
+    displays: view.displays,
+    recordingMode: view.recordingMode,
+  });
+  const busy = recording.busy;
+  const cancel = () => callAndLog("cancelCapture", session);
   useOverlayKeys({
     kind: "recording",
-    cancel: () => callAndLog("cancelCapture", session),
-    start: () => undefined,
+    cancel,
+    start: recording.start,
     selectAll: () => {
       if (region && !busy) machine.selectAll();
     },
@@ -64,6 +73,7 @@ export function RecordingView({ view, display }: { view: OverlaySessionView; dis
   return (
     <div className={styles.view} style={{ cursor }} onPointerMoveCapture={requestFocus} onContextMenu={(event) => event.preventDefault()} {...handlers} data-recording-view="">
       <SelectionLayer state={machine.state} rect={region ? machine.rect : null} source={source} scale={scale} showSize={false} />
+      <RecordingSetupCard selection={recording} cancel={cancel} />
     </div>
   );
 }

@@ -1,9 +1,9 @@
-// Recording: the recording defaults. Each control reports a one-field patch; the page sends the
-// whole options record and merges it once the core has it. The quality, keyboard, camera and audio
-// controls of the recording setup take the places marked here.
+// Recording: the recording defaults, edited with the recording setup's controls in their window
+// tone. Each control reports a one-field patch; the page sends the whole options record and merges
+// it once the core has it.
 import { useState } from "react";
 import { Caption, commands, type RecordingOptions, Select, SettingsGroup, SettingsRow } from "../ipc";
-import { recordingSetupClass } from "../recording/recording";
+import { AudioInputControls, CameraInputControl, InputHistoryControl, QualitySelect, qualityDescription } from "../recording/recording";
 import { settle } from "../shares/pageCalls";
 import { countdownChoices, countdownLabel } from "./settingsModel";
 import styles from "./settings.module.css";
@@ -13,18 +13,6 @@ import type { InputLists } from "./useInputLists";
 export type RecordingPatch = Partial<RecordingOptions>;
 
 type SaveState = { kind: "idle" } | { kind: "saving" } | { kind: "failed"; message: string };
-
-// What a recording setup control gets in its place.
-export interface RecordingPlaceProps {
-  options: RecordingOptions;
-  inputs: InputLists;
-  disabled: boolean;
-  onPatch: (patch: RecordingPatch) => void;
-}
-
-function RecordingPlace({ name }: { name: "quality" | "keystrokes" | "camera" | "audio" } & RecordingPlaceProps) {
-  return <div className={recordingSetupClass(styles.place)} data-recording-place={name} />;
-}
 
 export function RecordingSection({ view, inputs, merge }: { view: SettingsView; inputs: InputLists; merge: (change: Partial<SettingsView>) => void }) {
   const [save, setSave] = useState<SaveState>({ kind: "idle" });
@@ -39,20 +27,34 @@ export function RecordingSection({ view, inputs, merge }: { view: SettingsView; 
       setSave({ kind: "failed", message: answer.ok ? "Couldn't save recording preferences" : answer.error instanceof Error ? answer.error.message : String(answer.error) });
     }
   };
-  const place = { options: view.recording, inputs, disabled: save.kind === "saving", onPatch: (change: RecordingPatch) => void patch(change) };
+  const options = view.recording;
+  // Nothing changes while a save runs or a control asks the desktop for access.
+  const disabled = save.kind === "saving" || inputs.microphones.requesting || inputs.cameras.requesting;
+  const onPatch = (change: RecordingPatch) => void patch(change);
   return (
     <>
       <SettingsGroup title="Video" footer={<Caption>Editable recordings · 30 fps. Export to MP4 from the editor. Saved in your folder in Saving.</Caption>}>
-        <SettingsRow label="Default quality" htmlFor="recording-quality">
-          <RecordingPlace name="quality" {...place} />
+        <SettingsRow
+          label="Default quality"
+          htmlFor="default-recording-quality"
+          description={<span id="default-recording-quality-description">{qualityDescription(options.quality)}</span>}
+        >
+          <QualitySelect
+            id="default-recording-quality"
+            describedBy="default-recording-quality-description"
+            quality={options.quality}
+            disabled={disabled}
+            tone="window"
+            onChange={(quality) => onPatch({ quality })}
+          />
         </SettingsRow>
         <SettingsRow label="Countdown" htmlFor="recording-countdown" description="Time to get ready after you press Record.">
           <Select
             id="recording-countdown"
             className={styles.select}
-            value={view.recording.countdownSeconds}
-            disabled={place.disabled}
-            onChange={(event) => place.onPatch({ countdownSeconds: Number(event.currentTarget.value) })}
+            value={options.countdownSeconds}
+            disabled={disabled}
+            onChange={(event) => onPatch({ countdownSeconds: Number(event.currentTarget.value) })}
           >
             {countdownChoices.map((seconds) => (
               <option key={seconds} value={seconds}>
@@ -63,13 +65,20 @@ export function RecordingSection({ view, inputs, merge }: { view: SettingsView; 
         </SettingsRow>
       </SettingsGroup>
       <SettingsGroup title="Keyboard">
-        <RecordingPlace name="keystrokes" {...place} />
+        <InputHistoryControl tone="window" keystrokes={options.keystrokes} disabled={disabled} onChange={(keystrokes) => onPatch({ keystrokes })} />
       </SettingsGroup>
       <SettingsGroup title="Camera">
-        <RecordingPlace name="camera" {...place} />
+        <CameraInputControl tone="window" camera={options.camera} inputs={inputs.cameras} disabled={disabled} onChange={(camera) => onPatch({ camera })} />
       </SettingsGroup>
       <SettingsGroup title="Audio">
-        <RecordingPlace name="audio" {...place} />
+        <AudioInputControls
+          tone="window"
+          audio={options.audio}
+          inputs={inputs.microphones}
+          disabled={disabled}
+          systemAudioHint="Include sound from apps. Region selection only crops video."
+          onChange={(audio) => onPatch({ audio })}
+        />
       </SettingsGroup>
       {save.kind === "failed" ? <Caption tone="error">{save.message}</Caption> : null}
     </>

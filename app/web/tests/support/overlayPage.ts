@@ -83,6 +83,10 @@ export interface OverlayOptions {
   frameStatus?: number;
   clock?: boolean;
   session?: SessionInfo | null;
+  // Commands answered before the session arrives, beyond the overlay's own.
+  answers?: Record<string, unknown>;
+  fail?: Record<string, unknown>;
+  held?: string[];
 }
 
 // Opens `overlay-<display>`; `session` is what `active_session` answers (none: no session yet).
@@ -96,20 +100,25 @@ export async function openOverlay(browser: Browser, options: OverlayOptions = {}
   });
   await opened.page.setViewportSize({ width: display.width, height: display.height });
   await serveFrames(opened.page, { hold: options.hold, status: options.frameStatus });
-  await opened.page.evaluate((session) => {
+  await opened.page.evaluate(([session, answers, fail, held]) => {
     const fake = (window as unknown as { pimoFake: FakeLike }).pimoFake;
     fake.answer("plugin:event|emit", null);
     for (const command of ["overlay_rendered", "focus_overlay", "cancel_capture", "finish_share", "custom_colors"]) fake.answer(command, command === "custom_colors" ? [] : null);
+    for (const [command, value] of Object.entries(answers)) fake.answer(command, value);
+    for (const [command, error] of Object.entries(fail)) fake.fail(command, error);
+    for (const command of held) fake.hold(command);
     fake.route("/export", { status: 200 });
     fake.lastSession = session ?? undefined;
     const call = fake.callsOf("active_session")[0];
     call?.settle({ kind: "value", value: session });
-  }, options.session ?? null);
+  }, [options.session ?? null, options.answers ?? {}, options.fail ?? {}, options.held ?? []] as const);
   return opened;
 }
 
 interface FakeLike {
   answer(command: string, value: unknown): void;
+  fail(command: string, error: unknown): void;
+  hold(command: string): void;
   route(path: string, answer: { status: number }): void;
   callsOf(command: string): Array<{ args: unknown; settle(answer: unknown): void }>;
   lastSession?: SessionInfo;

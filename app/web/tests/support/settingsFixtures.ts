@@ -20,7 +20,7 @@ export function settingsView(change: Partial<SettingsView> = {}): SettingsView {
     saveFolder: "~/Pictures/Pimo Capture",
     fileNamePattern: "Pimo {date} at {time}",
     fileNameExample: "Pimo 2026-12-14 at 10.31.02.movo",
-    recording: { quality: "balanced", countdownSeconds: 3, keystrokes: "off", audio: { systemAudio: "off", microphone: "off" }, camera: null } as unknown as SettingsView["recording"],
+    recording: { quality: "balanced", countdownSeconds: 3, camera: null, keystrokes: "off", audio: { systemAudio: "off", microphone: { kind: "off" } } },
     checkForUpdates: true,
     ...change,
   };
@@ -36,7 +36,9 @@ export function settingsAnswers(view: SettingsView = settingsView()): Record<str
     login_item_status: "disabled",
     update_state: updateSnapshot(),
     recording_audio_inputs: { permission: "granted", devices: [] },
-    recording_camera_inputs: { permission: "granted", devices: [] },
+    recording_camera_inputs: { permission: "granted", inputs: [] },
+    input_monitoring_granted: true,
+    screen_capture_granted: true,
     account_state: signedOut(),
     list_recent: recentList([]),
   };
