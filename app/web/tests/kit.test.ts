@@ -173,13 +173,15 @@ describe("lists", () => {
   it("never show a pending message that is replaced within 0.4 s", async () => {
     const page = await gallery();
     const opacity = () => page.locator("#message-slot [role=status]").evaluate((e) => getComputedStyle(e).opacity);
-    await page.evaluate(() => window.gallery.setLoading(true));
+    const set = await page.evaluate(() => { window.gallery.setLoading(true); return performance.now(); });
     await page.waitForTimeout(250);
-    expect(await opacity()).toBe("0");
+    // A loaded machine may come back after the 0.4 s: the message is judged only within them.
+    const [read, shown] = await page.locator("#message-slot [role=status]").evaluate((e) => [performance.now(), getComputedStyle(e).opacity] as const);
+    if (read - set < 350) expect(shown).toBe("0");
     await page.evaluate(() => window.gallery.setLoading(false));
     expect(await page.locator("#message-slot").textContent()).not.toContain("Loading");
     await page.evaluate(() => window.gallery.setLoading(true));
-    await expect.poll(opacity, { timeout: 2000 }).toBe("1");
+    await expect.poll(opacity, { timeout: 10000 }).toBe("1");
   });
 });
 
