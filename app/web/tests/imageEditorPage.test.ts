@@ -5,9 +5,12 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launch, type OpenedPage } from "./support/browser";
 import {
-  answer, callsOf, emit, type EditorOptions, failCommand, holdCommand, logsOf, openImageEditor, postsOf, ready, requestClose,
+  answer, callsOf, emit, type EditorOptions, failCommand, holdCommand, logsOf, openImageEditor, patternAt, postedPixels, postsOf, ready, requestClose,
   routeOutput, sessionFixture, settleHeld,
 } from "./support/imageEditorPage";
+import { mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 let browser: Browser;
 let opened: OpenedPage[] = [];
@@ -265,5 +268,235 @@ describe("leaving", () => {
     await settleHeld(page, "save_image_project", "refused", true);
     await dialog(page).getByRole("alert").waitFor();
     await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Save");
+  });
+});
+
+const percent = (page: Page) => page.locator("[data-zoom-percent]").textContent();
+const pressed = (page: Page, name: string) => page.getByRole("button", { name, exact: true }).getAttribute("aria-pressed");
+
+// Larger than the viewport at 150 %.
+const large = sessionFixture({ width: 800, height: 600, logicalWidth: 400, logicalHeight: 300 });
+
+describe("keyboard, zoom and panning", () => {
+  it("zooms by steps, to actual size and back to fit, from keys, buttons and Ctrl+wheel", async () => {
+    const page = await editing();
+    expect(await percent(page)).toBe("100%"); // fit never enlarges a small image
+    expect(await pressed(page, "Fit")).toBe("true");
+    await page.keyboard.press("Control+Equal");
+    await expect.poll(() => percent(page)).toBe("125%");
+    expect(await pressed(page, "Fit")).toBe("false");
+    await page.keyboard.press("Control+Minus");
+    await page.keyboard.press("Control+Minus");
+    await page.keyboard.press("Control+Minus");
+    await expect.poll(() => percent(page)).toBe("67%");
+    await page.getByRole("button", { name: "Zoom in" }).click();
+    await expect.poll(() => percent(page)).toBe("75%");
+    await page.keyboard.press("Control+Digit1");
+    await expect.poll(() => percent(page)).toBe("100%");
+    expect(await page.getByRole("slider", { name: "Image zoom" }).getAttribute("aria-valuetext")).toBe("100%");
+    await page.keyboard.press("Control+Digit0");
+    await expect.poll(() => percent(page)).toBe("100%");
+    expect(await pressed(page, "Fit")).toBe("true");
+    // the keypad too, and no zoom key with Alt held
+    await page.keyboard.press("Control+NumpadAdd");
+    await expect.poll(() => percent(page)).toBe("125%");
+    await page.keyboard.press("Control+Alt+NumpadSubtract");
+    expect(await percent(page)).toBe("125%");
+  });
+
+  it("keeps the image point under the pointer when Ctrl+wheel zooms", async () => {
+    const page = await editing({ state: ready(large) });
+    await page.setViewportSize({ width: 900, height: 500 });
+    const viewport = (await page.locator("[data-image-viewport]").boundingBox())!;
+    // a point the zoomed image can keep in place: far enough from its edges
+    const at = { x: viewport.x + 250, y: viewport.y + 200 };
+    const imagePoint = async () => {
+      const box = (await page.locator("[data-original-canvas]").boundingBox())!;
+      return [((at.x - box.x) / box.width) * 400, ((at.y - box.y) / box.height) * 300];
+    };
+    const before = await imagePoint();
+    await page.mouse.move(at.x, at.y);
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up("Control");
+    await expect.poll(async () => Number((await percent(page))!.slice(0, -1))).toBeGreaterThan(Math.round(100 * Math.E) - 2);
+    await expect.poll(async () => (await imagePoint()).map((v, i) => Math.abs(v - before[i]!) < 1)).toEqual([true, true]);
+  });
+
+  it("selects tools by letter, deletes, undoes, redoes and deselects, and waits while a modal is open", async () => {
+    const page = await editing();
+    await page.keyboard.press("a");
+    expect(await pressed(page, "Arrow")).toBe("true");
+    await drawRectangle(page);
+    await expect.poll(() => status(page).textContent()).toBe("Edited");
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => status(page).textContent()).toBe("");
+    await page.keyboard.press("Control+Shift+z");
+    await expect.poll(() => status(page).textContent()).toBe("Edited");
+    await page.keyboard.press("v");
+    const box = (await page.locator("[data-original-canvas]").boundingBox())!;
+    await page.mouse.click(box.x + box.width * 0.25, box.y + box.height * 0.5);
+    await page.keyboard.press("Delete");
+    await expect.poll(() => page.getByRole("button", { name: "Undo" }).isEnabled()).toBe(true);
+    await expect.poll(() => status(page).textContent()).toBe("");
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => status(page).textContent()).toBe("Edited");
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    await dialog(page).waitFor();
+    for (const key of ["p", "Control+Equal", "Control+z", "Delete"]) await page.keyboard.press(key);
+    await page.keyboard.press("Escape");
+    await dialog(page).waitFor({ state: "detached" });
+    expect([await pressed(page, "Pen"), await percent(page), await status(page).textContent()]).toEqual(["false", "100%", "Edited"]);
+  });
+
+  it("pans while Space is held, but not while typing in a text box", async () => {
+    const page = await editing({ state: ready(large) });
+    await page.setViewportSize({ width: 900, height: 500 });
+    await page.keyboard.press("Control+Digit1");
+    for (let i = 0; i < 3; i += 1) await page.keyboard.press("Control+Equal");
+    await expect.poll(() => percent(page)).toBe("200%");
+    const viewport = page.locator("[data-image-viewport]");
+    const scroll = () => viewport.evaluate((v) => [v.scrollLeft, v.scrollTop]);
+    const start = await scroll();
+    const box = (await viewport.boundingBox())!;
+    await page.keyboard.down("Space");
+    await expect.poll(() => viewport.getAttribute("data-panning")).toBe("");
+    await page.mouse.move(box.x + 200, box.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 150, box.y + 170, { steps: 3 });
+    await page.mouse.up();
+    await page.keyboard.up("Space");
+    await expect.poll(scroll).toEqual([start[0]! + 50, start[1]! + 30]);
+    expect(await status(page).textContent()).toBe("");
+    // typing a space into a text box types it
+    await page.keyboard.press("t");
+    const image = (await page.locator("[data-original-canvas]").boundingBox())!;
+    await page.mouse.click(Math.max(image.x, box.x) + 30, Math.max(image.y, box.y) + 30);
+    const text = page.getByRole("textbox", { name: "Annotation text" });
+    await text.waitFor();
+    await page.keyboard.down("Space");
+    expect(await viewport.getAttribute("data-panning")).toBeNull();
+    await page.keyboard.up("Space");
+    expect(await text.inputValue()).toBe(" ");
+  });
+
+  it("restores the padding on Escape during a drag, steps by keys, and keeps the inspector open", async () => {
+    const page = await editing();
+    await page.getByRole("switch", { name: "Show background" }).click();
+    const padding = page.getByRole("slider", { name: "Padding" });
+    const control = (await padding.locator("xpath=ancestor::div[contains(@class, 'sliderControl')]").boundingBox())!;
+    await page.mouse.move(control.x + control.width * 0.3, control.y + control.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(control.x + control.width * 0.8, control.y + control.height / 2, { steps: 4 });
+    await expect.poll(() => padding.getAttribute("aria-valuetext")).not.toBe("48 pt");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => padding.getAttribute("aria-valuetext")).toBe("48 pt");
+    await page.mouse.move(control.x + control.width * 0.1, control.y + control.height / 2, { steps: 4 });
+    await page.mouse.up();
+    expect(await padding.getAttribute("aria-valuetext")).toBe("48 pt");
+    expect(await page.getByRole("complementary", { name: "Background settings" }).count()).toBe(1);
+    await padding.focus();
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => padding.getAttribute("aria-valuetext")).toBe("49 pt");
+    await page.keyboard.press("PageUp");
+    await expect.poll(() => padding.getAttribute("aria-valuetext")).toBe("65 pt");
+    // 65 points at 2 pixels a point on each side
+    await page.getByText("Copy and Export: 324 × 308 pixels").waitFor();
+    expect(await page.getByText("324 × 308 px").count()).toBe(1);
+  });
+});
+
+// The output's pixel at (x, y).
+const pixel = (bytes: Buffer, width: number, x: number, y: number) => [...bytes.subarray((y * width + x) * 4, (y * width + x) * 4 + 4)];
+const near = (actual: number[], expected: number[], tolerance: number) => actual.every((v, i) => Math.abs(v - expected[i]!) <= tolerance);
+
+describe("output pixels", () => {
+  const green = { kind: "rect", id: "a1", color: "#00FF00", size: "m", rect: { x: 4, y: 4, width: 10, height: 8 } };
+  const framed = (background: Record<string, unknown>) =>
+    sessionFixture({ project: JSON.stringify({ version: 1, annotations: [green], background: { enabled: true, padding: 16, radius: 8, shadow: false, ...background } }) });
+  async function copied(background: Record<string, unknown>): Promise<Buffer> {
+    const page = await editing({ state: ready(framed(background)) });
+    await page.keyboard.press("Control+c");
+    await page.getByText("Copied image").waitFor();
+    const { path, bytes } = await postedPixels(page, 0);
+    // 64 × 48 pixels at 2 pixels a point, 16 points of padding: 32 pixels each side
+    expect(path).toBe("/image-output/3/copy/128/112");
+    expect(bytes.length).toBe(128 * 112 * 4);
+    return bytes;
+  }
+  const source = (x: number, y: number) => [...patternAt(x, y), 255];
+
+  it("frames the source on a solid fill with rounded corners, the marks drawn over it", async () => {
+    const bytes = await copied({ preset: "white" });
+    expect(near(pixel(bytes, 128, 32 + 40, 32 + 30), source(40, 30), 2)).toBe(true);
+    expect(near(pixel(bytes, 128, 32 + 63, 32 + 20), source(63, 20), 2)).toBe(true);
+    // the corner outside the 16-pixel radius shows the fill; the margin too
+    expect(pixel(bytes, 128, 33, 33)).toEqual([255, 255, 255, 255]);
+    expect(pixel(bytes, 128, 5, 100)).toEqual([255, 255, 255, 255]);
+    // the rectangle's left edge at 4 points is 8 pixels into the image
+    expect(near(pixel(bytes, 128, 32 + 8, 32 + 16), [0, 255, 0, 255], 40)).toBe(true);
+  });
+
+  it("casts the shadow below the image and never under it", async () => {
+    const bytes = await copied({ preset: "white", shadow: true });
+    const below = pixel(bytes, 128, 64, 32 + 48 + 8);
+    const above = pixel(bytes, 128, 64, 32 - 8);
+    expect(below[0]!).toBeLessThan(235);
+    expect(below[0]!).toBeLessThan(above[0]! - 10);
+    for (const [x, y] of [[30, 47], [1, 24], [56, 40], [40, 0]] as const) expect(near(pixel(bytes, 128, 32 + x, 32 + y), source(x, y), 2)).toBe(true);
+  });
+
+  it("runs the gradient at 135° from the top-left corner to the bottom-right one", async () => {
+    const bytes = await copied({ preset: "ocean", radius: 0 });
+    expect(near(pixel(bytes, 128, 0, 0), [0x4f, 0x7c, 0xff, 255], 4)).toBe(true);
+    expect(near(pixel(bytes, 128, 127, 111), [0x7f, 0xd8, 0xff, 255], 4)).toBe(true);
+    // along the diagonal the colour moves steadily from the first to the second
+    const middle = pixel(bytes, 128, 10, 100);
+    const mirror = pixel(bytes, 128, 117, 11);
+    expect(middle[1]!).toBeGreaterThan(0x7c + 10);
+    expect(middle[1]!).toBeLessThan(0xd8 - 10);
+    expect(near(middle, mirror, 12)).toBe(true);
+    // with the radius 0 the image's corner is the source
+    expect(near(pixel(bytes, 128, 32, 32), source(0, 0), 2)).toBe(true);
+  });
+
+  it("sends the image alone with the background off", async () => {
+    const page = await editing({ state: ready(sessionFixture({ project: JSON.stringify({ version: 1, annotations: [], background: { enabled: false, preset: "black", padding: 160, radius: 48, shadow: true } }) })) });
+    await page.keyboard.press("Control+c");
+    await page.getByText("Copied image").waitFor();
+    const { path, bytes } = await postedPixels(page, 0);
+    expect(path).toBe("/image-output/3/copy/64/48");
+    expect(pixel(bytes, 64, 0, 0)).toEqual(source(0, 0));
+    expect(pixel(bytes, 64, 63, 47)).toEqual(source(63, 47));
+  });
+});
+
+const artefacts = process.env.PIMO_ARTEFACTS ?? join(tmpdir(), "pimo-image-editor-artefacts");
+mkdirSync(artefacts, { recursive: true });
+
+describe("pictures", () => {
+  it.each(["light", "dark"] as const)("saves the editor's states as PNGs (%s)", async (scheme) => {
+    const shot = async (page: Page, name: string) => page.screenshot({ path: join(artefacts, `image-editor-${name}-${scheme}.png`) });
+    const framedProject = JSON.stringify({ version: 1, annotations: [], background: { enabled: true, preset: "sunset", padding: 24, radius: 8, shadow: true } });
+    const page = await editing({ state: ready(sessionFixture({ project: framedProject })) });
+    await page.emulateMedia({ colorScheme: scheme });
+    await shot(page, "background");
+    await drawRectangle(page);
+    await emit(page, "editor-leave-requested", { request: 1, reason: "switch" });
+    await dialog(page).getByText("Save your changes?").waitFor();
+    await shot(page, "unsaved");
+    await page.keyboard.press("Escape");
+    await dialog(page).waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    await dialog(page).getByText("Move this image project to Trash?").waitFor();
+    await shot(page, "trash");
+    const unsupported = await editor({ state: ready(sessionFixture({ project: "{}" })) });
+    await unsupported.emulateMedia({ colorScheme: scheme });
+    await unsupported.getByText("This image edit isn't supported").waitFor();
+    await shot(unsupported, "unsupported");
+    const failed = await editor({ source: { width: 1, height: 1 } });
+    await failed.emulateMedia({ colorScheme: scheme });
+    await failed.getByText("Couldn't load the original image").waitFor();
+    await shot(failed, "load-failure");
   });
 });
