@@ -39,9 +39,9 @@ TEST(ImageOutputSizes, EveryRowOfThePagesFixtureIsAccepted) {
         ASSERT_NE(output, nullptr);
         const auto logical_width = row.find("logicalWidth")->as_number();
         ASSERT_TRUE(logical_width.has_value());
-        const auto result = check_output_size(whole(row, "width"), whole(row, "height"),
-                                              whole(*output, "width"), whole(*output, "height"),
-                                              *logical_width);
+        const auto result =
+            check_output_size(whole(row, "width"), whole(row, "height"), whole(*output, "width"),
+                              whole(*output, "height"), *logical_width);
         EXPECT_TRUE(result.has_value());
     }
 }

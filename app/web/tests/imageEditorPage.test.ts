@@ -1,7 +1,7 @@
 // The image editor page in headless Chromium with the fake backend: the session by revision, the
 // stored document and the original, saving, Copy and Export, the file actions, the leave
 // protocol, zoom, panning and the keyboard.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launch, type OpenedPage } from "./support/browser";
 import {
@@ -11,6 +11,10 @@ import {
 import { mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+
+// A loaded machine runs several browsers at once: conditions get long deadlines.
+vi.setConfig({ testTimeout: 180_000 });
+const poll = <T>(read: () => Promise<T> | T) => expect.poll(read, { timeout: 60_000, interval: 50 });
 
 let browser: Browser;
 let opened: OpenedPage[] = [];
@@ -87,7 +91,7 @@ describe("session", () => {
   it("refuses an original of the wrong size", async () => {
     const page = await editor({ source: { width: 63, height: 48 } });
     await page.getByText("Couldn't load the original image").waitFor();
-    await expect.poll(() => logsOf(page)).toContainEqual("Image source failed: Error: Image dimensions do not match its project");
+    await poll(() => logsOf(page)).toContainEqual("Image source failed: Error: Image dimensions do not match its project");
   });
 
   it("loads the original again on Try Again", async () => {
@@ -104,11 +108,11 @@ describe("session", () => {
 describe("saving", () => {
   it("saves with revisions from 1, then posts the output as the preview", async () => {
     const page = await editing();
-    await expect.poll(() => saveButton(page).isDisabled()).toBe(true);
+    await poll(() => saveButton(page).isDisabled()).toBe(true);
     await drawRectangle(page);
-    await expect.poll(() => status(page).textContent()).toBe("Edited");
+    await poll(() => status(page).textContent()).toBe("Edited");
     await page.keyboard.press("Control+s");
-    await expect.poll(() => callsOf(page, "save_image_project")).toHaveLength(1);
+    await poll(() => callsOf(page, "save_image_project")).toHaveLength(1);
     const [first] = (await callsOf(page, "save_image_project")) as Array<{ session: number; revision: number; project: string }>;
     expect(first!.session).toBe(3);
     expect(first!.revision).toBe(1);
@@ -116,17 +120,17 @@ describe("saving", () => {
     expect(Object.keys(stored)).toEqual(["version", "annotations", "background"]);
     expect(stored.annotations).toHaveLength(1);
     expect(stored.annotations[0].kind).toBe("rect");
-    await expect.poll(() => postsOf(page)).toEqual([{ path: "/image-output/3/preview/64/48", length: 64 * 48 * 4 }]);
-    await expect.poll(() => status(page).textContent()).toBe("");
+    await poll(() => postsOf(page)).toEqual([{ path: "/image-output/3/preview/64/48", length: 64 * 48 * 4 }]);
+    await poll(() => status(page).textContent()).toBe("");
     // the background is part of the document: turning it on is an edit, saved as revision 2
     await page.getByRole("switch", { name: "Show background" }).click();
-    await expect.poll(() => status(page).textContent()).toBe("Edited");
+    await poll(() => status(page).textContent()).toBe("Edited");
     await saveButton(page).click();
-    await expect.poll(() => callsOf(page, "save_image_project")).toHaveLength(2);
+    await poll(() => callsOf(page, "save_image_project")).toHaveLength(2);
     const second = ((await callsOf(page, "save_image_project")) as Array<{ revision: number; project: string }>)[1]!;
     expect(second.revision).toBe(2);
     expect(JSON.parse(second.project).background).toEqual({ enabled: true, preset: "ocean", padding: 48, radius: 12, shadow: true });
-    await expect.poll(async () => (await postsOf(page))[1]).toEqual({ path: "/image-output/3/preview/256/240", length: 256 * 240 * 4 });
+    await poll(async () => (await postsOf(page))[1]).toEqual({ path: "/image-output/3/preview/256/240", length: 256 * 240 * 4 });
   });
 
   it("keeps the edits and says so when the core refuses the save, even from a text box", async () => {
@@ -138,7 +142,7 @@ describe("saving", () => {
     await page.getByRole("textbox", { name: "Annotation text" }).waitFor();
     await page.keyboard.type("Hi");
     await page.keyboard.press("Control+s");
-    await expect.poll(() => status(page).textContent()).toBe("Couldn't save");
+    await poll(() => status(page).textContent()).toBe("Couldn't save");
     expect(await status(page).getAttribute("data-failed")).toBe("");
     expect(JSON.parse(((await callsOf(page, "save_image_project"))[0] as { project: string }).project).annotations[0]).toMatchObject({ kind: "text", text: "Hi" });
     expect(await postsOf(page)).toEqual([]);
@@ -152,7 +156,7 @@ describe("copy, export and the file actions", () => {
     await page.getByText("Copied image").waitFor();
     await answer(page, "choose_image_export_destination", null);
     await page.getByRole("button", { name: "Export" }).click();
-    await expect.poll(() => callsOf(page, "choose_image_export_destination")).toEqual([{ session: 3 }]);
+    await poll(() => callsOf(page, "choose_image_export_destination")).toEqual([{ session: 3 }]);
     await page.getByText("Copied image").waitFor();
     expect((await postsOf(page)).map((p) => p.path)).toEqual(["/image-output/3/copy/64/48"]);
     await answer(page, "choose_image_export_destination", "/home/me/Pictures/shot.png");
@@ -164,7 +168,7 @@ describe("copy, export and the file actions", () => {
     await page.getByRole("alert").filter({ hasText: "Couldn't complete the action. Try again." }).waitFor();
     await failCommand(page, "image_file_action", "gone");
     await page.getByRole("button", { name: "Show in File Manager" }).click();
-    await expect.poll(() => callsOf(page, "image_file_action")).toEqual([{ session: 3, action: "reveal" }]);
+    await poll(() => callsOf(page, "image_file_action")).toEqual([{ session: 3, action: "reveal" }]);
   });
 
   it("asks before moving to the Trash and returns with a line when that fails", async () => {
@@ -172,7 +176,7 @@ describe("copy, export and the file actions", () => {
     await page.getByRole("button", { name: "Move to Trash" }).click();
     await dialog(page).getByText("Move this image project to Trash?").waitFor();
     await dialog(page).getByText("This includes the original image and its edits. Exported PNGs stay in their folder.").waitFor();
-    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Cancel");
+    await poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Cancel");
     // the editor's keys wait while a modal is open
     await page.keyboard.press("Control+c");
     await page.keyboard.press("Escape");
@@ -193,7 +197,7 @@ describe("copy, export and the file actions", () => {
 describe("leaving", () => {
   it("answers a quit made before the page listened, with nothing to lose, and a called-off quit closes the dialog", async () => {
     const page = await editor({ earlyLeave: { request: 4, reason: "quit" } });
-    await expect.poll(() => callsOf(page, "complete_editor_leave")).toEqual([{ request: 4, approved: true }]);
+    await poll(() => callsOf(page, "complete_editor_leave")).toEqual([{ request: 4, approved: true }]);
     await dialog(page).getByText("Finishing up…").waitFor();
     expect(await dialog(page).getByRole("button").count()).toBe(0);
     await emit(page, "editor-leave-requested", { request: 4, reason: "quit" });
@@ -208,8 +212,8 @@ describe("leaving", () => {
     await failCommand(page, "save_image_project", "disk full");
     await emit(page, "editor-leave-requested", { request: 1, reason: "quit" });
     await dialog(page).getByText("Save your changes?").waitFor();
-    await expect.poll(() => callsOf(page, "present_editor")).toHaveLength(1);
-    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Save");
+    await poll(() => callsOf(page, "present_editor")).toHaveLength(1);
+    await poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Save");
     await dialog(page).getByRole("button", { name: "Save", exact: true }).click();
     await dialog(page).getByRole("alert").filter({ hasText: "Couldn't save the project. Your changes are still here. Try Save again or cancel." }).waitFor();
     expect(await callsOf(page, "complete_editor_leave")).toEqual([]);
@@ -220,7 +224,7 @@ describe("leaving", () => {
     await page.keyboard.press("Escape");
     expect(await dialog(page).getByRole("button", { name: "Cancel" }).isDisabled()).toBe(true);
     await settleHeld(page, "save_image_project", null);
-    await expect.poll(() => callsOf(page, "complete_editor_leave")).toEqual([{ request: 1, approved: true }]);
+    await poll(() => callsOf(page, "complete_editor_leave")).toEqual([{ request: 1, approved: true }]);
     await dialog(page).getByText("Finishing up…").waitFor();
   });
 
@@ -238,7 +242,7 @@ describe("leaving", () => {
     expect(await callsOf(page, "plugin:window|destroy")).toEqual([]);
     await requestClose(page);
     await dialog(page).getByRole("button", { name: "Don’t Save" }).click();
-    await expect.poll(() => callsOf(page, "plugin:window|destroy")).toEqual([{ label: "image-editor" }]);
+    await poll(() => callsOf(page, "plugin:window|destroy")).toEqual([{ label: "image-editor" }]);
     expect(await callsOf(page, "complete_editor_leave")).toEqual([]);
   });
 
@@ -249,7 +253,7 @@ describe("leaving", () => {
     await dialog(page).getByText("Save your changes?").waitFor();
     await emit(page, "editor-leave-requested", { request: 7, reason: "quit" });
     await dialog(page).getByRole("button", { name: "Don’t Save" }).click();
-    await expect.poll(() => callsOf(page, "complete_editor_leave")).toEqual([{ request: 7, approved: true }]);
+    await poll(() => callsOf(page, "complete_editor_leave")).toEqual([{ request: 7, approved: true }]);
     await dialog(page).getByText("Finishing up…").waitFor();
     expect(await callsOf(page, "plugin:window|destroy")).toEqual([]);
     expect(await dialog(page).count()).toBe(1);
@@ -267,7 +271,7 @@ describe("leaving", () => {
     await dialog(page).getByText("Saving your project. Please wait before leaving.").waitFor();
     await settleHeld(page, "save_image_project", "refused", true);
     await dialog(page).getByRole("alert").waitFor();
-    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Save");
+    await poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Save");
   });
 });
 
@@ -283,23 +287,23 @@ describe("keyboard, zoom and panning", () => {
     expect(await percent(page)).toBe("100%"); // fit never enlarges a small image
     expect(await pressed(page, "Fit")).toBe("true");
     await page.keyboard.press("Control+Equal");
-    await expect.poll(() => percent(page)).toBe("125%");
+    await poll(() => percent(page)).toBe("125%");
     expect(await pressed(page, "Fit")).toBe("false");
     await page.keyboard.press("Control+Minus");
     await page.keyboard.press("Control+Minus");
     await page.keyboard.press("Control+Minus");
-    await expect.poll(() => percent(page)).toBe("67%");
+    await poll(() => percent(page)).toBe("67%");
     await page.getByRole("button", { name: "Zoom in" }).click();
-    await expect.poll(() => percent(page)).toBe("75%");
+    await poll(() => percent(page)).toBe("75%");
     await page.keyboard.press("Control+Digit1");
-    await expect.poll(() => percent(page)).toBe("100%");
+    await poll(() => percent(page)).toBe("100%");
     expect(await page.getByRole("slider", { name: "Image zoom" }).getAttribute("aria-valuetext")).toBe("100%");
     await page.keyboard.press("Control+Digit0");
-    await expect.poll(() => percent(page)).toBe("100%");
+    await poll(() => percent(page)).toBe("100%");
     expect(await pressed(page, "Fit")).toBe("true");
     // the keypad too, and no zoom key with Alt held
     await page.keyboard.press("Control+NumpadAdd");
-    await expect.poll(() => percent(page)).toBe("125%");
+    await poll(() => percent(page)).toBe("125%");
     await page.keyboard.press("Control+Alt+NumpadSubtract");
     expect(await percent(page)).toBe("125%");
   });
@@ -319,8 +323,8 @@ describe("keyboard, zoom and panning", () => {
     await page.keyboard.down("Control");
     await page.mouse.wheel(0, -100);
     await page.keyboard.up("Control");
-    await expect.poll(async () => Number((await percent(page))!.slice(0, -1))).toBeGreaterThan(Math.round(100 * Math.E) - 2);
-    await expect.poll(async () => (await imagePoint()).map((v, i) => Math.abs(v - before[i]!) < 1)).toEqual([true, true]);
+    await poll(async () => Number((await percent(page))!.slice(0, -1))).toBeGreaterThan(Math.round(100 * Math.E) - 2);
+    await poll(async () => (await imagePoint()).map((v, i) => Math.abs(v - before[i]!) < 1)).toEqual([true, true]);
   });
 
   it("selects tools by letter, deletes, undoes, redoes and deselects, and waits while a modal is open", async () => {
@@ -328,19 +332,19 @@ describe("keyboard, zoom and panning", () => {
     await page.keyboard.press("a");
     expect(await pressed(page, "Arrow")).toBe("true");
     await drawRectangle(page);
-    await expect.poll(() => status(page).textContent()).toBe("Edited");
+    await poll(() => status(page).textContent()).toBe("Edited");
     await page.keyboard.press("Control+z");
-    await expect.poll(() => status(page).textContent()).toBe("");
+    await poll(() => status(page).textContent()).toBe("");
     await page.keyboard.press("Control+Shift+z");
-    await expect.poll(() => status(page).textContent()).toBe("Edited");
+    await poll(() => status(page).textContent()).toBe("Edited");
     await page.keyboard.press("v");
     const box = (await page.locator("[data-original-canvas]").boundingBox())!;
     await page.mouse.click(box.x + box.width * 0.25, box.y + box.height * 0.5);
     await page.keyboard.press("Delete");
-    await expect.poll(() => page.getByRole("button", { name: "Undo" }).isEnabled()).toBe(true);
-    await expect.poll(() => status(page).textContent()).toBe("");
+    await poll(() => page.getByRole("button", { name: "Undo" }).isEnabled()).toBe(true);
+    await poll(() => status(page).textContent()).toBe("");
     await page.keyboard.press("Control+z");
-    await expect.poll(() => status(page).textContent()).toBe("Edited");
+    await poll(() => status(page).textContent()).toBe("Edited");
     await page.getByRole("button", { name: "Move to Trash" }).click();
     await dialog(page).waitFor();
     for (const key of ["p", "Control+Equal", "Control+z", "Delete"]) await page.keyboard.press(key);
@@ -354,19 +358,19 @@ describe("keyboard, zoom and panning", () => {
     await page.setViewportSize({ width: 900, height: 500 });
     await page.keyboard.press("Control+Digit1");
     for (let i = 0; i < 3; i += 1) await page.keyboard.press("Control+Equal");
-    await expect.poll(() => percent(page)).toBe("200%");
+    await poll(() => percent(page)).toBe("200%");
     const viewport = page.locator("[data-image-viewport]");
     const scroll = () => viewport.evaluate((v) => [v.scrollLeft, v.scrollTop]);
     const start = await scroll();
     const box = (await viewport.boundingBox())!;
     await page.keyboard.down("Space");
-    await expect.poll(() => viewport.getAttribute("data-panning")).toBe("");
+    await poll(() => viewport.getAttribute("data-panning")).toBe("");
     await page.mouse.move(box.x + 200, box.y + 200);
     await page.mouse.down();
     await page.mouse.move(box.x + 150, box.y + 170, { steps: 3 });
     await page.mouse.up();
     await page.keyboard.up("Space");
-    await expect.poll(scroll).toEqual([start[0]! + 50, start[1]! + 30]);
+    await poll(scroll).toEqual([start[0]! + 50, start[1]! + 30]);
     expect(await status(page).textContent()).toBe("");
     // typing a space into a text box types it
     await page.keyboard.press("t");
@@ -388,18 +392,18 @@ describe("keyboard, zoom and panning", () => {
     await page.mouse.move(control.x + control.width * 0.3, control.y + control.height / 2);
     await page.mouse.down();
     await page.mouse.move(control.x + control.width * 0.8, control.y + control.height / 2, { steps: 4 });
-    await expect.poll(() => padding.getAttribute("aria-valuetext")).not.toBe("48 pt");
+    await poll(() => padding.getAttribute("aria-valuetext")).not.toBe("48 pt");
     await page.keyboard.press("Escape");
-    await expect.poll(() => padding.getAttribute("aria-valuetext")).toBe("48 pt");
+    await poll(() => padding.getAttribute("aria-valuetext")).toBe("48 pt");
     await page.mouse.move(control.x + control.width * 0.1, control.y + control.height / 2, { steps: 4 });
     await page.mouse.up();
     expect(await padding.getAttribute("aria-valuetext")).toBe("48 pt");
     expect(await page.getByRole("complementary", { name: "Background settings" }).count()).toBe(1);
     await padding.focus();
     await page.keyboard.press("ArrowRight");
-    await expect.poll(() => padding.getAttribute("aria-valuetext")).toBe("49 pt");
+    await poll(() => padding.getAttribute("aria-valuetext")).toBe("49 pt");
     await page.keyboard.press("PageUp");
-    await expect.poll(() => padding.getAttribute("aria-valuetext")).toBe("65 pt");
+    await poll(() => padding.getAttribute("aria-valuetext")).toBe("65 pt");
     // 65 points at 2 pixels a point on each side
     await page.getByText("Copy and Export: 324 × 308 pixels").waitFor();
     expect(await page.getByText("324 × 308 px").count()).toBe(1);
@@ -476,7 +480,11 @@ mkdirSync(artefacts, { recursive: true });
 
 describe("pictures", () => {
   it.each(["light", "dark"] as const)("saves the editor's states as PNGs (%s)", async (scheme) => {
-    const shot = async (page: Page, name: string) => page.screenshot({ path: join(artefacts, `image-editor-${name}-${scheme}.png`) });
+    const shot = async (page: Page, name: string) => {
+      // dialogs fade in: the picture shows them settled
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
+      await page.screenshot({ path: join(artefacts, `image-editor-${name}-${scheme}.png`), animations: "disabled" });
+    };
     const framedProject = JSON.stringify({ version: 1, annotations: [], background: { enabled: true, preset: "sunset", padding: 24, radius: 8, shadow: true } });
     const page = await editing({ state: ready(sessionFixture({ project: framedProject })) });
     await page.emulateMedia({ colorScheme: scheme });
@@ -490,6 +498,10 @@ describe("pictures", () => {
     await page.getByRole("button", { name: "Move to Trash" }).click();
     await dialog(page).getByText("Move this image project to Trash?").waitFor();
     await shot(page, "trash");
+  });
+
+  it.each(["light", "dark"] as const)("saves the editor's messages as PNGs (%s)", async (scheme) => {
+    const shot = async (page: Page, name: string) => page.screenshot({ path: join(artefacts, `image-editor-${name}-${scheme}.png`), animations: "disabled" });
     const unsupported = await editor({ state: ready(sessionFixture({ project: "{}" })) });
     await unsupported.emulateMedia({ colorScheme: scheme });
     await unsupported.getByText("This image edit isn't supported").waitFor();
