@@ -5,7 +5,7 @@ import { Button, IconGlyph, joinClassNames, ListMessage, pageLog, TooltipGroup }
 import { describe } from "../ipc/log";
 import { editorCalls, type ImageEditorChanged, type ImageSessionView, type RegisterLeave, useLeaveHandler } from "../useEditorLifecycle/useEditorLifecycle";
 import { readImageDocument } from "./document";
-import { ImageEditor } from "./ImageSessionEditor";
+import { ImageSessionEditor } from "./ImageSessionEditor";
 import styles from "./imageEditor.module.css";
 import { useOriginalImage } from "./useOriginalImage";
 
@@ -88,5 +88,5 @@ function OriginalGate({ session, document, registerLeave }: { session: ImageSess
       </ListMessage>
     );
   }
-  return <ImageEditor session={session} document={document} original={original.canvas} pixels={original.pixels} registerLeave={registerLeave} />;
+  return <ImageSessionEditor session={session} document={document} original={original.canvas} pixels={original.pixels} registerLeave={registerLeave} />;
 }

@@ -26,7 +26,7 @@ type TrashState = { kind: "closed" } | { kind: "confirm"; failed: boolean } | { 
 
 const actionFailed = "Couldn't complete the action. Try again.";
 
-export interface ImageEditorProps {
+export interface ImageSessionEditorProps {
   session: ImageSessionView;
   document: ImageEditDocument;
   original: HTMLCanvasElement;
@@ -34,7 +34,7 @@ export interface ImageEditorProps {
   registerLeave: RegisterLeave;
 }
 
-export function ImageEditor({ session, document: stored, original, pixels, registerLeave }: ImageEditorProps) {
+export function ImageSessionEditor({ session, document: stored, original, pixels, registerLeave }: ImageSessionEditorProps) {
   const image = useMemo(() => ({ width: session.width, height: session.height, logicalWidth: session.logicalWidth, logicalHeight: session.logicalHeight }), [session]);
   const area = useMemo(() => ({ x: 0, y: 0, width: session.logicalWidth, height: session.logicalHeight }), [session]);
   const annotations = useAnnotationSession(area, stored.annotations);

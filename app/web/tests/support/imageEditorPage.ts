@@ -3,17 +3,10 @@
 // sends), and helpers to read what the page asked for and posted.
 import { deflateSync, crc32 } from "node:zlib";
 import type { Browser, Page } from "playwright-core";
+import type { ImageSessionView } from "../../src/useEditorLifecycle/calls";
 import { distFolder, type OpenedPage, openPage } from "./browser";
 
-export interface SessionFixture {
-  id: number;
-  name: string;
-  width: number;
-  height: number;
-  logicalWidth: number;
-  logicalHeight: number;
-  project: string;
-}
+export type SessionFixture = ImageSessionView;
 
 export const emptyProject = '{"version":1,"annotations":[]}';
 
