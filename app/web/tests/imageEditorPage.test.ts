@@ -404,6 +404,11 @@ describe("keyboard, zoom and panning", () => {
     await poll(() => padding.getAttribute("aria-valuetext")).toBe("49 pt");
     await page.keyboard.press("PageUp");
     await poll(() => padding.getAttribute("aria-valuetext")).toBe("65 pt");
+    const swatches = page.getByRole("radiogroup", { name: "Background color" });
+    await swatches.getByRole("radio", { name: "Ocean" }).focus();
+    await page.keyboard.press("ArrowLeft");
+    await poll(() => swatches.getByRole("radio", { name: "Black" }).getAttribute("aria-checked")).toBe("true");
+    await poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Black");
     // 65 points at 2 pixels a point on each side
     await page.getByText("Copy and Export: 324 × 308 pixels").waitFor();
     expect(await page.getByText("324 × 308 px").count()).toBe(1);

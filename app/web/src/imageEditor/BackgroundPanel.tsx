@@ -43,12 +43,23 @@ export function BackgroundPanel({ background, output, onChange, onClose }: Backg
       <InspectorRow label="Show background" description="Frame the image for sharing. The original stays unchanged.">
         <Switch aria-label="Show background" checked={background.enabled} onChange={(enabled) => onChange({ ...background, enabled })} />
       </InspectorRow>
-      <div role="radiogroup" aria-label="Background color" aria-disabled={off || undefined} className={styles.swatches}>
+      <div role="radiogroup" aria-label="Background color" aria-disabled={off || undefined} className={styles.swatches} onKeyDown={(event) => {
+        // arrows move the choice, as in any radio group; the chosen swatch is the one tab stop
+        const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
+        if (step === undefined || off) return;
+        event.preventDefault();
+        const at = presets.findIndex((p) => p.id === background.preset);
+        const next = presets[(at + step + presets.length) % presets.length]!;
+        onChange({ ...background, preset: next.id });
+        event.currentTarget.querySelector<HTMLElement>(`[data-preset="${next.id}"]`)?.focus();
+      }}>
         {presets.map((preset) => (
           <button
             key={preset.id}
             type="button"
             role="radio"
+            data-preset={preset.id}
+            tabIndex={background.preset === preset.id ? 0 : -1}
             aria-checked={background.preset === preset.id}
             aria-label={preset.label}
             title={preset.label}
