@@ -1,11 +1,10 @@
-// The image editor page. Placeholder until the page itself lands.
-import { forwardPageErrors, mountPage, PagePlaceholder } from "../ipc";
-import { titleBarClass } from "../titleBar/titleBar";
+// The image editor page: error logging, the title-bar insets, then the root.
+import { forwardPageErrors, mountPage } from "../ipc";
+import { applyTitleBarInsets, titleBarClass } from "../titleBar/titleBar";
 import { annotationToolkitClass } from "../keyLetter/keyLetter";
-import { installEditorCloseGuard } from "../useEditorLifecycle/useEditorLifecycle";
+import { ImageEditorPage } from "./ImageEditorPage";
 import "./imageEditor.css";
 
 forwardPageErrors("image-editor");
-void installEditorCloseGuard(async () => true).catch(() => undefined);
-const view = <PagePlaceholder title="Image Editor" hud className={titleBarClass(annotationToolkitClass())} />;
-mountPage(view);
+void applyTitleBarInsets();
+mountPage(<ImageEditorPage className={titleBarClass(annotationToolkitClass())} />);

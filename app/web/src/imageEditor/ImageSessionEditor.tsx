@@ -1,0 +1,248 @@
+// The editor of one image session: the toolkit over the original, the background frame, zoom,
+// saving through the leave protocol's document state, Copy, Export, reveal and Move to Trash.
+import { type CSSProperties, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
+import {
+  EditorDialog, EditorDialogAction, EditorTitleBar, EditorWorkspace, ExportButton, SaveProjectButton, UnsavedChangesDialog, ZoomControl, editorModalOpen,
+} from "../editorChrome/editorChrome";
+import { commands, HudButton, IconGlyph, isComposing, KeyHintTooltip, postImageOutput } from "../ipc";
+import { AnnotationToolRail } from "../keyLetter/rail";
+import { useAnnotationSession } from "../keyLetter/session";
+import { settledAnnotations } from "../keyLetter/editor";
+import type { RgbaImage } from "../keyLetter/render";
+import type { ImageSessionView, RegisterLeave } from "../useEditorLifecycle/useEditorLifecycle";
+import { useDocumentSaveState, useElementSize } from "../useEditorLifecycle/useEditorLifecycle";
+import { BackgroundPanel, backgroundPanelId } from "./BackgroundPanel";
+import { type ImageEditDocument, imageDocumentText } from "./document";
+import { type BackgroundFrame, framedSize, maxZoom, minZoom, outputGeometry, zoomFromPosition, zoomPercent, zoomPosition } from "./frame";
+import { ImageCanvas } from "./ImageCanvas";
+import styles from "./imageEditor.module.css";
+import { imageEditorCommand, typingTarget } from "./keys";
+import { renderOutput } from "./output";
+import { useImageZoom } from "./useImageZoom";
+
+type ActionState = { kind: "idle" } | { kind: "running" } | { kind: "done"; message: string } | { kind: "failed" };
+type TrashState = { kind: "closed" } | { kind: "confirm"; failed: boolean } | { kind: "trashing" };
+
+const actionFailed = "Couldn't complete the action. Try again.";
+
+export interface ImageSessionEditorProps {
+  session: ImageSessionView;
+  document: ImageEditDocument;
+  original: HTMLCanvasElement;
+  pixels: RgbaImage;
+  registerLeave: RegisterLeave;
+}
+
+export function ImageSessionEditor({ session, document: stored, original, pixels, registerLeave }: ImageSessionEditorProps) {
+  const image = useMemo(() => ({ width: session.width, height: session.height, logicalWidth: session.logicalWidth, logicalHeight: session.logicalHeight }), [session]);
+  const area = useMemo(() => ({ x: 0, y: 0, width: session.logicalWidth, height: session.logicalHeight }), [session]);
+  const annotations = useAnnotationSession(area, stored.annotations);
+  const editor = annotations.state;
+  const [background, setBackground] = useState<BackgroundFrame>(stored.background);
+  const [panel, setPanel] = useState<string | null>(backgroundPanelId);
+  const [action, setAction] = useState<ActionState>({ kind: "idle" });
+  const [trash, setTrash] = useState<TrashState>({ kind: "closed" });
+  const saveRevision = useRef(0);
+  const viewport = useRef<HTMLDivElement | null>(null);
+  const board = useRef<HTMLDivElement | null>(null);
+  const statusBar = useRef<HTMLDivElement | null>(null);
+  const statusSize = useElementSize(statusBar);
+  const zoom = useImageZoom(viewport, board, framedSize(image, background));
+  const output = outputGeometry(image, background);
+  const initialJson = useMemo(() => imageDocumentText(stored.annotations, stored.background), [stored]);
+  const latest = useRef({ background, annotations });
+  latest.current = { background, annotations };
+
+  const render = () =>
+    renderOutput({ image, original, pixels, annotations: settledAnnotations(latest.current.annotations.state), background: latest.current.background });
+  // A gesture in progress ends and an open text box is committed before any output.
+  const settle = () => {
+    const s = annotations.state;
+    if (s.text === null && s.gesture.kind === "none") return;
+    flushSync(() => {
+      annotations.dispatch({ type: "pointerUp" });
+      annotations.dispatch({ type: "commitText" });
+    });
+  };
+
+  const document = useDocumentSaveState({
+    json: imageDocumentText(editor.text ? settledAnnotations(editor) : editor.history.present, background),
+    initialJson,
+    pending: editor.gesture.kind !== "none",
+    read: () => imageDocumentText(settledAnnotations(latest.current.annotations.state), latest.current.background),
+    persist: async (text) => {
+      const rendered = render();
+      saveRevision.current += 1;
+      const answer = await commands.saveImageProject(session.id, saveRevision.current, text ?? "");
+      if (answer.status === "error") throw new Error("Could not save the image project");
+      void postImageOutput(session.id, "preview", rendered).catch(() => undefined);
+    },
+    registerLeave,
+  });
+
+  const running = action.kind === "running";
+  const save = () => {
+    if (running || !document.dirty || document.phase === "saving") return;
+    void document.save();
+  };
+  const outputAction = async (kind: "copy" | "export") => {
+    if (running) return;
+    settle();
+    const before = action;
+    setAction({ kind: "running" });
+    try {
+      if (kind === "export") {
+        const destination = await commands.chooseImageExportDestination(session.id);
+        if (destination.status === "error") throw new Error("no destination");
+        if (destination.data === null) {
+          setAction(before);
+          return;
+        }
+      }
+      await postImageOutput(session.id, kind, render());
+      setAction({ kind: "done", message: kind === "copy" ? "Copied image" : "PNG exported" });
+    } catch {
+      setAction({ kind: "failed" });
+    }
+  };
+  const reveal = async () => {
+    if (running) return;
+    const answer = await commands.imageFileAction(session.id, "reveal").catch(() => null);
+    if (!answer || answer.status === "error") setAction({ kind: "failed" });
+  };
+  const moveToTrash = async () => {
+    setTrash({ kind: "trashing" });
+    const answer = await commands.imageFileAction(session.id, "trash").catch(() => null);
+    // on success the question stays while the core closes the editor
+    if (!answer || answer.status === "error") setTrash({ kind: "confirm", failed: true });
+  };
+
+  const handlers = {
+    save,
+    zoomIn: zoom.zoomIn,
+    zoomOut: zoom.zoomOut,
+    fit: zoom.fit,
+    actualSize: zoom.actualSize,
+    undo: () => annotations.dispatch({ type: "undo" }),
+    redo: () => annotations.dispatch({ type: "redo" }),
+    export: () => void outputAction("export"),
+    copy: () => void outputAction("copy"),
+    deleteSelected: () => annotations.dispatch({ type: "deleteSelected" }),
+    escape: () => {
+      annotations.dispatch({ type: "cancelText" });
+      annotations.dispatch({ type: "deselect" });
+    },
+  };
+  const handlersRef = useRef(handlers);
+  handlersRef.current = handlers;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || isComposing(event) || editorModalOpen()) return;
+      const command = imageEditorCommand(event, typingTarget(event.target));
+      if (!command) return;
+      event.preventDefault();
+      if (command.name === "setTool") annotations.dispatch({ type: "setTool", tool: command.tool });
+      else handlersRef.current[command.name]();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [annotations]);
+
+  const narrow = statusSize !== null && statusSize.width <= 410;
+  const message = action.kind === "done" ? <span role="status">{action.message}</span> : action.kind === "failed" ? <span role="alert" className={styles.alert}>{actionFailed}</span> : null;
+
+  return (
+    <div className={styles.editor}>
+      <EditorTitleBar
+        name={session.name}
+        fileBusy={running || trash.kind === "trashing"}
+        onReveal={() => void reveal()}
+        onTrash={() => setTrash({ kind: "confirm", failed: false })}
+        status={document.status}
+        saveFailed={document.dirty && document.phase === "failed"}
+        history={{ canUndo: annotations.canUndo, canRedo: annotations.canRedo, onUndo: handlers.undo, onRedo: handlers.redo }}
+      >
+        <SaveProjectButton dirty={document.dirty} phase={document.phase} disabled={running} onSave={save} />
+        <KeyHintTooltip label="Copy image" shortcut="Ctrl+C" placement="below">
+          <HudButton aria-keyshortcuts="Control+C" disabled={running} onClick={() => void outputAction("copy")}>
+            <span className={styles.withGlyph}>
+              <IconGlyph name="copy" size={16} />
+              Copy
+            </span>
+          </HudButton>
+        </KeyHintTooltip>
+        <ExportButton disabled={running} onClick={() => void outputAction("export")} />
+      </EditorTitleBar>
+      <EditorWorkspace
+        tools={<AnnotationToolRail tool={editor.tool} style={editor.style} variants={editor.variants} dispatch={annotations.dispatch} />}
+        panels={[{ id: backgroundPanelId, label: "Background", icon: <IconGlyph name="paintBucket" size={16} /> }]}
+        panel={panel}
+        panelId={backgroundPanelId}
+        onPanel={(id) => setPanel((open) => (open === id ? null : id))}
+        inspector={<BackgroundPanel background={background} output={output} onChange={setBackground} onClose={() => setPanel(null)} />}
+      >
+        <section className={styles.viewer} aria-label="Image">
+          <ImageCanvas image={image} background={background} annotations={annotations} pixels={pixels} original={original} zoom={zoom} viewportRef={viewport} boardRef={board} />
+          <div ref={statusBar} className={styles.statusBar} style={narrow ? ({ "--zoom-slider-display": "none" } as CSSProperties) : undefined}>
+            <span className={styles.outputSize}>{`${output.width} × ${output.height} px`}</span>
+            <span className={styles.message}>{message}</span>
+            <div className={styles.zoomControls}>
+              <ZoomControl
+                position={zoomPosition(zoom.factor)}
+                label="Image zoom"
+                title="Zoom the image (Ctrl + scroll)"
+                valueText={(position) => zoomPercent(zoomFromPosition(position))}
+                canZoomIn={zoom.factor < maxZoom}
+                canZoomOut={zoom.factor > minZoom}
+                onPosition={(position) => zoom.zoomTo(zoomFromPosition(position))}
+                onZoomIn={zoom.zoomIn}
+                onZoomOut={zoom.zoomOut}
+              />
+              <KeyHintTooltip label="Fit to window" shortcut="Ctrl+0">
+                <HudButton aria-pressed={zoom.fitted} aria-keyshortcuts="Control+0" onClick={zoom.fit}>
+                  Fit
+                </HudButton>
+              </KeyHintTooltip>
+              <KeyHintTooltip label="Actual size" shortcut="Ctrl+1">
+                <HudButton aria-keyshortcuts="Control+1" onClick={zoom.actualSize}>
+                  100%
+                </HudButton>
+              </KeyHintTooltip>
+              <span className={styles.percent} data-zoom-percent="">
+                {zoomPercent(zoom.factor)}
+              </span>
+            </div>
+          </div>
+        </section>
+      </EditorWorkspace>
+      <UnsavedChangesDialog name={session.name} phase={document.phase} leavePhase={document.leavePhase} onSave={() => void document.saveAndLeave()} onDiscard={document.discard} onCancel={document.cancel} />
+      <EditorDialog
+        open={trash.kind !== "closed"}
+        onCancel={trash.kind === "trashing" ? undefined : () => setTrash({ kind: "closed" })}
+        icon={<IconGlyph name="trash" size={16} />}
+        tone="danger"
+        title="Move this image project to Trash?"
+        description={session.name}
+        footer={
+          <>
+            <EditorDialogAction focused disabled={trash.kind === "trashing"} onClick={() => setTrash({ kind: "closed" })}>
+              Cancel
+            </EditorDialogAction>
+            <EditorDialogAction kind="destructive" disabled={trash.kind === "trashing"} onClick={() => void moveToTrash()}>
+              {trash.kind === "trashing" ? "Moving…" : "Move to Trash"}
+            </EditorDialogAction>
+          </>
+        }
+      >
+        <p className={styles.note}>This includes the original image and its edits. Exported PNGs stay in their folder.</p>
+        {trash.kind === "confirm" && trash.failed ? (
+          <p role="alert" className={styles.alert}>
+            Couldn't move the project to Trash. Try again.
+          </p>
+        ) : null}
+      </EditorDialog>
+    </div>
+  );
+}
+
