@@ -210,7 +210,7 @@ struct PreviewPlayer::State {
         bool changed = false;
         {
             std::lock_guard lock(mutex);
-            if (status == Status::failed)
+            if (status == ItemStatus::failed)
                 return;
             const std::int64_t now = hostTimeUs();
             changed = clock.rate != rate;
@@ -255,9 +255,9 @@ struct PreviewPlayer::State {
     void fail(const RecordingError& error) {
         {
             std::lock_guard lock(mutex);
-            if (status == Status::failed)
+            if (status == ItemStatus::failed)
                 return;
-            status = Status::failed;
+            status = ItemStatus::failed;
             failure = error.message;
             clock = {currentLocked(hostTimeUs()), hostTimeUs(), 0};
         }
@@ -321,7 +321,7 @@ struct PreviewPlayer::State {
     void run() {
         std::unique_lock lock(mutex);
         while (!stopping) {
-            if (status == Status::failed) {
+            if (status == ItemStatus::failed) {
                 if (seek) {
                     Completion done = std::move(seek->done);
                     seek.reset();
@@ -439,7 +439,7 @@ struct PreviewPlayer::State {
     bool refreshWanted = false;
     double renderScale = 1;
     bool stopping = false;
-    Status status = Status::readyToPlay;
+    ItemStatus status = ItemStatus::readyToPlay;
     std::string failure;
 
     // Last but the thread: the sound reads the clock until it is gone.
@@ -528,7 +528,7 @@ PreviewPlayerClock PreviewPlayer::clock() const {
     return state_->clockNow();
 }
 
-PreviewPlayer::Status PreviewPlayer::status() const {
+PreviewPlayer::ItemStatus PreviewPlayer::status() const {
     std::lock_guard lock(state_->mutex);
     return state_->status;
 }

@@ -25,9 +25,10 @@ struct PreviewPlayerClock {
     double rate = 0;
 };
 
-class PreviewPlayer {
+// What the editor preview drives of a player; a test gives its own.
+class PreviewPlayback {
   public:
-    enum class Status { readyToPlay, failed };
+    enum class ItemStatus { readyToPlay, failed };
     enum class TimeControl { paused, playing };
     // What changed; told on the player's threads (or the caller's), never under the player's lock.
     enum class Event { rateChanged, timeJumped, timeControlChanged, playedToEnd, failed };
@@ -36,6 +37,25 @@ class PreviewPlayer {
     // operation ended, false when a later seek or the player's end cut it short.
     using Completion = std::function<void(bool finished)>;
 
+    virtual ~PreviewPlayback() = default;
+    virtual std::shared_ptr<PreviewVideoOutput> output() const = 0;
+    virtual void setListener(Listener listener) = 0;
+    virtual void seek(const MediaTime& to, const MediaTime& toleranceBefore,
+                      const MediaTime& toleranceAfter, Completion done) = 0;
+    virtual void preroll(Completion done) = 0;
+    virtual void play() = 0;
+    virtual void playAt(std::int64_t hostUs) = 0;
+    virtual void pause() = 0;
+    virtual void refresh(double renderScale) = 0;
+    virtual double rate() const = 0;
+    virtual MediaTime currentTime() const = 0;
+    virtual PreviewPlayerClock clock() const = 0;
+    virtual ItemStatus status() const = 0;
+    virtual std::string error() const = 0;
+};
+
+class PreviewPlayer final : public PreviewPlayback {
+  public:
     struct Options {
         // A plain movie's pictures are scaled to this size; 0 keeps the movie's own.
         int pixelWidth = 0;
@@ -54,31 +74,32 @@ class PreviewPlayer {
     PreviewPlayer& operator=(const PreviewPlayer&) = delete;
 
     // Where the pictures go; the video view draws from it.
-    const std::shared_ptr<PreviewVideoOutput>& output() const { return output_; }
+    std::shared_ptr<PreviewVideoOutput> output() const override { return output_; }
     // Any thread. Replaces the listener; it must only post work elsewhere.
-    void setListener(Listener listener);
+    void setListener(Listener listener) override;
 
     // Moves to `to`: the picture shown is the frame at `to` exactly (inside any tolerance window);
     // `done(true)` once it has been handed to the output. A seek still waiting is cut short.
     void seek(const MediaTime& to, const MediaTime& toleranceBefore,
-              const MediaTime& toleranceAfter, Completion done);
+              const MediaTime& toleranceAfter, Completion done) override;
     // Decodes the frames after the current time, so that a start need not wait for them.
-    void preroll(Completion done);
+    void preroll(Completion done) override;
     // Rate 1 from the current time, now.
-    void play();
+    void play() override;
     // Rate 1 from the current time, starting at `hostUs` on the host clock.
-    void playAt(std::int64_t hostUs);
-    void pause();
-    // Draws the frame at the current time again (new layer settings), at `renderScale` when given.
-    void refresh(double renderScale = 0);
+    void playAt(std::int64_t hostUs) override;
+    void pause() override;
+    // Draws the frame at the current time again (new layer settings), at `renderScale` when above
+    // 0.
+    void refresh(double renderScale) override;
 
-    double rate() const;
+    double rate() const override;
     TimeControl timeControl() const;
-    MediaTime currentTime() const;
-    PreviewPlayerClock clock() const;
-    Status status() const;
+    MediaTime currentTime() const override;
+    PreviewPlayerClock clock() const override;
+    ItemStatus status() const override;
     // The failure's text; empty while ready.
-    std::string error() const;
+    std::string error() const override;
     // The sound plays through a PulseAudio stream (else the clock runs alone).
     bool hasAudioStream() const;
     MediaTime end() const;

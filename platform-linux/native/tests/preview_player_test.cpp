@@ -163,7 +163,7 @@ TEST_F(PreviewPlayerTest, AnExactSeekShowsTheFrameAtItsTime) {
     ASSERT_TRUE(seek(*player, MediaTime(10, 1)));
     EXPECT_EQ(indexShown(*player->output()), 58);
     EXPECT_EQ(events_.count(Event::timeJumped), 7);
-    EXPECT_EQ(player->status(), PreviewPlayer::Status::readyToPlay);
+    EXPECT_EQ(player->status(), PreviewPlayer::ItemStatus::readyToPlay);
 }
 
 TEST_F(PreviewPlayerTest, PlayingFollowsTheHostClockShowsLaterFramesAndStopsAtTheEnd) {
@@ -251,7 +251,7 @@ TEST_F(PreviewPlayerTest, AMovieDamagedInsideReportsFailedWithAText) {
     Outcome done;
     player->seek(MediaTime(40, 30), MediaTime::zero(), MediaTime::zero(), done.completion());
     EXPECT_FALSE(done.get());
-    EXPECT_EQ(player->status(), PreviewPlayer::Status::failed);
+    EXPECT_EQ(player->status(), PreviewPlayer::ItemStatus::failed);
     EXPECT_FALSE(player->error().empty());
     EXPECT_EQ(events_.count(Event::failed), 1);
 }
