@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <utility>
@@ -158,10 +159,11 @@ void NativeEditorPreview::releaseHost() {
 }
 
 NativeEditorPreview& NativeEditorPreview::shared() {
-    static const std::shared_ptr<NativeEditorPreview> instance = [] {
+    // Kept for the life of the process: never torn down while the program exits.
+    static const auto* const instance = new std::shared_ptr<NativeEditorPreview>([] {
         auto preview = create(PreviewServices::standard());
         // A file on its way to the Trash is let go first.
-        hooks::addMediaRelease([](const std::filesystem::path& media, const std::stop_token&) {
+        hooks::addMediaRelease([](const std::filesystem::path& media, const std::stop_token& stop) {
             if (isMainThread()) {
                 shared().closeSource(media, [] {});
                 return;
@@ -171,11 +173,14 @@ NativeEditorPreview& NativeEditorPreview::shared() {
             detail::postToMain([media, released] {
                 shared().closeSource(media, [released] { released->set_value(); });
             });
-            done.wait();
+            while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                if (stop.stop_requested())
+                    return;
+            }
         });
         return preview;
-    }();
-    return *instance;
+    }());
+    return **instance;
 }
 
 void NativeEditorPreview::setHandler(vq_video_preview_callback handler) {
