@@ -16,14 +16,20 @@
 #include <thread>
 #include <vector>
 
+#include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "platform-linux/native/src/NativeEditorPreview.hpp"
 #include "platform-linux/native/src/PreviewMedia.hpp"
 #include "platform-linux/native/src/PreviewTimeline.hpp"
 #include "platform-linux/native/src/PreviewVideoView.hpp"
-#include "platform-linux/native/tests/project_fixtures.hpp"
+#include "project-storage/tests/support/temp_dir.hpp"
 // Last: Xlib's macros would clash with the names above.
 #include "platform-linux/native/src/Displays.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
+
+// WebKit keeps objects of its own for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return pimo_test_support::kGuiLeakSuppressions;
+}
 
 namespace pimo_capture_native {
 namespace {
@@ -237,9 +243,10 @@ class EditorPreviewTest : public ::testing::Test {
     }
     const Report& last() const { return reports.back(); }
 
-    testing::TempDir place_;
+    pimo_capture_project_storage::testing_support::TempDir place_;
+    // Recorded without a camera and without keystrokes.
     std::shared_ptr<RecordingProjectManifest> project_ =
-        std::make_shared<RecordingProjectManifest>(testing::validManifest());
+        std::make_shared<RecordingProjectManifest>();
     std::shared_ptr<Gate> gate_;
     std::shared_ptr<std::atomic<int>> loads_;
     std::vector<std::shared_ptr<FakePlayer>> players_;

@@ -8,16 +8,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/NativeEditorPreview.hpp"
 #include "platform-linux/native/src/PreviewVideoView.hpp"
-#include "platform-linux/native/tests/project_fixtures.hpp"
+#include "project-storage/tests/support/temp_dir.hpp"
 // Last: Xlib's macros would clash with the names above.
 #include "platform-linux/native/tests/x_test_support.hpp"
+
+// WebKit keeps objects of its own for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return pimo_test_support::kGuiLeakSuppressions;
+}
 
 namespace pimo_capture_native {
 namespace {
@@ -69,9 +76,14 @@ std::string timeline(std::uint32_t session, std::uint32_t revision, const std::s
 TEST(VideoPreviewBridge, AMovieLoadsFromAWorkerShowsItsFirstKeptFrameAndPlaysToItsEnd) {
     testing::desktop();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    testing::TempDir place;
+    pimo_capture_project_storage::testing_support::TempDir place;
     const auto movie = place.path() / "clip.mp4";
-    testing::makeMovie(movie, 2.0, 160, 120, 1);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                           "testsrc=size=160x120:rate=30:duration=2 -c:v libx264 -preset ultrafast "
+                           "-pix_fmt yuv420p '" +
+                           movie.string() + "'")
+                              .c_str()),
+              0);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* overlay = gtk_overlay_new();
