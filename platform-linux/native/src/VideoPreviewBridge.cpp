@@ -1,0 +1,105 @@
+// The bridge functions of the video editor's preview: each reaches the one preview on the main
+// thread in the way its entry-point kind allows.
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "core/src/json.hpp"
+#include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/ByteBuffer.hpp"
+#include "platform-linux/native/src/NativeEditorPreview.hpp"
+#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/Utf8.hpp"
+// Last: Xlib's macros would clash with the names above.
+#include "platform-linux/native/src/Displays.hpp"
+
+namespace {
+
+using pimo_capture_native::NativeEditorPreview;
+using pimo_capture_native::RecordingError;
+
+constexpr auto kTimelineLimit = std::chrono::seconds(60);
+
+std::string_view textOf(const char* text) {
+    return text == nullptr ? std::string_view() : std::string_view(text);
+}
+
+}  // namespace
+
+extern "C" {
+
+VQ_API void vq_set_video_preview_handler(vq_video_preview_callback callback) {
+    pimo_capture_native::requireMainThread();
+    NativeEditorPreview::shared().setHandler(callback);
+}
+
+VQ_API void vq_video_preview_frame(GtkWindow* window, uint32_t session, bool hidden, double x,
+                                   double y, double width, double height) {
+    pimo_capture_native::withShellWindow(window, [&](GtkWindow* shell) {
+        NativeEditorPreview::shared().frame(shell, session, {x, y, width, height}, hidden);
+    });
+}
+
+VQ_API bool vq_video_preview_timeline(uint32_t session, uint32_t revision, const char* request,
+                                      char* error, intptr_t capacity) {
+    namespace native = pimo_capture_native;
+    auto decoded = native::PreviewTimelineRequest::decode(native::utf8::lossy(textOf(request)));
+    if (!decoded) {
+        native::writeError(decoded.error(), error, capacity);
+        return false;
+    }
+    if (decoded->layers) {
+        if (auto valid = decoded->layers->validate(); !valid) {
+            native::writeError(valid.error().message, error, capacity);
+            return false;
+        }
+    }
+    // The load goes on after a time-out; its outcome then shows in the reports.
+    auto outcome = native::runBlocking(
+        kTimelineLimit, RecordingError("Preparing video preview timed out"), std::nullopt,
+        [session, revision, decoded = std::move(*decoded)](
+            std::stop_token) mutable -> std::expected<void, RecordingError> {
+            auto settled = std::make_shared<std::promise<std::expected<void, RecordingError>>>();
+            auto result = settled->get_future();
+            native::detail::postToMain(
+                [session, revision, settled, decoded = std::move(decoded)]() mutable {
+                    NativeEditorPreview::shared().timeline(
+                        session, revision, std::move(decoded),
+                        [settled](std::expected<void, RecordingError> value) {
+                            settled->set_value(std::move(value));
+                        });
+                });
+            return result.get();
+        });
+    if (!outcome) {
+        native::writeError(outcome.error().message, error, capacity);
+        return false;
+    }
+    return true;
+}
+
+VQ_API void vq_video_preview_transport(uint32_t session, uint32_t sequence, bool playing,
+                                       bool has_seek, double source_ms, double tolerance_ms) {
+    std::optional<pimo_capture_native::PreviewSeek> seek;
+    if (has_seek)
+        seek = pimo_capture_native::PreviewSeek{source_ms, tolerance_ms};
+    pimo_capture_native::onMainThread(
+        [&] { NativeEditorPreview::shared().transport(session, sequence, playing, seek); });
+}
+
+VQ_API void vq_video_preview_layers(uint32_t session, uint32_t sequence, const char* layers) {
+    namespace native = pimo_capture_native;
+    auto settings = pimo_capture_core::json::read<native::RecordingLayerSettings>(
+        native::utf8::lossy(textOf(layers)));
+    // No error channel: settings that do not read or do not pass their checks change nothing.
+    if (!settings || !settings->validate())
+        return;
+    native::onMainThread(
+        [&] { NativeEditorPreview::shared().layers(session, sequence, std::move(*settings)); });
+}
+
+VQ_API void vq_video_preview_close(void) {
+    pimo_capture_native::onMainThread([] { NativeEditorPreview::shared().close(); });
+}
+
+}  // extern "C"
