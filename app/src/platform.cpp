@@ -56,6 +56,10 @@ void prewarm_capture() {
     vq_prewarm_capture();
 }
 
+void install_flat_movies() {
+    vq_install_flat_movie_hook();
+}
+
 bool file_name_taken(const std::filesystem::path& folder, const std::filesystem::path& name) {
     struct stat metadata;
     return ::stat((folder / name).c_str(), &metadata) == 0;

@@ -36,6 +36,9 @@ void show_toast(pimo_framework::application::Application& app, std::string title
 // Starts the native capture's warm-up in the background; any thread.
 void prewarm_capture();
 
+// Lets a copied recording project stand for its cached flat movie; once, at start-up.
+void install_flat_movies();
+
 // The output code's shared helpers: whether `name` in `folder` exists, and a failure's text as
 // the core's platform error.
 bool file_name_taken(const std::filesystem::path& folder, const std::filesystem::path& name);

@@ -197,6 +197,12 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              return ipc::mount(app, *inputs.description,
                                {.app = &app, .state = state.get(), .tasks = inputs.tasks.get()});
          }},
+        // A copied recording project pastes as its flat movie.
+        {3, "flat movies", false,
+         [] {
+             platform::install_flat_movies();
+             return done();
+         }},
         {4, "quit gate", false,
          [&app, &states, tasks = inputs.tasks] {
              states.manage(std::make_shared<shutdown::Shutdown>(

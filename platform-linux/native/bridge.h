@@ -286,6 +286,8 @@ enum { VQ_EXPORT_DONE = 0, VQ_EXPORT_FAILED = 1, VQ_EXPORT_CANCELLED = 2 };
 VQ_API int32_t vq_video_export(const char* request, const uint8_t* const* pixels, intptr_t count,
                                vq_export_progress progress, void* context, char* error,
                                intptr_t capacity);
+/* Once at start-up: a copied recording project becomes its cached flat movie. Any thread. */
+VQ_API void vq_install_flat_movie_hook(void);
 
 #ifdef __cplusplus
 }

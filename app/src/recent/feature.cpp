@@ -124,10 +124,10 @@ std::expected<void, std::string> install(Application& app, core::recent::RecentL
             return std::unexpected(emitted.error().message);
         return {};
     };
-    // Until the video editor keeps the one editing service, a service of our own moves the file;
-    // no editor session can be open to close.
+    // Until the video editor keeps the one editing service, a service of our own over the
+    // platform moves the file; no editor session can be open to close.
     services->trash_video = trash_through(
-        std::make_shared<core::video_edit::VideoEditService>(nullptr), state.platform());
+        std::make_shared<core::video_edit::VideoEditService>(state.platform()), state.platform());
     services->fill_unlanded();
     states.manage(services->store);
     states.manage(std::shared_ptr<Services>(services));

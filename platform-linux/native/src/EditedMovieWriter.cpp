@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 #include <libswscale/swscale.h>
 }
 
@@ -191,14 +192,20 @@ std::expected<void, RecordingError> writeEditedMovie(const EditedMovieJob& job,
     for (std::int64_t index = 0;; ++index) {
         if (stop.stop_requested())
             return std::unexpected(RecordingError::cancelled());
-        const MediaTime offset(job.frameDuration.value() * index, job.frameDuration.timescale());
-        const MediaTime time = start + offset;
-        if (!time.isNumeric() || time >= end)
+        const bool listed = !job.frameTimes.empty();
+        if (listed && index >= static_cast<std::int64_t>(job.frameTimes.size()))
+            break;
+        const MediaTime time = listed ? job.frameTimes[static_cast<std::size_t>(index)]
+                                      : start + MediaTime(job.frameDuration.value() * index,
+                                                          job.frameDuration.timescale());
+        const MediaTime offset = time - start;
+        if (!time.isNumeric() || time >= end || offset < MediaTime::zero())
             break;
         auto picture = pictures(time);
         if (!picture)
             return std::unexpected(std::move(picture.error()));
-        (*picture)->pts = recordingMicroseconds(offset);
+        (*picture)->pts = av_rescale_q_rnd(offset.value(), {1, offset.timescale()},
+                                           job.video.timeBase, AV_ROUND_ZERO);
         if (auto written = output.video(picture->get()); !written)
             return written;
         // Sound only whole frames behind the picture, so the two stay interleaved.

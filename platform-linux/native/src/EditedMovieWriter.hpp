@@ -34,6 +34,8 @@ struct EditedMovieJob {
     MediaTimeRange range;
     // One picture per step from the range's start.
     MediaTime frameDuration{1, 30};
+    // When not empty, the pictures' times instead, ascending and inside the range.
+    std::vector<MediaTime> frameTimes;
     VideoEncoderSettings video;
     std::int64_t audioBitRate = 160'000;
     // How players turn the pictures, as the source's track did.

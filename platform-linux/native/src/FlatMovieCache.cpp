@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <charconv>
@@ -19,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/MediaHooks.hpp"
 #include "platform-linux/native/src/ProjectFiles.hpp"
 #include "platform-linux/native/src/RecordingAsset.hpp"
@@ -42,11 +42,7 @@ std::mutex tableMutex;  // guards `table`
 std::map<fs::path, std::shared_ptr<Render>> table;
 
 std::string workFileName() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37] = {};
-    uuid_unparse_upper(uuid, text);
-    return std::string(".export-") + text + ".mp4";
+    return ".export-" + upperCaseUuid() + ".mp4";
 }
 
 void removeRegular(const fs::path& path) {
@@ -222,3 +218,7 @@ void cancel(const fs::path& manifest) {
 }
 
 }  // namespace pimo_capture_native::recording_project_exports
+
+extern "C" VQ_API void vq_install_flat_movie_hook(void) {
+    pimo_capture_native::recording_project_exports::installFlatMovieHook();
+}

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 }
 
@@ -90,7 +91,7 @@ std::expected<std::unique_ptr<MediaEncoder>, std::string> openVideoEncoder(
     context->width = settings.width;
     context->height = settings.height;
     context->pix_fmt = settings.pixelFormat;
-    context->time_base = {1, 1'000'000};
+    context->time_base = settings.timeBase;
     context->framerate = {settings.frameRate, 1};
     context->bit_rate = settings.bitRate;
     context->max_b_frames = settings.maxBFrames;
@@ -118,7 +119,8 @@ std::expected<std::unique_ptr<MediaEncoder>, std::string> openVideoEncoder(
         av_dict_set_int(&options, "crf", settings.crf, 0);
     // A key frame asked for is an IDR frame, where a decoder can start.
     av_dict_set(&options, "forced-idr", "1", 0);
-    return openCodec(std::move(context), codec, &options, settings.keyFrameIntervalUs);
+    return openCodec(std::move(context), codec, &options,
+                     av_rescale_q(settings.keyFrameIntervalUs, {1, 1'000'000}, settings.timeBase));
 }
 
 std::expected<std::unique_ptr<MediaEncoder>, std::string> openAudioEncoder(

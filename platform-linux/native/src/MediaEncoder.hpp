@@ -30,7 +30,7 @@ class MediaEncoder {
     virtual std::expected<std::vector<PacketPtr>, std::string> encode(const AVFrame* frame) = 0;
 };
 
-// H.264 with `settings`; frames in `settings.pixelFormat`, times in microseconds.
+// H.264 with `settings`; frames in `settings.pixelFormat`, times in `settings.timeBase`.
 std::expected<std::unique_ptr<MediaEncoder>, std::string> openVideoEncoder(
     const VideoEncoderSettings& settings);
 

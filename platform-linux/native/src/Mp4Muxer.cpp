@@ -87,6 +87,27 @@ Mp4Muxer::~Mp4Muxer() = default;
 std::expected<std::unique_ptr<Mp4Muxer>, std::string> Mp4Muxer::create(
     const std::filesystem::path& path, std::span<const AVCodecContext* const> codecs,
     Mp4Layout layout, std::optional<DisplayMatrix> firstTrackMatrix) {
+    struct ParametersRelease {
+        void operator()(AVCodecParameters* parameters) const {
+            avcodec_parameters_free(&parameters);
+        }
+    };
+    std::vector<std::unique_ptr<AVCodecParameters, ParametersRelease>> owned;
+    std::vector<Mp4TrackFormat> tracks;
+    for (const AVCodecContext* codec : codecs) {
+        owned.emplace_back(avcodec_parameters_alloc());
+        if (!owned.back())
+            return std::unexpected(avErrorText(AVERROR(ENOMEM)));
+        if (int copied = avcodec_parameters_from_context(owned.back().get(), codec); copied < 0)
+            return std::unexpected(avErrorText(copied));
+        tracks.push_back({owned.back().get(), codec->time_base});
+    }
+    return create(path, tracks, layout, firstTrackMatrix);
+}
+
+std::expected<std::unique_ptr<Mp4Muxer>, std::string> Mp4Muxer::create(
+    const std::filesystem::path& path, std::span<const Mp4TrackFormat> tracks, Mp4Layout layout,
+    std::optional<DisplayMatrix> firstTrackMatrix) {
     auto state = std::make_unique<State>();
     state->path = path;
     state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -116,14 +137,16 @@ std::expected<std::unique_ptr<Mp4Muxer>, std::string> Mp4Muxer::create(
     // Each fragment reaches the file as soon as the muxer has made it.
     state->format->flush_packets = layout == Mp4Layout::fragmented ? 1 : 0;
 
-    for (const AVCodecContext* codec : codecs) {
+    for (const Mp4TrackFormat& track : tracks) {
         AVStream* stream = avformat_new_stream(state->format, nullptr);
         if (!stream)
             return failed(AVERROR(ENOMEM));
-        int copied = avcodec_parameters_from_context(stream->codecpar, codec);
+        int copied = avcodec_parameters_copy(stream->codecpar, track.parameters);
         if (copied < 0)
             return failed(copied);
-        stream->time_base = codec->time_base;
+        // The container's own tag, whatever the movie the parameters came from used.
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = track.timeBase;
         if (firstTrackMatrix && state->codecTimeBases.empty()) {
             std::uint8_t* matrix =
                 av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
@@ -131,7 +154,7 @@ std::expected<std::unique_ptr<Mp4Muxer>, std::string> Mp4Muxer::create(
                 return failed(AVERROR(ENOMEM));
             std::memcpy(matrix, firstTrackMatrix->data(), sizeof(DisplayMatrix));
         }
-        state->codecTimeBases.push_back(codec->time_base);
+        state->codecTimeBases.push_back(track.timeBase);
     }
 
     AVDictionary* options = nullptr;

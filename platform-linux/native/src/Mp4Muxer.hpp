@@ -29,6 +29,13 @@ enum class Mp4Layout { fragmented, faststart };
 // How a player turns a track's pictures: 16.16 fixed point but the last column's 2.30.
 using DisplayMatrix = std::array<std::int32_t, 9>;
 
+// A track whose packets come from elsewhere (copied from another movie): its codec parameters
+// and the time base its packets are timed in.
+struct Mp4TrackFormat {
+    const AVCodecParameters* parameters = nullptr;
+    AVRational timeBase{1, 1'000'000};
+};
+
 class Mp4Muxer final {
   public:
     // Creates `path`, which must not exist yet (a link there is refused too), with one track per
@@ -38,13 +45,18 @@ class Mp4Muxer final {
         const std::filesystem::path& path, std::span<const AVCodecContext* const> codecs,
         Mp4Layout layout = Mp4Layout::fragmented,
         std::optional<DisplayMatrix> firstTrackMatrix = std::nullopt);
+    // The same with tracks described by their parameters.
+    static std::expected<std::unique_ptr<Mp4Muxer>, std::string> create(
+        const std::filesystem::path& path, std::span<const Mp4TrackFormat> tracks,
+        Mp4Layout layout = Mp4Layout::fragmented,
+        std::optional<DisplayMatrix> firstTrackMatrix = std::nullopt);
 
     // Closes the file as it stands when it was neither finished nor cancelled.
     ~Mp4Muxer();
     Mp4Muxer(const Mp4Muxer&) = delete;
     Mp4Muxer& operator=(const Mp4Muxer&) = delete;
 
-    // Writes `packet` of track `track`, timed in that track's codec time base; decoding times
+    // Writes `packet` of track `track`, timed in that track's (codec) time base; decoding times
     // rise within a track. After one failure every later call answers the same text.
     std::expected<void, std::string> write(int track, PacketPtr packet);
 

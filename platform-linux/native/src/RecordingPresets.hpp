@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
 }
 
 #include <array>
@@ -74,6 +75,8 @@ struct VideoEncoderSettings {
     bool closedGop = false;
     // Further x264 options, "key=value:key=value"; empty for none.
     std::string_view x264Params;
+    // The time base of the frames' and packets' times (also the stream's timing in its headers).
+    AVRational timeBase{1, 1'000'000};
 };
 
 // The encoder settings of `quality` for frames of `width` × `height` pixels.

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <spdlog/spdlog.h>
+#include <uuid/uuid.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,8 +16,10 @@ extern "C" {
 #include "platform-linux/native/src/CompositionReader.hpp"
 #include "platform-linux/native/src/EditedMovieWriter.hpp"
 #include "platform-linux/native/src/EditedVideoOverlays.hpp"
+#include "platform-linux/native/src/EditedVideoPatches.hpp"
 #include "platform-linux/native/src/ExportResources.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/PatchPlanning.hpp"
 #include "platform-linux/native/src/RecordingProject.hpp"
 #include "platform-linux/native/src/RecordingVideoCompositor.hpp"
 
@@ -221,17 +224,43 @@ std::expected<void, RecordingError> exportMovie(const EditedVideoRequest& reques
     if (!composition)
         return std::unexpected(std::move(composition.error()));
     const auto started = std::chrono::steady_clock::now();
+    auto elapsed = [&started] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    auto plan = editedVideoPatchRanges(request, *sources->movie, overlays, stop);
+    if (!plan)
+        return std::unexpected(std::move(plan.error()));
+    if (*plan) {
+        auto patched = exportVideoPatches(*composition, overlays, **plan, to, progress, stop);
+        if (!patched)
+            return std::unexpected(std::move(patched.error()));
+        if (*patched) {
+            exportLog().info("Partial render completed: {} intervals, {:.3f} s", (*plan)->size(),
+                             elapsed());
+            return {};
+        }
+    }
     auto rendered = renderEditedComposition(*composition, overlays, request.settings.quality, to,
                                             std::nullopt, progress, stop);
     if (!rendered)
         return rendered;
-    exportLog().info(
-        "Full export completed: {:.3f} s",
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    exportLog().info("Full export completed: {:.3f} s", elapsed());
     return {};
 }
 
 }  // namespace
+
+VideoEncoderSettings highExportVideoSettings(int width, int height, int frameRate) {
+    return exportVideoSettings(kHighCrf, width, height, frameRate);
+}
+
+std::string upperCaseUuid() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37] = {};
+    uuid_unparse_upper(uuid, text);
+    return text;
+}
 
 std::expected<VideoFileSources, RecordingError> VideoFileSources::load(
     std::shared_ptr<const MovieFile> movie, bool includeAudio) {
@@ -311,7 +340,7 @@ std::expected<std::pair<int, int>, RecordingError> compactProjectSize(double wid
 std::expected<void, RecordingError> renderEditedComposition(
     const MovieComposition& composition, const OverlayFrames& overlays, ExportQuality quality,
     const std::filesystem::path& to, std::optional<MediaTimeRange> range,
-    const ExportProgress& progress, std::stop_token stop) {
+    const ExportProgress& progress, std::stop_token stop, const PatchEncoding* patch) {
     if (stop.stop_requested())
         return std::unexpected(RecordingError::cancelled());
     const CompositionTrack* video = nullptr;
@@ -328,8 +357,8 @@ std::expected<void, RecordingError> renderEditedComposition(
     const PictureSize natural = video->segments.front().stream->naturalSize;
     if (auto valid = checkedSize(natural.width, natural.height); !valid)
         return valid;
-    const int width = evenSide(natural.width);
-    const int height = evenSide(natural.height);
+    const int width = patch ? patch->video.width : evenSide(natural.width);
+    const int height = patch ? patch->video.height : evenSide(natural.height);
     const MediaTime step = frameStep(composition, *video);
 
     EditedMovieJob job;
@@ -341,6 +370,11 @@ std::expected<void, RecordingError> renderEditedComposition(
                                     height, static_cast<int>(std::lround(1.0 / step.seconds())));
     job.audioBitRate = quality == ExportQuality::high ? 160'000 : 96'000;
     job.transform = video->transform;
+    if (patch) {
+        job.video = patch->video;
+        job.frameTimes = patch->frameTimes;
+        job.audioTracks.clear();
+    }
 
     CompositionVideoReader reader(composition);
     ExportPictureConverter converter(width, height);

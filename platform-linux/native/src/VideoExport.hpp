@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform-linux/native/src/EditedVideoRequest.hpp"
 #include "platform-linux/native/src/MovieComposition.hpp"
 #include "platform-linux/native/src/RecordingComposition.hpp"
+#include "platform-linux/native/src/RecordingPresets.hpp"
 
 namespace pimo_capture_native {
 
@@ -46,12 +48,26 @@ std::expected<MovieComposition, RecordingError> joinedRanges(
 // A project's `compact` size: within 1280 × 720, never enlarged, even on both sides.
 std::expected<std::pair<int, int>, RecordingError> compactProjectSize(double width, double height);
 
+// A fresh random UUID in its upper-case 36-character form, naming the export's hidden items.
+std::string upperCaseUuid();
+
+// The encoder settings of a `high` export: libx264 at CRF 18, preset medium, a closed GOP with a
+// key frame at least every 2 s, 4:2:0 tagged BT.709.
+VideoEncoderSettings highExportVideoSettings(int width, int height, int frameRate);
+
+// How a patch is encoded so that its packets can join the source's own track: pictures at the
+// source's frame times, no sound, and encoder settings made to match the source's stream.
+struct PatchEncoding {
+    std::vector<MediaTime> frameTimes;
+    VideoEncoderSettings video;
+};
+
 // Re-encodes `composition` (its first video track and every audio track, mixed) to `to`, with
-// `overlays` blended in; `range` limits it to part of the composition.
+// `overlays` blended in; `range` limits it to part of the composition, `patch` encodes a patch.
 std::expected<void, RecordingError> renderEditedComposition(
     const MovieComposition& composition, const OverlayFrames& overlays, ExportQuality quality,
     const std::filesystem::path& to, std::optional<MediaTimeRange> range,
-    const ExportProgress& progress, std::stop_token stop);
+    const ExportProgress& progress, std::stop_token stop, const PatchEncoding* patch = nullptr);
 
 // Writes the edited video `request` describes to `to`, where nothing may exist yet. On failure
 // nothing is left at `to`; a stop fails with `RecordingError::cancelled()`.

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,14 +24,6 @@
 namespace pimo_capture_native {
 
 namespace {
-
-std::string upperCaseUuid() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37] = {};
-    uuid_unparse_upper(uuid, text);
-    return text;
-}
 
 // Removes the export's own file: a regular file, never a link or a folder put in its place.
 void removeOwnFile(const std::filesystem::path& path) {

@@ -8,7 +8,9 @@
 
 #include <thread>
 
+#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/FlatMovieCache.hpp"
+#include "platform-linux/native/src/MediaHooks.hpp"
 #include "platform-linux/native/src/RecordingProject.hpp"
 #include "platform-linux/native/tests/composition_fixtures.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
@@ -52,6 +54,16 @@ class FlatMovie : public ::testing::Test {
     fs::path manifest() const { return package.root() / "manifest.json"; }
     fs::path screenPath;
 };
+
+TEST(FlatMovieHook, TheBridgeMakesTheCacheTheFileServicesFlatMovie) {
+    hooks::setFlatMovie({});
+    EXPECT_EQ(hooks::flatMovie("/videos/movie.mp4", {}).error(), hooks::kProjectCopyUnavailable);
+    vq_install_flat_movie_hook();
+    auto movie = hooks::flatMovie("/videos/movie.mp4", {});
+    hooks::setFlatMovie({});
+    ASSERT_TRUE(movie);
+    EXPECT_EQ(*movie, "/videos/movie.mp4");
+}
 
 TEST(FlatMovieTimes, ShortestFixedTextWithAFraction) {
     const std::pair<double, const char*> cases[] = {{0, "0.0"},
