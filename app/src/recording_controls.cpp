@@ -304,8 +304,10 @@ asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Envir
         if (k == countdown_s)
             break;
     }
-    auto started = co_await tasks.blocking(
-        "recording start", [env, id, output] { return env->service->start(id, output); });
+    // Named first: no temporary lives across the suspension.
+    std::string start_task = "recording start";
+    auto start = [env, id, output] { return env->service->start(id, output); };
+    auto started = co_await tasks.blocking(std::move(start_task), std::move(start));
     core::Result<void> outcome =
         started ? std::move(*started)
                 : core::Result<void>(std::unexpected(core::Error::platform(started.error().text)));
@@ -320,8 +322,9 @@ asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Envir
         auto now = env->service->snapshot();
         if (now.id != id || !under_way(now.phase))
             co_return;
-        auto healthy = co_await tasks.blocking("recording health",
-                                               [env] { return env->service->check_health(); });
+        std::string health_task = "recording health";
+        auto check = [env] { return env->service->check_health(); };
+        auto healthy = co_await tasks.blocking(std::move(health_task), std::move(check));
         if (!healthy)
             log::error(kTarget, "recording health failed: {}", healthy.error().text);
         else if (!*healthy)

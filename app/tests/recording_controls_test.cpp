@@ -512,6 +512,21 @@ class StartTaskTest : public ::testing::Test {
     tasks::TaskRuntime tasks;
 };
 
+TEST_F(StartTaskTest, CountsDownOnTheSecondThenStartsAndChecksHealthUntilStopped) {
+    auto id = h.to(P::Countdown);
+    pacer->on_sleep = [&](int n) {
+        if (n == 6)  // the third health check's sleep
+            (void)h.service.stop(id);
+    };
+    run_task(id, 3);
+    EXPECT_EQ(h.events(),
+              (std::vector<std::string>{"publish 3 at 0", "publish 2 at 1000", "publish 1 at 2000",
+                                        "publish 0 at 3000", "publish 0 at 3000",
+                                        "publish 0 at 4000", "publish 0 at 5000"}));
+    EXPECT_EQ(h.recorder->ops(),
+              (std::vector<Op>{Op::Start, Op::CheckHealth, Op::CheckHealth, Op::Stop}));
+}
+
 TEST_F(StartTaskTest, ACancelDuringTheCountdownEndsItSilently) {
     auto id = h.to(P::Countdown);
     pacer->on_sleep = [&](int n) {
@@ -521,6 +536,19 @@ TEST_F(StartTaskTest, ACancelDuringTheCountdownEndsItSilently) {
     run_task(id, 5);
     EXPECT_EQ(h.events(), (std::vector<std::string>{"publish 5 at 0", "publish 4 at 1000"}));
     EXPECT_TRUE(h.recorder->ops().empty());
+}
+
+TEST_F(StartTaskTest, AFailedStartIsOneLineAndOnePublication) {
+    auto id = h.to(P::Countdown);
+    h.recorder->answer(Op::Start, Answer::failure(Error::platform("no display")));
+    h.recorder->answer(Op::Abort, Answer::success());
+    pimo_capture_core::log::Capture log;
+    run_task(id, 0);
+    EXPECT_EQ(log.messages(kTarget),
+              std::vector<std::string>{"recording start failed: platform error: no display"});
+    EXPECT_EQ(h.events(), (std::vector<std::string>{"publish 0 at 0", "publish 0 at 0"}));
+    EXPECT_EQ(h.recorder->count(Op::CheckHealth), 0u);
+    EXPECT_EQ(h.service.snapshot().phase, P::Failed);
 }
 
 }  // namespace
