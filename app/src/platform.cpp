@@ -7,6 +7,7 @@
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "platform-linux/native/bridge.h"
+#include "platform-linux/src/recording_hud.hpp"
 
 namespace pimo_capture_lib::platform {
 
@@ -50,6 +51,21 @@ void show_toast(pimo_framework::application::Application& app, std::string title
         });
     if (!shown)
         log::error(kTarget, "failed to show a toast: {}", shown.error());
+}
+
+void update_recording_hud(pimo_framework::application::Application& app, std::string state_json) {
+    auto sent = app.run_on_main_thread([state_json = std::move(state_json)] {
+        pimo_capture_platform_linux::recording_hud::update(state_json);
+    });
+    if (!sent)
+        log::error(kTarget, "recording HUD update failed: {}", sent.error());
+}
+
+void toggle_recording_camera(pimo_framework::application::Application& app) {
+    auto sent =
+        app.run_on_main_thread([] { pimo_capture_platform_linux::recording_hud::toggle_camera(); });
+    if (!sent)
+        log::error(kTarget, "recording camera toggle failed: {}", sent.error());
 }
 
 void prewarm_capture() {

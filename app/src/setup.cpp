@@ -9,6 +9,7 @@
 #include "app/src/platform.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/settings.hpp"
+#include "app/src/recording.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/shortcuts_registry.hpp"
@@ -101,7 +102,9 @@ shortcuts::registry::SavedChords saved_chords(settings::store::SettingsStore& st
 
 // What the hotkeys run; the recording and the work windows take theirs when they land.
 shortcuts::Actions hotkey_actions(Application& app) {
-    return {.begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); }};
+    return {.begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
+            .toggle_recording = [&app] { recording::toggle(app); },
+            .toggle_camera = [&app] { recording::toggle_camera(app); }};
 }
 
 // What the tray reads and runs; the owners not here yet leave theirs empty.
@@ -135,6 +138,7 @@ tray::Wiring tray_wiring(Application& app) {
                 settings::window::open_section(app, settings::SettingsSection::Shared, true);
             },
         .open_save_folder = [&state] { return settings::open_save_folder(state.settings()); },
+        .toggle_recording = [&app] { recording::toggle(app); },
     };
 }
 
@@ -253,11 +257,15 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              // The recording fills in its selection when it lands.
              states.manage(std::make_shared<launcher::Launchers>(launcher::Launchers{
                  .begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
+                 .begin_recording_selection =
+                     [&app](launcher::CaptureMode mode) { recording::begin_selection(app, mode); },
+                 .recording = [&states] { return states.get<AppState>().recording().snapshot(); },
              }));
              capture::shell(app).hooks.start_worker = &capture::start_on_worker;
              capture::shell(app).hooks.update_tray = [&app] { tray::schedule_update(app); };
              return tray::install(app, tray_wiring(app));
          }},
+        {17, "recording HUD", false, [&app] { return recording::set_up(app); }},
         {18, "saved hotkeys", false,
          [&app, &states]() -> std::expected<void, std::string> {
              auto& state = states.get<AppState>();
