@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app/src/capture.hpp"
+#include "app/src/image_editor/feature.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
@@ -16,6 +17,7 @@
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tray.hpp"
+#include "app/src/work_windows.hpp"
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
@@ -65,6 +67,18 @@ shutdown::Steps quit_steps(
             (void)app.run_on_main_thread([platform] { platform->hand_over_clipboard(); });
     };
     return {
+        .ask_editors_to_leave =
+            [&app] {
+                if (auto* editors = window_lifecycle::editors(app))
+                    editors->quit_check();
+                else
+                    shutdown::gate(app).begin();
+            },
+        .cancel_editor_leaves =
+            [&app] {
+                if (auto* editors = window_lifecycle::editors(app))
+                    editors->cancel_all();
+            },
         .close_capture = [&app] { capture::close_on_quit(app); },
         .run_blocking =
             [tasks](std::function<void()> work) {
@@ -211,6 +225,16 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          [&app, &states, tasks = inputs.tasks] {
              states.manage(std::make_shared<shutdown::Shutdown>(
                  quit_steps(app, tasks, states.get<AppState>().platform())));
+             return done();
+         }},
+        {5, "editor leave handshake", false,
+         [&app] {
+             image_editor::install_lifecycle(app);
+             return done();
+         }},
+        {6, "image editor store", false,
+         [&app] {
+             image_editor::install_store(app);
              return done();
          }},
         {6, "settings store", true,
