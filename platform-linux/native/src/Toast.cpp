@@ -105,39 +105,31 @@ struct StyleLook {
 };
 
 StyleLook lookOf(ToastStyle style) {
-    switch (style) {
-        case ToastStyle::success:
-            return {LucideIcon::success,
-                    18,
-                    false,
-                    13,
-                    PANGO_WEIGHT_MEDIUM,
-                    false,
-                    8,
-                    12,
-                    14,
-                    12,
-                    18,
-                    10};
-        case ToastStyle::warning:
-            return {LucideIcon::warning,
-                    18,
-                    false,
-                    13,
-                    PANGO_WEIGHT_MEDIUM,
-                    false,
-                    8,
-                    12,
-                    14,
-                    12,
-                    18,
-                    10};
-        case ToastStyle::link:
-            break;
-    }
-    return {
-        LucideIcon::link,           36, true, 15, PANGO_WEIGHT_SEMIBOLD, true, 12, 14, 14, 14, 12,
-        DesktopMetrics::panelRadius};
+    if (style == ToastStyle::link)
+        return {LucideIcon::link,
+                36,
+                true,
+                15,
+                PANGO_WEIGHT_SEMIBOLD,
+                true,
+                12,
+                14,
+                14,
+                14,
+                12,
+                DesktopMetrics::panelRadius};
+    return {style == ToastStyle::success ? LucideIcon::success : LucideIcon::warning,
+            18,
+            false,
+            13,
+            PANGO_WEIGHT_MEDIUM,
+            false,
+            8,
+            12,
+            14,
+            12,
+            18,
+            10};
 }
 
 }  // namespace
