@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/Displays.hpp"
 #include "platform-linux/native/src/QuickAccess.hpp"
@@ -27,6 +28,10 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
+
+extern "C" const char* __lsan_default_suppressions() {
+    return pimo_test_support::kGuiLeakSuppressions;
+}
 
 namespace pimo_capture_native {
 namespace {
