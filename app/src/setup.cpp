@@ -8,6 +8,7 @@
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
+#include "app/src/quick_access.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/settings.hpp"
 #include "app/src/recording.hpp"
@@ -264,6 +265,8 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
                  });
              return done();
          }},
+        {10, "quick-access shelf", true,
+         [&app, tasks = inputs.tasks] { return quick_access::install(app, tasks); }},
         {11, "menu keys", false,
          [&app] {
              shortcuts::registry::listen_to_menu_keys(app);
