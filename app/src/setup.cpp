@@ -10,8 +10,8 @@
 #include "app/src/platform.hpp"
 #include "app/src/quick_access.hpp"
 #include "app/src/recent/feature.hpp"
-#include "app/src/settings.hpp"
 #include "app/src/recording.hpp"
+#include "app/src/settings.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/shortcuts_registry.hpp"
@@ -115,14 +115,23 @@ shortcuts::registry::SavedChords saved_chords(settings::store::SettingsStore& st
             }};
 }
 
-// What the hotkeys run; the recording and the work windows take theirs when they land.
+// The launcher in front, from the main thread whatever thread asks.
+void present_launcher(Application& app) {
+    auto scheduled =
+        app.run_on_main_thread([&app] { window_lifecycle::present(app, "main", true); });
+    if (!scheduled)
+        log::error(kTarget, "could not present the launcher: {}", scheduled.error());
+}
+
+// What the hotkeys run.
 shortcuts::Actions hotkey_actions(Application& app) {
     return {.begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
+            .present_main = [&app] { present_launcher(app); },
             .toggle_recording = [&app] { recording::toggle(app); },
             .toggle_camera = [&app] { recording::toggle_camera(app); }};
 }
 
-// What the tray reads and runs; the owners not here yet leave theirs empty.
+// What the tray reads and runs; the update leaves its entry empty until it lands.
 tray::Wiring tray_wiring(Application& app) {
     auto& state = managed::of(app).get<AppState>();
     return {
@@ -140,6 +149,7 @@ tray::Wiring tray_wiring(Application& app) {
             },
         .select_tool =
             [&app](launcher::CaptureTool tool) { return launcher::select_tool(app, tool); },
+        .present_main = [&app] { present_launcher(app); },
         .open_settings =
             [&app] {
                 settings::window::open_section(app, settings::SettingsSection::General, false);

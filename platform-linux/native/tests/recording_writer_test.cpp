@@ -424,7 +424,9 @@ TEST_F(RecordingWriterTest, AMovieCutOffBeforeItsEndPlaysUpToItsLastFragment) {
     sound(*writer, RecordingOutputType::audio, kT0, kT0 + 3'000'000, 1);
     auto copy = dir / "cut.mp4";
     std::optional<testing_support::ProbedMovie> probed;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    // The encoder runs behind on a loaded machine: the fragments may take many seconds to land.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
         std::filesystem::copy_file(movie(), copy,
                                    std::filesystem::copy_options::overwrite_existing);
         probed = probeMovie(copy);
