@@ -79,10 +79,9 @@ void onParentHidden(GtkWidget*, gpointer) {
     ScreenshotSaveDialog::cancel(std::optional<std::uint32_t>{});
 }
 
-void closeQuestion(Request& request) {
+void dropQuestion(Request& request) {
     if (!request.question)
         return;
-    releaseKeyboard();
     gtk_widget_destroy(request.question);
     request.question = nullptr;
 }
@@ -91,13 +90,14 @@ void onQuestion(GtkDialog*, int response, gpointer) {
     auto& request = pending();
     if (!request)
         return;
-    closeQuestion(*request);
     if (response == GTK_RESPONSE_YES) {
         complete(GTK_RESPONSE_ACCEPT);
         return;
     }
-    // "No" keeps the file and the sheet, which takes the keyboard again.
+    // "No" keeps the file and the sheet. The sheet takes the keyboard before the question goes:
+    // focus that falls back to the root is given away by the window manager.
     takeKeyboard(request->panel);
+    dropQuestion(*request);
 }
 
 void askToReplace(Request& request, const std::string& path) {
@@ -148,18 +148,19 @@ void complete(int response) {
     std::unique_ptr<Request> request = std::move(pending());
     if (!request)
         return;
-    closeQuestion(*request);
-    releaseKeyboard();
     if (request->parentHidden)
         g_signal_handler_disconnect(request->parent, request->parentHidden);
+    releaseKeyboard();
     bool resumed = Focus::resumeDialog(request->session);
     std::string path;
     if (response == GTK_RESPONSE_ACCEPT && resumed)
         path = request->chosen;
-    gtk_widget_destroy(request->panel);
+    // The overlay takes the keyboard back before the sheet goes, as the question does above.
     if (resumed && Focus::owns(request->session) &&
         gtk_widget_get_visible(GTK_WIDGET(request->parent)))
         CaptureWindowAdmission::focus(request->parent, request->session);
+    dropQuestion(*request);
+    gtk_widget_destroy(request->panel);
     request->reply(request->context, path.empty() ? nullptr : path.c_str());
     g_object_unref(request->parent);
 }
