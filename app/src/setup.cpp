@@ -4,6 +4,7 @@
 
 #include "app/src/capture.hpp"
 #include "app/src/image_editor/feature.hpp"
+#include "app/src/image_project.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
@@ -12,6 +13,9 @@
 #include "app/src/recent/feature.hpp"
 #include "app/src/recording.hpp"
 #include "app/src/settings.hpp"
+#include "app/src/protocol.hpp"
+#include "app/src/recent/feature.hpp"
+#include "app/src/screenshot_hooks.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/shortcuts_registry.hpp"
@@ -226,6 +230,11 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              return ipc::mount(app, *inputs.description,
                                {.app = &app, .state = state.get(), .tasks = inputs.tasks.get()});
          }},
+        {3, "private URL scheme", false,
+         [&app] {
+             protocol::install(app);
+             return done();
+         }},
         // A copied recording project pastes as its flat movie.
         {3, "flat movies", false,
          [] {
@@ -263,6 +272,26 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {6, "Recent store", false,
          [&app, &states] {
              return recent_list::install(app, states.get<AppState>().settings().get().recent_days);
+         }},
+        // The Recent list's save and edit of a screenshot are the outputs' free-name save and
+        // image project.
+        {6, "screenshot outputs", false,
+         [&app, &states]() -> std::expected<void, std::string> {
+             auto services = states.find<recent_list::Services>();
+             if (!services)
+                 return done();
+             services->save_png = [&app](const pimo_capture_core::recent::RecentCapture& entry,
+                                         std::span<const std::uint8_t> png)
+                 -> pimo_capture_core::Result<std::filesystem::path> {
+                 auto saved = image_editor::capture::save_png(app, png, entry.info);
+                 if (!saved)
+                     return std::unexpected(platform::platform_error(saved.error().message()));
+                 return *saved;
+             };
+             services->new_project = [&app](const pimo_capture_core::recent::RecentCapture& entry) {
+                 return image_editor::capture::new_project(app, entry);
+             };
+             return done();
          }},
         {9, "window lifecycle", false,
          [&app] {
