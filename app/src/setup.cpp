@@ -9,13 +9,13 @@
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
+#include "app/src/protocol.hpp"
 #include "app/src/quick_access.hpp"
+#include "app/src/quick_access_store.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/recording.hpp"
-#include "app/src/settings.hpp"
-#include "app/src/protocol.hpp"
-#include "app/src/recent/feature.hpp"
 #include "app/src/screenshot_hooks.hpp"
+#include "app/src/settings.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/shortcuts_registry.hpp"
@@ -27,6 +27,7 @@
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/paths.hpp"
+#include "framework/src/scheme.hpp"
 #include "platform-linux/src/window.hpp"
 
 namespace pimo_capture_lib::setup {
@@ -117,6 +118,48 @@ shortcuts::registry::SavedChords saved_chords(settings::store::SettingsStore& st
                     return std::unexpected(ipc::IpcError::from(written.error()).message());
                 return {};
             }};
+}
+
+// The screenshot outputs' card and editor, the card's Edit and the image editor's routes reach
+// their features.
+void connect_screenshot_outputs(Application& app) {
+    managed::of(app).get<quick_access::ShelfStore>().set_open_editor(
+        [&app](const std::filesystem::path& project) { image_editor::open(app, project); });
+    screenshot::outputs(app).update([](screenshot::Hooks& hooks) {
+        hooks.show_card = [](Application& app, screenshot::CardRequest card) {
+            quick_access::show(
+                app,
+                {.png = std::move(card.png),
+                 .image = card.image ? *card.image : pimo_capture_core::image::RgbaImage{},
+                 .project = std::move(card.project),
+                 // The card stacks on the primary monitor.
+                 .area = {.selection = {card.x, card.y, card.width, card.height}, .display = 0},
+                 .saved = std::move(card.saved)});
+        };
+        hooks.open_image_editor =
+            [](Application& app,
+               const std::filesystem::path& project) -> pimo_capture_core::Result<void> {
+            image_editor::open(app, project);
+            return {};
+        };
+    });
+    protocol::registry(app).update([&app](protocol::Providers& providers) {
+        providers.image_source = [&app](std::uint32_t session) -> std::optional<protocol::Content> {
+            auto response = image_editor::source_response(app, std::to_string(session));
+            if (response.status != 200)
+                return std::nullopt;
+            auto type = pimo_framework::scheme::find_header(response.headers, "Content-Type");
+            return protocol::Content{std::move(response.body),
+                                     std::string(type.value_or("image/png"))};
+        };
+        providers.render_output = [&app](std::uint32_t session, protocol::ImagePurpose purpose,
+                                         std::uint32_t width, std::uint32_t height,
+                                         std::vector<std::uint8_t> body) {
+            return image_editor::output::render_output(
+                app, session, static_cast<image_editor::output::OutputAction>(purpose), width,
+                height, body);
+        };
+    });
 }
 
 // The launcher in front, from the main thread whatever thread asks.
@@ -305,7 +348,13 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              return done();
          }},
         {10, "quick-access shelf", true,
-         [&app, tasks = inputs.tasks] { return quick_access::install(app, tasks); }},
+         [&app, tasks = inputs.tasks] {
+             auto installed = quick_access::install(app, tasks);
+             if (!installed)
+                 return installed;
+             connect_screenshot_outputs(app);
+             return done();
+         }},
         {11, "menu keys", false,
          [&app] {
              shortcuts::registry::listen_to_menu_keys(app);
