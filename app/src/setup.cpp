@@ -127,14 +127,16 @@ void connect_screenshot_outputs(Application& app) {
         [&app](const std::filesystem::path& project) { image_editor::open(app, project); });
     screenshot::outputs(app).update([](screenshot::Hooks& hooks) {
         hooks.show_card = [](Application& app, screenshot::CardRequest card) {
-            quick_access::show(
-                app,
-                {.png = std::move(card.png),
-                 .image = card.image ? *card.image : pimo_capture_core::image::RgbaImage{},
-                 .project = std::move(card.project),
-                 // The card stacks on the primary monitor.
-                 .area = {.selection = {card.x, card.y, card.width, card.height}, .display = 0},
-                 .saved = std::move(card.saved)});
+            if (!card.image)
+                return log::warn(kTarget, "a card without its image was not shown");
+            // The card stacks on the primary monitor.
+            quick_access::Capture capture{
+                .png = std::move(card.png),
+                .image = *card.image,
+                .project = std::move(card.project),
+                .area = {.selection = {card.x, card.y, card.width, card.height}, .display = 0},
+                .saved = std::move(card.saved)};
+            quick_access::show(app, capture);
         };
         hooks.open_image_editor =
             [](Application& app,
@@ -196,6 +198,7 @@ tray::Wiring tray_wiring(Application& app) {
             },
         .select_tool =
             [&app](launcher::CaptureTool tool) { return launcher::select_tool(app, tool); },
+        .toggle_recording = [&app] { recording::toggle(app); },
         .present_main = [&app] { present_launcher(app); },
         .open_settings =
             [&app] {
@@ -210,7 +213,6 @@ tray::Wiring tray_wiring(Application& app) {
                 settings::window::open_section(app, settings::SettingsSection::Shared, true);
             },
         .open_save_folder = [&state] { return settings::open_save_folder(state.settings()); },
-        .toggle_recording = [&app] { recording::toggle(app); },
     };
 }
 
