@@ -14,6 +14,9 @@ export async function attempt<T>(promise: Promise<T>): Promise<Attempt<T>> {
   }
 }
 
+// A call that throws before it returns a promise counts as one that did not resolve.
+export const settle = <T>(call: () => Promise<T>) => attempt(Promise.resolve().then(call));
+
 type Calls = typeof commands;
 type CallName = keyof Calls & string;
 

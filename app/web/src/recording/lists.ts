@@ -1,9 +1,8 @@
 // The microphone and camera lists and the desktop access of one permission, each read at once,
 // quietly again on window focus, and numbered so that only the newest answer counts.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { type CameraInputs, commands, type IpcError, pageLog, type RecordingAudioInputs, type Result } from "../ipc";
+import { type CameraInputs, commands, type IpcError, pageLog, type RecordingAudioInputs, type Result, settle } from "../ipc";
 import { describe } from "../ipc/log";
-import { settle } from "../shares/pageCalls";
 import { type Access, type AccessState, errorMessage, type InputListState, thrownText } from "./model";
 
 export interface InputList<T> {

@@ -4,8 +4,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import {
   type CaptureMode, commands, type Display, type Keystrokes, pageLog, type Rect, type RecordingAudioOptions,
   type RecordingOptions, type RecordingQuality, type RecordingTarget, type WindowInfo,
+  settle,
 } from "../ipc";
-import { settle } from "../shares/pageCalls";
 import { type CameraInputList, type MicrophoneInputList, useCameraInputList, useMicrophoneInputList } from "./lists";
 import {
   cameraAvailable, defaultRecordingOptions, errorMessage, hintOf, microphoneAvailable, readinessOf, type RecordingMode, recordingModeOf,

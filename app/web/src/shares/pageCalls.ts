@@ -1,6 +1,8 @@
 // Calls and events of the Settings and share pages that are reached by name, and the lifetime of
 // a component's subscriptions: answers arriving after it ends are dropped.
-import { attempt, framework, invoke, type IpcError, type Result, type Unlisten } from "../ipc";
+import { framework, settle, invoke, type IpcError, type Result, type Unlisten } from "../ipc";
+
+export { settle };
 
 export type CallResult<T> = Result<T, IpcError | string>;
 
@@ -15,8 +17,6 @@ export async function callByName<T>(command: string, args?: Record<string, unkno
   }
 }
 
-// A call that throws before it returns a promise counts as one that did not resolve.
-export const settle = <T>(call: () => Promise<T>) => attempt(Promise.resolve().then(call));
 
 export async function listenByName<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   const page = framework();
