@@ -137,6 +137,52 @@ core::Result<std::vector<std::uint8_t>> load_recent_image(const Application& app
     return bytes;
 }
 
+// g++ 12 reports the deallocation of asio's own coroutine frame here as mismatched when the
+// sanitizers are on; the frame's new and delete are asio's pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// The PNG export's destination, asked on the blocking pool and kept for the session.
+Answer<std::optional<std::string>> choose_export_destination(Application& app,
+                                                             tasks::TaskRuntime& tasks,
+                                                             std::uint32_t session) {
+    auto store = store_or_error(app);
+    if (!store)
+        co_return std::unexpected(store.error());
+    auto document = (*store)->document(session);
+    if (!document)
+        co_return std::unexpected(IpcError::from(document.error()));
+    pimo_framework::dialogs::DialogOptions options{
+        .title = "Export PNG Image",
+        .folder = document->path.parent_path(),
+        .proposed_name = Path(document->path.filename()).replace_extension("png").string(),
+        .filters = {{.name = "PNG Image", .extensions = {"png"}, .mime_types = {}}},
+        .parent = [&app]() -> GtkWindow* {
+            auto* window = app.window(kLabel);
+            return window ? window->native_handle() : nullptr;
+        },
+    };
+    // Named, never a temporary of a co_await: g++ 12 destroys such a temporary twice.
+    auto ask = [options] {
+        return pimo_framework::dialogs::run_blocking(pimo_framework::dialogs::Kind::SaveFile,
+                                                     options);
+    };
+    auto answer = co_await tasks.blocking("export destination", std::move(ask));
+    if (!answer)
+        co_return std::unexpected(IpcError::platform(answer.error().text));
+    if (!*answer)
+        co_return std::unexpected(IpcError::platform(answer->error()));
+    const auto& chosen = **answer;
+    if (!chosen || chosen->empty() || !chosen->front().path)
+        co_return std::optional<std::string>{};
+    Path path = *chosen->front().path;
+    if (auto checked = check_destination(path, document->path); !checked)
+        co_return std::unexpected(IpcError::from(checked.error()));
+    if (auto kept = (*store)->set_export_destination(session, path); !kept)
+        co_return std::unexpected(IpcError::from(kept.error()));
+    co_return path.string();
+}
+#pragma GCC diagnostic pop
+
 void serve(ipc::Catalogue& catalogue) {
     namespace cmd = commands::image_editor;
     namespace windows = commands::work_windows;
@@ -167,44 +213,10 @@ void serve(ipc::Catalogue& catalogue) {
                             co_return std::unexpected(IpcError::from(saved->error()));
                         co_return std::expected<void, IpcError>{};
                     });
-    catalogue.serve(
-        cmd::choose_image_export_destination,
-        [](Application& app, tasks::TaskRuntime& tasks,
-           std::uint32_t session) -> Answer<std::optional<std::string>> {
-            auto store = store_or_error(app);
-            if (!store)
-                co_return std::unexpected(store.error());
-            auto document = (*store)->document(session);
-            if (!document)
-                co_return std::unexpected(IpcError::from(document.error()));
-            pimo_framework::dialogs::DialogOptions options{
-                .title = "Export PNG Image",
-                .folder = document->path.parent_path(),
-                .proposed_name = Path(document->path.filename()).replace_extension("png").string(),
-                .filters = {{.name = "PNG Image", .extensions = {"png"}, .mime_types = {}}},
-                .parent = [&app]() -> GtkWindow* {
-                    auto* window = app.window(kLabel);
-                    return window ? window->native_handle() : nullptr;
-                },
-            };
-            auto answer = co_await tasks.blocking("export destination", [options] {
-                return pimo_framework::dialogs::run_blocking(
-                    pimo_framework::dialogs::Kind::SaveFile, options);
-            });
-            if (!answer)
-                co_return std::unexpected(IpcError::platform(answer.error().text));
-            if (!*answer)
-                co_return std::unexpected(IpcError::platform(answer->error()));
-            const auto& chosen = **answer;
-            if (!chosen || chosen->empty() || !chosen->front().path)
-                co_return std::optional<std::string>{};
-            Path path = *chosen->front().path;
-            if (auto checked = check_destination(path, document->path); !checked)
-                co_return std::unexpected(IpcError::from(checked.error()));
-            if (auto kept = (*store)->set_export_destination(session, path); !kept)
-                co_return std::unexpected(IpcError::from(kept.error()));
-            co_return path.string();
-        });
+    catalogue.serve(cmd::choose_image_export_destination,
+                    [](Application& app, tasks::TaskRuntime& tasks, std::uint32_t session) {
+                        return choose_export_destination(app, tasks, session);
+                    });
     catalogue.serve(cmd::image_file_action,
                     [](Application& app, tasks::TaskRuntime& tasks, std::uint32_t session,
                        output::ImageFileAction action) -> Answer<void> {
