@@ -41,17 +41,26 @@ endfunction()
 
 find_package(GTest)
 
-# pimo_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [TIMEOUT <s>])
+# pimo_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [TIMEOUT <s>]
+#               [SERIAL])
+# SERIAL runs each of its tests with no other test beside it: for tests that read the screen's
+# pixels as they are drawn, which a loaded machine paints late.
 function(pimo_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT PIMO_TESTS OR PIMO_FUZZ)
         return()
     endif()
     add_executable(${name} ${T_SOURCES})
     pimo_code(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}"
-                         DISCOVERY_TIMEOUT 60)
+    if(T_SERIAL)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                             PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL TRUE
+                             DISCOVERY_TIMEOUT 60)
+    else()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}"
+                             DISCOVERY_TIMEOUT 60)
+    endif()
     if(T_TIMEOUT)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
     endif()
