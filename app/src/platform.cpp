@@ -7,6 +7,8 @@
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "platform-linux/native/bridge.h"
+#include "platform-linux/src/recording_hud.hpp"
+#include "platform-linux/src/window.hpp"
 
 namespace pimo_capture_lib::platform {
 
@@ -41,15 +43,27 @@ bool with_native_window(const pimo_framework::application::Application& app, std
 
 void show_toast(pimo_framework::application::Application& app, std::string title,
                 std::optional<std::string> detail, bool success) {
-    // Logged until the toast window lands; the funnel keeps the main-thread order it will need.
     auto shown =
         app.run_on_main_thread([title = std::move(title), detail = std::move(detail), success] {
-            auto level = success ? log::Level::Info : log::Level::Warn;
-            log::write(level, kTarget, "toast: {}{}", title,
-                       detail ? fmt::format(" ({})", *detail) : "");
+            pimo_capture_platform_linux::window::show_toast(title, detail, success);
         });
     if (!shown)
         log::error(kTarget, "failed to show a toast: {}", shown.error());
+}
+
+void update_recording_hud(pimo_framework::application::Application& app, std::string state_json) {
+    auto sent = app.run_on_main_thread([state_json = std::move(state_json)] {
+        pimo_capture_platform_linux::recording_hud::update(state_json);
+    });
+    if (!sent)
+        log::error(kTarget, "recording HUD update failed: {}", sent.error());
+}
+
+void toggle_recording_camera(pimo_framework::application::Application& app) {
+    auto sent =
+        app.run_on_main_thread([] { pimo_capture_platform_linux::recording_hud::toggle_camera(); });
+    if (!sent)
+        log::error(kTarget, "recording camera toggle failed: {}", sent.error());
 }
 
 void prewarm_capture() {

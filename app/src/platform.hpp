@@ -33,6 +33,11 @@ bool with_native_window(const pimo_framework::application::Application& app, std
 void show_toast(pimo_framework::application::Application& app, std::string title,
                 std::optional<std::string> detail, bool success);
 
+// The recording HUD's state text, applied on the main thread; any thread.
+void update_recording_hud(pimo_framework::application::Application& app, std::string state_json);
+// Turns the running recording's camera off or on, on the main thread; any thread.
+void toggle_recording_camera(pimo_framework::application::Application& app);
+
 // Starts the native capture's warm-up in the background; any thread.
 void prewarm_capture();
 

@@ -14,11 +14,13 @@
 
 #include "app/src/app_menu.hpp"
 #include "app/src/context.hpp"
+#include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
+#include "app/src/recording.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/setup.hpp"
 #include "app/src/shortcuts_registry.hpp"
@@ -119,6 +121,8 @@ int run_application(int argc, char** argv) {
     launcher::serve(described.commands);
     shortcuts::registry::serve(described.commands);
     recent_list::serve(described.commands);
+    recording::serve(described.commands);
+    image_editor::serve(described.commands);
     auto description = std::make_shared<const ipc::TypedDescription>(std::move(described));
     auto documents = std::make_shared<recording_project::LaunchDocuments>();
     auto tasks = std::make_shared<tasks::TaskRuntime>();

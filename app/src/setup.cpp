@@ -3,11 +3,18 @@
 #include <gtk/gtk.h>
 
 #include "app/src/capture.hpp"
+#include "app/src/image_editor/feature.hpp"
+#include "app/src/image_project.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
+#include "app/src/protocol.hpp"
+#include "app/src/quick_access.hpp"
+#include "app/src/quick_access_store.hpp"
 #include "app/src/recent/feature.hpp"
+#include "app/src/recording.hpp"
+#include "app/src/screenshot_hooks.hpp"
 #include "app/src/settings.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
@@ -15,10 +22,12 @@
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tray.hpp"
+#include "app/src/work_windows.hpp"
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/paths.hpp"
+#include "framework/src/scheme.hpp"
 #include "platform-linux/src/window.hpp"
 
 namespace pimo_capture_lib::setup {
@@ -64,6 +73,18 @@ shutdown::Steps quit_steps(
             (void)app.run_on_main_thread([platform] { platform->hand_over_clipboard(); });
     };
     return {
+        .ask_editors_to_leave =
+            [&app] {
+                if (auto* editors = window_lifecycle::editors(app))
+                    editors->quit_check();
+                else
+                    shutdown::gate(app).begin();
+            },
+        .cancel_editor_leaves =
+            [&app] {
+                if (auto* editors = window_lifecycle::editors(app))
+                    editors->cancel_all();
+            },
         .close_capture = [&app] { capture::close_on_quit(app); },
         .run_blocking =
             [tasks](std::function<void()> work) {
@@ -99,12 +120,67 @@ shortcuts::registry::SavedChords saved_chords(settings::store::SettingsStore& st
             }};
 }
 
-// What the hotkeys run; the recording and the work windows take theirs when they land.
-shortcuts::Actions hotkey_actions(Application& app) {
-    return {.begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); }};
+// The screenshot outputs' card and editor, the card's Edit and the image editor's routes reach
+// their features.
+void connect_screenshot_outputs(Application& app) {
+    managed::of(app).get<quick_access::ShelfStore>().set_open_editor(
+        [&app](const std::filesystem::path& project) { image_editor::open(app, project); });
+    screenshot::outputs(app).update([](screenshot::Hooks& hooks) {
+        hooks.show_card = [](Application& app, screenshot::CardRequest card) {
+            if (!card.image)
+                return log::warn(kTarget, "a card without its image was not shown");
+            // The card stacks on the primary monitor.
+            quick_access::Capture capture{
+                .png = std::move(card.png),
+                .image = *card.image,
+                .project = std::move(card.project),
+                .area = {.selection = {card.x, card.y, card.width, card.height}, .display = 0},
+                .saved = std::move(card.saved)};
+            quick_access::show(app, capture);
+        };
+        hooks.open_image_editor =
+            [](Application& app,
+               const std::filesystem::path& project) -> pimo_capture_core::Result<void> {
+            image_editor::open(app, project);
+            return {};
+        };
+    });
+    protocol::registry(app).update([&app](protocol::Providers& providers) {
+        providers.image_source = [&app](std::uint32_t session) -> std::optional<protocol::Content> {
+            auto response = image_editor::source_response(app, std::to_string(session));
+            if (response.status != 200)
+                return std::nullopt;
+            auto type = pimo_framework::scheme::find_header(response.headers, "Content-Type");
+            return protocol::Content{std::move(response.body),
+                                     std::string(type.value_or("image/png"))};
+        };
+        providers.render_output = [&app](std::uint32_t session, protocol::ImagePurpose purpose,
+                                         std::uint32_t width, std::uint32_t height,
+                                         std::vector<std::uint8_t> body) {
+            return image_editor::output::render_output(
+                app, session, static_cast<image_editor::output::OutputAction>(purpose), width,
+                height, body);
+        };
+    });
 }
 
-// What the tray reads and runs; the owners not here yet leave theirs empty.
+// The launcher in front, from the main thread whatever thread asks.
+void present_launcher(Application& app) {
+    auto scheduled =
+        app.run_on_main_thread([&app] { window_lifecycle::present(app, "main", true); });
+    if (!scheduled)
+        log::error(kTarget, "could not present the launcher: {}", scheduled.error());
+}
+
+// What the hotkeys run.
+shortcuts::Actions hotkey_actions(Application& app) {
+    return {.begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
+            .present_main = [&app] { present_launcher(app); },
+            .toggle_recording = [&app] { recording::toggle(app); },
+            .toggle_camera = [&app] { recording::toggle_camera(app); }};
+}
+
+// What the tray reads and runs; the update leaves its entry empty until it lands.
 tray::Wiring tray_wiring(Application& app) {
     auto& state = managed::of(app).get<AppState>();
     return {
@@ -122,6 +198,8 @@ tray::Wiring tray_wiring(Application& app) {
             },
         .select_tool =
             [&app](launcher::CaptureTool tool) { return launcher::select_tool(app, tool); },
+        .toggle_recording = [&app] { recording::toggle(app); },
+        .present_main = [&app] { present_launcher(app); },
         .open_settings =
             [&app] {
                 settings::window::open_section(app, settings::SettingsSection::General, false);
@@ -197,6 +275,11 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              return ipc::mount(app, *inputs.description,
                                {.app = &app, .state = state.get(), .tasks = inputs.tasks.get()});
          }},
+        {3, "private URL scheme", false,
+         [&app] {
+             protocol::install(app);
+             return done();
+         }},
         // A copied recording project pastes as its flat movie.
         {3, "flat movies", false,
          [] {
@@ -207,6 +290,16 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          [&app, &states, tasks = inputs.tasks] {
              states.manage(std::make_shared<shutdown::Shutdown>(
                  quit_steps(app, tasks, states.get<AppState>().platform())));
+             return done();
+         }},
+        {5, "editor leave handshake", false,
+         [&app] {
+             image_editor::install_lifecycle(app);
+             return done();
+         }},
+        {6, "image editor store", false,
+         [&app] {
+             image_editor::install_store(app);
              return done();
          }},
         {6, "settings store", true,
@@ -225,6 +318,26 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          [&app, &states] {
              return recent_list::install(app, states.get<AppState>().settings().get().recent_days);
          }},
+        // The Recent list's save and edit of a screenshot are the outputs' free-name save and
+        // image project.
+        {6, "screenshot outputs", false,
+         [&app, &states]() -> std::expected<void, std::string> {
+             auto services = states.find<recent_list::Services>();
+             if (!services)
+                 return done();
+             services->save_png = [&app](const pimo_capture_core::recent::RecentCapture& entry,
+                                         std::span<const std::uint8_t> png)
+                 -> pimo_capture_core::Result<std::filesystem::path> {
+                 auto saved = image_editor::capture::save_png(app, png, entry.info);
+                 if (!saved)
+                     return std::unexpected(platform::platform_error(saved.error().message()));
+                 return *saved;
+             };
+             services->new_project = [&app](const pimo_capture_core::recent::RecentCapture& entry) {
+                 return image_editor::capture::new_project(app, entry);
+             };
+             return done();
+         }},
         {9, "window lifecycle", false,
          [&app] {
              pimo_capture_platform_linux::window::set_lifecycle_handler(
@@ -234,6 +347,14 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
                      else
                          capture::on_lifecycle(app, code, token);
                  });
+             return done();
+         }},
+        {10, "quick-access shelf", true,
+         [&app, tasks = inputs.tasks] {
+             auto installed = quick_access::install(app, tasks);
+             if (!installed)
+                 return installed;
+             connect_screenshot_outputs(app);
              return done();
          }},
         {11, "menu keys", false,
@@ -253,11 +374,15 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              // The recording fills in its selection when it lands.
              states.manage(std::make_shared<launcher::Launchers>(launcher::Launchers{
                  .begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
+                 .begin_recording_selection =
+                     [&app](launcher::CaptureMode mode) { recording::begin_selection(app, mode); },
+                 .recording = [&states] { return states.get<AppState>().recording().snapshot(); },
              }));
              capture::shell(app).hooks.start_worker = &capture::start_on_worker;
              capture::shell(app).hooks.update_tray = [&app] { tray::schedule_update(app); };
              return tray::install(app, tray_wiring(app));
          }},
+        {17, "recording HUD", false, [&app] { return recording::set_up(app); }},
         {18, "saved hotkeys", false,
          [&app, &states]() -> std::expected<void, std::string> {
              auto& state = states.get<AppState>();

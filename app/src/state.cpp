@@ -9,6 +9,8 @@ std::shared_ptr<AppState> AppState::create(
     state->platform_ = pimo_capture_platform_linux::LinuxPlatform::with_documents(documents);
     state->capture_ =
         std::make_unique<pimo_capture_core::capture::CaptureService>(state->platform_);
+    state->recording_ =
+        std::make_unique<pimo_capture_core::recording::RecordingService>(state->platform_);
     return state;
 }
 

@@ -81,6 +81,17 @@ int shown_windows() {
     return shown;
 }
 
+// Whether `count` windows come to be shown within a loaded machine's time.
+bool comes_to_show(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (shown_windows() != count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
 // A stand-in for the desktop's session manager on the test's bus, serving from a thread of its own:
 // it registers clients and asks them, as GNOME's does, before the session ends.
 class FakeSessionManager {
@@ -217,7 +228,9 @@ TEST_F(ProgramTest, OneResidentInstanceWithoutAWindowTakesLaterLaunches) {
         << *handed;
     // The relative path opens in the second launch's folder: it is not there, so it cannot be read.
     EXPECT_TRUE(first.line("opening the project " + (work / "clips/b.movo").string()));
-    EXPECT_TRUE(first.line("Couldn't open the project"));
+    // The toast that says so is the only window shown; it goes by itself.
+    EXPECT_TRUE(comes_to_show(1));
+    EXPECT_TRUE(comes_to_show(0));
 
     Program link({"app.pimo.capture://signin?code=1"}, work);
     EXPECT_EQ(link.exit_code(), 0);
@@ -227,7 +240,8 @@ TEST_F(ProgramTest, OneResidentInstanceWithoutAWindowTakesLaterLaunches) {
     Program file({"file:///tmp/not-here.movo"}, work);
     EXPECT_EQ(file.exit_code(), 0);
     EXPECT_TRUE(first.line("opening the project /tmp/not-here.movo"));
-    EXPECT_EQ(shown_windows(), 0);
+    EXPECT_TRUE(comes_to_show(1));
+    EXPECT_TRUE(comes_to_show(0));
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.exit_code(), 0);

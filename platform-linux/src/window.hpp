@@ -98,6 +98,14 @@ void set_overlay_revealed(GtkWindow* window, bool revealed);
 void show_overlay_content(GtkWindow* window);
 void hide_overlay(GtkWindow* window);
 
+// ---- Toasts (main; toast.cpp) ----
+
+// `success` false gives the warning style; an absent detail shows the title alone. A text with a
+// NUL byte shows nothing and logs "toast text contains a NUL byte: …" at error level.
+void show_toast(std::string_view title, std::optional<std::string_view> detail, bool success);
+// The link style; `detail` is the link.
+void show_link_toast(std::string_view title, std::string_view detail);
+
 // The release callback of a backdrop: drops the frame held by `context`. Any thread; never throws.
 void release_backdrop(void* context, const void* pixels, intptr_t length) noexcept;
 

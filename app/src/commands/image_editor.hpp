@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/src/image_editor/records.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/launcher.hpp"
 
@@ -14,6 +15,8 @@ namespace pimo_capture_lib::commands::image_editor {
 
 namespace core = pimo_capture_core;
 
+inline constexpr ipc::Command<ipc::Run::Sync, pimo_capture_lib::image_editor::ImageEditorChanged>
+    image_editor_state{27, "image_editor_state", {}, "The image editor's current state."};
 inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>, std::uint32_t, std::uint32_t,
                               std::string>
     save_image_project{
@@ -36,9 +39,8 @@ inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>, std::uint32_
                       "Reveals the session's project file in the file browser or moves it to the "
                       "Trash, as `action` says."};
 
-// Not declared until its record exists: `image_editor_state` (ImageEditorChanged).
-
 inline void declare(ipc::Catalogue& catalogue) {
+    catalogue.declare(image_editor_state);
     catalogue.declare(save_image_project);
     catalogue.declare(choose_image_export_destination);
     catalogue.declare(image_file_action);

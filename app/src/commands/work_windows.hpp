@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/src/image_editor/records.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/launcher.hpp"
 
@@ -33,11 +34,17 @@ inline constexpr ipc::Command<ipc::Run::Async,
                      "Window. The calling window's title bar as the system laid it out; null where "
                      "the system draws a title bar of its own above the page."};
 
-// Not declared until its record exists: `editor_leave_request` (EditorLeaveRequested).
+inline constexpr ipc::Command<ipc::Run::Sync, std::optional<editor_lifecycle::EditorLeaveRequested>>
+    editor_leave_request{30,
+                         "editor_leave_request",
+                         {},
+                         "Window. The leave request waiting for the calling editor, if any; this "
+                         "handshake also covers a Quit requested before the page was ready."};
 
 inline void declare(ipc::Catalogue& catalogue) {
     catalogue.declare(complete_editor_leave);
     catalogue.declare(present_editor);
+    catalogue.declare(editor_leave_request);
     catalogue.declare(window_title_bar);
 }
 

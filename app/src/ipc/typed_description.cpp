@@ -1,6 +1,7 @@
 #include "app/src/ipc/typed_description.hpp"
 
 #include "app/src/commands.hpp"
+#include "app/src/image_editor/records.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/error.hpp"
 #include "app/src/ipc/event_records.hpp"
@@ -25,6 +26,9 @@ void add_events(EventList& events) {
     events.add<ShareLinkReady>(8);
     events.add<RecentChanged>(10);
     events.add<settings::SettingsSectionRequested>(11);
+    events.add<image_editor::ImageEditorChanged>(14);
+    events.add<editor_lifecycle::EditorLeaveRequested>(15);
+    events.add<editor_lifecycle::EditorLeaveCancelled>(16);
 }
 
 json::Descriptions TypedDescription::types() const {

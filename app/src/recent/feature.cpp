@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app/src/commands/recent.hpp"
+#include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
 #include "app/src/managed.hpp"
@@ -128,6 +129,17 @@ std::expected<void, std::string> install(Application& app, core::recent::RecentL
     // platform moves the file; no editor session can be open to close.
     services->trash_video = trash_through(
         std::make_shared<core::video_edit::VideoEditService>(state.platform()), state.platform());
+    // The image editor's steps.
+    services->open_image_editor = [&app](const Path& project) -> core::Result<void> {
+        image_editor::open(app, project);
+        return {};
+    };
+    services->load_recent_image = [&app](const Path& project) {
+        return image_editor::load_recent_image(app, project);
+    };
+    services->trash_image_project = [&app](const Path& project) {
+        return image_editor::output::trash_file(app, project);
+    };
     services->fill_unlanded();
     states.manage(services->store);
     states.manage(std::shared_ptr<Services>(services));

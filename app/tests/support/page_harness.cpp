@@ -58,15 +58,18 @@ PageHarness::PageHarness(HarnessOptions options)
     }
     for (auto& [name, handler] : options.commands)
         application_->register_command(name, std::move(handler));
-    application_->register_scheme("pimo-capture", [this](framework::scheme::Request request,
-                                                         framework::scheme::Responder responder) {
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-        }
-        responder.respond(
-            {200, {{"Content-Type", "image/png"}}, {std::begin(kPixel), std::end(kPixel)}});
-    });
+    if (options.record_private_scheme) {
+        application_->register_scheme(
+            "pimo-capture",
+            [this](framework::scheme::Request request, framework::scheme::Responder responder) {
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_.push_back(request);
+                }
+                responder.respond(
+                    {200, {{"Content-Type", "image/png"}}, {std::begin(kPixel), std::end(kPixel)}});
+            });
+    }
     if (options.assemble)
         options.assemble(*application_);
     auto started = application_->start();

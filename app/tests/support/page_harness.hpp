@@ -30,6 +30,9 @@ struct HarnessOptions {
     std::function<void(pimo_framework::application::Application&)> assemble;
     // Test pages the store lacks (the kit gallery) are served from this folder.
     std::optional<std::filesystem::path> test_pages;
+    // The stand-in of the private scheme that records requests; off when `assemble` registers
+    // the real one (WebKit takes one handler per scheme).
+    bool record_private_scheme = true;
 };
 
 class PageHarness {

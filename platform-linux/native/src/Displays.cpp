@@ -162,6 +162,20 @@ std::optional<Monitor> monitorAtPointer(x11::Connection& connection,
     return std::nullopt;
 }
 
+// The monitor cut by the work area of the current desktop; the whole monitor without one.
+PixelRect visiblePixels(x11::Connection& x, const Monitor& monitor) {
+    auto areas = x11::longs(x, x.root(), x.atom("_NET_WORKAREA"), XA_CARDINAL);
+    auto desktop = x11::firstLong(x, x.root(), x.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
+    std::size_t at = 4 * desktop.value_or(0);
+    if (areas.size() < at + 4)
+        return monitor.bounds;
+    PixelRect area{static_cast<std::int32_t>(areas[at]), static_cast<std::int32_t>(areas[at + 1]),
+                   static_cast<std::int32_t>(areas[at + 2]),
+                   static_cast<std::int32_t>(areas[at + 3])};
+    auto visible = monitor.bounds.intersection(area);
+    return visible.empty() ? monitor.bounds : visible;
+}
+
 }  // namespace
 
 std::optional<Monitor> displayShowing(std::uint32_t id) {
@@ -198,17 +212,23 @@ PointRect visibleFrameUnderPointer() {
     if (!monitors || monitors->empty())
         return {0, 0, 1440, 900};
     auto monitor = monitorAtPointer(x, *monitors).value_or(monitors->front());
+    return toPoints(visiblePixels(x, monitor), desktopScale(x));
+}
+
+std::vector<DisplayArea> displayAreas() {
+    std::vector<DisplayArea> areas;
+    auto connection = x11::connect();
+    if (!connection)
+        return areas;
+    auto& x = **connection;
+    auto monitors = activeMonitors(x);
+    if (!monitors)
+        return areas;
     int scale = desktopScale(x);
-    auto areas = x11::longs(x, x.root(), x.atom("_NET_WORKAREA"), XA_CARDINAL);
-    auto desktop = x11::firstLong(x, x.root(), x.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
-    std::size_t at = 4 * desktop.value_or(0);
-    if (areas.size() < at + 4)
-        return toPoints(monitor.bounds, scale);
-    PixelRect area{static_cast<std::int32_t>(areas[at]), static_cast<std::int32_t>(areas[at + 1]),
-                   static_cast<std::int32_t>(areas[at + 2]),
-                   static_cast<std::int32_t>(areas[at + 3])};
-    auto visible = monitor.bounds.intersection(area);
-    return toPoints(visible.empty() ? monitor.bounds : visible, scale);
+    for (const auto& monitor : *monitors)
+        areas.push_back(
+            {monitor, toPoints(monitor.bounds, scale), toPoints(visiblePixels(x, monitor), scale)});
+    return areas;
 }
 
 }  // namespace pimo_capture_native

@@ -85,4 +85,14 @@ std::optional<Monitor> displayUnderPointer();
 // is no display at all.
 PointRect visibleFrameUnderPointer();
 
+// A monitor with its frame and the part of it panels may cover (`_NET_WORKAREA` of the current
+// desktop cut to the monitor, the whole monitor when that leaves nothing), in points.
+struct DisplayArea {
+    Monitor monitor;
+    PointRect frame;
+    PointRect visible;
+};
+// The active monitors, the primary one first; empty when there is none.
+std::vector<DisplayArea> displayAreas();
+
 }  // namespace pimo_capture_native

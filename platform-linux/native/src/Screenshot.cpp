@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform-linux/native/src/ByteBuffer.hpp"
+#include "platform-linux/native/src/FloatingPanels.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
 #include "platform-linux/native/src/OwnWindows.hpp"
 #include "platform-linux/native/src/Threading.hpp"
@@ -228,6 +229,10 @@ std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(boo
 }
 
 bool ownWindowsMayAppear() {
+    // A card off screen for the capture may have just been unmapped: the grab waits for the screen
+    // under it as for a window shown.
+    if (panels::mayAppear())
+        return true;
     auto lease = x11::connect();
     if (!lease)
         return true;

@@ -26,8 +26,9 @@ inline constexpr std::chrono::seconds kCaptureTimeout{5};
 std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(bool excludeOwnWindows,
                                                                              std::stop_token stop);
 
-// Whether a window of this process could be in a screenshot now: one of its top-level windows is
-// viewable and not fully transparent, or the server cannot tell (then nothing can be promised).
+// Whether a window of this process could be in a screenshot now: a quick-access card exists (on
+// screen or off it for the capture) or a toast shows, one of its top-level windows is viewable
+// and not fully transparent, or the server cannot tell (then nothing can be promised).
 // Any thread.
 bool ownWindowsMayAppear();
 

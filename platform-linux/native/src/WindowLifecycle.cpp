@@ -14,6 +14,7 @@
 #include "platform-linux/native/src/CaptureFocus.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
 #include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/WorkWindows.hpp"
 
 namespace {
 
@@ -53,6 +54,8 @@ void install_sources() {
 extern "C" void vq_set_window_lifecycle_handler(vq_window_lifecycle_callback callback) {
     pimo_capture_native::requireMainThread();
     pimo_capture_native::AppObservers::install();
+    // The work-window controller follows the windows from start-up on, before any capture.
+    pimo_capture_native::WindowPresentation::shared();
     pimo_capture_native::Focus::setHandler(callback);
     static const bool installed = (install_sources(), true);
     (void)installed;

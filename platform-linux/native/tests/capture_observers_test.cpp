@@ -54,18 +54,6 @@ class StandInWorkWindows : public WorkWindowEvents {
     std::uint64_t epoch_ = 0;
 };
 
-void activate(testing::OwnClient& client, Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(client.display(), "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;
-    XSendEvent(client.display(), client.root(), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync(client.display(), False);
-}
-
 Window inputFocus(testing::OwnClient& client) {
     Window focus = 0;
     int revert = 0;
@@ -87,7 +75,7 @@ TEST(CaptureObservers, AClickIntoARegisteredWorkWindowEndsTheCaptureDuringTheSav
     gtk_window_resize(work, 300, 200);
     gtk_widget_show(GTK_WIDGET(work));
     ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(work)); }));
-    activate(client, editor.ids()[0]);
+    client.activate(editor.ids()[0]);
     ASSERT_TRUE(pumpUntil([&] { return inputFocus(client) == editor.ids()[0]; }));
 
     auto controller = std::make_shared<StandInWorkWindows>(work);

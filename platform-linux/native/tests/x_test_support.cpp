@@ -17,6 +17,17 @@ bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
+void OwnClient::activate(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    XSendEvent(display_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, False);
+}
+
 Window OwnClient::showWindow(int x, int y, int width, int height, unsigned long rgb) {
     XSetWindowAttributes attributes{};
     attributes.background_pixel = rgb;

@@ -41,6 +41,9 @@ class OwnClient {
     // A window of this process filled with `rgb`, undecorated, mapped and on screen.
     Window showWindow(int x, int y, int width, int height, unsigned long rgb);
 
+    // Asks the window manager to activate `window`, as a pager would.
+    void activate(Window window);
+
     void warpPointer(int x, int y) {
         XWarpPointer(display_, 0, root(), 0, 0, 0, 0, x, y);
         XSync(display_, False);

@@ -247,6 +247,19 @@ bool vq_show_quick_access(const char* snapshot) {
     return state().quick_access_answer;
 }
 
+// No sheet here: the chooser refuses to open.
+bool vq_choose_capture_png(GtkWindow*, uint32_t, const char*, const char*, void*, vq_save_reply) {
+    return false;
+}
+
+void vq_show_toast(const char* title, const char* detail, bool success) {
+    state().toasts.push_back(std::string(success ? "success " : "warning ") + title + "|" + detail);
+}
+
+void vq_show_link_toast(const char* title, const char* detail) {
+    state().toasts.push_back(std::string("link ") + title + "|" + detail);
+}
+
 void vq_set_recording_hud_handler(vq_recording_hud_callback callback) {
     ++state().recording_hud_registrations;
     state().recording_hud = callback;

@@ -127,6 +127,8 @@ struct State {
 
     std::vector<std::string> quick_access_shown;
     bool quick_access_answer = true;
+    // Toasts as "success <title>|<detail>", "warning …" or "link …".
+    std::vector<std::string> toasts;
     std::vector<std::string> recording_hud_updates;
     int recording_camera_toggles = 0;
 

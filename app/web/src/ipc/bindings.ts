@@ -198,6 +198,10 @@ export const commands = {
   requestScreenCapture(): Promise<boolean> {
     return invoke<boolean>("request_screen_capture");
   },
+  /** The image editor's current state. */
+  imageEditorState(): Promise<ImageEditorChanged> {
+    return invoke<ImageEditorChanged>("image_editor_state");
+  },
   /** Window. The calling editor's answer to leave request `request`. */
   completeEditorLeave(request: number, approved: boolean): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("complete_editor_leave", { request, approved });
@@ -205,6 +209,10 @@ export const commands = {
   /** Window. An editor about to ask whether to save comes forward, so the question is seen. */
   presentEditor(): Promise<null> {
     return invoke<null>("present_editor");
+  },
+  /** Window. The leave request waiting for the calling editor, if any; this handshake also covers a Quit requested before the page was ready. */
+  editorLeaveRequest(): Promise<EditorLeaveRequested | null> {
+    return invoke<EditorLeaveRequested | null>("editor_leave_request");
   },
   /** Stores the edit document (JSON text) into the session's project, at this revision. */
   saveImageProject(session: number, revision: number, project: string): Promise<Result<null, IpcError | string>> {
@@ -393,6 +401,9 @@ export const events = {
   shareLinkReady: makeEvent<ShareLinkReady>("share-link-ready"),
   recentChanged: makeEvent<RecentChanged>("recent-changed"),
   settingsSectionRequested: makeEvent<SettingsSectionRequested>("settings-section-requested"),
+  imageEditorChanged: makeEvent<ImageEditorChanged>("image-editor-changed"),
+  editorLeaveRequested: makeEvent<EditorLeaveRequested>("editor-leave-requested"),
+  editorLeaveCancelled: makeEvent<EditorLeaveCancelled>("editor-leave-cancelled"),
 };
 
 // ---- types ----
@@ -685,6 +696,47 @@ export type InitialSelection = {
   display: DisplayId;
   rect: Rect;
 };
+
+export type ImageEditorChanged = {
+  revision: number;
+  phase: ImageEditorPhase;
+};
+
+export type ImageEditorPhase =
+  | {
+    kind: "empty";
+  }
+  | {
+    kind: "loading";
+  }
+  | {
+    kind: "ready";
+    session: ImageSessionView;
+  }
+  | {
+    kind: "failed";
+    message: string;
+  };
+
+export type ImageSessionView = {
+  id: number;
+  name: string;
+  width: number;
+  height: number;
+  logicalWidth: number;
+  logicalHeight: number;
+  project: string;
+};
+
+export type EditorLeaveRequested = {
+  request: number;
+  reason: EditorLeaveReason;
+};
+
+export type EditorLeaveReason =
+  | "switch"
+  | "quit"
+  | "close";
 
 export type ImageFileAction =
   | "reveal"
@@ -1062,6 +1114,9 @@ export type RecentChanged = {
 /** An open Settings window should show `section`. */
 export type SettingsSectionRequested = {
   section: SettingsSection;
+};
+
+export type EditorLeaveCancelled = {
 };
 
 /** Control metadata in the binary upload; overlay pixels follow it. */

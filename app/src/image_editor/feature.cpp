@@ -1,0 +1,348 @@
+#include "app/src/image_editor/feature.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
+#include "app/src/commands/image_editor.hpp"
+#include "app/src/commands/work_windows.hpp"
+#include "app/src/ipc/events.hpp"
+#include "app/src/managed.hpp"
+#include "app/src/recent/actions.hpp"
+#include "app/src/shutdown.hpp"
+#include "app/src/state.hpp"
+#include "app/src/tasks.hpp"
+#include "app/src/work_windows.hpp"
+#include "core/src/image.hpp"
+#include "core/src/image_edit.hpp"
+#include "core/src/log.hpp"
+#include "framework/src/application.hpp"
+#include "framework/src/dialogs.hpp"
+#include "framework/src/opener.hpp"
+#include "framework/src/window.hpp"
+#include "platform-linux/src/projects.hpp"
+#include "project-storage/src/image.hpp"
+
+namespace pimo_capture_lib::image_editor {
+
+namespace log = pimo_capture_core::log;
+using ipc::IpcError;
+template <typename T>
+using Answer = asio::awaitable<std::expected<T, IpcError>>;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_capture_lib::image_editor";
+constexpr std::string_view kLabel = "image-editor";
+
+std::expected<std::shared_ptr<ImageEditorStore>, IpcError> store_or_error(const Application& app) {
+    auto store = managed::of(app).find<ImageEditorStore>();
+    if (!store)
+        return std::unexpected(IpcError::internal("the image editor is not ready"));
+    return store;
+}
+
+// The chosen export path: a ".png" file other than the project.
+core::Result<void> check_destination(const Path& chosen, const Path& project) {
+    auto extension = chosen.extension().string();
+    bool png = extension.size() == 4 && extension[0] == '.' &&
+               std::tolower(static_cast<unsigned char>(extension[1])) == 'p' &&
+               std::tolower(static_cast<unsigned char>(extension[2])) == 'n' &&
+               std::tolower(static_cast<unsigned char>(extension[3])) == 'g';
+    if (chosen == project || !png)
+        return std::unexpected(core::Error::invalid_request("Choose a PNG export path"));
+    return {};
+}
+
+}  // namespace
+
+ImageEditorStore* store_of(const Application& app) {
+    return managed::of(app).find<ImageEditorStore>().get();
+}
+
+void install_store(Application& app) {
+    auto& states = managed::of(app);
+    states.manage(std::make_shared<ImageEditorStore>(
+        states.get<AppState>().documents(), [&app](const ImageEditorChanged& changed) {
+            if (auto sent = ipc::emit(app, changed); !sent)
+                log::warn(kTarget, "image editor event: {}", sent.error());
+        }));
+}
+
+void install_lifecycle(Application& app) {
+    auto& states = managed::of(app);
+    auto shell = window_lifecycle::editor_shell(app);
+    shell.admit = [&app](std::string_view label, const Path& path) {
+        if (label == editor_lifecycle::kImageEditor)
+            admit(app, path);
+        else
+            window_lifecycle::admit_video(app, path);
+    };
+    states.manage(std::make_shared<editor_lifecycle::EditorLifecycle>(std::move(shell)));
+}
+
+void open(Application& app, const Path& project) {
+    if (!shutdown::accepts_work(app))
+        return;
+    auto* store = store_of(app);
+    auto* editors = window_lifecycle::editors(app);
+    if (!store || !editors)
+        return;
+    bool open_window = false;
+    for (const auto& label : app.window_labels())
+        open_window = open_window || label == kLabel;
+    if (open_window && store->shows(project)) {
+        window_lifecycle::present_existing(app, kLabel);
+        window_lifecycle::close_others(app, kLabel);
+        return;
+    }
+    editors->ask_to_leave(kLabel, project);
+}
+
+void admit(Application& app, const Path& project) {
+    auto store = managed::of(app).find<ImageEditorStore>();
+    if (!store)
+        return;
+    auto session = store->begin_loading();
+    window_lifecycle::present(app, kLabel, true);
+    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
+        "image editor load", [store, session, project] { store->load(session, project); });
+}
+
+pimo_framework::scheme::Response source_response(const Application& app,
+                                                 std::string_view session_text) {
+    std::uint32_t session = 0;
+    auto [end, error] =
+        std::from_chars(session_text.data(), session_text.data() + session_text.size(), session);
+    auto* store = store_of(app);
+    if (!store || error != std::errc() || end != session_text.data() + session_text.size())
+        return {404, {{"Content-Type", "text/plain"}}, {}};
+    auto bytes = store->source_image(session);
+    if (!bytes)
+        return {404, {{"Content-Type", "text/plain"}}, {}};
+    return {200, {{"Content-Type", "image/png"}}, std::move(*bytes)};
+}
+
+core::Result<std::vector<std::uint8_t>> load_recent_image(const Application& app,
+                                                          const Path& project) {
+    auto source = recent_image_source(*managed::of(app).get<AppState>().documents(), project);
+    if (!source)
+        return std::unexpected(source.error());
+    std::ifstream in(*source, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        return std::unexpected(io_error("the project's image could not be read"));
+    return bytes;
+}
+
+// g++ 12 reports the deallocation of asio's own coroutine frame here as mismatched when the
+// sanitizers are on; the frame's new and delete are asio's pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// The PNG export's destination, asked on the blocking pool and kept for the session.
+Answer<std::optional<std::string>> choose_export_destination(Application& app,
+                                                             tasks::TaskRuntime& tasks,
+                                                             std::uint32_t session) {
+    auto store = store_or_error(app);
+    if (!store)
+        co_return std::unexpected(store.error());
+    auto document = (*store)->document(session);
+    if (!document)
+        co_return std::unexpected(IpcError::from(document.error()));
+    pimo_framework::dialogs::DialogOptions options{
+        .title = "Export PNG Image",
+        .folder = document->path.parent_path(),
+        .proposed_name = Path(document->path.filename()).replace_extension("png").string(),
+        .filters = {{.name = "PNG Image", .extensions = {"png"}, .mime_types = {}}},
+        .parent = [&app]() -> GtkWindow* {
+            auto* window = app.window(kLabel);
+            return window ? window->native_handle() : nullptr;
+        },
+    };
+    // Named, never a temporary of a co_await: g++ 12 destroys such a temporary twice.
+    auto ask = [options] {
+        return pimo_framework::dialogs::run_blocking(pimo_framework::dialogs::Kind::SaveFile,
+                                                     options);
+    };
+    auto answer = co_await tasks.blocking("export destination", std::move(ask));
+    if (!answer)
+        co_return std::unexpected(IpcError::platform(answer.error().text));
+    if (!*answer)
+        co_return std::unexpected(IpcError::platform(answer->error()));
+    const auto& chosen = **answer;
+    if (!chosen || chosen->empty() || !chosen->front().path)
+        co_return std::optional<std::string>{};
+    Path path = *chosen->front().path;
+    if (auto checked = check_destination(path, document->path); !checked)
+        co_return std::unexpected(IpcError::from(checked.error()));
+    if (auto kept = (*store)->set_export_destination(session, path); !kept)
+        co_return std::unexpected(IpcError::from(kept.error()));
+    co_return path.string();
+}
+#pragma GCC diagnostic pop
+
+void serve(ipc::Catalogue& catalogue) {
+    namespace cmd = commands::image_editor;
+    namespace windows = commands::work_windows;
+    catalogue.serve(cmd::image_editor_state, [](Application& app) {
+        auto* store = store_of(app);
+        return store ? store->state() : ImageEditorChanged{};
+    });
+    catalogue.serve(cmd::save_image_project,
+                    [](Application& app, tasks::TaskRuntime& tasks, std::uint32_t session,
+                       std::uint32_t revision, std::string project) -> Answer<void> {
+                        if (auto checked = check_edit(project); !checked)
+                            co_return std::unexpected(IpcError::from(checked.error()));
+                        // Quitting waits for the save; once it is final, nothing starts.
+                        auto output = shutdown::begin_output(app);
+                        if (!output)
+                            co_return std::unexpected(IpcError::from(output.error()));
+                        auto store = store_or_error(app);
+                        if (!store)
+                            co_return std::unexpected(store.error());
+                        ImageEditorStore* held = store->get();
+                        auto saved = co_await tasks.blocking(
+                            "save image project", [held, session, revision, project] {
+                                return held->save(session, revision, project);
+                            });
+                        if (!saved)
+                            co_return std::unexpected(IpcError::internal(saved.error().text));
+                        if (!*saved)
+                            co_return std::unexpected(IpcError::from(saved->error()));
+                        co_return std::expected<void, IpcError>{};
+                    });
+    catalogue.serve(cmd::choose_image_export_destination,
+                    [](Application& app, tasks::TaskRuntime& tasks, std::uint32_t session) {
+                        return choose_export_destination(app, tasks, session);
+                    });
+    catalogue.serve(cmd::image_file_action,
+                    [](Application& app, tasks::TaskRuntime& tasks, std::uint32_t session,
+                       output::ImageFileAction action) -> Answer<void> {
+                        auto guard = shutdown::begin_output(app);
+                        if (!guard)
+                            co_return std::unexpected(IpcError::from(guard.error()));
+                        const Application* held = &app;
+                        auto done = co_await tasks.blocking("image file action", [=] {
+                            return output::file_action(*held, session, action);
+                        });
+                        if (!done)
+                            co_return std::unexpected(IpcError::internal(done.error().text));
+                        if (!*done)
+                            co_return std::unexpected(IpcError::from(done->error()));
+                        co_return std::expected<void, IpcError>{};
+                    });
+    catalogue.serve(windows::editor_leave_request,
+                    [](Application& app, const ipc::CallingWindow& window) {
+                        auto* editors = window_lifecycle::editors(app);
+                        return editors ? editors->leave_request(window.label) : std::nullopt;
+                    });
+    catalogue.serve(windows::present_editor,
+                    [](Application& app, const ipc::CallingWindow& window) {
+                        window_lifecycle::present_existing(app, window.label);
+                    });
+    catalogue.serve(windows::complete_editor_leave,
+                    [](Application& app, const ipc::CallingWindow& window, std::uint32_t request,
+                       bool approved) -> std::expected<void, IpcError> {
+                        if (auto* editors = window_lifecycle::editors(app))
+                            editors->complete_leave(window.label, request, approved);
+                        return {};
+                    });
+}
+
+}  // namespace pimo_capture_lib::image_editor
+
+namespace pimo_capture_lib::image_editor::output {
+
+core::Result<void> render_output(const Application& app, std::uint32_t session, OutputAction action,
+                                 std::uint32_t width, std::uint32_t height,
+                                 std::span<const std::uint8_t> rgba) {
+    auto guard = shutdown::begin_output(app);
+    if (!guard)
+        return std::unexpected(guard.error());
+    auto* store = store_of(app);
+    if (!store)
+        return std::unexpected(core::Error::session_ended());
+    auto document = store->document(session);
+    if (!document)
+        return std::unexpected(document.error());
+    if (auto fits = core::image_edit::check_output_size(document->width, document->height, width,
+                                                        height, document->logical_width);
+        !fits)
+        return fits;
+    auto image = core::image::RgbaImage::create(
+        width, height, std::vector<std::uint8_t>(rgba.begin(), rgba.end()));
+    if (!image)
+        return std::unexpected(image.error());
+    auto png = image->encode_png();
+    if (!png)
+        return std::unexpected(png.error());
+    const auto& state = managed::of(app).get<AppState>();
+    switch (action) {
+        case OutputAction::Copy:
+            return state.platform()->copy_png(*png);
+        case OutputAction::Export: {
+            auto destination = store->take_export_destination(session);
+            if (!destination)
+                return std::unexpected(destination.error());
+            if (!*destination)
+                return std::unexpected(
+                    core::Error::invalid_request("Choose an export location first"));
+            auto written = pimo_capture_project_storage::image::write_image_export(
+                **destination, std::as_bytes(std::span(*png)));
+            if (!written)
+                return std::unexpected(io_error(written.error().message()));
+            return {};
+        }
+        case OutputAction::Preview: {
+            auto services = managed::of(app).find<recent_list::Services>();
+            if (!services)
+                return std::unexpected(core::Error::platform("the Recent list is not open"));
+            services->store->update_preview(document->path, *png);
+            recent_list::announce(*services);
+            return {};
+        }
+    }
+    return {};
+}
+
+core::Result<void> file_action(const Application& app, std::uint32_t session,
+                               ImageFileAction action) {
+    auto* store = store_of(app);
+    if (!store)
+        return std::unexpected(core::Error::session_ended());
+    auto document = store->document(session);
+    if (!document)
+        return std::unexpected(document.error());
+    if (action == ImageFileAction::Trash)
+        return trash_file(app, document->path);
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(document->path, error);
+    if (error)
+        return std::unexpected(io_error(error.message()));
+    if (auto shown = pimo_framework::opener::reveal(canonical); !shown)
+        return std::unexpected(io_error(shown.error()));
+    return {};
+}
+
+core::Result<void> trash_file(const Application& app, const Path& path) {
+    auto* store = store_of(app);
+    if (!store)
+        return std::unexpected(core::Error::session_ended());
+    auto services = managed::of(app).find<recent_list::Services>();
+    auto platform = managed::of(app).get<AppState>().platform();
+    auto trashed = store->trash(
+        path, [&platform](const Path& file) { return platform->move_to_trash(file); },
+        [&services](const Path& file) {
+            if (services)
+                services->store->forget_path(file);
+        });
+    if (!trashed)
+        return trashed;
+    if (services)
+        recent_list::announce(*services);
+    return {};
+}
+
+}  // namespace pimo_capture_lib::image_editor::output

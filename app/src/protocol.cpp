@@ -1,0 +1,346 @@
+#include "app/src/protocol.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include "app/src/managed.hpp"
+#include "app/src/recent/feature.hpp"
+#include "app/src/screenshot_export.hpp"
+#include "app/src/screenshot_save.hpp"
+#include "app/src/screenshot_upload.hpp"
+#include "app/src/state.hpp"
+#include "app/src/tasks.hpp"
+#include "core/src/capture/timeline.hpp"
+#include "core/src/log.hpp"
+#include "framework/src/application.hpp"
+
+namespace pimo_capture_lib::protocol {
+
+namespace log = pimo_capture_core::log;
+namespace timeline = pimo_capture_core::capture::timeline;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_capture_lib::protocol";
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+std::vector<std::string_view> segments(std::string_view path) {
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    std::vector<std::string_view> parts;
+    while (true) {
+        auto slash = path.find('/');
+        parts.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos)
+            break;
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+std::optional<double> parse_finite(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('+') || text.starts_with('-'))
+            return std::nullopt;
+    }
+    double value = 0;
+    auto [end, failure] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (failure != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_size(std::string_view text) {
+    auto x = text.find('x');
+    if (x == std::string_view::npos)
+        return std::nullopt;
+    auto width = parse_u32(text.substr(0, x));
+    auto height = parse_u32(text.substr(x + 1));
+    if (!width || !height)
+        return std::nullopt;
+    return std::pair{*width, *height};
+}
+
+std::optional<Selection> parse_selection(std::string_view text) {
+    double numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        auto comma = text.find(',');
+        if ((i < 3) == (comma == std::string_view::npos))
+            return std::nullopt;
+        auto number = parse_finite(text.substr(0, comma));
+        if (!number)
+            return std::nullopt;
+        numbers[i] = *number;
+        if (i < 3)
+            text.remove_prefix(comma + 1);
+    }
+    return Selection{numbers[0], numbers[1], numbers[2], numbers[3]};
+}
+
+std::optional<Route> parse_export(const std::vector<std::string_view>& parts) {
+    auto session = parse_u32(parts[1]);
+    auto display = parse_u32(parts[2]);
+    auto size = parse_size(parts[4]);
+    auto selection = parse_selection(parts[5]);
+    if (!session || !display || !size || !selection)
+        return std::nullopt;
+    ExportRequest request{*session,    *display,     ExportAction::Copy,
+                          size->first, size->second, *selection};
+    if (parts[3] == "copy")
+        return route::ExportCopy{request};
+    if (parts[3] == "save") {
+        request.action = ExportAction::Save;
+        return route::ExportSave{request};
+    }
+    if (parts[3] == "share") {
+        request.action = ExportAction::Share;
+        return route::ExportShare{request};
+    }
+    return std::nullopt;
+}
+
+std::optional<Route> parse_image_output(const std::vector<std::string_view>& parts) {
+    auto session = parse_u32(parts[1]);
+    auto width = parse_u32(parts[3]);
+    auto height = parse_u32(parts[4]);
+    if (!session || !width || !height)
+        return std::nullopt;
+    ImagePurpose purpose;
+    if (parts[2] == "copy")
+        purpose = ImagePurpose::Copy;
+    else if (parts[2] == "export")
+        purpose = ImagePurpose::Export;
+    else if (parts[2] == "preview")
+        purpose = ImagePurpose::Preview;
+    else
+        return std::nullopt;
+    return route::ImageOutput{*session, purpose, *width, *height};
+}
+
+template <typename T>
+std::optional<Route> one_number(std::string_view text) {
+    auto number = parse_u32(text);
+    if (!number)
+        return std::nullopt;
+    return T{*number};
+}
+
+std::optional<Route> parse_get(const std::vector<std::string_view>& parts) {
+    auto name = parts[0];
+    if (name == "frame" && parts.size() == 3) {
+        auto session = parse_u32(parts[1]);
+        auto display = parse_u32(parts[2]);
+        if (!session || !display)
+            return std::nullopt;
+        return route::Frame{*session, *display};
+    }
+    if (parts.size() != 2)
+        return std::nullopt;
+    if (name == "image-source")
+        return one_number<route::ImageSource>(parts[1]);
+    if (name == "recent-thumbnail")
+        return one_number<route::RecentThumbnail>(parts[1]);
+    if (name == "share-result")
+        return one_number<route::ShareResult>(parts[1]);
+    if (name == "share-thumbnail")
+        return route::ShareThumbnail{std::string(parts[1])};
+    if (name == "account-picture")
+        return route::AccountPicture{};
+    return std::nullopt;
+}
+
+std::optional<Route> parse_post(const std::vector<std::string_view>& parts) {
+    auto name = parts[0];
+    if (name == "export" && parts.size() == 6)
+        return parse_export(parts);
+    if (name == "image-output" && parts.size() == 5)
+        return parse_image_output(parts);
+    if (name == "video-export" && parts.size() == 2)
+        return one_number<route::VideoExport>(parts[1]);
+    return std::nullopt;
+}
+
+bool is_visible_ascii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c != '\t' && (c < 32 || c > 126))
+            return false;
+    return true;
+}
+
+Response answer(Application& app, const Route& route, std::vector<std::uint8_t>& body) {
+    const auto providers = registry(app).get();
+    return std::visit(
+        [&](const auto& r) -> Response {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, route::Frame>) {
+                return serve_frame(app, r.session, r.display);
+            } else if constexpr (std::is_same_v<R, route::ImageSource>) {
+                return body_response(providers.image_source ? providers.image_source(r.session)
+                                                            : std::nullopt);
+            } else if constexpr (std::is_same_v<R, route::RecentThumbnail>) {
+                return recent_list::thumbnail_response(app, std::to_string(r.id));
+            } else if constexpr (std::is_same_v<R, route::ShareThumbnail>) {
+                return body_response(providers.share_thumbnail ? providers.share_thumbnail(r.id)
+                                                               : std::nullopt);
+            } else if constexpr (std::is_same_v<R, route::ShareResult>) {
+                if (!providers.share_result)
+                    return body_response(std::nullopt);
+                auto png = providers.share_result(r.job);
+                if (!png)
+                    return body_response(std::nullopt);
+                return body_response(Content{std::move(*png), "image/png"});
+            } else if constexpr (std::is_same_v<R, route::AccountPicture>) {
+                return body_response(providers.account_picture ? providers.account_picture()
+                                                               : std::nullopt);
+            } else if constexpr (std::is_same_v<R, route::ImageOutput>) {
+                if (!providers.render_output)
+                    return body_response(std::nullopt);
+                return answer_route(providers.render_output(r.session, r.purpose, r.width, r.height,
+                                                            std::move(body)),
+                                    204, "image output");
+            } else if constexpr (std::is_same_v<R, route::VideoExport>) {
+                if (!providers.start_export)
+                    return body_response(std::nullopt);
+                return answer_route(providers.start_export(r.session, std::move(body)), 202,
+                                    "video export");
+            } else if constexpr (std::is_same_v<R, route::ExportSave>) {
+                return status_response(500);  // answered by the save task (see `handle`)
+            } else {
+                auto upload = image_editor::capture::read_upload(std::move(body), r.request.width,
+                                                                 r.request.height);
+                if (!upload)
+                    return answer_route(std::unexpected(std::move(upload.error())), 204, "export");
+                return answer_route(
+                    exports::export_selection(app, r.request, std::move(upload->image),
+                                              std::move(upload->metadata)),
+                    204, "export");
+            }
+        },
+        static_cast<const Route::variant&>(route));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    std::uint32_t value = 0;
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Route> Route::parse(std::string_view method, std::string_view path) {
+    if (path.empty())
+        path = "/";
+    auto parts = segments(path);
+    if (method == "GET")
+        return parse_get(parts);
+    if (method == "POST")
+        return parse_post(parts);
+    return std::nullopt;
+}
+
+Response status_response(int status, std::vector<std::uint8_t> body) {
+    return {status, {{"Content-Type", std::string(kOctetStream)}}, std::move(body)};
+}
+
+Response body_response(std::optional<Content> content) {
+    if (!content)
+        return status_response(404);
+    auto response = status_response(200, std::move(content->bytes));
+    if (is_visible_ascii(content->content_type))
+        response.headers = {{"Content-Type", std::move(content->content_type)}};
+    return response;
+}
+
+Response answer_route(const core::Result<void>& result, int success, std::string_view label) {
+    if (result)
+        return status_response(success);
+    switch (result.error().kind()) {
+        case core::Error::Kind::SessionEnded:
+            return status_response(410);
+        case core::Error::Kind::ExportInProgress:
+            return status_response(409);
+        default:
+            break;
+    }
+    auto text = result.error().display();
+    log::error(kTarget, "{} rejected: {}", label, text);
+    return status_response(400, {text.begin(), text.end()});
+}
+
+void finish_response(const Responder& responder, Response response) {
+    responder.respond(std::move(response));
+}
+
+void Registry::update(const std::function<void(Providers&)>& change) {
+    std::lock_guard lock(mutex_);
+    change(providers_);
+}
+
+Providers Registry::get() const {
+    std::lock_guard lock(mutex_);
+    return providers_;
+}
+
+Registry& registry(const Application& app) {
+    auto& states = managed::of(app);
+    if (!states.find<Registry>())
+        states.manage(std::make_shared<Registry>());
+    return states.get<Registry>();
+}
+
+Response serve_frame(const Application& app, std::uint32_t session, std::uint32_t display) {
+    timeline::mark("frame requested");
+    auto state = managed::of(app).find<AppState>();
+    auto frame = state ? state->capture().frame(core::capture::SessionId{session},
+                                                core::geometry::DisplayId{display})
+                       : nullptr;
+    if (!frame)
+        return status_response(404);
+    auto pixels = frame->image.pixels();
+    auto response = status_response(200, {pixels.begin(), pixels.end()});
+    timeline::mark("frame served");
+    return response;
+}
+
+void handle(Application& app, Request request, Responder responder) {
+    auto route = Route::parse(request.method, request.path);
+    if (!route) {
+        finish_response(responder, status_response(404));
+        return;
+    }
+    if (const auto* save = std::get_if<route::ExportSave>(&*route)) {
+        // The save task owns the answer from here: the sheet comes first.
+        exports::save::save_upload(app, save->request, std::move(request.body), responder);
+        return;
+    }
+    finish_response(responder, answer(app, *route, request.body));
+}
+
+void receive(Application& app, Request request, Responder responder) {
+    auto held = std::make_shared<Request>(std::move(request));
+    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
+        std::string(kScheme) + " request",
+        [&app, held, responder] { handle(app, std::move(*held), responder); });
+}
+
+void install(Application& app) {
+    app.register_scheme(std::string(kScheme), [&app](Request request, Responder responder) {
+        receive(app, std::move(request), std::move(responder));
+    });
+}
+
+}  // namespace pimo_capture_lib::protocol

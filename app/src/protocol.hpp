@@ -1,0 +1,167 @@
+// The private scheme `pimo-capture` through which the pages move pixels and images: its route
+// table and path grammar, the answers with their statuses, and the handler that hands every
+// request to the blocking pool. What each route does belongs to the features, reached directly or
+// through the providers they register.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/src/error.hpp"
+#include "core/src/geometry.hpp"
+#include "framework/src/scheme.hpp"
+
+namespace pimo_framework::application {
+class Application;
+}
+
+namespace pimo_capture_lib::protocol {
+
+namespace core = pimo_capture_core;
+using pimo_framework::application::Application;
+using pimo_framework::scheme::Request;
+using pimo_framework::scheme::Responder;
+using pimo_framework::scheme::Response;
+
+inline constexpr std::string_view kScheme = "pimo-capture";
+
+enum class ExportAction : std::uint8_t { Copy, Save, Share };
+enum class ImagePurpose : std::uint8_t { Copy, Export, Preview };
+
+// The selection in logical points relative to the display's origin; every number finite.
+using Selection = core::geometry::Rect;
+
+// What the `export` route carries in its path.
+struct ExportRequest {
+    std::uint32_t session = 0;
+    std::uint32_t display = 0;
+    ExportAction action = ExportAction::Copy;
+    std::uint32_t width = 0;  // of the pixels, when the page sends any
+    std::uint32_t height = 0;
+    Selection selection;
+    bool operator==(const ExportRequest&) const = default;
+};
+
+namespace route {
+struct Frame {
+    std::uint32_t session = 0;
+    std::uint32_t display = 0;
+    bool operator==(const Frame&) const = default;
+};
+struct ImageSource {
+    std::uint32_t session = 0;
+    bool operator==(const ImageSource&) const = default;
+};
+struct RecentThumbnail {
+    std::uint32_t id = 0;
+    bool operator==(const RecentThumbnail&) const = default;
+};
+struct ShareThumbnail {
+    std::string id;
+    bool operator==(const ShareThumbnail&) const = default;
+};
+struct ShareResult {
+    std::uint32_t job = 0;
+    bool operator==(const ShareResult&) const = default;
+};
+struct AccountPicture {
+    bool operator==(const AccountPicture&) const = default;
+};
+struct ExportCopy {
+    ExportRequest request;
+    bool operator==(const ExportCopy&) const = default;
+};
+struct ExportSave {
+    ExportRequest request;
+    bool operator==(const ExportSave&) const = default;
+};
+struct ExportShare {
+    ExportRequest request;
+    bool operator==(const ExportShare&) const = default;
+};
+struct ImageOutput {
+    std::uint32_t session = 0;
+    ImagePurpose purpose = ImagePurpose::Copy;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const ImageOutput&) const = default;
+};
+struct VideoExport {
+    std::uint32_t session = 0;
+    bool operator==(const VideoExport&) const = default;
+};
+}  // namespace route
+
+// A parsed route: one variant per row of the table.
+struct Route
+    : std::variant<route::Frame, route::ImageSource, route::RecentThumbnail, route::ShareThumbnail,
+                   route::ShareResult, route::AccountPicture, route::ExportCopy, route::ExportSave,
+                   route::ExportShare, route::ImageOutput, route::VideoExport> {
+    using variant::variant;
+
+    // The route of a method and a path, or none. Pure.
+    static std::optional<Route> parse(std::string_view method, std::string_view path);
+};
+
+// Segment forms. A u32 in decimal (one leading "+" allowed, no "-", at most 4294967295).
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+// Bytes to serve and their content type.
+struct Content {
+    std::vector<std::uint8_t> bytes;
+    std::string content_type;
+};
+
+// 404 with an empty body, or 200 with the bytes and their type when the type is visible ASCII.
+Response body_response(std::optional<Content> content);
+Response status_response(int status, std::vector<std::uint8_t> body = {});
+// The answer of a route's action: `success` on success, 410 for `SessionEnded`, 409 for
+// `ExportInProgress`, else the log line "{label} rejected: {error}" and 400 with the text.
+Response answer_route(const core::Result<void>& result, int success, std::string_view label);
+// Sends the answer. The framework has refused foreign origins before the handler and adds the
+// sharing headers for the application's own, so nothing is left to add here.
+void finish_response(const Responder& responder, Response response);
+
+// What the features that build a route's operation register; an empty one answers 404.
+struct Providers {
+    std::function<std::optional<Content>(std::uint32_t session)> image_source;
+    std::function<std::optional<Content>(std::string_view share_id)> share_thumbnail;
+    std::function<core::Result<std::vector<std::uint8_t>>(std::uint32_t job)> share_result;
+    std::function<std::optional<Content>()> account_picture;
+    std::function<core::Result<void>(std::uint32_t session, ImagePurpose, std::uint32_t width,
+                                     std::uint32_t height, std::vector<std::uint8_t> body)>
+        render_output;
+    std::function<core::Result<void>(std::uint32_t session, std::vector<std::uint8_t> body)>
+        start_export;
+};
+
+// The registry of `app`, made on first use. Features set their provider at set-up.
+class Registry {
+  public:
+    void update(const std::function<void(Providers&)>& change);
+    Providers get() const;
+
+  private:
+    mutable std::mutex mutex_;  // guards `providers_`
+    Providers providers_;
+};
+Registry& registry(const Application& app);
+
+// The scheme's handler: hands the request to the blocking pool, one task per request.
+void receive(Application& app, Request request, Responder responder);
+// One request's work, on the blocking pool.
+void handle(Application& app, Request request, Responder responder);
+// The frozen frame of `display` in `session`: 200 with a copy of its pixels, or 404.
+Response serve_frame(const Application& app, std::uint32_t session, std::uint32_t display);
+
+// Set-up: registers the scheme with the framework (before the loop starts).
+void install(Application& app);
+
+}  // namespace pimo_capture_lib::protocol

@@ -1,0 +1,46 @@
+// What the overlay page posts for a copy, save or share of a capture: a 32-bit little-endian
+// metadata length, the metadata JSON, then the rendered pixels or nothing; and the checks of the
+// edit document the metadata carries. Every size is checked before any buffer is made.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/src/error.hpp"
+#include "core/src/image.hpp"
+#include "core/src/image_edit.hpp"
+
+namespace pimo_capture_lib::image_editor::capture {
+
+namespace core = pimo_capture_core;
+
+inline constexpr std::uint32_t kMaxMetadataBytes = 8'388'608;
+inline constexpr std::size_t kMaxEditBytes = 8'388'608;
+inline constexpr std::size_t kMaxAnnotations = 10'000;
+// The empty edit document.
+inline constexpr std::string_view kEmptyEdit = R"({"version":1,"annotations":[]})";
+
+struct CaptureUpload {
+    // The pixels the page rendered, `width` × `height` of the route; none when it sent none.
+    std::optional<core::image::RgbaImage> image;
+    core::image_edit::ImageCaptureMetadata metadata;
+};
+
+// Decodes and validates an upload of `width` × `height` pixels. The pixels stay in `body`'s
+// buffer. Fails with "Missing image metadata", "Invalid image metadata length", the JSON reader's
+// text, "Invalid image project metadata", the edit's refusal, or "{W}x{H} does not match {n}
+// bytes".
+core::Result<CaptureUpload> read_upload(std::vector<std::uint8_t> body, std::uint32_t width,
+                                        std::uint32_t height);
+
+// The checks of an edit document: "Image edit too large", the JSON reader's text, or
+// "Unsupported image edit" unless it is an object with "version" the whole number 1 and
+// "annotations" an array of at most 10,000 items.
+core::Result<void> validate_edit(std::string_view edit);
+
+// Whether the edit document's "annotations" is an empty array (one that does not read has some).
+bool has_no_annotations(std::string_view edit);
+
+}  // namespace pimo_capture_lib::image_editor::capture

@@ -1,0 +1,34 @@
+// The recording HUD: a small dark panel near the bottom of the screen that counts down, shows the
+// running time or "Saving…", offers camera, pause or resume and stop, and turns into a failure
+// card; and a red ring of four click-through strips around the recorded area. The core sends the
+// recording state as JSON (`vq_update_recording_hud`); the buttons answer (recording id, code).
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/RecordingHUDState.hpp"
+#include "platform-linux/native/src/RecordingRunner.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace pimo_capture_native {
+
+// Shows the starting state of recording `id` before the core's first state; the engine calls it
+// (through its preparer) when a start is not refused outright.
+void prepareRecordingHUD(std::uint32_t id);
+// Whether the HUD panel or the ring is on screen: the screenshot code leaves them out.
+bool recordingChromeIsVisible();
+
+// For tests: the HUD panel and the ring's top strip (null when none), and the button of `code`
+// on screen (0 pause, 1 resume, 2 stop, 4 dismiss, 5 camera), null when not shown.
+GtkWindow* recordingHUDPanel();
+GtkWindow* recordingHUDStrip(int edge);
+GtkWidget* recordingHUDButton(std::uint32_t code);
+// The status label's text on screen.
+std::string recordingHUDStatusText();
+
+}  // namespace pimo_capture_native

@@ -1,0 +1,225 @@
+// The recording HUD on the test's desktop (two monitors, openbox), with another X client holding
+// the focus; presses are XTest events of a client of the test's own.
+#include "platform-linux/native/src/RecordingHUD.hpp"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "platform-linux/native/src/DesktopMetrics.hpp"
+#include "platform-linux/native/tests/x_test_support.hpp"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
+namespace pimo_capture_native {
+namespace {
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> actions;  // main thread
+
+void record(std::uint32_t snapshot, std::uint32_t code) {
+    actions.emplace_back(snapshot, code);
+}
+
+bool pumpUntil(const std::function<bool()>& done) {
+    return testing::runMainLoopUntil(done, std::chrono::seconds(30));
+}
+
+void send(std::uint32_t id, std::uint32_t revision, std::string_view phase, std::uint32_t elapsedMs,
+          std::uint32_t countdown = 0, std::string_view bounds = "null",
+          std::string_view error = "null") {
+    auto json = fmt::format(
+        R"({{"snapshot":{{"revision":{},"id":{},"phase":"{}","elapsedMs":{},"path":null,)"
+        R"("error":{}}},"countdown":{},"bounds":{}}})",
+        revision, id, phase, elapsedMs, error, countdown, bounds);
+    vq_update_recording_hud(json.c_str());
+}
+
+Window xid(GtkWindow* window) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    return native ? gdk_x11_window_get_xid(native) : 0;
+}
+
+// The window's rectangle on the root window as the server has it.
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Geometry&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+    return out << g.x << "," << g.y << " " << g.width << "x" << g.height;
+}
+
+Geometry geometry(testing::OwnClient& client, Window window) {
+    Window root = 0, child = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!window ||
+        !XGetGeometry(client.display(), window, &root, &x, &y, &width, &height, &border, &depth))
+        return {};
+    XTranslateCoordinates(client.display(), window, client.root(), 0, 0, &x, &y, &child);
+    return {x, y, int(width), int(height)};
+}
+
+bool isRed(testing::OwnClient& client, int x, int y) {
+    XImage* image = XGetImage(client.display(), client.root(), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return ((pixel >> 16) & 0xff) > 200 && ((pixel >> 8) & 0xff) < 100 && (pixel & 0xff) < 100;
+}
+
+Window inputFocus(testing::OwnClient& client) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(client.display(), &focus, &revert);
+    return focus;
+}
+
+void activate(testing::OwnClient& client, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(client.display(), "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    XSendEvent(client.display(), client.root(), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(client.display(), False);
+}
+
+// The centre of a widget on the root window.
+std::pair<int, int> centre(GtkWidget* widget) {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+    GtkAllocation area;
+    gtk_widget_get_allocation(widget, &area);
+    return {x + area.x + area.width / 2, y + area.y + area.height / 2};
+}
+
+// Mapped and laid out: its centre is where it shows.
+bool onScreen(GtkWidget* widget) {
+    return gtk_widget_get_mapped(widget) &&
+           gtk_widget_get_allocated_width(widget) >= DesktopMetrics::control;
+}
+
+void pressAt(testing::OwnClient& client, std::pair<int, int> at, bool down) {
+    XTestFakeMotionEvent(client.display(), -1, at.first, at.second, CurrentTime);
+    XTestFakeButtonEvent(client.display(), 1, down ? True : False, CurrentTime);
+    XSync(client.display(), False);
+}
+
+class RecordingHUDTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        testing::desktop();
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+};
+
+TEST_F(RecordingHUDTest, TheBarTheRingThePressesAndTheFailureCard) {
+    // A: holds the focus on the right monitor; B: lies under the recorded area.
+    testing::WindowClient other({testing::TestWindow(60, 150, 900, 600, 0x3366cc, "Below"),
+                                 testing::TestWindow(2000, 100, 500, 400, 0x22aa44, "Focused")});
+    testing::OwnClient client;
+    const Window focused = other.ids()[1];
+    activate(client, focused);
+    ASSERT_TRUE(pumpUntil([&] { return inputFocus(client) == focused; }));
+    client.warpPointer(500, 500);
+    vq_set_recording_hud_handler(&record);
+
+    // A countdown: 202 x 52, centred 40 points above the bottom of the monitor under the pointer,
+    // and the ring on the bounds.
+    send(1, 1, "countdown", 0, 3, R"({"x":100,"y":200,"width":640,"height":360})");
+    ASSERT_TRUE(recordingHUDPanel());
+    const Geometry expected{859, 988, 202, 52};
+    ASSERT_TRUE(pumpUntil([&] { return geometry(client, xid(recordingHUDPanel())) == expected; }))
+        << geometry(client, xid(recordingHUDPanel()));
+    EXPECT_EQ(recordingHUDStatusText(), "3");
+    EXPECT_TRUE(recordingChromeIsVisible());
+    ASSERT_TRUE(pumpUntil([&] {
+        return isRed(client, 100, 200) && isRed(client, 739, 559) && isRed(client, 101, 400) &&
+               isRed(client, 420, 558);
+    }));
+    EXPECT_FALSE(isRed(client, 102, 202)) << "the ring is 2 pixels wide, not filled";
+    EXPECT_EQ(inputFocus(client), focused);
+
+    // Recording: a press held on Stop across a tick of the clock is one click of Stop.
+    send(1, 2, "recording", 1000, 0, R"({"x":100,"y":200,"width":640,"height":360})");
+    ASSERT_TRUE(pumpUntil([] { return recordingHUDStatusText() == "00:01"; }));
+    GtkWidget* stop = recordingHUDButton(2);
+    ASSERT_TRUE(stop);
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_is_sensitive(stop) && onScreen(stop); }));
+    bool pressed = false;
+    g_signal_connect(stop, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer flag) {
+                         *static_cast<bool*>(flag) = true;
+                         return FALSE;
+                     }),
+                     &pressed);
+    pressAt(client, centre(stop), true);
+    ASSERT_TRUE(pumpUntil([&] { return pressed; }))
+        << centre(stop).first << "," << centre(stop).second << " in "
+        << geometry(client, xid(recordingHUDPanel()));
+    send(1, 3, "recording", 2000, 0, R"({"x":100,"y":200,"width":640,"height":360})");
+    ASSERT_TRUE(pumpUntil([] { return recordingHUDStatusText() == "00:02"; }));
+    EXPECT_EQ(recordingHUDButton(2), stop) << "a tick keeps the buttons";
+    pressAt(client, centre(stop), false);
+    ASSERT_TRUE(pumpUntil([] { return !actions.empty(); }));
+    EXPECT_EQ(actions, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}}));
+    EXPECT_EQ(inputFocus(client), focused) << "a click on the HUD leaves the focus alone";
+
+    // The pointer on the ring is over the window below it: the ring takes no input.
+    client.warpPointer(420, 200);
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(client.display(), client.root(), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    ASSERT_TRUE(recordingHUDStrip(0));
+    EXPECT_TRUE(isRed(client, 420, 200));
+    EXPECT_NE(child, 0u);
+    EXPECT_NE(child, xid(recordingHUDStrip(0)));
+
+    // Failed: the card, 420 x 84 around the same centre and bottom, and no ring.
+    send(1, 4, "failed", 2000, 0, R"({"x":100,"y":200,"width":640,"height":360})",
+         R"("The recorded window was closed")");
+    const Geometry card{750, 956, 420, 84};
+    ASSERT_TRUE(pumpUntil([&] { return geometry(client, xid(recordingHUDPanel())) == card; }))
+        << geometry(client, xid(recordingHUDPanel()));
+    ASSERT_TRUE(pumpUntil([&] { return !isRed(client, 100, 200); }));
+    GtkWidget* dismiss = recordingHUDButton(4);
+    ASSERT_TRUE(dismiss);
+    ASSERT_TRUE(pumpUntil([&] { return onScreen(dismiss); }));
+    actions.clear();
+    pressAt(client, centre(dismiss), true);
+    pressAt(client, centre(dismiss), false);
+    ASSERT_TRUE(pumpUntil([] { return !actions.empty(); }));
+    EXPECT_EQ(actions, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 4}}));
+
+    // Idle hides everything; a stale state changes nothing.
+    send(1, 5, "idle", 0);
+    ASSERT_TRUE(pumpUntil([] { return !recordingChromeIsVisible(); }));
+    send(1, 4, "recording", 0);
+    EXPECT_FALSE(recordingChromeIsVisible());
+
+    // A new recording comes up under the pointer, on the right monitor now.
+    client.warpPointer(2500, 700);
+    send(2, 0, "countdown", 0, 3);
+    const Geometry right{2459, 932, 202, 52};
+    ASSERT_TRUE(pumpUntil([&] { return geometry(client, xid(recordingHUDPanel())) == right; }))
+        << geometry(client, xid(recordingHUDPanel()));
+    send(2, 1, "completed", 0);
+    ASSERT_TRUE(pumpUntil([] { return !recordingChromeIsVisible(); }));
+    vq_set_recording_hud_handler(nullptr);
+}
+
+}  // namespace
+}  // namespace pimo_capture_native
