@@ -58,6 +58,9 @@ Runtime::Runtime(RuntimeOptions options)
 Runtime::~Runtime() {
     destroy_all();
     retired_.clear();
+    for (auto& [name, entry] : schemes_)
+        entry->runtime = nullptr;
+    schemes_.clear();
     g_object_unref(context_);
     if (filter_)
         webkit_user_content_filter_unref(filter_);

@@ -78,6 +78,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     void window_destroyed(window::Window& window);
 
   private:
+    // WebKit owns each entry: its context can outlive the runtime (a view still finalising asks
+    // for one more resource), and then `runtime` is empty and the request is refused.
     struct SchemeEntry {
         Runtime* runtime;
         std::string name;
@@ -111,7 +113,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     // Events pages may emit, each with its payload check (none: any payload).
     std::map<std::string, commands::PayloadCheck, std::less<>> page_events_;
     events::Registry listeners_;
-    std::map<std::string, std::unique_ptr<SchemeEntry>, std::less<>> schemes_;
+    std::map<std::string, SchemeEntry*, std::less<>> schemes_;  // owned by `context_`
     scheme::AssetResolver assets_;
     std::map<std::string, std::unique_ptr<window::Window>, std::less<>> windows_;
     std::vector<std::unique_ptr<window::Window>> retired_;

@@ -63,18 +63,29 @@ scheme::Response text_response(int status, std::string_view text) {
 }  // namespace
 
 void Runtime::register_scheme(std::string name, scheme::Handler handler) {
-    auto entry = std::make_unique<SchemeEntry>(SchemeEntry{this, name, std::move(handler)});
+    if (auto known = schemes_.find(name); known != schemes_.end()) {
+        known->second->handler = std::move(handler);
+        return;
+    }
+    auto* entry = new SchemeEntry{this, name, std::move(handler)};
     webkit_web_context_register_uri_scheme(
         context_, name.c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) {
             auto& entry = *static_cast<SchemeEntry*>(data);
+            if (!entry.runtime) {
+                GError* gone = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED,
+                                                   "the application is closing");
+                webkit_uri_scheme_request_finish_error(request, gone);
+                g_error_free(gone);
+                return;
+            }
             entry.runtime->handle_scheme_request(entry, request);
         },
-        entry.get(), nullptr);
+        entry, [](gpointer data) { delete static_cast<SchemeEntry*>(data); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-    schemes_[std::move(name)] = std::move(entry);
+    schemes_[std::move(name)] = entry;
 }
 
 void Runtime::handle_scheme_request(const SchemeEntry& entry, WebKitURISchemeRequest* pending) {
