@@ -12,11 +12,17 @@
 #include <vector>
 
 #include "platform-linux/native/src/DesktopMetrics.hpp"
+#include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
+
+// GTK and fontconfig keep caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return pimo_test_support::kGuiLeakSuppressions;
+}
 
 namespace pimo_capture_native {
 namespace {
