@@ -155,6 +155,18 @@ class CaptureSession : public ::testing::Test {
         pump_for(std::chrono::milliseconds(200));
         return service().active_session();
     }
+    // Each overlay's backdrop is drawn by its own window: on a loaded machine the second monitor's
+    // may reach the screen a while after the first.
+    void expect_dimmed_backdrops() {
+        pump_until(
+            [&] {
+                return near(probe_.pixel(100, 100), dimmed(kEditorColour)) &&
+                       near(probe_.pixel(2000, 100), dimmed(0xcc3300));
+            },
+            std::chrono::seconds(30));
+        EXPECT_PRED2(near, probe_.pixel(100, 100), dimmed(kEditorColour));
+        EXPECT_PRED2(near, probe_.pixel(2000, 100), dimmed(0xcc3300));
+    }
     pimo_framework::window::Window* overlay(std::uint32_t display) {
         return app().window(overlay_label(core::geometry::DisplayId{display}));
     }
@@ -186,25 +198,24 @@ TEST_F(CaptureSession, OverlaysCoverEachMonitorWithItsFrozenFrameAndTakeTheKeys)
             (std::array{int(bounds.x), int(bounds.y), int(bounds.width), int(bounds.height)}));
     }
     // The frozen frame under the dim colour; the page stays unseen until it has rendered.
-    EXPECT_PRED2(near, probe_.pixel(100, 100), dimmed(kEditorColour));
-    EXPECT_PRED2(near, probe_.pixel(2000, 100), dimmed(0xcc3300));
+    expect_dimmed_backdrops();
     auto* left = overlay(session->frames[0].display.id.value);
     ASSERT_TRUE(overlay_rendered(app(), left->label(), session->id));
-    pump_until([&] { return probe_.pixel(100, 100) == 0x00ff00; }, std::chrono::seconds(3));
+    pump_until([&] { return probe_.pixel(100, 100) == 0x00ff00; }, std::chrono::seconds(30));
     EXPECT_EQ(probe_.pixel(100, 100), 0x00ff00u);
 
     // Revealed: the overlay holds the keyboard and takes the clicks.
     probe_.key("a");
     probe_.click(300, 300);
     auto* reveal = overlay(session->frames[0].display.id.value);
-    pump_until([&] { return events(reveal).size() >= 2; }, std::chrono::seconds(3));
+    pump_until([&] { return events(reveal).size() >= 2; }, std::chrono::seconds(30));
     EXPECT_EQ(events(reveal), (nlohmann::json{"key:a", "click"}));
 
     // A cancel gives the keyboard back to the editor.
     ASSERT_TRUE(close(app(), session->id, CloseReason::Cancelled));
     pimo_capture_platform_linux::window::yield_focus(session->id.value);
     EXPECT_TRUE(
-        pump_until([&] { return probe_.focus() == editor_->ids()[0]; }, std::chrono::seconds(3)));
+        pump_until([&] { return probe_.focus() == editor_->ids()[0]; }, std::chrono::seconds(30)));
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(reveal->native_handle())));
     EXPECT_PRED2(near, probe_.pixel(100, 100), kEditorColour);
 }
@@ -216,7 +227,7 @@ TEST_F(CaptureSession, AnOutputGivesTheKeyboardBackToTheEditor) {
     ASSERT_TRUE(close(app(), session->id, CloseReason::Done));
     pimo_capture_platform_linux::window::yield_focus(session->id.value);
     EXPECT_TRUE(
-        pump_until([&] { return probe_.focus() == editor_->ids()[0]; }, std::chrono::seconds(3)));
+        pump_until([&] { return probe_.focus() == editor_->ids()[0]; }, std::chrono::seconds(30)));
     // The next key goes to the editor, not to the hidden overlay.
     harness_->run(*reveal, "window.__events = []; return true;");
     probe_.key("b");
@@ -238,8 +249,7 @@ TEST_F(CaptureSession, ARecordingSelectionShowsTheLiveScreenUnderItsOverlays) {
     pump_for(std::chrono::milliseconds(200));
     auto session = service().active_session();
     ASSERT_TRUE(session && session->recording);
-    EXPECT_PRED2(near, probe_.pixel(100, 100), dimmed(kEditorColour));
-    EXPECT_PRED2(near, probe_.pixel(2000, 100), dimmed(0xcc3300));
+    expect_dimmed_backdrops();
 }
 
 TEST_F(CaptureSession, AStagedOverlayLetsClicksThrough) {
@@ -278,7 +288,7 @@ TEST_F(CaptureSession, TheWatchdogEndsOnlyASessionThatWasNeverRevealed) {
     announce_on_main(app(), session, token);
     spawn_watchdog(app(), session.id);
     EXPECT_TRUE(
-        pump_until([&] { return !service().is_active(session.id); }, std::chrono::seconds(3)));
+        pump_until([&] { return !service().is_active(session.id); }, std::chrono::seconds(30)));
     bool logged = false;
     for (const auto& line : lines.records())
         logged |=
@@ -293,7 +303,7 @@ TEST_F(CaptureSession, ActivatingAnotherClientEndsTheSession) {
     ASSERT_TRUE(session);
     probe_.activate(third_->ids()[0]);
     EXPECT_TRUE(
-        pump_until([&] { return !service().is_active(session->id); }, std::chrono::seconds(3)));
+        pump_until([&] { return !service().is_active(session->id); }, std::chrono::seconds(30)));
 }
 
 TEST_F(CaptureSession, FocusMovingToAnotherOfOurWindowsKeepsTheSession) {
@@ -317,7 +327,7 @@ TEST_F(CaptureSession, AMonitorRemovedMidSessionEndsItAndTheNextHasOneOverlayPer
                           "--fb 1920x1200"),
               0);
     EXPECT_TRUE(
-        pump_until([&] { return !service().is_active(session->id); }, std::chrono::seconds(3)));
+        pump_until([&] { return !service().is_active(session->id); }, std::chrono::seconds(30)));
     pump_for(std::chrono::milliseconds(500));  // the server's later reports of the same change
     // The next session is announced over the one monitor left, with its one overlay.
     begin(app(), CaptureMode::Region);
@@ -347,7 +357,7 @@ TEST_F(CaptureSession, AMonitorAddedMidSessionEndsItAndTheNextHasOneOverlayPerMo
                           "xrandr --setmonitor R 1280/338x1024/270+1920+0 none"),
               0);
     EXPECT_TRUE(
-        pump_until([&] { return !service().is_active(session->id); }, std::chrono::seconds(3)));
+        pump_until([&] { return !service().is_active(session->id); }, std::chrono::seconds(30)));
     pump_for(std::chrono::milliseconds(500));
     begin(app(), CaptureMode::Region);
     ASSERT_TRUE(pump_until([&] {

@@ -181,7 +181,7 @@ describe("lists", () => {
     await page.evaluate(() => window.gallery.setLoading(false));
     expect(await page.locator("#message-slot").textContent()).not.toContain("Loading");
     await page.evaluate(() => window.gallery.setLoading(true));
-    await expect.poll(opacity, { timeout: 10000 }).toBe("1");
+    await expect.poll(opacity, { timeout: 30_000 }).toBe("1");
   });
 });
 

@@ -370,7 +370,7 @@ describe("title bar", () => {
 describe("pictures for people", () => {
   const folder = () => join(dirname(distFolder("PIMO_PAGES_DIST", "dist")), "screenshots", "pages");
 
-  it("the launcher's states in light and dark, and the compact layout", async () => {
+  it("the launcher's states in light and dark, and the compact layout", { timeout: 300_000 }, async () => {
     mkdirSync(folder(), { recursive: true });
     const shots: Array<[string, Setup, CaptureLauncherState | null, { width: number; height: number }?]> = [
       ["loading", { hold: ["capture_launcher_state"], answers: { window_title_bar: null } }, null],

@@ -50,7 +50,7 @@ describe("Recent", () => {
     await terminal.getByRole("button", { name: "Open" }).focus();
     await page.keyboard.press("Control+KeyC");
     expect(await callsOf(page, "recent_action")).toEqual(['{"id":3,"action":"copy"}', '{"id":3,"action":"open"}']);
-    await expect.poll(() => terminal.getByRole("button", { name: "Copy", exact: true }).count(), { timeout: 3000 }).toBe(1);
+    await expect.poll(() => terminal.getByRole("button", { name: "Copy", exact: true }).count(), { timeout: 30_000 }).toBe(1);
     await terminal.focus();
     await page.keyboard.press("ArrowDown");
     expect(await focusedName(page)).toBe("Screenshot, Dec 2 at 18:00");

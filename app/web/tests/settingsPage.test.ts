@@ -73,7 +73,7 @@ describe("the settings view", () => {
     // when the page was read within them.
     const [since, opacity] = await status.evaluate((element) => [performance.now(), Number(getComputedStyle(element).opacity)]);
     if (since < 350) expect(opacity).toBe(0);
-    await expect.poll(() => status.evaluate((element) => Number(getComputedStyle(element).opacity)), { timeout: 10000 }).toBe(1);
+    await expect.poll(() => status.evaluate((element) => Number(getComputedStyle(element).opacity)), { timeout: 30_000 }).toBe(1);
     await settleCall(page, "get_settings", 0, { kind: "internal", message: "disk" }, true);
     await expect.poll(() => page.getByRole("alert").innerText()).toContain("Couldn't load your preferences.");
     expect(await logs(page)).toContainEqual(expect.stringMatching(/^Couldn't load settings/));

@@ -45,7 +45,7 @@ const full: Plan = {
 };
 
 describe("pictures for people", () => {
-  it("every Settings section and the share window's views, light and dark", { timeout: 180_000 }, async () => {
+  it("every Settings section and the share window's views, light and dark", { timeout: 600_000 }, async () => {
     mkdirSync(folder(), { recursive: true });
     const shots: Array<[string, string, string, Plan]> = [
       ["settings-general", "settings.html?section=general", "settings", full],

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform-linux/native/src/DesktopMetrics.hpp"
 #include "framework/tests/support/gui_leak_suppressions.hpp"
+#include "platform-linux/native/src/DesktopMetrics.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
 #include <X11/Xutil.h>

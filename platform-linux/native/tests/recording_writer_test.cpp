@@ -429,10 +429,13 @@ TEST_F(RecordingWriterTest, AMovieCutOffBeforeItsEndPlaysUpToItsLastFragment) {
     while (std::chrono::steady_clock::now() < deadline) {
         std::filesystem::copy_file(movie(), copy,
                                    std::filesystem::copy_options::overwrite_existing);
-        probed = probeMovie(copy);
-        // A copy may catch a fragment half written, which reads as far as it goes.
-        if (probed && probed->centres.size() >= 30)
-            break;
+        // A copy may catch a fragment half written, which reads as far as it goes or not at all;
+        // the last copy that read is the one judged.
+        if (auto read = probeMovie(copy)) {
+            probed = std::move(read);
+            if (probed->centres.size() >= 30)
+                break;
+        }
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(probed);
