@@ -1,14 +1,18 @@
 // Seek latency of the editor preview's player: from the seek request to the picture handed to the
 // video view, at random exact frame times of a 60-second 1080p movie with 2-second GOPs; and, in
 // the same run at the same times, seeking and decoding the frame with libavformat and libavcodec
-// alone (no conversion). Prints both medians and their ratio (goal: within 1.5×).
+// alone (no conversion); and the same seeks through the editor preview on a desktop of the bench's
+// own, from the transport request to the view's next draw of the sought picture. Prints the
+// medians and the ratios against the reference (goal: within 1.5×).
 // Usage: preview_seek [seeks], 40 by default.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
+#include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,13 +20,20 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform-linux/native/src/NativeEditorPreview.hpp"
 #include "platform-linux/native/src/PreviewMedia.hpp"
 #include "platform-linux/native/src/PreviewPlayer.hpp"
 #include "platform-linux/native/src/PreviewTimeline.hpp"
+#include "platform-linux/native/src/PreviewVideoView.hpp"
+#include "platform-linux/tests/support/x_desktop.hpp"
+// Last: Xlib's macros would clash with the names above.
+#include "platform-linux/native/src/Displays.hpp"
 
 namespace {
 
@@ -105,6 +116,88 @@ class ReferenceSeeker {
     int stream_ = 0;
 };
 
+// Turns the main loop until `done`; fails the bench after 30 s.
+template <typename Done>
+void spinUntil(Done done) {
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    // Wakes the loop now and then, so that the deadline is seen when nothing else comes.
+    const guint tick = g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done()) {
+        if (Clock::now() > until)
+            fail("the preview did not show the picture in time");
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+}
+
+// The view's figures: each seek from `preview.transport` to the draw that shows its picture, the
+// view 960 × 540 under a web view as in the editor.
+std::vector<double> viewSeeks(const fs::path& movie, const std::vector<int>& targets) {
+    pimo_capture_platform_linux::testing::XDesktop desktop;
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    if (!gtk_init_check(nullptr, nullptr))
+        fail("no display for GTK");
+    // The movie has no sound: the standard player plays it without a stream.
+    auto preview = NativeEditorPreview::create(PreviewServices::standard());
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 960, 540);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), gtk_fixed_new());
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_widget_show_all(window);
+    preview->frame(GTK_WINDOW(window), 1, {0, 0, 960, 540}, false);
+
+    std::optional<std::expected<void, RecordingError>> loaded;
+    preview->timeline(1, 1, {movie.string(), {{0, kSeconds * 1000}}, std::nullopt},
+                      [&](std::expected<void, RecordingError> outcome) { loaded = outcome; });
+    spinUntil([&] { return loaded.has_value() && !preview->isSeeking(); });
+    if (!loaded->has_value())
+        fail(loaded->error().message);
+    const std::shared_ptr<PreviewVideoOutput> output = preview->player()->output();
+    // The picture the view's last draw showed.
+    struct Drawn {
+        std::shared_ptr<PreviewVideoOutput> output;
+        const void* picture = nullptr;
+    } drawn{output};
+    const gulong handler =
+        g_signal_connect_after(preview->view()->widget(), "draw",
+                               G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                                   auto* seen = static_cast<Drawn*>(data);
+                                   seen->picture = seen->output->picture().get();
+                                   return FALSE;
+                               }),
+                               &drawn);
+    // The first picture may have been drawn before the handler came.
+    gtk_widget_queue_draw(preview->view()->widget());
+    spinUntil([&] { return drawn.picture != nullptr; });
+
+    std::vector<double> times;
+    std::uint32_t sequence = 0;
+    for (const int target : targets) {
+        // Held, so that the new picture cannot take the old one's address.
+        const auto before = output->picture();
+        const auto start = Clock::now();
+        preview->transport(1, ++sequence, false,
+                           PreviewSeek{target * 1000.0 / kFramesPerSecond, 0});
+        spinUntil([&] {
+            const auto now = output->picture();
+            return !preview->isSeeking() && now != before && drawn.picture == now.get();
+        });
+        times.push_back(msSince(start));
+    }
+    g_signal_handler_disconnect(preview->view()->widget(), handler);
+    preview->close();
+    preview.reset();
+    gtk_widget_destroy(window);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return times;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,13 +253,18 @@ int main(int argc, char** argv) {
             reference.push_back(msSince(started));
         }
     }
+    const std::vector<double> view = viewSeeks(movie, targets);
     fs::remove_all(place);
 
     const double previewMs = median(preview);
+    const double viewMs = median(view);
     const double referenceMs = median(reference);
     std::printf("preview seek to picture shown (BGRA 1080p): median %.2f ms over %d seeks\n",
                 previewMs, seeks);
     std::printf("libavformat + libavcodec seek and decode:    median %.2f ms\n", referenceMs);
-    std::printf("ratio preview / reference: %.2f (goal: at most 1.5)\n", previewMs / referenceMs);
+    std::printf("through the editor preview to the view's draw (960x540): median %.2f ms\n",
+                viewMs);
+    std::printf("ratio player / reference: %.2f; view / reference: %.2f (goal: at most 1.5)\n",
+                previewMs / referenceMs, viewMs / referenceMs);
     return 0;
 }

@@ -338,6 +338,29 @@ void NativeEditorPreview::timeline(std::uint32_t session, std::uint32_t revision
         task->waiters.push_back(std::move(proceed));
 }
 
+std::expected<void, RecordingError> NativeEditorPreview::awaitTimeline(
+    std::function<std::shared_ptr<NativeEditorPreview>()> reach, std::uint32_t session,
+    std::uint32_t revision, PreviewTimelineRequest request, std::chrono::milliseconds limit) {
+    return runBlocking(
+        limit, RecordingError("Preparing video preview timed out"), std::nullopt,
+        [reach = std::move(reach), session, revision, request = std::move(request)](
+            std::stop_token) mutable -> std::expected<void, RecordingError> {
+            auto settled = std::make_shared<std::promise<std::expected<void, RecordingError>>>();
+            auto result = settled->get_future();
+            detail::postToMain([reach = std::move(reach), session, revision, settled,
+                                request = std::move(request)]() mutable {
+                auto told = [settled](std::expected<void, RecordingError> value) {
+                    settled->set_value(std::move(value));
+                };
+                if (auto preview = reach())
+                    preview->timeline(session, revision, std::move(request), std::move(told));
+                else
+                    told(std::unexpected(RecordingError("The editor preview is closed")));
+            });
+            return result.get();
+        });
+}
+
 void NativeEditorPreview::timelineLoaded(std::uint32_t session, std::uint32_t revision,
                                          const MediaOutcome& outcome,
                                          const PreviewTimelineRequest& request, TimelineDone done) {

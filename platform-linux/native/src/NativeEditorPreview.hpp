@@ -4,6 +4,7 @@
 // core through one callback.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -93,6 +94,12 @@ class NativeEditorPreview : public std::enable_shared_from_this<NativeEditorPrev
     // was found stale, or it failed.
     void timeline(std::uint32_t session, std::uint32_t revision, PreviewTimelineRequest request,
                   TimelineDone done);
+    // Off the main thread: hands the request to the preview `reach` answers on the main thread and
+    // waits for its outcome up to `limit`, then answers "Preparing video preview timed out"; the
+    // load goes on after that and shows in the reports.
+    static std::expected<void, RecordingError> awaitTimeline(
+        std::function<std::shared_ptr<NativeEditorPreview>()> reach, std::uint32_t session,
+        std::uint32_t revision, PreviewTimelineRequest request, std::chrono::milliseconds limit);
     void transport(std::uint32_t session, std::uint32_t sequence, bool playing,
                    std::optional<PreviewSeek> seek);
     void layers(std::uint32_t session, std::uint32_t sequence, RecordingLayerSettings settings);

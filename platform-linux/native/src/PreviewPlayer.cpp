@@ -60,6 +60,13 @@ MediaTime movieFrameStep(const MovieComposition& composition, std::int32_t track
     return MediaTime(1, 30);
 }
 
+AffineTransform movieTransformOf(const PreviewTimeline& timeline, std::int32_t trackID) {
+    const CompositionTrack* track = timeline.asset().track(trackID);
+    if (timeline.video() || track == nullptr)
+        return AffineTransform::identity();
+    return track->transform;
+}
+
 // The first frame of the `step` grid after `time`.
 MediaTime nextOnGrid(const MediaTime& time, const MediaTime& step) {
     const MediaTime ticks =
@@ -68,6 +75,34 @@ MediaTime nextOnGrid(const MediaTime& time, const MediaTime& step) {
                                    ? ticks.value() / step.value()
                                    : (ticks.value() - step.value() + 1) / step.value();
     return MediaTime((index + 1) * step.value(), step.timescale());
+}
+
+// `picture` turned by a movie track's display matrix (on its rows, y down, as players apply it) and
+// scaled to fill `width` × `height`.
+Picture turned(const Picture& picture, const AffineTransform& t, int width, int height) {
+    const double w = cairo_image_surface_get_width(picture.get());
+    const double h = cairo_image_surface_get_height(picture.get());
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {w, 0.0}, {0.0, h}, {w, h}}) {
+        minX = std::min(minX, t.a * x + t.c * y + t.tx);
+        maxX = std::max(maxX, t.a * x + t.c * y + t.tx);
+        minY = std::min(minY, t.b * x + t.d * y + t.ty);
+        maxY = std::max(maxY, t.b * x + t.d * y + t.ty);
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    if (maxX > minX && maxY > minY) {
+        cairo_scale(cr, width / (maxX - minX), height / (maxY - minY));
+        cairo_translate(cr, -minX, -minY);
+        cairo_matrix_t m;
+        cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+        cairo_transform(cr, &m);
+        cairo_set_source_surface(cr, picture.get(), 0, 0);
+        cairo_paint(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    return PreviewVideoOutput::adopt(surface);
 }
 
 // A compositor buffer as a cairo picture that keeps the buffer alive while it is drawn.
@@ -151,6 +186,7 @@ struct PreviewPlayer::State {
           videoTrack(firstVideoTrack(timeline->asset())),
           step(timeline->video() ? timeline->video()->frameDuration
                                  : movieFrameStep(timeline->asset(), videoTrack)),
+          movieTransform(movieTransformOf(*timeline, videoTrack)),
           reader(timeline->asset()),
           renderScale(options.renderScale) {
         if (timeline->video())
@@ -247,9 +283,27 @@ struct PreviewPlayer::State {
         if (!*frame)
             return Picture();
         const AVFrame& decoded = **frame;
-        const int width = options.pixelWidth > 0 ? options.pixelWidth : decoded.width;
-        const int height = options.pixelHeight > 0 ? options.pixelHeight : decoded.height;
-        return converter.image(decoded, width, height);
+        if (movieTransform == AffineTransform::identity()) {
+            const int width = options.pixelWidth > 0 ? options.pixelWidth : decoded.width;
+            const int height = options.pixelHeight > 0 ? options.pixelHeight : decoded.height;
+            return converter.image(decoded, width, height);
+        }
+        // A turned track: scaled on its own rows first, where a quarter turn swaps the sides.
+        const AffineTransform& t = movieTransform;
+        const bool swaps = std::abs(t.c) > std::abs(t.a);
+        const PictureSize shown =
+            PictureSize{static_cast<double>(decoded.width), static_cast<double>(decoded.height)}
+                .applying(t);
+        const int width = options.pixelWidth > 0
+                              ? options.pixelWidth
+                              : std::max(1, static_cast<int>(std::lround(std::abs(shown.width))));
+        const int height = options.pixelHeight > 0
+                               ? options.pixelHeight
+                               : std::max(1, static_cast<int>(std::lround(std::abs(shown.height))));
+        auto rows = converter.image(decoded, swaps ? height : width, swaps ? width : height);
+        if (!rows)
+            return std::unexpected(std::move(rows.error()));
+        return turned(*rows, t, width, height);
     }
 
     void fail(const RecordingError& error) {
@@ -421,6 +475,8 @@ struct PreviewPlayer::State {
     const MediaTime end;
     const std::int32_t videoTrack;
     const MediaTime step;
+    // A plain movie's display matrix; a project's tracks are turned by the compositor.
+    const AffineTransform movieTransform;
 
     // Used on the decode thread only.
     CompositionVideoReader reader;

@@ -1,7 +1,6 @@
 // The bridge functions of the video editor's preview: each reaches the one preview on the main
 // thread in the way its entry-point kind allows.
 #include <chrono>
-#include <future>
 #include <memory>
 
 #include "core/src/json.hpp"
@@ -54,23 +53,9 @@ VQ_API bool vq_video_preview_timeline(uint32_t session, uint32_t revision, const
             return false;
         }
     }
-    // The load goes on after a time-out; its outcome then shows in the reports.
-    auto outcome = native::runBlocking(
-        kTimelineLimit, RecordingError("Preparing video preview timed out"), std::nullopt,
-        [session, revision, decoded = std::move(*decoded)](
-            std::stop_token) mutable -> std::expected<void, RecordingError> {
-            auto settled = std::make_shared<std::promise<std::expected<void, RecordingError>>>();
-            auto result = settled->get_future();
-            native::detail::postToMain(
-                [session, revision, settled, decoded = std::move(decoded)]() mutable {
-                    NativeEditorPreview::shared().timeline(
-                        session, revision, std::move(decoded),
-                        [settled](std::expected<void, RecordingError> value) {
-                            settled->set_value(std::move(value));
-                        });
-                });
-            return result.get();
-        });
+    auto outcome = NativeEditorPreview::awaitTimeline(
+        [] { return NativeEditorPreview::shared().shared_from_this(); }, session, revision,
+        std::move(*decoded), kTimelineLimit);
     if (!outcome) {
         native::writeError(outcome.error().message, error, capacity);
         return false;

@@ -1,7 +1,8 @@
 // The preview's state machine on the main thread with a fake player, loader and host clock: stale
 // sessions, revisions and sequences; one load for revisions 4 and 5; coalesced seeks and the
 // watchdog; the start 10 ms after a finished preroll; the end and the restart; live layers with
-// one redraw per burst; closeSource waiting for the load; and the failure texts.
+// one redraw per burst; closeSource waiting for the load; the failure texts and the time-out of a
+// request; and the camera reported visible over a project's real camera spans.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -51,6 +53,17 @@ void onReport(std::uint32_t session, std::uint32_t revision, std::uint32_t seque
               bool cameraVisible, const char* message) {
     reports.push_back({session, revision, sequence, phase, outputMs, rate, hostMs, sentHostMs,
                        cameraVisible, message ? message : ""});
+}
+
+// A second of 30 frames a second from lavfi's testsrc.
+bool makeMovie(const fs::path& path, int width, int height) {
+    fs::create_directories(path.parent_path());
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -threads 1 -f lavfi -i testsrc=size=" +
+        std::to_string(width) + "x" + std::to_string(height) +
+        ":rate=30:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + path.string() +
+        "'";
+    return std::system(command.c_str()) == 0;
 }
 
 // Records what the preview asks; the test finishes seeks and prerolls and tells events.
@@ -140,6 +153,27 @@ class EditorPreviewTest : public ::testing::Test {
         reports.clear();
         gate_ = std::make_shared<Gate>();
         loads_ = std::make_shared<std::atomic<int>>(0);
+        preview_ = NativeEditorPreview::create(fakeServices());
+        preview_->setHandler(&onReport);
+
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), gtk_fixed_new());
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), webkit_web_view_new());
+        gtk_container_add(GTK_CONTAINER(window_), overlay);
+    }
+
+    ~EditorPreviewTest() override {
+        gate_->open();
+        preview_->close();
+        // Loads still running tell the main context; let them end before the preview goes.
+        spinUntil([this] { return finished_ == started_; });
+        preview_.reset();
+        gtk_widget_destroy(window_);
+        spinFor(50ms);
+    }
+
+    PreviewServices fakeServices() {
         PreviewServices services;
         services.loadMedia = [gate = gate_, loads = loads_, project = project_](
                                  const fs::path& source, std::stop_token)
@@ -169,24 +203,16 @@ class EditorPreviewTest : public ::testing::Test {
             return std::shared_ptr<PreviewPlayback>(player);
         };
         services.hostUs = [this] { return hostUs_.load(); };
+        return services;
+    }
+    // Opens sources and builds timelines for real; the player and the host clock stay the test's.
+    void useRealSources() {
+        PreviewServices services = PreviewServices::standard();
+        PreviewServices fake = fakeServices();
+        services.makePlayer = std::move(fake.makePlayer);
+        services.hostUs = std::move(fake.hostUs);
         preview_ = NativeEditorPreview::create(std::move(services));
         preview_->setHandler(&onReport);
-
-        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        GtkWidget* overlay = gtk_overlay_new();
-        gtk_container_add(GTK_CONTAINER(overlay), gtk_fixed_new());
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), webkit_web_view_new());
-        gtk_container_add(GTK_CONTAINER(window_), overlay);
-    }
-
-    ~EditorPreviewTest() override {
-        gate_->open();
-        preview_->close();
-        // Loads still running tell the main context; let them end before the preview goes.
-        spinUntil([this] { return finished_ == started_; });
-        preview_.reset();
-        gtk_widget_destroy(window_);
-        spinFor(50ms);
     }
 
     template <typename Done>
@@ -505,6 +531,81 @@ TEST_F(EditorPreviewTest, FailuresReportTheirTexts) {
     auto missing = load(1, 3, "missing.mp4");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(last().message, "The file could not be opened");
+}
+
+TEST_F(EditorPreviewTest, ATimelineNotReadyInTimeAnswersTheTimeOutAndStillInstallsLater) {
+    place(1);
+    gate_->close();  // the load cannot end before the wait does
+    std::expected<void, RecordingError> outcome;
+    std::atomic<bool> returned = false;
+    std::thread caller([&] {
+        outcome = NativeEditorPreview::awaitTimeline(
+            [preview = std::weak_ptr(preview_)] { return preview.lock(); }, 1, 1,
+            {(place_.path() / "movie.mp4").string(), {{1000, 3000}}, std::nullopt}, 20ms);
+        returned = true;
+    });
+    spinUntil([&] { return returned.load(); });
+    caller.join();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message, "Preparing video preview timed out");
+    EXPECT_EQ(preview_->phase(), NativeEditorPreview::Phase::loading);
+
+    gate_->open();
+    ASSERT_TRUE(spinUntil([&] { return preview_->phase() == NativeEditorPreview::Phase::ready; }));
+    ASSERT_EQ(players_.size(), 1U);
+    finishSeek();
+    EXPECT_EQ(last().phase, 1U);
+    EXPECT_EQ(last().revision, 1U);
+}
+
+TEST_F(EditorPreviewTest, TheCameraIsReportedVisibleWhereItsSpanHasCameraAndTheLayerShowsIt) {
+    // Two seconds of screen; the camera was on in the second only.
+    const fs::path root =
+        place_.path() / ("Take." + std::string(RecordingProjectLayout::fileExtension));
+    RecordingProjectManifest manifest;
+    manifest.version = 1;
+    manifest.name = "Recording";
+    manifest.width = 160;
+    manifest.height = 120;
+    for (std::int64_t index = 0; index < 2; ++index) {
+        RecordedSegment segment;
+        segment.screen = RecordingProjectLayout::screen(index);
+        segment.durationUs = 1'000'000;
+        ASSERT_TRUE(makeMovie(root / segment.screen, 160, 120));
+        manifest.segments.push_back(segment);
+    }
+    manifest.segments[1].camera = RecordingProjectLayout::camera(1);
+    manifest.segments[1].cameraOffsetUs = 0;
+    ASSERT_TRUE(makeMovie(root / *manifest.segments[1].camera, 96, 96));
+    manifest.defaults.camera.emplace();
+    ASSERT_TRUE(manifest.save(root));
+    useRealSources();
+    place(1);
+    const std::string source = (root.filename() / RecordingProjectManifest::fileName).string();
+    ASSERT_TRUE(load(1, 1, source, {{0, 2000}}).has_value());
+    finishSeek();
+    ASSERT_TRUE(preview_->presentation()->snapshot().camera.has_value());
+
+    RecordingLayerSettings hidden = preview_->presentation()->snapshot();
+    hidden.camera->visible = false;
+    RecordingLayerSettings shown = preview_->presentation()->snapshot();
+    struct Step {
+        double sourceMs;
+        bool cameraShown;
+        bool reported;
+    };
+    std::uint32_t sequence = 0;
+    for (const Step step : {Step{500, true, false}, Step{1500, true, true}, Step{1999, true, true},
+                            Step{1500, false, false}, Step{200, false, false}}) {
+        SCOPED_TRACE(step.sourceMs);
+        ++sequence;
+        preview_->transport(1, sequence, false, PreviewSeek{step.sourceMs, 0});
+        finishSeek();
+        const std::size_t reported = reports.size();
+        preview_->layers(1, sequence, step.cameraShown ? shown : hidden);
+        ASSERT_EQ(reports.size(), reported + 1);
+        EXPECT_EQ(last().cameraVisible, step.reported);
+    }
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // The preview's player over generated movies: an exact seek shows its frame, the clock follows the
 // host clock while playing and stops at the end, a start at a host instant, a project drawn at its
-// render size × scale, a damaged movie, and the sound through a PulseAudio null sink or none.
+// render size × scale, a movie turned by its display matrix, a damaged movie, and the sound through
+// a PulseAudio null sink or none.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -279,6 +282,73 @@ TEST_F(PreviewPlayerTest, AProjectIsDrawnAtItsRenderSizeTimesTheScaleAndRedrawnA
     player.refresh(0.25);
     EXPECT_TRUE(waitFor([&] { return width() == 320; }));
     EXPECT_EQ(player.currentTime(), MediaTime(3, 30));
+}
+
+// The BGRA pixel at (`x`, `y`) of `width`-wide rows.
+std::array<int, 3> bgrAt(const unsigned char* rows, int stride, int x, int y) {
+    const unsigned char* pixel = rows + y * stride + x * 4;
+    return {pixel[0], pixel[1], pixel[2]};
+}
+
+TEST_F(PreviewPlayerTest, AMovieTurnedByItsDisplayMatrixIsShownAsFFmpegShowsIt) {
+    // Four quadrants of their own colour, so that every turn and mirror tells apart.
+    testing::MovieSpec spec;
+    spec.width = 64;
+    spec.height = 32;
+    spec.frames = 2;
+    spec.colour = [](int, int x, int y) -> std::array<std::uint8_t, 3> {
+        static constexpr std::array<std::array<std::uint8_t, 3>, 4> kQuadrants{
+            {{220, 30, 30}, {30, 220, 30}, {30, 30, 220}, {230, 230, 230}}};
+        return kQuadrants[(x < 32 ? 0 : 1) + (y < 16 ? 0 : 2)];
+    };
+    for (const double degrees : {90.0, 180.0, 270.0}) {
+        SCOPED_TRACE(degrees);
+        const fs::path movie = place_.path() / ("turned" + std::to_string(int(degrees)) + ".mp4");
+        spec.rotationDegrees = degrees;
+        testing::writeMovie(movie, spec);
+        // FFmpeg's own turn of the first frame.
+        const fs::path raw = place_.path() / "expected.bgra";
+        ASSERT_TRUE(testing::runFfmpeg("-i " + testing::quoted(movie) +
+                                       " -frames:v 1 -f rawvideo -pix_fmt bgra " +
+                                       testing::quoted(raw)));
+        const std::string expected = testing::read_file(raw);
+        const bool quarter = degrees != 180.0;
+        const int width = quarter ? 32 : 64;
+        const int height = quarter ? 64 : 32;
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(width * height * 4));
+
+        // At the movie's own size, and filling a view of twice that.
+        for (const int scale : {0, 2}) {
+            auto media = PreviewMedia::load(movie);
+            ASSERT_TRUE(media.has_value());
+            auto timeline = PreviewTimeline::make(
+                *media, {std::get<VideoFileSources>(media->sources).videoRange}, nullptr);
+            ASSERT_TRUE(timeline.has_value());
+            PreviewPlayer::Options options;
+            options.audio = false;
+            options.pixelWidth = width * scale;
+            options.pixelHeight = height * scale;
+            PreviewPlayer player(std::make_shared<const PreviewTimeline>(std::move(*timeline)),
+                                 options);
+            ASSERT_TRUE(seek(player, MediaTime::zero()));
+            const auto picture = player.output()->picture();
+            ASSERT_TRUE(picture);
+            cairo_surface_t* surface = picture.get();
+            const int factor = std::max(scale, 1);
+            ASSERT_EQ(cairo_image_surface_get_width(surface), width * factor);
+            ASSERT_EQ(cairo_image_surface_get_height(surface), height * factor);
+            // The centre of each quadrant of the turned picture.
+            for (const auto& [fx, fy] : {std::pair{1, 1}, {3, 1}, {1, 3}, {3, 3}}) {
+                const auto want = bgrAt(reinterpret_cast<const unsigned char*>(expected.data()),
+                                        width * 4, width * fx / 4, height * fy / 4);
+                const auto got = bgrAt(cairo_image_surface_get_data(surface),
+                                       cairo_image_surface_get_stride(surface),
+                                       width * factor * fx / 4, height * factor * fy / 4);
+                for (int channel = 0; channel < 3; ++channel)
+                    EXPECT_NEAR(got[channel], want[channel], 40) << fx << "," << fy;
+            }
+        }
+    }
 }
 
 TEST_F(PreviewPlayerTest, SoundGoesToTheServerWhenThereIsOneAndTheClockRunsAloneWithout) {
