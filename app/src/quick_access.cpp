@@ -73,6 +73,16 @@ void show(Application& app, const Capture& capture) {
     store->show(capture);
 }
 
+void show_output(Application& app, screenshot::CardRequest card) {
+    if (!card.image)
+        return log::warn(kTarget, "a card without its image was not shown");
+    show(app, Capture{.png = std::move(card.png),
+                      .image = *card.image,
+                      .project = std::move(card.project),
+                      .area = {.selection = card.area.selection, .display = card.area.display},
+                      .saved = std::move(card.saved)});
+}
+
 void on_card_action(Application& app, std::uint32_t id, std::uint32_t action) {
     if (auto store = managed::of(app).find<ShelfStore>())
         store->on_card_action(id, action);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/src/quick_access_store.hpp"
+#include "app/src/screenshot_hooks.hpp"
 
 namespace pimo_framework::application {
 class Application;
@@ -32,6 +33,10 @@ std::expected<void, std::string> install(pimo_framework::application::Applicatio
 
 // Any thread (a worker, after the copy or save succeeded).
 void show(pimo_framework::application::Application& app, const Capture& capture);
+
+// The card of a screenshot output (any thread): the capture on the monitor it came from; a
+// request without its image shows nothing.
+void show_output(pimo_framework::application::Application& app, screenshot::CardRequest card);
 
 // The native card handler (main thread): 0 the card went, 2 edit its capture.
 void on_card_action(pimo_framework::application::Application& app, std::uint32_t id,

@@ -36,7 +36,7 @@ struct PendingCopy {
     shutdown::OutputGuard guard;
     RgbaImage output;
     CapturedSelection captured;
-    protocol::Selection selection;
+    screenshot::SelectionArea area;
 };
 
 void copy_on_main(Application& app, std::shared_ptr<PendingCopy> pending) {
@@ -46,7 +46,7 @@ void copy_on_main(Application& app, std::shared_ptr<PendingCopy> pending) {
     auto held = std::make_shared<std::optional<PendingCopy>>(std::move(*pending));
     managed::of(app).get<tasks::TaskRuntime>().spawn_blocking("copy screenshot", [&app, held] {
         auto& copy = **held;
-        copy_png(app, copy.selection, std::move(copy.output), std::move(copy.captured),
+        copy_png(app, copy.area, std::move(copy.output), std::move(copy.captured),
                  std::move(copy.guard));
         held->reset();
     });
@@ -99,16 +99,19 @@ core::Result<void> export_selection(Application& app, const protocol::ExportRequ
     auto guard = shutdown::begin_output(app);
     if (!guard)
         return std::unexpected(std::move(guard.error()));
-    auto pending = std::make_shared<PendingCopy>(
-        PendingCopy{session, std::move(*lease), std::move(*guard), std::move(output),
-                    std::move(*captured), request.selection});
+    auto pending = std::make_shared<PendingCopy>(PendingCopy{session,
+                                                             std::move(*lease),
+                                                             std::move(*guard),
+                                                             std::move(output),
+                                                             std::move(*captured),
+                                                             {request.selection, request.display}});
     auto handed = app.run_on_main_thread([&app, pending] { copy_on_main(app, pending); });
     if (!handed)
         return std::unexpected(platform::platform_error(handed.error().message));
     return {};
 }
 
-void copy_png(Application& app, const protocol::Selection& selection, RgbaImage output,
+void copy_png(Application& app, const screenshot::SelectionArea& area, RgbaImage output,
               CapturedSelection captured, shutdown::OutputGuard guard) {
     const auto started = std::chrono::steady_clock::now();
     auto png = output.encode_png();
@@ -131,10 +134,7 @@ void copy_png(Application& app, const protocol::Selection& selection, RgbaImage 
             .png = std::move(*png),
             .image = std::make_shared<const RgbaImage>(std::move(output)),
             .project = project ? std::optional(*project) : std::nullopt,
-            .x = selection.x,
-            .y = selection.y,
-            .width = selection.width,
-            .height = selection.height,
+            .area = area,
             .saved = std::nullopt,
         };
         if (show)

@@ -36,8 +36,9 @@ core::Result<void> export_selection(Application& app, const protocol::ExportRequ
                                     core::image_edit::ImageCaptureMetadata metadata);
 
 // The copy step, on the blocking pool: PNG, clipboard, image project and Recent, card, log line.
-void copy_png(Application& app, const protocol::Selection& selection, core::image::RgbaImage output,
-              CapturedSelection captured, shutdown::OutputGuard guard);
+void copy_png(Application& app, const screenshot::SelectionArea& area,
+              core::image::RgbaImage output, CapturedSelection captured,
+              shutdown::OutputGuard guard);
 
 // Once a share's upload has ended, while its capture is open: keeps the image project.
 void remember_after_share(Application& app, std::vector<std::uint8_t> png,

@@ -14,6 +14,7 @@
 #include "core/src/capture/export.hpp"
 #include "core/src/capture_info.hpp"
 #include "core/src/error.hpp"
+#include "core/src/geometry.hpp"
 #include "core/src/image.hpp"
 #include "core/src/image_edit.hpp"
 
@@ -34,14 +35,21 @@ struct CapturedSelection {
     core::image_edit::ImageCaptureMetadata metadata;
 };
 
+// Where a selection was made: the rectangle in logical points from its display's top-left
+// corner, and that display, whose monitor the card stacks on.
+struct SelectionArea {
+    core::geometry::Rect selection;
+    std::uint32_t display = 0;
+    bool operator==(const SelectionArea&) const = default;
+};
+
 // A "Copied to clipboard" card (no saved path) or a "Saved" one.
 struct CardRequest {
     std::vector<std::uint8_t> png;
     std::shared_ptr<const core::image::RgbaImage> image;
     // The editable project; a card without one cannot be edited.
     std::optional<std::filesystem::path> project;
-    // The selection, in logical points of its display.
-    double x = 0, y = 0, width = 0, height = 0;
+    SelectionArea area;
     std::optional<std::filesystem::path> saved;
 };
 

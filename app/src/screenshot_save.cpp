@@ -90,7 +90,7 @@ core::Result<void> show_sheet(Application& app, SessionId session, std::uint32_t
 // After the file is written and listed the save has succeeded: what fails from here is logged.
 void finish_saved(Application& app, SessionId session, std::vector<std::uint8_t> png,
                   RgbaImage output, std::optional<std::filesystem::path> project,
-                  const protocol::Selection& selection, const std::filesystem::path& path) {
+                  const screenshot::SelectionArea& area, const std::filesystem::path& path) {
     auto closed = std::make_shared<std::promise<core::Result<bool>>>();
     auto answer = closed->get_future();
     auto handed = app.run_on_main_thread([&app, session, closed] {
@@ -112,10 +112,7 @@ void finish_saved(Application& app, SessionId session, std::vector<std::uint8_t>
         .png = std::move(png),
         .image = std::make_shared<const RgbaImage>(std::move(output)),
         .project = std::move(project),
-        .x = selection.x,
-        .y = selection.y,
-        .width = selection.width,
-        .height = selection.height,
+        .area = area,
         .saved = path,
     };
     if (auto show = screenshot::outputs(app).get().show_card)
@@ -170,7 +167,8 @@ core::Result<Outcome> save_png(Application& app, const protocol::ExportRequest& 
         image_editor::capture::remember(app, *png, output, prepared->captured.info,
                                         prepared->captured.source, prepared->captured.metadata);
     finish_saved(app, session, std::move(*png), std::move(output),
-                 project ? std::optional(*project) : std::nullopt, request.selection, **path);
+                 project ? std::optional(*project) : std::nullopt,
+                 {request.selection, request.display}, **path);
     return Outcome::Saved;
 }
 

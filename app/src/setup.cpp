@@ -126,18 +126,7 @@ void connect_screenshot_outputs(Application& app) {
     managed::of(app).get<quick_access::ShelfStore>().set_open_editor(
         [&app](const std::filesystem::path& project) { image_editor::open(app, project); });
     screenshot::outputs(app).update([](screenshot::Hooks& hooks) {
-        hooks.show_card = [](Application& app, screenshot::CardRequest card) {
-            if (!card.image)
-                return log::warn(kTarget, "a card without its image was not shown");
-            // The card stacks on the primary monitor.
-            quick_access::Capture capture{
-                .png = std::move(card.png),
-                .image = *card.image,
-                .project = std::move(card.project),
-                .area = {.selection = {card.x, card.y, card.width, card.height}, .display = 0},
-                .saved = std::move(card.saved)};
-            quick_access::show(app, capture);
-        };
+        hooks.show_card = &quick_access::show_output;
         hooks.open_image_editor =
             [](Application& app,
                const std::filesystem::path& project) -> pimo_capture_core::Result<void> {

@@ -1,12 +1,13 @@
 // The screenshot outputs on an X desktop of the test's own (Xvfb with two monitors, openbox):
 // a page on the application's origin loads a frozen frame through the private scheme and posts
 // copy and share exports, which reach the clipboard (read back by a second X client), an image
-// project, the Recent list, the card and the share job.
+// project, the Recent list, the card (the real one on the capture's monitor) and the share job.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,10 @@
 #include "app/src/managed.hpp"
 #include "app/src/pages.hpp"
 #include "app/src/protocol.hpp"
+#include "app/src/quick_access.hpp"
 #include "app/src/recent/actions.hpp"
 #include "app/src/recent/feature.hpp"
+#include "app/src/screenshot_export.hpp"
 #include "app/src/screenshot_hooks.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/shortcuts.hpp"
@@ -36,6 +39,7 @@
 #include "app/tests/support/page_harness.hpp"
 #include "core/src/time.hpp"
 #include "framework/tests/support/gui_session.hpp"
+#include "platform-linux/native/bridge.h"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -76,6 +80,9 @@ struct Handed {
     std::vector<screenshot::CardRequest> cards;
     std::optional<core::capture::CaptureExportLease> share_lease;
     std::optional<screenshot::CapturedSelection> shared;
+    std::optional<core::image::RgbaImage> shared_output;
+    // Cards also go to the real shelf.
+    bool to_shelf = false;
 };
 
 // Reads the clipboard as another X client does.
@@ -103,6 +110,7 @@ class ScreenshotOutputs : public ::testing::Test {
         fs::create_directories(*data_);
         setenv("XDG_DATA_HOME", (*data_ / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (*data_ / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (*data_ / "cache").c_str(), 1);
         gtk_init(nullptr, nullptr);
         editor_ = new testing_x::WindowClient(
             {testing_x::TestWindow(0, 0, 1920, 1080, 0x3366cc, "Editor")});
@@ -117,7 +125,8 @@ class ScreenshotOutputs : public ::testing::Test {
                 return found ? found : store(path);
             });
             auto& states = managed::of(app);
-            states.manage(std::make_shared<tasks::TaskRuntime>());
+            auto tasks = std::make_shared<tasks::TaskRuntime>();
+            states.manage(tasks);
             auto state = AppState::create(
                 pimo_capture_project_storage::DocumentStore::in_data_folder(*data_ / "data"));
             auto settings =
@@ -131,18 +140,26 @@ class ScreenshotOutputs : public ::testing::Test {
             capture::shell(app).hooks.start_worker = &start_worker;
             (void)recent_list::install(app, core::recent::RecentLimits{});
             protocol::install(app);
+            ASSERT_TRUE(quick_access::install(app, tasks));
             screenshot::outputs(app).update([](screenshot::Hooks& hooks) {
-                hooks.show_card = [](Application&, screenshot::CardRequest card) {
-                    std::lock_guard lock(handed_->mutex);
-                    handed_->cards.push_back(std::move(card));
+                hooks.show_card = [](Application& app, screenshot::CardRequest card) {
+                    bool to_shelf = false;
+                    {
+                        std::lock_guard lock(handed_->mutex);
+                        handed_->cards.push_back(card);
+                        to_shelf = handed_->to_shelf;
+                    }
+                    if (to_shelf)
+                        quick_access::show_output(app, std::move(card));
                 };
                 hooks.start_share =
                     [](Application&, core::capture::SessionId,
-                       core::capture::CaptureExportLease lease, core::image::RgbaImage,
+                       core::capture::CaptureExportLease lease, core::image::RgbaImage output,
                        screenshot::CapturedSelection selection) -> core::Result<void> {
                     std::lock_guard lock(handed_->mutex);
                     handed_->share_lease.emplace(std::move(lease));
                     handed_->shared.emplace(std::move(selection));
+                    handed_->shared_output.emplace(std::move(output));
                     return {};
                 };
             });
@@ -160,6 +177,8 @@ class ScreenshotOutputs : public ::testing::Test {
             std::lock_guard lock(handed_->mutex);
             handed_->share_lease.reset();
         }
+        // A card still on the shelf reports to no application once this one is gone.
+        vq_set_quick_access_handler(nullptr);
         // The pools and the shell's state go while the application lives.
         managed::forget(app());
         delete harness_;
@@ -198,12 +217,14 @@ class ScreenshotOutputs : public ::testing::Test {
             return std::nullopt;
         return service().active_session();
     }
-    pimo_framework::window::Window& page(const capture::SessionInfo& session) {
-        return *app().window(capture::overlay_label(session.frames[0].display.id));
+    pimo_framework::window::Window& page(const capture::SessionInfo& session,
+                                         std::size_t frame = 0) {
+        return *app().window(capture::overlay_label(session.frames.at(frame).display.id));
     }
-    // The body of an export of the 4 × 3 pixels at (10, 10) of the first display, as script, and
-    // the address it goes to.
-    static std::string export_script(const capture::SessionInfo& session, std::string_view action) {
+    // The body of an export of the 4 × 3 pixels at (10, 10) of a display (the first unless told),
+    // as script, and the address it goes to.
+    static std::string export_script(const capture::SessionInfo& session, std::string_view action,
+                                     std::size_t frame = 0) {
         return fmt::format(R"JS(
             const meta = JSON.stringify({{sourceArea: {{x: 10, y: 10, width: 4, height: 3}},
                 logicalWidth: 4, logicalHeight: 3, edit: '{{"version":1,"annotations":[]}}'}});
@@ -214,7 +235,7 @@ class ScreenshotOutputs : public ::testing::Test {
             const posted = fetch("pimo-capture://localhost/export/{}/{}/{}/4x3/10,10,4,3",
                                  {{method: "POST", body}})
                 .then(async (r) => [r.status, await r.text()]);)JS",
-                           session.id.value, session.frames[0].display.id.value, action);
+                           session.id.value, session.frames.at(frame).display.id.value, action);
     }
     // Starts a save from the page without waiting for its answer.
     void start_save(const capture::SessionInfo& session) {
@@ -267,9 +288,26 @@ class ScreenshotOutputs : public ::testing::Test {
     }
 
     // Posts an export and waits for its answer: the status and the body's text.
-    nlohmann::json post_export(const capture::SessionInfo& session, std::string_view action) {
-        return harness_->run(page(session), export_script(session, action) + "return await posted;")
+    nlohmann::json post_export(const capture::SessionInfo& session, std::string_view action,
+                               std::size_t frame = 0) {
+        return harness_
+            ->run(page(session, frame),
+                  export_script(session, action, frame) + "return await posted;")
             .value("ok", nlohmann::json());
+    }
+    // Our mapped quick-access card panels.
+    static std::vector<GtkWindow*> card_panels() {
+        std::vector<GtkWindow*> found;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* item = all; item; item = item->next) {
+            auto* widget = GTK_WIDGET(item->data);
+            const char* about = atk_object_get_description(gtk_widget_get_accessible(widget));
+            if (about && std::string_view(about) == "Screenshot quick access" &&
+                gtk_widget_get_mapped(widget))
+                found.push_back(GTK_WINDOW(widget));
+        }
+        g_list_free(all);
+        return found;
     }
 
     capture_probe::XProbe probe_;
@@ -354,7 +392,7 @@ TEST_F(ScreenshotOutputs, ACopyLeavesThePngOnTheClipboardAProjectARecentEntryAnd
     EXPECT_EQ(image.project, card.project);
 }
 
-TEST_F(ScreenshotOutputs, AShareHoldsTheOutputSlotSoASecondOutputIsRefused) {
+TEST_F(ScreenshotOutputs, AShareHoldsTheOutputSlotAndIsRememberedOnceItsUploadEnds) {
     auto session = open_session();
     ASSERT_TRUE(session);
     EXPECT_EQ(post_export(*session, "share"), (nlohmann::json{204, ""}));
@@ -370,11 +408,70 @@ TEST_F(ScreenshotOutputs, AShareHoldsTheOutputSlotSoASecondOutputIsRefused) {
                               "invalid request: Another output is already running for this "
                               "capture"}));
     EXPECT_TRUE(service().is_active(session->id));
+
+    // The share job's end keeps the capture as a project listed in Recent, beside the copy's.
+    auto recent = [] { return managed::of(app()).get<recent_list::Services>().store->snapshot(); };
+    const auto listed = recent().size();
     {
         std::lock_guard lock(handed_->mutex);
+        ASSERT_TRUE(handed_->shared_output);
+        auto png = handed_->shared_output->encode_png();
+        auto guard = shutdown::begin_output(app());
+        ASSERT_TRUE(png && guard);
+        exports::remember_after_share(app(), std::move(*png), std::move(*handed_->shared_output),
+                                      std::move(*handed_->shared), std::move(*guard));
         handed_->share_lease.reset();
     }
+    auto entries = recent();
+    ASSERT_EQ(entries.size(), listed + 1);
+    auto projects = std::count_if(entries.begin(), entries.end(), [](const auto& entry) {
+        const auto* image = std::get_if<core::recent::Image>(&entry.media);
+        return image && image->project && fs::is_regular_file(*image->project);
+    });
+    EXPECT_EQ(static_cast<std::size_t>(projects), entries.size());
     EXPECT_EQ(post_export(*session, "print"), (nlohmann::json{404, ""}));
+}
+
+TEST_F(ScreenshotOutputs, TheCardOfACopyStacksOnTheMonitorItCameFromAndLeavesThroughTheApp) {
+    auto session = open_session();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->frames.size(), 2u);
+    const auto& second = session->frames[1].display;
+    {
+        std::lock_guard lock(handed_->mutex);
+        handed_->cards.clear();
+        handed_->to_shelf = true;
+    }
+    EXPECT_EQ(post_export(*session, "copy", 1), (nlohmann::json{204, ""}));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            std::lock_guard lock(handed_->mutex);
+            return !handed_->cards.empty();
+        },
+        kDeadline));
+    {
+        std::lock_guard lock(handed_->mutex);
+        handed_->to_shelf = false;
+        EXPECT_EQ(handed_->cards.back().area,
+                  (screenshot::SelectionArea{{10, 10, 4, 3}, second.id.value}));
+    }
+    // Its resting place: in from the left edge of the second monitor, above its bottom.
+    auto rests_on_second = [&] {
+        auto panels = card_panels();
+        if (panels.size() != 1)
+            return false;
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(panels[0])), &x, &y);
+        int height = gtk_widget_get_allocated_height(GTK_WIDGET(panels[0]));
+        return x == static_cast<int>(second.bounds.x) + 16 && y > second.bounds.y &&
+               y + height <= second.bounds.y + second.bounds.height - 16;
+    };
+    EXPECT_TRUE(pump_until(rests_on_second, kDeadline));
+    auto& shelf = managed::of(app()).get<quick_access::ShelfStore>();
+    EXPECT_EQ(shelf.live_files().size(), 1u);
+    // Left alone, it runs out and its report reaches the store.
+    EXPECT_TRUE(
+        pump_until([&] { return card_panels().empty() && shelf.live_files().empty(); }, kDeadline));
 }
 
 }  // namespace
@@ -402,6 +499,7 @@ TEST_F(ScreenshotOutputs, ANameAndEnterInTheSheetWriteTheFileAndCloseTheSession)
     std::lock_guard lock(handed_->mutex);
     ASSERT_FALSE(handed_->cards.empty());
     EXPECT_EQ(handed_->cards.back().saved, folder / "picked.png");
+    EXPECT_EQ(handed_->cards.back().area.display, session->frames[0].display.id.value);
 }
 
 TEST_F(ScreenshotOutputs, CancellingTheSheetFreesTheOutputSlot) {

@@ -9,9 +9,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -91,6 +96,114 @@ Place placeOf(OwnClient& x, GtkWindow* window) {
     XTranslateCoordinates(x.display(), id, x.root(), 0, 0, &rootX, &rootY, &child);
     return {rootX, rootY, attributes.width, attributes.height, attributes.map_state == IsViewable};
 }
+
+// A second X client whose window takes drops (XDND version 5), on a thread of its own so that it
+// answers while the test's loop runs the drag: it accepts a copy, asks for the drop as
+// text/uri-list and keeps what came.
+class DropTarget {
+  public:
+    DropTarget(int x, int y, int width, int height) {
+        Display* d = client_.display();
+        window_ = client_.showWindow(x, y, width, height, 0x447744);
+        Atom version = 5;
+        XChangeProperty(d, window_, atom("XdndAware"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&version), 1);
+        XSync(d, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DropTarget() {
+        stop_ = true;
+        thread_.join();
+    }
+    DropTarget(const DropTarget&) = delete;
+    DropTarget& operator=(const DropTarget&) = delete;
+
+    int positions() const { return positions_; }
+    std::optional<std::string> dropped() const {
+        std::lock_guard lock(mutex_);
+        return dropped_;
+    }
+
+  private:
+    Atom atom(const char* name) { return XInternAtom(client_.display(), name, False); }
+
+    void send(Window to, const char* type, long l1, long l2, long l3, long l4) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = to;
+        event.xclient.message_type = atom(type);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(window_);
+        event.xclient.data.l[1] = l1;
+        event.xclient.data.l[2] = l2;
+        event.xclient.data.l[3] = l3;
+        event.xclient.data.l[4] = l4;
+        XSendEvent(client_.display(), to, False, NoEventMask, &event);
+        XFlush(client_.display());
+    }
+
+    void handle(const XEvent& event) {
+        Display* d = client_.display();
+        if (event.type == ClientMessage) {
+            const auto& message = event.xclient;
+            auto source = static_cast<Window>(message.data.l[0]);
+            if (message.message_type == atom("XdndPosition")) {
+                // Accepted, more positions wanted, as a copy.
+                send(source, "XdndStatus", 3, 0, 0, static_cast<long>(atom("XdndActionCopy")));
+                ++positions_;
+            } else if (message.message_type == atom("XdndDrop")) {
+                source_ = source;
+                XConvertSelection(d, atom("XdndSelection"), atom("text/uri-list"),
+                                  atom("PIMO_DROPPED"), window_,
+                                  static_cast<Time>(message.data.l[2]));
+                XFlush(d);
+            }
+        } else if (event.type == SelectionNotify && source_) {
+            bool taken = false;
+            if (event.xselection.property != 0) {
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(d, window_, event.xselection.property, 0, 1 << 20, True,
+                                       AnyPropertyType, &type, &format, &count, &after,
+                                       &data) == Success &&
+                    data) {
+                    std::lock_guard lock(mutex_);
+                    dropped_ = std::string(reinterpret_cast<char*>(data), count);
+                    taken = true;
+                }
+                if (data)
+                    XFree(data);
+            }
+            send(*source_, "XdndFinished", taken ? 1 : 0,
+                 taken ? static_cast<long>(atom("XdndActionCopy")) : 0, 0, 0);
+            source_.reset();
+        }
+    }
+
+    void run() {
+        Display* d = client_.display();
+        while (!stop_) {
+            while (XPending(d)) {
+                XEvent event;
+                XNextEvent(d, &event);
+                handle(event);
+            }
+            pollfd ready{ConnectionNumber(d), POLLIN, 0};
+            poll(&ready, 1, 50);
+        }
+    }
+
+    OwnClient client_;  // used by the thread alone once it runs
+    Window window_ = 0;
+    std::optional<Window> source_;
+    std::atomic<int> positions_{0};
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;  // guards `dropped_`
+    std::optional<std::string> dropped_;
+    std::thread thread_;
+};
 
 class FloatingPanels : public ::testing::Test {
   protected:
@@ -416,6 +529,50 @@ TEST_F(FloatingPanels, ADropOnNothingKeepsTheCard) {
         kWait));
     EXPECT_TRUE(reports().empty()) << "the card stays";
     EXPECT_EQ(card(21)->lifetime.phase, QuickAccessLifetime::availableFrom(now()));
+}
+
+TEST_F(FloatingPanels, ADropIntoAnotherClientDeliversTheFileAndEndsTheCard) {
+    OwnClient x;
+    DropTarget target(2400, 150, 400, 300);
+    ASSERT_TRUE(show(22, rightMonitor()));
+    Place place;
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            place = placeOf(x, card(22)->panel());
+            return place.viewable && place.y == kWorkBottom - 16 - 149;
+        },
+        kWait));
+    Display* d = x.display();
+    XTestFakeMotionEvent(d, -1, place.x + 104, place.y + 100, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(runMainLoopUntil([] { return card(22)->hovered(); }, kWait));
+    // Past the 4-point rule, then in steps over the other client's window.
+    const int toX = 2600, toY = 300;
+    for (int step = 1; step <= 20; ++step) {
+        XTestFakeMotionEvent(d, -1, place.x + 104 + (toX - place.x - 104) * step / 20,
+                             place.y + 100 + (toY - place.y - 100) * step / 20, CurrentTime);
+        XSync(d, False);
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return target.positions() > 0; }, kWait));
+    // A later position is sent only once the first answer has reached the card: it knows the
+    // drop is taken before the button goes up.
+    const int answered = target.positions();
+    XTestFakeMotionEvent(d, -1, toX + 5, toY + 5, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(runMainLoopUntil([&] { return target.positions() > answered; }, kWait));
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+
+    gchar* uri = g_filename_to_uri((previews_ / "wide.png").c_str(), nullptr, nullptr);
+    const std::string expected = std::string(uri) + "\r\n";
+    g_free(uri);
+    EXPECT_TRUE(runMainLoopUntil([&] { return target.dropped().has_value(); }, kWait));
+    EXPECT_EQ(target.dropped(), expected);
+    EXPECT_TRUE(runMainLoopUntil([] { return !reports().empty(); }, kWait));
+    EXPECT_EQ(reports(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{22, 0}}));
+    EXPECT_EQ(card(22), nullptr) << "a card dropped elsewhere leaves the shelf";
 }
 
 TEST_F(FloatingPanels, ToastsComeOnTheMonitorUnderThePointerAndGoAfterTheirDelay) {
