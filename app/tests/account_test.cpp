@@ -69,6 +69,16 @@ class AccountTest : public testing::WebServiceTest {
     }
 };
 
+// The account's lines of one level; announcements that cannot reach a page (none is mounted
+// here) come at other levels whenever the account changes.
+std::vector<std::string> lines(const pimo_capture_core::log::Capture& log, Level level) {
+    std::vector<std::string> found;
+    for (const auto& record : log.records())
+        if (record.level == level && record.target == kTarget)
+            found.push_back(record.message);
+    return found;
+}
+
 TEST(SignInLink, QueryValuesAreTheFirstExactKeyFormDecoded) {
     struct Case {
         std::string_view query;
@@ -96,9 +106,9 @@ TEST_F(AccountTest, AServiceThatIsDownOpensNothing) {
               rejected(R"({"kind":"unreachable"})"));
     EXPECT_TRUE(opened().empty());
     EXPECT_TRUE(std::holds_alternative<phase::SignedOut>(account().service().snapshot().phase));
-    const auto lines = log.messages(kTarget);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("not opening sign-in at " + base + ": ")) << lines[0];
+    const auto warnings = lines(log, Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("not opening sign-in at " + base + ": ")) << warnings[0];
 }
 
 TEST_F(AccountTest, OnlyTheCallbackOfTheSignInUnderWayCompletesIt) {
@@ -121,7 +131,7 @@ TEST_F(AccountTest, OnlyTheCallbackOfTheSignInUnderWayCompletesIt) {
                              std::string("app.pimo.capture:/auth/callback?code=c"),
                              std::string("app.pimo.capture:/auth/callback?state=") + second})
         on_sign_in_link(app_, link);
-    EXPECT_EQ(log.messages(kTarget),
+    EXPECT_EQ(lines(log, Level::Warn),
               std::vector<std::string>(4, "ignoring a link that is not a sign-in callback"));
     log.clear();
     // The first attempt's late callback leaves the second waiting, its origin kept.

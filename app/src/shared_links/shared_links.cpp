@@ -227,16 +227,18 @@ void serve(ipc::Catalogue& catalogue) {
     catalogue.serve(cmd::share::list_shares, &list_shares);
     catalogue.serve(cmd::share::delete_share, &delete_share);
     catalogue.serve(cmd::share::set_share_expiry, &set_share_expiry);
-    catalogue.serve(cmd::share::copy_share_link,
-                    [](Application& app, AppState& state, std::string id) -> Answer<void> {
-                        auto catalog = managed::of(app).find<SharesCatalog>();
-                        if (!catalog)
-                            return std::unexpected(unknown_share());
-                        const auto& platform = state.platform();
-                        return copy_link(*catalog, id, [&platform](std::string_view text) {
-                            return platform->copy_text(text);
-                        });
-                    });
+    catalogue.serve(
+        cmd::share::copy_share_link, [](Application& app, std::string id) -> Answer<void> {
+            auto catalog = managed::of(app).find<SharesCatalog>();
+            if (!catalog)
+                return std::unexpected(unknown_share());
+            return copy_link(*catalog, id, [&app](std::string_view text) -> core::Result<void> {
+                auto state = managed::of(app).find<AppState>();
+                if (!state)
+                    return std::unexpected(core::Error::platform("the clipboard is not set up"));
+                return state->platform()->copy_text(text);
+            });
+        });
     catalogue.serve(cmd::share::open_share, [](Application& app, std::string id) -> Answer<void> {
         auto parts = parts_of(app);
         if (!parts)
