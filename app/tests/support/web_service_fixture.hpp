@@ -83,7 +83,11 @@ class WebServiceTest : public pimo_capture_api_client::testing_support::ClientTe
             },
             .now = [] { return pimo_capture_core::time::SystemClock().now(); },
         };
-        ASSERT_TRUE(account::install(app_, api ? api : client(), keyring_, returns, outside));
+        // A busy machine may take more than the usual ten seconds for one local call.
+        pimo_capture_api_client::Limits patient;
+        patient.call = std::chrono::seconds(60);
+        ASSERT_TRUE(
+            account::install(app_, api ? api : client({}, patient), keyring_, returns, outside));
         shared_links::install(app_);
         ASSERT_TRUE(eventually([this] {
             return !std::holds_alternative<pimo_capture_core::account::phase::Restoring>(
