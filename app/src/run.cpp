@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/src/account/account.hpp"
 #include "app/src/app_menu.hpp"
 #include "app/src/context.hpp"
 #include "app/src/image_editor/feature.hpp"
@@ -23,6 +24,7 @@
 #include "app/src/recording.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/setup.hpp"
+#include "app/src/shared_links/shared_links.hpp"
 #include "app/src/shortcuts_registry.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
@@ -123,6 +125,8 @@ int run_application(int argc, char** argv) {
     recent_list::serve(described.commands);
     recording::serve(described.commands);
     image_editor::serve(described.commands);
+    account::serve(described.commands);
+    shared_links::serve(described.commands);
     auto description = std::make_shared<const ipc::TypedDescription>(std::move(described));
     auto documents = std::make_shared<recording_project::LaunchDocuments>();
     auto tasks = std::make_shared<tasks::TaskRuntime>();

@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include "api-client/src/api_client.hpp"
+#include "api-client/src/build_config.hpp"
+#include "app/src/account/account.hpp"
 #include "app/src/capture.hpp"
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/image_project.hpp"
@@ -18,6 +21,7 @@
 #include "app/src/settings.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/shared_links/shared_links.hpp"
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
@@ -231,8 +235,8 @@ std::vector<std::string> on_links(const std::string& urls_json) {
     for (auto& url : *urls) {
         if (url.substr(0, url.find(':')) == "file")
             continue;
-        // The account's sign-in link handler takes them once it lands. A sign-in link carries
-        // its one-time code, so the link itself is never logged.
+        // The account's sign-in link handler takes them. A sign-in link carries its one-time
+        // code, so the link itself is never logged.
         log::info(kTarget, "link received");
         handed.push_back(std::move(url));
     }
@@ -327,6 +331,21 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              };
              return done();
          }},
+        // The web service's address was checked by the build: a client that cannot be made
+        // from it stops the start.
+        {7, "account", true,
+         [&app, &states]() -> std::expected<void, std::string> {
+             auto api = pimo_capture_api_client::ApiClient::create(
+                 pimo_capture_api_client::build_config::api_url());
+             if (!api)
+                 return std::unexpected(api.error());
+             return account::install(app, *api, states.get<AppState>().platform());
+         }},
+        {7, "Shared Links", false,
+         [&app] {
+             shared_links::install(app);
+             return done();
+         }},
         {9, "window lifecycle", false,
          [&app] {
              pimo_capture_platform_linux::window::set_lifecycle_handler(
@@ -355,7 +374,10 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {12, "Dock", false, done},
         {15, "links", false,
          [&app] {
-             app.on_links([](Application&, const std::string& urls) { (void)on_links(urls); });
+             app.on_links([](Application& app, const std::string& urls) {
+                 for (const auto& link : on_links(urls))
+                     account::on_sign_in_link(app, link);
+             });
              return done();
          }},
         {16, "tray", true,

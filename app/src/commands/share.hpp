@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/src/ipc/catalogue.hpp"
+#include "app/src/shared_links/records.hpp"
 #include "core/src/capture/session.hpp"
 #include "core/src/share.hpp"
 
@@ -23,23 +24,40 @@ inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>, std::uint32_
         "copy_share_result_image",
         {"job"},
         "Copies the image itself: what is left to paste when there is no link."};
+inline constexpr ipc::Command<ipc::Run::Async,
+                              ipc::Fallible<pimo_capture_lib::shared_links::SharesPageView>,
+                              std::optional<std::string>>
+    list_shares{56,
+                "list_shares",
+                {"before"},
+                "A page of shares, newest first; `before` is the previous page's `next`."};
 inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>, std::string> delete_share{
     57,
     "delete_share",
     {"id"},
     "Deletes the link and its image; people who have the link no longer see it."};
+inline constexpr ipc::Command<ipc::Run::Async,
+                              ipc::Fallible<pimo_capture_lib::shared_links::ShareItem>, std::string,
+                              core::share::ShareExpiry>
+    set_share_expiry{58,
+                     "set_share_expiry",
+                     {"id", "expiry"},
+                     "Changes how long the link works, counted from now; answers with the share "
+                     "as it now is."};
 inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>, std::string> copy_share_link{
     59, "copy_share_link", {"id"}, "Copies the share's link."};
 inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>, std::string> open_share{
     60, "open_share", {"id"}, "Opens the share's page in the default browser."};
 
 // Not declared until their records exist: `finish_share` (LinkOutcome), `share_result`
-// (ShareResult), `list_shares` (SharesPageView), `set_share_expiry` (ShareItem).
+// (ShareResult).
 
 inline void declare(ipc::Catalogue& catalogue) {
     catalogue.declare(retry_share);
     catalogue.declare(copy_share_result_image);
+    catalogue.declare(list_shares);
     catalogue.declare(delete_share);
+    catalogue.declare(set_share_expiry);
     catalogue.declare(copy_share_link);
     catalogue.declare(open_share);
 }

@@ -286,6 +286,10 @@ export const commands = {
   accountState(): Promise<AccountSnapshot> {
     return invoke<AccountSnapshot>("account_state");
   },
+  /** Opens the sign-in page in the default browser, only once the web service answers at its address; the outcome comes as `account-changed`. `from` is the window asking, to which the browser's hand-back returns. */
+  signIn(from: SignInFrom): Promise<Result<null, IpcError | string>> {
+    return enveloped<null>("sign_in", { from });
+  },
   /** Cancels a sign-in under way; answers with the snapshot. */
   cancelSignIn(): Promise<AccountSnapshot> {
     return invoke<AccountSnapshot>("cancel_sign_in");
@@ -302,9 +306,17 @@ export const commands = {
   copyShareResultImage(job: number): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("copy_share_result_image", { job });
   },
+  /** A page of shares, newest first; `before` is the previous page's `next`. */
+  listShares(before?: string | null): Promise<Result<SharesPageView, IpcError | string>> {
+    return enveloped<SharesPageView>("list_shares", { before });
+  },
   /** Deletes the link and its image; people who have the link no longer see it. */
   deleteShare(id: string): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("delete_share", { id });
+  },
+  /** Changes how long the link works, counted from now; answers with the share as it now is. */
+  setShareExpiry(id: string, expiry: ShareExpiry): Promise<Result<ShareItem, IpcError | string>> {
+    return enveloped<ShareItem>("set_share_expiry", { id, expiry });
   },
   /** Copies the share's link. */
   copyShareLink(id: string): Promise<Result<null, IpcError | string>> {
@@ -890,6 +902,51 @@ export type AccountProblem =
   | "expired"
   | "unsupported"
   | "failed";
+
+/** The window a sign-in was started from: the browser's hand-back returns to it. */
+export type SignInFrom =
+  | {
+    kind: "settings";
+  }
+  | {
+    kind: "sharedLinks";
+  }
+  /** The Share window about share `job`, waiting to make its link. */
+  | {
+    kind: "share";
+    job: number;
+  };
+
+/** One page of the Shared Links list. */
+export type SharesPageView = {
+  shares: ShareItem[];
+  /** Pass back as `before` for the next page; `null` on the last one. */
+  next: string | null;
+};
+
+/** One share, as the list shows it. */
+export type ShareItem = {
+  id: string;
+  /** The link people open. */
+  url: string;
+  /** Bytes of the image. */
+  size: number;
+  width: number | null;
+  height: number | null;
+  /** RFC 3339, e.g. `2026-10-05T01:02:03.456Z`. */
+  createdAt: string;
+  /** RFC 3339; `null` when the link never expires. */
+  expiresAt: string | null;
+  /** The choice of how long the link works that its dates come from. */
+  expiry: ShareExpiry;
+};
+
+/** How long a link works; the API's default for a new one is thirty days. */
+export type ShareExpiry =
+  | "1d"
+  | "7d"
+  | "30d"
+  | "never";
 
 export type EditorSessionId = number;
 

@@ -1,22 +1,6 @@
-// The share and Shared Links records that the generated calls do not carry yet; the pages call
-// those commands by name.
-export type ShareExpiry = "1d" | "7d" | "30d" | "never";
-
-export interface ShareItem {
-  id: string;
-  url: string;
-  size: number;
-  width: number | null;
-  height: number | null;
-  createdAt: string;
-  expiresAt: string | null;
-  expiry: ShareExpiry;
-}
-
-export interface SharesPageView {
-  shares: ShareItem[];
-  next: string | null;
-}
+// The Share window's records that the generated calls do not carry yet; the Shared Links and
+// sign-in records come from the generated bindings.
+export type { ShareExpiry, ShareItem, SharesPageView, SignInFrom } from "../ipc/bindings";
 
 export type ShareProblem = "signedOut" | "unreachable" | "tooLarge" | "rateLimited" | "failed";
 
@@ -30,5 +14,3 @@ export interface ShareResult {
   size: number;
   phase: ShareResultPhase;
 }
-
-export type SignInFrom = { kind: "settings" } | { kind: "sharedLinks" } | { kind: "share"; job: number };

@@ -1,0 +1,65 @@
+#include "app/src/account/records.hpp"
+
+namespace pimo_capture_lib::account {
+
+namespace {
+
+constexpr std::string_view kModule = "pimo_capture_lib::account";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A "%" not followed by two hexadecimal digits stays as it stands, as form decoding does.
+std::string form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void json_form(pimo_capture_core::json::Variant<SignInFrom>& form) {
+    form.type("SignInFrom", kModule,
+              "The window a sign-in was started from: the browser's hand-back returns to it.");
+    form.alternative<from::Settings>("Settings");
+    form.alternative<from::SharedLinks>("SharedLinks");
+    form.alternative<from::Share>("Share")
+        .doc("The Share window about share `job`, waiting to make its link.")
+        .field("job", &from::Share::job);
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+    while (true) {
+        const auto end = query.find('&');
+        const std::string_view pair = query.substr(0, end);
+        const auto equals = pair.find('=');
+        const std::string_view key = pair.substr(0, equals);
+        if (!pair.empty() && form_decode(key) == name)
+            return form_decode(equals == std::string_view::npos ? std::string_view()
+                                                                : pair.substr(equals + 1));
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        query.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace pimo_capture_lib::account
