@@ -3,6 +3,7 @@
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/recording_project.hpp"
+#include "app/src/settings/window.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/tasks.hpp"
 #include "core/src/log.hpp"
@@ -13,11 +14,8 @@
 namespace pimo_capture_lib::app_menu {
 
 namespace menu_model = pimo_framework::menu_model;
-namespace log = pimo_capture_core::log;
 
 namespace {
-
-constexpr std::string_view kTarget = "pimo_capture_lib::app_menu";
 
 menu_model::Item entry(std::string_view id, std::string label, std::string accelerator) {
     return {menu_model::Entry{
@@ -60,8 +58,7 @@ void on_event(pimo_framework::application::Application& app, const std::string& 
     if (id == kOpenProject)
         video_editor::documents::pick_project_task(app);
     else if (id == kSettings)
-        // The Settings window is presented once work windows can be.
-        log::warn(kTarget, "the Settings window is not available yet");
+        settings::window::open_section(app, settings::SettingsSection::General, false);
 }
 
 }  // namespace pimo_capture_lib::app_menu

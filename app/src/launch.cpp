@@ -5,7 +5,9 @@
 #include <fmt/ranges.h>
 
 #include "app/src/recording_project.hpp"
+#include "app/src/settings/window.hpp"
 #include "app/src/shutdown.hpp"
+#include "app/src/work_windows.hpp"
 #include "core/src/log.hpp"
 
 namespace pimo_capture_lib::launch {
@@ -39,8 +41,18 @@ void open_project(const Actions& actions, const std::filesystem::path& path) {
 
 Actions actions_of(application::Application& app) {
     return {
+        .show_recent =
+            [&app] {
+                settings::window::open_section(app, settings::SettingsSection::Recent, true);
+            },
+        .show_settings =
+            [&app] {
+                settings::window::open_section(app, settings::SettingsSection::General, false);
+            },
         .open_project =
             [&app](const std::filesystem::path& path) { recording_project::open(app, path); },
+        .present_launcher = [&app] { window_lifecycle::present(app, "main", true); },
+        .reopen = [&app] { window_lifecycle::reopen(app); },
     };
 }
 

@@ -420,6 +420,14 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
                  platform::prewarm_capture();
              return done();
          }},
+        // The launcher, unless documents handed over before the loop was ready open instead.
+        {22, "capture launcher", false,
+         [&app, documents = inputs.documents] {
+             if ((!documents || !documents->is_pending()) &&
+                 launch::wants_main_window(app.arguments()))
+                 window_lifecycle::present(app, "main", true);
+             return done();
+         }},
         // X11 lets every client read the screen: the onboarding gate never has to ask.
         {23, "onboarding", false,
          [&states] {

@@ -1,5 +1,5 @@
-// The real program under Xvfb with a session bus of the test's own: one resident instance with
-// no window, second launches handed to it, and quitting through the gate on a signal.
+// The real program under Xvfb with a session bus of the test's own: one resident instance that
+// shows its launcher, second launches handed to it, and quitting through the gate on a signal.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -214,10 +214,11 @@ class ProgramTest : public ::testing::Test {
     std::filesystem::path folder_;
 };
 
-TEST_F(ProgramTest, OneResidentInstanceWithoutAWindowTakesLaterLaunches) {
+TEST_F(ProgramTest, OneResidentInstanceShowsItsLauncherAndTakesLaterLaunches) {
     Program first({}, folder_);
     ASSERT_TRUE(first.line("set-up finished"));
-    EXPECT_EQ(shown_windows(), 0);
+    // A launch with nothing to say shows the launcher.
+    EXPECT_TRUE(comes_to_show(1));
 
     auto work = folder_ / "work";
     Program second({"--main", "clips/b.movo"}, work);
@@ -228,9 +229,9 @@ TEST_F(ProgramTest, OneResidentInstanceWithoutAWindowTakesLaterLaunches) {
         << *handed;
     // The relative path opens in the second launch's folder: it is not there, so it cannot be read.
     EXPECT_TRUE(first.line("opening the project " + (work / "clips/b.movo").string()));
-    // The toast that says so is the only window shown; it goes by itself.
+    // The toast that says so shows beside the launcher; it goes by itself.
+    EXPECT_TRUE(comes_to_show(2));
     EXPECT_TRUE(comes_to_show(1));
-    EXPECT_TRUE(comes_to_show(0));
 
     Program link({"app.pimo.capture://signin?code=1"}, work);
     EXPECT_EQ(link.exit_code(), 0);
@@ -240,8 +241,8 @@ TEST_F(ProgramTest, OneResidentInstanceWithoutAWindowTakesLaterLaunches) {
     Program file({"file:///tmp/not-here.movo"}, work);
     EXPECT_EQ(file.exit_code(), 0);
     EXPECT_TRUE(first.line("opening the project /tmp/not-here.movo"));
+    EXPECT_TRUE(comes_to_show(2));
     EXPECT_TRUE(comes_to_show(1));
-    EXPECT_TRUE(comes_to_show(0));
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.exit_code(), 0);

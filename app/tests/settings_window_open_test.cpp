@@ -3,6 +3,7 @@
 // dialog.
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "app/src/managed.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/tests/support/fake_responder.hpp"
 #include "framework/src/application.hpp"
@@ -35,7 +37,6 @@ constexpr std::string_view kPage = "<!doctype html><html><body>settings</body></
 class SettingsWindowTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        tasks = new tasks::TaskRuntime({.workers = 1, .blocking = 1});
         app = new Application({.id = "app.pimo.settings_window_test",
                                .name = "Settings Test",
                                .page_scheme = "pimo-app",
@@ -43,12 +44,16 @@ class SettingsWindowTest : public ::testing::Test {
                                .single_instance = false,
                                .ephemeral_storage = true});
         folder = new pimo_capture_project_storage::testing_support::TempDir();
+        // The windows' remembered frames stay in the test's own folder.
+        setenv("XDG_STATE_HOME", (folder->path() / "state").c_str(), 1);
+        tasks = new tasks::TaskRuntime({.workers = 1, .blocking = 1});
         // Kept alive by the managed state for the suite.
         auto shared = AppState::create(
             pimo_capture_project_storage::DocumentStore::in_data_folder(folder->path() / "data"));
         state = shared.get();
         managed::of(*app).manage(shared);
         state->install_settings(store::SettingsStore::load(folder->path() / "config", nullptr));
+        managed::of(*app).manage(std::make_shared<shutdown::Shutdown>(shutdown::Steps{}));
 
         description = new ipc::TypedDescription(ipc::typed_description());
         serve(description->commands);
@@ -132,8 +137,8 @@ class SettingsWindowTest : public ::testing::Test {
 
 TEST_F(SettingsWindowTest, OpensAtTheSectionOrSwitchesTheOpenWindow) {
     window::open_section(*app, SettingsSection::Recent, true);
+    ASSERT_TRUE(pump_until([] { return app->window(window::kLabel) != nullptr; }));
     auto* settings = app->window(window::kLabel);
-    ASSERT_NE(settings, nullptr);
     ASSERT_TRUE(pimo_framework::testing::wait_for_page(*settings));
     EXPECT_TRUE(settings->url().ends_with("settings.html?section=recent")) << settings->url();
 

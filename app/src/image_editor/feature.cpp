@@ -43,18 +43,6 @@ std::expected<std::shared_ptr<ImageEditorStore>, IpcError> store_or_error(const 
     return store;
 }
 
-// The chosen export path: a ".png" file other than the project.
-core::Result<void> check_destination(const Path& chosen, const Path& project) {
-    auto extension = chosen.extension().string();
-    bool png = extension.size() == 4 && extension[0] == '.' &&
-               std::tolower(static_cast<unsigned char>(extension[1])) == 'p' &&
-               std::tolower(static_cast<unsigned char>(extension[2])) == 'n' &&
-               std::tolower(static_cast<unsigned char>(extension[3])) == 'g';
-    if (chosen == project || !png)
-        return std::unexpected(core::Error::invalid_request("Choose a PNG export path"));
-    return {};
-}
-
 }  // namespace
 
 ImageEditorStore* store_of(const Application& app) {
@@ -175,7 +163,7 @@ Answer<std::optional<std::string>> choose_export_destination(Application& app,
     if (!chosen || chosen->empty() || !chosen->front().path)
         co_return std::optional<std::string>{};
     Path path = *chosen->front().path;
-    if (auto checked = check_destination(path, document->path); !checked)
+    if (auto checked = output::check_destination(path, document->path); !checked)
         co_return std::unexpected(IpcError::from(checked.error()));
     if (auto kept = (*store)->set_export_destination(session, path); !kept)
         co_return std::unexpected(IpcError::from(kept.error()));
@@ -254,6 +242,17 @@ void serve(ipc::Catalogue& catalogue) {
 }  // namespace pimo_capture_lib::image_editor
 
 namespace pimo_capture_lib::image_editor::output {
+
+core::Result<void> check_destination(const Path& chosen, const Path& project) {
+    auto extension = chosen.extension().string();
+    bool png = extension.size() == 4 && extension[0] == '.' &&
+               std::tolower(static_cast<unsigned char>(extension[1])) == 'p' &&
+               std::tolower(static_cast<unsigned char>(extension[2])) == 'n' &&
+               std::tolower(static_cast<unsigned char>(extension[3])) == 'g';
+    if (chosen == project || !png)
+        return std::unexpected(core::Error::invalid_request("Choose a PNG export path"));
+    return {};
+}
 
 core::Result<void> render_output(const Application& app, std::uint32_t session, OutputAction action,
                                  std::uint32_t width, std::uint32_t height,

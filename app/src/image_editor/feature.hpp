@@ -61,6 +61,9 @@ enum class OutputAction : std::uint8_t { Copy, Export, Preview };
 core::Result<void> render_output(const Application& app, std::uint32_t session, OutputAction action,
                                  std::uint32_t width, std::uint32_t height,
                                  std::span<const std::uint8_t> rgba);
+// A chosen export path: a ".png" file (any case) other than the project, else "invalid
+// request".
+core::Result<void> check_destination(const Path& chosen, const Path& project);
 // The command `image_file_action`'s work. Blocks.
 core::Result<void> file_action(const Application& app, std::uint32_t session,
                                ImageFileAction action);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/src/ipc/events.hpp"
+#include "app/src/work_windows.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 
@@ -15,23 +16,10 @@ namespace {
 
 constexpr std::string_view kTarget = "pimo_capture_lib::settings::window";
 
-// Until work windows are presented one at a time by their own module, the Settings window is
-// brought forward, or made at `page`.
+// An open window keeps its page and only comes forward; a closed one is made at `section`.
 void present(Application& app, SettingsSection section) {
-    if (auto* open = app.window(kLabel)) {
-        open->focus();
-        return;
-    }
-    auto made = app.create_window({
-        .label = kLabel,
-        .url = fmt::format("settings.html?section={}", page_name(section)),
-        .title = "Settings",
-        .size = {720, 560},
-        .min_size = pimo_framework::window::Size{560, 420},
-        .centered = true,
-    });
-    if (!made)
-        log::error(kTarget, "could not open Settings: {}", made.error());
+    window_lifecycle::present(app, kLabel, true,
+                              fmt::format("settings.html?section={}", page_name(section)));
 }
 
 }  // namespace
