@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/src/image_editor/feature.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/shutdown.hpp"
@@ -48,11 +49,14 @@ void open(pimo_framework::application::Application& app, std::filesystem::path p
         }
         if (!shutdown::accepts_work(app))
             return;
-        // The editors join here as they land.
-        if (*kind == pimo_capture_project_storage::image::ProjectKind::Video)
+        // The video editor joins here when it lands.
+        if (*kind == pimo_capture_project_storage::image::ProjectKind::Video) {
             log::warn(kTarget, "the video editor is not available to open {}", path.string());
-        else
-            log::warn(kTarget, "the image editor is not available to open {}", path.string());
+            return;
+        }
+        auto scheduled = app.run_on_main_thread([&app, path] { image_editor::open(app, path); });
+        if (!scheduled)
+            log::error(kTarget, "could not open the image editor: {}", scheduled.error());
     });
 }
 

@@ -230,6 +230,11 @@ void serve(ipc::Catalogue& catalogue) {
                     [](Application& app, const ipc::CallingWindow& window) {
                         window_lifecycle::present_existing(app, window.label);
                     });
+    // X11's window manager draws its title bar above the page: the page keeps its own bar.
+    catalogue.serve(windows::window_title_bar,
+                    []() -> Answer<std::optional<window_lifecycle::TitleBarInsets>> {
+                        co_return std::nullopt;
+                    });
     catalogue.serve(windows::complete_editor_leave,
                     [](Application& app, const ipc::CallingWindow& window, std::uint32_t request,
                        bool approved) -> std::expected<void, IpcError> {

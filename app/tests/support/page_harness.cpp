@@ -90,22 +90,24 @@ framework::window::Window* PageHarness::open(const std::string& label, const std
 
 framework::window::Window* PageHarness::open(framework::window::Options options) {
     auto window = application_->create_window(std::move(options));
-    if (!window)
+    if (!window || !watch(**window))
         return nullptr;
-    WebKitWebView* view = (*window)->web_view();
+    return *window;
+}
+
+bool PageHarness::watch(framework::window::Window& window) {
+    WebKitWebView* view = window.web_view();
     WebKitUserScript* probe =
         webkit_user_script_new(kProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), probe);
     webkit_user_script_unref(probe);
     // The first load may have begun before the probe was there.
-    framework::testing::wait_for_page(**window);
+    framework::testing::wait_for_page(window);
     webkit_web_view_reload(view);
     framework::testing::pump_until([&] { return webkit_web_view_is_loading(view); },
                                    std::chrono::milliseconds(500));
-    if (!framework::testing::wait_for_page(**window))
-        return nullptr;
-    return *window;
+    return framework::testing::wait_for_page(window);
 }
 
 json PageHarness::run(framework::window::Window& window, std::string_view body) {

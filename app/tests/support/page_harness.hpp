@@ -50,6 +50,10 @@ class PageHarness {
     // The same with every option of the window: fixed sizes, decorations and so on.
     pimo_framework::window::Window* open(pimo_framework::window::Options options);
 
+    // Adds the probe of `open` to a window the application opened itself, reloads its page so
+    // the probe runs first, and waits for it.
+    bool watch(pimo_framework::window::Window& window);
+
     // Runs the body of an async function in the page: {"ok": value} or {"error": text}.
     nlohmann::json run(pimo_framework::window::Window& window, std::string_view body);
     // {"errors": [...], "violations": [...]} gathered since the page loaded.

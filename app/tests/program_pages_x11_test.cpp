@@ -1,0 +1,487 @@
+// The program's pages in its own WebKitGTK windows, with the application assembled in the test
+// process as start-up assembles it (every command real, set-up's steps in order), on an X desktop
+// of the test's own (Xvfb, openbox, a session bus, folders of its own), driven with XTest as a
+// person would: the launcher, onboarding and the image editor on a screenshot's project.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/src/image_editor/feature.hpp"
+#include "app/src/image_editor/store.hpp"
+#include "app/src/image_project.hpp"
+#include "app/src/ipc/capabilities.hpp"
+#include "app/src/launch.hpp"
+#include "app/src/launcher_state.hpp"
+#include "app/src/managed.hpp"
+#include "app/src/recent/feature.hpp"
+#include "app/src/recording.hpp"
+#include "app/src/settings/commands.hpp"
+#include "app/src/setup.hpp"
+#include "app/src/shortcuts_registry.hpp"
+#include "app/src/state.hpp"
+#include "app/src/work_windows.hpp"
+#include "app/tests/support/page_harness.hpp"
+#include "core/src/image.hpp"
+#include "core/src/log.hpp"
+#include "core/src/time.hpp"
+#include "framework/tests/support/gui_leak_suppressions.hpp"
+#include "framework/tests/support/gui_session.hpp"
+#include "framework/tests/support/services.hpp"
+#include "platform-linux/tests/support/x_desktop.hpp"
+
+// Last: Xlib's macros (None, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+extern "C" const char* __lsan_default_suppressions() {
+    return pimo_test_support::kGuiLeakSuppressions;
+}
+
+namespace pimo_capture_lib {
+namespace {
+
+namespace fs = std::filesystem;
+namespace framework = pimo_framework;
+namespace log = pimo_capture_core::log;
+using framework::testing::pump_for;
+using framework::testing::pump_until;
+using framework::window::Window;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Generous: the CI machine runs several desktops at once.
+constexpr auto kPatience = 60s;
+constexpr int kRightMonitorX = 1920;
+
+// Every window's grants, as start-up gives them.
+context::RuntimeAuthority authority() {
+    context::RuntimeAuthority authority;
+    for (const auto& capability : ipc::window_capabilities()) {
+        for (auto command : capability.commands)
+            authority.grants[std::string(command)].emplace_back(capability.window);
+        for (auto command : capability.framework_commands)
+            authority.grants[std::string(command)].emplace_back(capability.window);
+    }
+    return authority;
+}
+
+// A second X client that moves, clicks and types, as a person would.
+class Person {
+  public:
+    Person() : display_(XOpenDisplay(nullptr)) {}
+    ~Person() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    Person(const Person&) = delete;
+    Person& operator=(const Person&) = delete;
+
+    bool ready() const { return display_ != nullptr; }
+
+    void move(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        settle();
+    }
+    void button(bool press) {
+        XTestFakeButtonEvent(display_, 1, press, CurrentTime);
+        settle();
+    }
+    void click(int x, int y, int times = 1) {
+        move(x, y);
+        for (int i = 0; i < times; ++i) {
+            button(true);
+            button(false);
+        }
+    }
+    void drag(int x0, int y0, int x1, int y1) {
+        move(x0, y0);
+        button(true);
+        for (int step = 1; step <= 8; ++step)
+            move(x0 + (x1 - x0) * step / 8, y0 + (y1 - y0) * step / 8);
+        button(false);
+    }
+    // Presses the keys in order and releases them in reverse.
+    void chord(const std::vector<KeySym>& keys) {
+        for (auto key : keys)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
+        settle();
+    }
+
+  private:
+    // The events reach the server, and the application's loop sees what follows from them.
+    void settle() {
+        XSync(display_, False);
+        pump_for(30ms);
+    }
+
+    Display* display_;
+};
+
+class ProgramPages : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        // Two monitors: L (1920 × 1080) and R (1280 × 1024) to its right.
+        desktop = new pimo_capture_platform_linux::testing::XDesktop();
+        bus = new framework::testing::SessionBus;
+        // The program's settings, documents, captures and log go to folders of this run.
+        home = new fs::path(framework::testing::make_temp_folder("program-pages"));
+        setenv("HOME", home->c_str(), 1);
+        for (auto [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                        {"XDG_DATA_HOME", ".local/share"},
+                                        {"XDG_CACHE_HOME", ".cache"},
+                                        {"XDG_STATE_HOME", ".local/state"}}) {
+            fs::create_directories(*home / folder);
+            setenv(variable, (*home / folder).c_str(), 1);
+        }
+
+        auto described = ipc::typed_description();
+        settings::serve(described.commands);
+        launcher::serve(described.commands);
+        shortcuts::registry::serve(described.commands);
+        recent_list::serve(described.commands);
+        recording::serve(described.commands);
+        image_editor::serve(described.commands);
+        setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
+                             std::make_shared<recording_project::LaunchDocuments>(),
+                             std::make_shared<tasks::TaskRuntime>()};
+        tasks = inputs.tasks.get();
+
+        testing::HarnessOptions options;
+        options.authority = authority();
+        // The real private scheme is registered by set-up.
+        options.record_private_scheme = false;
+        options.assemble = [inputs](framework::application::Application& app) {
+            managed::of(app).manage(inputs.tasks);
+            app.set_setup([inputs](framework::application::Application& app) {
+                return setup::setup(app, inputs);
+            });
+            app.on_run_event(
+                [documents = inputs.documents](framework::application::Application& app,
+                                               const framework::application::RunEvent& event) {
+                    launch::run_event(app, *documents, launch::actions_of(app), event);
+                });
+        };
+        harness = new testing::PageHarness(std::move(options));
+    }
+
+    static void TearDownTestSuite() {
+        // As the program ends: queued blocking work first, then the shell's state while the
+        // application lives, then the application.
+        tasks->cancel_blocking();
+        managed::forget(harness->application());
+        delete harness;
+        harness = nullptr;
+        delete bus;
+        delete desktop;
+        std::error_code ignored;
+        fs::remove_all(*home, ignored);
+        delete home;
+    }
+
+    static framework::application::Application& app() { return harness->application(); }
+
+    // The work window `label` once the application has shown it, watched by the harness's probe.
+    static Window* shown(std::string_view label) {
+        Window* window = nullptr;
+        pump_until(
+            [&] {
+                window = app().window(std::string(label));
+                return window && window->native_handle() &&
+                       gtk_widget_get_mapped(GTK_WIDGET(window->native_handle()));
+            },
+            kPatience);
+        if (!window || !harness->watch(*window))
+            return nullptr;
+        return window;
+    }
+
+    static bool wait_for(Window& window, const std::string& condition) {
+        return pump_until(
+            [&] {
+                auto answer = harness->run(window, "return Boolean(" + condition + ");");
+                return answer.value("ok", json(false)) == json(true);
+            },
+            kPatience);
+    }
+
+    // The point of the element `selector` at (`across`, `down`) of its box, in root-window
+    // pixels.
+    static std::pair<int, int> point_of(Window& window, const std::string& element,
+                                        double across = 0.5, double down = 0.5) {
+        auto box = harness->run(window, "const r = (" + element +
+                                            ").getBoundingClientRect();"
+                                            "return [r.x + r.width * " +
+                                            std::to_string(across) + ", r.y + r.height * " +
+                                            std::to_string(down) + "];");
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window.web_view())), &x, &y);
+        return {x + static_cast<int>(box["ok"][0].get<double>()),
+                y + static_cast<int>(box["ok"][1].get<double>())};
+    }
+    static std::pair<int, int> centre_of(Window& window, const std::string& selector) {
+        return point_of(window, "document.querySelector(" + json(selector).dump() + ")");
+    }
+
+    static bool logged(const log::Capture& logs, std::string_view target, std::string_view text) {
+        for (const auto& record : logs.records())
+            if (record.target == target && record.message.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    static inline pimo_capture_platform_linux::testing::XDesktop* desktop = nullptr;
+    static inline framework::testing::SessionBus* bus = nullptr;
+    static inline fs::path* home = nullptr;
+    static inline tasks::TaskRuntime* tasks = nullptr;
+    static inline testing::PageHarness* harness = nullptr;
+};
+
+TEST_F(ProgramPages, TheLauncherLoadsOpensACaptureFromRegionAndKeepsItsFixedSize) {
+    log::Capture logs;
+    window_lifecycle::present(app(), "main", true);
+    Window* launcher = shown("main");
+    ASSERT_NE(launcher, nullptr);
+    // Its first commands answered: the cards are live.
+    ASSERT_TRUE(
+        wait_for(*launcher,
+                 "document.querySelector('[aria-label=\"Capture Region\"]')?.disabled === false"));
+
+    // openbox draws its title bar above the page, which keeps its own 40 px header.
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(launcher->native_handle())),
+                                 &frame);
+    EXPECT_GT(frame.height, 440);
+    EXPECT_EQ(harness->run(*launcher, "return document.querySelector('header').offsetHeight;"),
+              (json{{"ok", 40}}));
+
+    // A double click on the header, a drag region the window manager takes, leaves the fixed
+    // window as it was.
+    Person person;
+    ASSERT_TRUE(person.ready());
+    auto [hx, hy] = centre_of(*launcher, "header h1");
+    person.click(hx, hy, 2);
+    pump_for(1s);
+    GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(launcher->native_handle()));
+    EXPECT_EQ(gdk_window_get_width(toplevel), 420);
+    EXPECT_EQ(gdk_window_get_height(toplevel), 440);
+    EXPECT_FALSE(gtk_window_is_maximized(launcher->native_handle()));
+
+    // Region opens the capture; the launcher says so; Escape in the overlay ends it.
+    auto& capture = managed::of(app()).get<AppState>().capture();
+    auto [x, y] = centre_of(*launcher, "[aria-label=\"Capture Region\"]");
+    person.click(x, y);
+    ASSERT_TRUE(pump_until([&] { return capture.active_session().has_value(); }, kPatience));
+    EXPECT_TRUE(wait_for(*launcher,
+                         "document.querySelector('footer')?.textContent === 'Capture is open. "
+                         "Finish your selection or press Esc to cancel.'"));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Escape});
+            return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
+        },
+        kPatience));
+
+    EXPECT_EQ(harness->problems(*launcher),
+              (json{{"errors", json::array()}, {"violations", json::array()}}));
+    // The core answers the title bar (null on X11) rather than refusing it.
+    EXPECT_FALSE(logged(logs, "webview:main", "Couldn't read the window's title bar"));
+}
+
+TEST_F(ProgramPages, OnboardingLoadsUnderItsGrantAndItsButtonReachesTheCommand) {
+    log::Capture logs;
+    window_lifecycle::present(app(), "onboarding", true);
+    Window* onboarding = shown("onboarding");
+    ASSERT_NE(onboarding, nullptr);
+    ASSERT_TRUE(wait_for(*onboarding, "document.querySelector('main button') !== null"));
+    Person person;
+    ASSERT_TRUE(person.ready());
+    auto [x, y] = centre_of(*onboarding, "main button");
+    person.click(x, y);
+    // X11 has no permission pane: the real command answers that, and the page logs it.
+    EXPECT_TRUE(pump_until(
+        [&] { return logged(logs, "webview:onboarding", "openScreenCaptureSettings failed"); },
+        kPatience));
+    EXPECT_EQ(harness->problems(*onboarding),
+              (json{{"errors", json::array()}, {"violations", json::array()}}));
+}
+
+// The left half of the picture is red, the right half blue.
+constexpr std::uint32_t kWidth = 96;
+constexpr std::uint32_t kHeight = 64;
+
+std::vector<std::uint8_t> halves() {
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+        for (std::uint32_t x = 0; x < kWidth; ++x)
+            rgba.insert(rgba.end(), x < kWidth / 2
+                                        ? std::initializer_list<std::uint8_t>{200, 30, 30, 255}
+                                        : std::initializer_list<std::uint8_t>{30, 90, 200, 255});
+    return rgba;
+}
+
+// The kinds of the marks the project's stored edit holds.
+std::vector<std::string> stored_marks(const framework::application::Application& app,
+                                      const fs::path& project) {
+    auto* store = image_editor::store_of(app);
+    if (!store)
+        return {"no store"};
+    auto document = store->load_document(0, project);
+    if (!document)
+        return {"unreadable"};
+    std::vector<std::string> kinds;
+    const auto edit = json::parse(document->edit);
+    for (const auto& mark : edit.at("annotations"))
+        kinds.push_back(mark.value("kind", ""));
+    return kinds;
+}
+
+TEST_F(ProgramPages, TheImageEditorOpensAScreenshotProjectAndAsksBeforeLosingAMark) {
+    // A screenshot's project, as a copy from the overlay keeps it.
+    auto source = pimo_capture_core::image::RgbaImage::create(kWidth, kHeight, halves());
+    ASSERT_TRUE(source);
+    auto png = source->encode_png();
+    ASSERT_TRUE(png);
+    const pimo_capture_core::image_edit::ImageCaptureMetadata metadata{
+        .source_area = {0, 0, kWidth, kHeight},
+        .logical_width = kWidth,
+        .logical_height = kHeight,
+        .edit = std::string(image_editor::kEmptyEdit)};
+    const pimo_capture_core::capture_info::CaptureInfo info{
+        .app = "Tester",
+        .captured_at =
+            pimo_capture_core::time::local(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now()))};
+    auto project = image_editor::capture::remember(app(), *png, *source, info, *source, metadata);
+    ASSERT_TRUE(project) << project.error();
+
+    // A second launch with its path opens it in the editor.
+    launch::second_instance(launch::actions_of(app()), {"pimo-capture", project->string()});
+    Window* editor = shown("image-editor");
+    ASSERT_NE(editor, nullptr);
+    // The original, loaded anonymous from the private scheme, leaves the canvas readable.
+    const std::string corners =
+        "const c = document.querySelector('[data-original-canvas]');"
+        "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+        "const at = (x, y) => [...d.slice((y * c.width + x) * 4, (y * c.width + x) * 4 + 4)];"
+        "return [c.width, c.height, at(0, 0), at(c.width - 1, c.height - 1)];";
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return harness->run(*editor, corners).value("ok", json())[2] == json{200, 30, 30, 255};
+        },
+        kPatience))
+        << harness->run(*editor, corners);
+    EXPECT_EQ(harness->run(*editor, corners),
+              (json{{"ok", {kWidth, kHeight, {200, 30, 30, 255}, {30, 90, 200, 255}}}}));
+
+    // R, then a drag across the picture, draws a rectangle: the project has unsaved changes.
+    Person person;
+    ASSERT_TRUE(person.ready());
+    const std::string stage = "document.querySelector('[data-original-canvas]')";
+    auto [fx, fy] = point_of(*editor, "document.querySelector('[data-image-viewport]')", 0.02, 0.5);
+    person.click(fx, fy);
+    person.chord({XK_r});
+    auto [x0, y0] = point_of(*editor, stage, 0.2, 0.2);
+    auto [x1, y1] = point_of(*editor, stage, 0.8, 0.8);
+    person.drag(x0, y0, x1, y1);
+    // The page takes input in its own time: the close waits for the mark.
+    ASSERT_TRUE(wait_for(
+        *editor,
+        "document.querySelector('[aria-keyshortcuts=\"Control+S\"]')?.disabled === false"));
+
+    // The window's close button: the question, and Don't Save closes it with the stored project
+    // as it was.
+    const std::string dont_save =
+        "[...document.querySelectorAll('[role=alertdialog] button, [role=dialog] button')]"
+        ".find((b) => b.textContent === 'Don\u2019t Save')";
+    ASSERT_TRUE(pump_until(
+        [&] {
+            gtk_window_close(editor->native_handle());
+            return pump_until(
+                [&] {
+                    auto found = harness->run(*editor, "return Boolean(" + dont_save + ");");
+                    return found.value("ok", json(false)) == json(true);
+                },
+                3s);
+        },
+        kPatience));
+    EXPECT_EQ(harness->problems(*editor),
+              (json{{"errors", json::array()}, {"violations", json::array()}}));
+    auto [dx, dy] = point_of(*editor, dont_save);
+    person.click(dx, dy);
+    EXPECT_TRUE(pump_until([] { return app().window("image-editor") == nullptr; }, kPatience));
+    EXPECT_EQ(stored_marks(app(), *project), std::vector<std::string>{});
+}
+
+// The overlay window of the monitor that starts at `x`, once it shows.
+Window* overlay_at(framework::application::Application& app, int x) {
+    Window* found = nullptr;
+    pump_until(
+        [&] {
+            for (auto* window : app.windows()) {
+                if (!window->label().starts_with("overlay-") || !window->native_handle() ||
+                    !gtk_widget_get_mapped(GTK_WIDGET(window->native_handle())))
+                    continue;
+                int left = 0, top = 0;
+                gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window->native_handle())),
+                                      &left, &top);
+                if (left == x)
+                    found = window;
+            }
+            return found != nullptr;
+        },
+        kPatience);
+    return found;
+}
+
+TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereASelectionIsMarked) {
+    pimo_capture_platform_linux::testing::WindowClient colours(
+        {pimo_capture_platform_linux::testing::TestWindow(kRightMonitorX, 0, 1280, 1024, 0x3366cc,
+                                                          "Colours")});
+    auto& capture = managed::of(app()).get<AppState>().capture();
+    Person person;
+    ASSERT_TRUE(person.ready());
+    // The saved capture chord: Super+Shift+1.
+    person.chord({XK_Super_L, XK_Shift_L, XK_1});
+    ASSERT_TRUE(pump_until([&] { return capture.active_session().has_value(); }, kPatience));
+    EXPECT_EQ(capture.active_session()->frames.size(), 2u);
+    ASSERT_NE(overlay_at(app(), 0), nullptr);
+    Window* right = overlay_at(app(), kRightMonitorX);
+    ASSERT_NE(right, nullptr);
+    ASSERT_TRUE(wait_for(*right, "document.querySelector('[data-screenshot-view]') !== null"));
+
+    // A drag on the second monitor selects; R and a drag inside draw a rectangle.
+    person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
+    ASSERT_TRUE(
+        wait_for(*right, "document.querySelector('[role=toolbar][aria-label=Actions]') !== null"));
+    person.chord({XK_r});
+    ASSERT_TRUE(wait_for(
+        *right, "document.querySelector('[aria-label=Rectangle][aria-pressed=true]') !== null"));
+    person.drag(kRightMonitorX + 280, 260, kRightMonitorX + 440, 380);
+    // The page takes input in its own time: the next key waits for the mark.
+    ASSERT_TRUE(
+        wait_for(*right, "document.querySelector('[aria-label=Undo]')?.disabled === false"));
+    // Escape ends the capture.
+    EXPECT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Escape});
+            return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
+        },
+        kPatience));
+}
+
+}  // namespace
+}  // namespace pimo_capture_lib
