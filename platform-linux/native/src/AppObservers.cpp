@@ -18,6 +18,9 @@ struct ObserverStatics {
     bool installed = false;
     std::weak_ptr<WorkWindowEvents> controller;
     GtkWindow* ownPresentation = nullptr;  // weak
+    // Ours that last lost the focus: a key grab (the capture shortcut's own) takes the focus from
+    // the focused window and gives it back.
+    GtkWindow* lastResigned = nullptr;  // weak
     std::optional<bool> wasActive;
     bool activeCheckQueued = false;
     // The capture-focus token when the queued check was asked for: a reservation made since
@@ -52,6 +55,14 @@ void onBecameKey(GtkWindow* window) {
                                      reinterpret_cast<gpointer*>(&s.ownPresentation));
         s.ownPresentation = nullptr;
     }
+    bool regained = s.lastResigned == window;
+    if (s.lastResigned) {
+        g_object_remove_weak_pointer(G_OBJECT(s.lastResigned),
+                                     reinterpret_cast<gpointer*>(&s.lastResigned));
+        s.lastResigned = nullptr;
+    }
+    if (regained && !restored && !CaptureWindowAdmission::hasRevealedWindow())
+        return;
     auto controller = s.controller.lock();
     auto key = controller ? controller->registeredKey(window) : std::nullopt;
     if (!key)
@@ -110,7 +121,15 @@ void onActiveChanged(GtkWindow* window) {
     bool active = gtk_window_is_active(window);
     if (active) {
         onBecameKey(window);
-    } else if (CaptureWindowAdmission::contains(window) && Focus::hasBoundSession()) {
+    } else {
+        auto& s = statics();
+        if (s.lastResigned)
+            g_object_remove_weak_pointer(G_OBJECT(s.lastResigned),
+                                         reinterpret_cast<gpointer*>(&s.lastResigned));
+        s.lastResigned = window;
+        g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&s.lastResigned));
+    }
+    if (!active && CaptureWindowAdmission::contains(window) && Focus::hasBoundSession()) {
         g_idle_add_full(G_PRIORITY_DEFAULT, &checkOverlayResigned, new ResignedKey{Focus::token()},
                         nullptr);
     }
