@@ -60,6 +60,7 @@ struct Transfer {
     bool dropped = false;
     bool following = false;
     std::string body;
+    std::uint64_t sunk = 0;
     // The text of a failure this side caused (a cap, a phase limit, the body source).
     std::optional<std::string> own_failure;
 
@@ -158,9 +159,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t length = size * count;
     if (!t.wanted)
         return length;
-    if (t.body.size() + length > t.request.max_body) {
+    if (t.body.size() + t.sunk + length > t.request.max_body) {
         t.own_failure = fmt::format("the answer body is longer than {} bytes", t.request.max_body);
         return 0;
+    }
+    if (t.request.body_sink) {
+        if (auto taken = t.request.body_sink(std::string_view(data, length)); !taken) {
+            t.own_failure = std::move(taken.error());
+            return 0;
+        }
+        t.sunk += length;
+        return length;
     }
     t.body.append(data, length);
     return length;

@@ -77,6 +77,9 @@ struct Request {
     std::function<bool(const Head&)> wants_body;
     // The longest body read; a longer one fails the read.
     std::uint64_t max_body = 0;
+    // When set, the wanted body is handed over chunk by chunk as it arrives instead of being
+    // kept; a failure it answers stops the transfer with that text. `max_body` caps the total.
+    std::function<std::expected<void, std::string>(std::string_view chunk)> body_sink;
     // Redirects followed, at most this many (none: a 3xx answer comes back as it is), each
     // target checked by `may_follow` before it is requested. Only for requests without a body
     // and without credentials.

@@ -26,6 +26,7 @@
 #include "app/src/setup.hpp"
 #include "app/src/shared_links/shared_links.hpp"
 #include "app/src/shortcuts_registry.hpp"
+#include "app/src/update.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/logging.hpp"
@@ -127,6 +128,7 @@ int run_application(int argc, char** argv) {
     image_editor::serve(described.commands);
     account::serve(described.commands);
     shared_links::serve(described.commands);
+    update::serve(described.commands);
     auto description = std::make_shared<const ipc::TypedDescription>(std::move(described));
     auto documents = std::make_shared<recording_project::LaunchDocuments>();
     auto tasks = std::make_shared<tasks::TaskRuntime>();
@@ -137,6 +139,7 @@ int run_application(int argc, char** argv) {
                                   .page_scheme = "pimo-app",
                                   .arguments = std::vector<std::string>(argv, argv + argc)});
     managed::of(app).manage(tasks);
+    managed::of(app).manage(std::make_shared<update::RunningVersion>(context.version));
     context::install(context, pages::Source::embedded(*context.assets), app);
     (void)app.set_menu(app_menu::build(context.product_name));
     app.on_menu_event(&app_menu::on_event);

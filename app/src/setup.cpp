@@ -26,6 +26,7 @@
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tray.hpp"
+#include "app/src/update.hpp"
 #include "app/src/work_windows.hpp"
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"
@@ -94,6 +95,7 @@ shutdown::Steps quit_steps(
             [tasks](std::function<void()> work) {
                 tasks->spawn_blocking("finalize before quit", std::move(work));
             },
+        .updates = update::service(app),
         .exit =
             [&app, hand_over_clipboard] {
                 hand_over_clipboard();
@@ -185,6 +187,15 @@ tray::Wiring tray_wiring(Application& app) {
         .recording_phase = [&app] { return launcher::recording_of_app(app).phase; },
         .capture_tool = [&state] { return state.settings().get().capture_tool; },
         .capture_active = [&state] { return state.capture().active_session().has_value(); },
+        .update_ready =
+            [&app] {
+                auto* updates = update::service(app);
+                if (!updates)
+                    return false;
+                auto phase = updates->snapshot().phase;
+                return std::holds_alternative<pimo_capture_core::update::phase::Ready>(phase) ||
+                       std::holds_alternative<pimo_capture_core::update::phase::Installed>(phase);
+            },
         .launch =
             [&app](launcher::CaptureTool tool, launcher::CaptureSource source) {
                 return recording::launch(app, tool, source);
@@ -205,6 +216,7 @@ tray::Wiring tray_wiring(Application& app) {
             [&app] {
                 settings::window::open_section(app, settings::SettingsSection::Shared, true);
             },
+        .restart_to_update = [&app] { shutdown::gate(app).restart_to_update(); },
         .open_save_folder = [&state] { return settings::open_save_folder(state.settings()); },
     };
 }
@@ -279,6 +291,8 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              platform::install_flat_movies();
              return done();
          }},
+        // Before the quit gate, which installs a downloaded update at a restart to update.
+        {4, "updates", false, [&app, tasks = inputs.tasks] { return update::install(app, tasks); }},
         {4, "quit gate", false,
          [&app, &states, tasks = inputs.tasks] {
              states.manage(std::make_shared<shutdown::Shutdown>(

@@ -7,6 +7,7 @@
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/launcher.hpp"
 #include "app/src/settings.hpp"
+#include "app/src/update_records.hpp"
 #include "core/src/image_edit.hpp"
 #include "core/src/json.hpp"
 #include "core/src/video_edit/plan.hpp"
@@ -24,6 +25,7 @@ void add_events(EventList& events) {
     events.add<AccountChanged>(6);
     events.add<ShareProgress>(7);
     events.add<ShareLinkReady>(8);
+    events.add<update::UpdateChanged>(9);
     events.add<RecentChanged>(10);
     events.add<settings::SettingsSectionRequested>(11);
     events.add<image_editor::ImageEditorChanged>(14);

@@ -411,6 +411,7 @@ export const events = {
   accountChanged: makeEvent<AccountChanged>("account-changed"),
   shareProgress: makeEvent<ShareProgress>("share-progress"),
   shareLinkReady: makeEvent<ShareLinkReady>("share-link-ready"),
+  updateChanged: makeEvent<UpdateChanged>("update-changed"),
   recentChanged: makeEvent<RecentChanged>("recent-changed"),
   settingsSectionRequested: makeEvent<SettingsSectionRequested>("settings-section-requested"),
   imageEditorChanged: makeEvent<ImageEditorChanged>("image-editor-changed"),
@@ -1162,6 +1163,11 @@ export type ShareProgress = {
 export type ShareLinkReady = {
   session: SessionId;
   url: string;
+};
+
+/** The app's update state changed. Older revisions than the one shown are stale. */
+export type UpdateChanged = {
+  snapshot: UpdateSnapshot;
 };
 
 /** A recent capture was added, saved, removed or edited; pages ask for the list again. */
