@@ -1,0 +1,526 @@
+// A recording made in the real application, assembled and set up in the test process as the
+// program does it, on a desktop of the test's own: Xvfb with two monitors and openbox, a private
+// session bus, and a PulseAudio server whose null sink plays a tone. The recorder's overlay sends
+// `start_recording`, the HUD's buttons are pressed through XTest, and the saved project is read
+// back from disk and from Recent.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/src/capture.hpp"
+#include "app/src/image_editor/feature.hpp"
+#include "app/src/ipc/capabilities.hpp"
+#include "app/src/ipc/typed_description.hpp"
+#include "app/src/launch_documents.hpp"
+#include "app/src/launcher_state.hpp"
+#include "app/src/managed.hpp"
+#include "app/src/recent/actions.hpp"
+#include "app/src/recent/feature.hpp"
+#include "app/src/recording.hpp"
+#include "app/src/settings/commands.hpp"
+#include "app/src/setup.hpp"
+#include "app/src/shortcuts_registry.hpp"
+#include "app/src/state.hpp"
+#include "app/src/tasks.hpp"
+#include "app/tests/support/page_harness.hpp"
+#include "framework/tests/support/gui_session.hpp"
+#include "framework/tests/support/services.hpp"
+#include "platform-linux/native/tests/pulse_server.hpp"
+#include "platform-linux/tests/support/x_desktop.hpp"
+
+// Xlib defines macros (None, Bool) that clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+           "leak:libwebkit2gtk-4.1.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libgobject-2.0.so\n"
+           "leak:libglib-2.0.so\nleak:libgio-2.0.so\nleak:libpango\nleak:libcairo.so\n"
+           "leak:libatk\nleak:libpulse\nleak:libav\nleak:libx264\n";
+}
+
+namespace pimo_capture_lib::recording {
+namespace {
+
+namespace fs = std::filesystem;
+namespace testing_x = pimo_capture_platform_linux::testing;
+using nlohmann::json;
+using pimo_capture_core::recording::RecordingPhase;
+using pimo_framework::testing::pump_for;
+using pimo_framework::testing::pump_until;
+
+// Generous: the CI machine runs several desktops at once.
+constexpr auto kLong = std::chrono::seconds(60);
+
+// What the program grants: every window's commands, as start-up gives them.
+context::RuntimeAuthority program_authority() {
+    context::RuntimeAuthority authority;
+    for (const auto& capability : ipc::window_capabilities()) {
+        for (auto command : capability.commands)
+            authority.grants[std::string(command)].emplace_back(capability.window);
+        for (auto command : capability.framework_commands)
+            authority.grants[std::string(command)].emplace_back(capability.window);
+    }
+    return authority;
+}
+
+// Every descendant of `widget` whose tooltip is `tooltip`, depth first; the first one.
+GtkWidget* find_by_tooltip(GtkWidget* widget, const char* tooltip) {
+    gchar* text = gtk_widget_get_tooltip_text(widget);
+    bool match = text && std::string_view(text) == tooltip;
+    g_free(text);
+    if (match)
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* each = children; each && !found; each = each->next)
+        found = find_by_tooltip(GTK_WIDGET(each->data), tooltip);
+    g_list_free(children);
+    return found;
+}
+
+// The HUD's panel: the shown top-level window titled "Recording".
+GtkWindow* hud_panel() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* each = windows; each && !found; each = each->next) {
+        auto* window = GTK_WINDOW(each->data);
+        const char* title = gtk_window_get_title(window);
+        if (title && std::string_view(title) == "Recording" &&
+            gtk_widget_get_mapped(GTK_WIDGET(window)))
+            found = window;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+std::string toplevels() {
+    std::string listed;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* each = windows; each; each = each->next) {
+        auto* widget = GTK_WIDGET(each->data);
+        if (!gtk_widget_get_mapped(widget))
+            continue;
+        const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+        listed += std::string(title ? title : "-") + " #" +
+                  std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(widget))) + ", ";
+    }
+    g_list_free(windows);
+    return listed;
+}
+
+GtkWidget* hud_button(const char* tooltip) {
+    GtkWindow* panel = hud_panel();
+    return panel ? find_by_tooltip(GTK_WIDGET(panel), tooltip) : nullptr;
+}
+
+// A second X client that presses keys and buttons through XTest.
+class Presser {
+  public:
+    Presser() : display_(XOpenDisplay(nullptr)) {}
+    ~Presser() { XCloseDisplay(display_); }
+    Presser(const Presser&) = delete;
+    Presser& operator=(const Presser&) = delete;
+
+    void move(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+    void key(KeySym keysym) {
+        KeyCode code = XKeysymToKeycode(display_, keysym);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // The title of the top-level window under the pointer, and the pointer.
+    std::string under() {
+        Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy,
+                      &mask);
+        char* name = nullptr;
+        std::string title = "?";
+        if (child && XFetchName(display_, child, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+        std::string path;
+        for (Window at = child; at;) {
+            Window next = 0;
+            XQueryPointer(display_, at, &root, &next, &x, &y, &wx, &wy, &mask);
+            path += " > #" + std::to_string(at);
+            at = next;
+        }
+        return title + path + " at " + std::to_string(x) + "," + std::to_string(y);
+    }
+
+  private:
+    Display* display_;
+};
+
+// The root position of `widget`'s centre.
+std::pair<int, int> centre(GtkWidget* widget) {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+    GtkAllocation area;
+    gtk_widget_get_allocation(widget, &area);
+    return {x + area.x + area.width / 2, y + area.y + area.height / 2};
+}
+
+// Clicks the HUD button `tooltip` once it is shown, laid out and can be pressed. The button is
+// released only once it has taken the press: a press that lands beside it (the panel still
+// growing to its new size) is let go and tried again.
+::testing::AssertionResult click_hud(Presser& presser, const char* tooltip) {
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (std::chrono::steady_clock::now() < deadline) {
+        GtkWidget* button = nullptr;
+        if (!pump_until(
+                [&] {
+                    button = hud_button(tooltip);
+                    return button && gtk_widget_get_mapped(button) &&
+                           gtk_widget_is_sensitive(button) &&
+                           gtk_widget_get_allocated_width(button) > 1;
+                },
+                kLong))
+            return ::testing::AssertionFailure() << "no HUD button " << tooltip;
+        bool pressed = false;
+        gulong handler = g_signal_connect(button, "button-press-event",
+                                          G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer flag) {
+                                              *static_cast<bool*>(flag) = true;
+                                              return FALSE;
+                                          }),
+                                          &pressed);
+        auto [x, y] = centre(button);
+        presser.move(x, y);
+        presser.button(true);
+        bool taken = pump_until([&] { return pressed; }, std::chrono::seconds(20));
+        g_signal_handler_disconnect(button, handler);
+        presser.button(false);
+        if (taken)
+            return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the HUD button " << tooltip
+           << " never took a press; under the pointer: " << presser.under()
+           << "; ours: " << toplevels();
+}
+
+// `ffprobe`'s streams of `movie`, as JSON.
+json probe_streams(const fs::path& movie) {
+    std::string command = "ffprobe -v error -show_streams -of json '" + movie.string() + "'";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t read = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, read);
+        pclose(pipe);
+    }
+    return json::parse(output, nullptr, false);
+}
+
+// The manifest's segments of an unpacked project.
+json segments_of(const fs::path& folder) {
+    std::ifstream file(folder / "manifest.json");
+    auto manifest = json::parse(file, nullptr, false);
+    return manifest.is_object() ? manifest.value("segments", json::array()) : json::array();
+}
+
+// Stands in for the video editor's reader of a project (not in this program yet): a `.movo`
+// package (a ZIP) with a manifest of at least one segment is a 640 × 360 video.
+pimo_capture_core::Result<pimo_capture_core::video_edit::VideoInfo> project_info(
+    const fs::path& project) {
+    std::string output;
+    if (FILE* pipe = popen(("unzip -p '" + project.string() + "' manifest.json").c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t read = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, read);
+        pclose(pipe);
+    }
+    auto manifest = json::parse(output, nullptr, false);
+    if (!manifest.is_object() || manifest.value("segments", json::array()).empty())
+        return std::unexpected(pimo_capture_core::Error::platform("no segments"));
+    return pimo_capture_core::video_edit::VideoInfo{
+        .duration_ms = 1000, .width = 640, .height = 360};
+}
+
+class RecordingApp : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // The sound server first: it points HOME and the runtime folder at a scratch folder,
+        // where the program's folders then are too.
+        pulse_ = new pimo_capture_native::testing_support::PulseServer();
+        const fs::path home = pulse_->directory();
+        for (auto [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                        {"XDG_DATA_HOME", ".local/share"},
+                                        {"XDG_CACHE_HOME", ".cache"},
+                                        {"XDG_STATE_HOME", ".local/state"}}) {
+            fs::create_directories(home / folder);
+            setenv(variable, (home / folder).c_str(), 1);
+        }
+        tone_ = new std::string(pulse_->playTone("speakers", 440));
+        bus_ = new pimo_framework::testing::SessionBus();
+        desktop_ = new testing_x::XDesktop();
+        // A second client's window holding the focus; smaller than its monitor, which the window
+        // manager would otherwise raise over every other window as a full-screen one.
+        backdrop_ = new testing_x::WindowClient(
+            {testing_x::TestWindow(100, 100, 1200, 700, 0x3366cc, "Backdrop")});
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        gtk_init(nullptr, nullptr);
+
+        auto described = ipc::typed_description();
+        settings::serve(described.commands);
+        launcher::serve(described.commands);
+        shortcuts::registry::serve(described.commands);
+        recent_list::serve(described.commands);
+        recording::serve(described.commands);
+        image_editor::serve(described.commands);
+        tasks_ = new std::shared_ptr<tasks::TaskRuntime>(std::make_shared<tasks::TaskRuntime>());
+        setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
+                             std::make_shared<recording_project::LaunchDocuments>(), *tasks_};
+        testing::HarnessOptions options;
+        options.authority = program_authority();
+        options.record_private_scheme = false;
+        options.assemble = [inputs](pimo_framework::application::Application& app) {
+            managed::of(app).manage(inputs.tasks);
+            app.set_setup([inputs](pimo_framework::application::Application& app) {
+                return setup::setup(app, inputs);
+            });
+        };
+        harness_ = new testing::PageHarness(std::move(options));
+        // The video editor's reader of a project has not landed: a stand-in reads the first
+        // segment's movie, so that a saved recording can be listed.
+        if (auto services = managed::of(app()).find<recent_list::Services>())
+            services->video_info = &project_info;
+        ASSERT_TRUE(pump_until([] { return capture::overlay_windows(app()).size() == 2; }, kLong));
+    }
+
+    static void TearDownTestSuite() {
+        if (harness_) {
+            drain_blocking();
+            (*tasks_)->cancel_blocking();
+            // The shell's state goes while the application lives: it stops a watchdog still
+            // armed and lets go of the HUD's handler.
+            managed::forget(app());
+            delete harness_;
+        }
+        delete tasks_;
+        delete backdrop_;
+        delete desktop_;
+        delete bus_;
+        delete tone_;
+        delete pulse_;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(harness_);
+        // Each case starts with no recording in hand.
+        ASSERT_TRUE(pump_until(
+            [] { return !pimo_capture_core::recording::is_in_hand(snapshot().phase); }, kLong));
+    }
+
+    void TearDown() override {
+        // A case that failed half-way leaves nothing running: the start task would outlive it.
+        if (auto session = state().capture().active_session()) {
+            (void)app().run_on_main_thread([session] {
+                (void)capture::close(app(), session->id, capture::CloseReason::Cancelled);
+            });
+        }
+        if (pimo_capture_core::recording::is_in_hand(snapshot().phase))
+            toggle(app());
+        EXPECT_TRUE(pump_until(
+            [] { return !pimo_capture_core::recording::is_in_hand(snapshot().phase); }, kLong));
+    }
+
+    // Waits until every blocking thread is free at once, so that work started before (the
+    // editor's open after a recording) has finished before the state goes.
+    static void drain_blocking() {
+        constexpr unsigned kThreads = tasks::Options{}.blocking;
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable all_in;
+            unsigned arrived = 0;
+            unsigned left = 0;
+        };
+        auto gate = std::make_shared<Gate>();
+        for (unsigned i = 0; i < kThreads; ++i)
+            (*tasks_)->spawn_blocking("test drain", [gate] {
+                std::unique_lock lock(gate->mutex);
+                ++gate->arrived;
+                gate->all_in.notify_all();
+                gate->all_in.wait_for(lock, kLong, [&] { return gate->arrived == kThreads; });
+                ++gate->left;
+            });
+        EXPECT_TRUE(pump_until(
+            [&] {
+                std::lock_guard lock(gate->mutex);
+                return gate->left == kThreads;
+            },
+            kLong * 2));
+    }
+
+    static pimo_framework::application::Application& app() { return harness_->application(); }
+    static AppState& state() { return managed::of(app()).get<AppState>(); }
+    static pimo_capture_core::recording::RecordingSnapshot snapshot() {
+        return state().recording().snapshot();
+    }
+    static bool in_phase(RecordingPhase phase) { return snapshot().phase == phase; }
+
+    // Launches the recorder as the launcher does and waits for its selection's overlays.
+    static std::optional<pimo_capture_core::capture::SessionInfo> open_recorder(
+        launcher::CaptureSource source) {
+        auto launched = [&] {
+            std::expected<void, ipc::IpcError> answer;
+            (void)app().run_on_main_thread(
+                [&] { answer = launch(app(), launcher::CaptureTool::Recorder, source); });
+            return answer;
+        }();
+        if (!launched)
+            return std::nullopt;
+        std::optional<pimo_capture_core::capture::SessionInfo> session;
+        if (!pump_until(
+                [&] {
+                    session = state().capture().active_session();
+                    auto binding = capture::shell(app()).binding();
+                    return session && session->recording && binding && binding->presented;
+                },
+                kLong))
+            return std::nullopt;
+        return session;
+    }
+
+    static pimo_framework::window::Window* overlay(std::uint32_t display) {
+        return app().window(
+            capture::overlay_label(pimo_capture_core::geometry::DisplayId{display}));
+    }
+
+    static inline pimo_capture_native::testing_support::PulseServer* pulse_ = nullptr;
+    static inline std::string* tone_ = nullptr;
+    static inline pimo_framework::testing::SessionBus* bus_ = nullptr;
+    static inline testing_x::XDesktop* desktop_ = nullptr;
+    static inline testing_x::WindowClient* backdrop_ = nullptr;
+    static inline std::shared_ptr<tasks::TaskRuntime>* tasks_ = nullptr;
+    static inline testing::PageHarness* harness_ = nullptr;
+};
+
+TEST_F(RecordingApp, ARegionRecordedWithAPauseIsSavedAsATwoSegmentProjectInRecent) {
+    auto session = open_recorder(launcher::CaptureSource::Region);
+    ASSERT_TRUE(session);
+    const auto recording_id = *session->recording;
+    const auto display = session->frames.at(0).display.id.value;
+    auto* page = overlay(display);
+    ASSERT_TRUE(page);
+
+    // The overlay asks for the region with a countdown of 3 and the system's sound.
+    json request = {{"session", session->id.value},
+                    {"target",
+                     {{"kind", "region"},
+                      {"display", display},
+                      {"rect", {{"x", 200}, {"y", 150}, {"width", 640}, {"height", 360}}}}},
+                    {"options",
+                     {{"quality", "balanced"},
+                      {"countdownSeconds", 3},
+                      {"keystrokes", "off"},
+                      {"audio", {{"systemAudio", "stereo"}, {"microphone", {{"kind", "off"}}}}},
+                      {"camera", nullptr}}}};
+    ASSERT_TRUE(harness_->wait_for(*page, "window.pimoFramework !== undefined"))
+        << page->url() << " " << harness_->run(*page, "return location.href;").dump();
+    auto answer = harness_->run(
+        *page, "return await pimoFramework.invoke('start_recording', " + request.dump() + ");");
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_TRUE(pump_until([] { return !state().capture().active_session(); }, kLong))
+        << "the selection closes once the recording is handed over";
+
+    // Recording a while, paused, recording again: two segments.
+    ASSERT_TRUE(pump_until([] { return snapshot().elapsed_ms >= 1500; }, kLong))
+        << static_cast<int>(snapshot().phase);
+    EXPECT_EQ(snapshot().id, recording_id);
+    Presser presser;
+    ASSERT_TRUE(click_hud(presser, "Pause"));
+    ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Paused); }, kLong));
+    const auto paused_at = snapshot().elapsed_ms;
+    ASSERT_TRUE(click_hud(presser, "Resume"));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return in_phase(RecordingPhase::Recording) && snapshot().elapsed_ms >= paused_at + 1500;
+        },
+        kLong));
+    ASSERT_TRUE(click_hud(presser, "Stop recording"));
+    // Saved, then dismissed: the project is the one file in "Videos" of the save folder.
+    ASSERT_TRUE(pump_until(
+        [] { return !pimo_capture_core::recording::is_in_hand(snapshot().phase); }, kLong))
+        << static_cast<int>(snapshot().phase);
+    EXPECT_FALSE(snapshot().error) << *snapshot().error;
+    const fs::path videos = pulse_->directory() / "Pictures" / "Pimo Capture" / "Videos";
+    std::vector<fs::path> saved;
+    for (const auto& entry : fs::directory_iterator(videos))
+        saved.push_back(entry.path());
+    ASSERT_EQ(saved.size(), 1u) << videos;
+    const fs::path project = saved[0];
+    EXPECT_EQ(project.extension(), ".movo");
+
+    // On disk: a project of two segments, each a movie with sound.
+    const fs::path unpacked = pulse_->directory() / "unpacked";
+    ASSERT_EQ(
+        std::system(
+            ("unzip -q -o '" + project.string() + "' -d '" + unpacked.string() + "'").c_str()),
+        0);
+    const auto segments = segments_of(unpacked);
+    ASSERT_EQ(segments.size(), 2u) << [&] {
+        std::string listed = project.string() + ":";
+        for (const auto& entry : fs::recursive_directory_iterator(unpacked))
+            listed += " " + entry.path().lexically_relative(unpacked).string();
+        return listed;
+    }();
+    for (const auto& segment : segments) {
+        auto streams = probe_streams(unpacked / segment.value("screen", ""));
+        ASSERT_TRUE(streams.contains("streams")) << segment.dump();
+        int video = 0, audio = 0;
+        for (const auto& stream : streams["streams"]) {
+            video += stream.value("codec_type", "") == "video";
+            audio += stream.value("codec_type", "") == "audio";
+        }
+        EXPECT_EQ(video, 1) << segment.dump();
+        EXPECT_GE(audio, 1) << segment.dump();
+    }
+
+    // In Recent, as a video of that project.
+    auto services = managed::of(app()).find<recent_list::Services>();
+    ASSERT_TRUE(services);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            for (const auto& entry : services->store->snapshot()) {
+                auto* video = std::get_if<pimo_capture_core::recent::Video>(&entry.media);
+                if (video && video->path == project)
+                    return true;
+            }
+            return false;
+        },
+        kLong));
+}
+
+}  // namespace
+}  // namespace pimo_capture_lib::recording
