@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -37,6 +38,9 @@ std::string object_path(std::string_view id) {
 struct Application::State {
     Application* owner = nullptr;
     Options options;
+    // Where the program was started from: after an update swaps its folder, that path holds the
+    // new program while /proc/self/exe still names the old one.
+    std::string program = "/proc/self/exe";
     std::shared_ptr<main_thread::Funnel> funnel;
     GtkApplication* gtk = nullptr;
     std::shared_ptr<Runtime> runtime;
@@ -201,13 +205,13 @@ struct Application::State {
         }
         std::vector<std::string> argv = options.arguments;
         if (argv.empty())
-            argv.push_back("/proc/self/exe");
+            argv.push_back(program);
         std::vector<char*> pointers;
         for (auto& each : argv)
             pointers.push_back(each.data());
         pointers.push_back(nullptr);
         std::fflush(nullptr);
-        execv("/proc/self/exe", pointers.data());
+        execv(program.c_str(), pointers.data());
         log::error(kTarget, "restart failed: {}", std::strerror(errno));
         std::fflush(nullptr);
         std::_Exit(1);
@@ -217,6 +221,9 @@ struct Application::State {
 Application::Application(Options options) : state_(std::make_unique<State>()) {
     state_->owner = this;
     state_->options = std::move(options);
+    std::error_code unreadable;
+    if (auto program = std::filesystem::read_symlink("/proc/self/exe", unreadable); !unreadable)
+        state_->program = program.string();
     state_->funnel = std::make_shared<main_thread::Funnel>(g_main_context_default());
 }
 
