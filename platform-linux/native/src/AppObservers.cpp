@@ -21,6 +21,7 @@ struct ObserverStatics {
     // Ours that last lost the focus: a key grab (the capture shortcut's own) takes the focus from
     // the focused window and gives it back.
     GtkWindow* lastResigned = nullptr;  // weak
+    std::uint64_t resignedToken = 0;    // the capture-focus token when it did
     std::optional<bool> wasActive;
     bool activeCheckQueued = false;
     // The capture-focus token when the queued check was asked for: a reservation made since
@@ -55,12 +56,15 @@ void onBecameKey(GtkWindow* window) {
                                      reinterpret_cast<gpointer*>(&s.ownPresentation));
         s.ownPresentation = nullptr;
     }
-    bool regained = s.lastResigned == window;
+    bool regained =
+        s.lastResigned == window && Focus::token() != 0 && s.resignedToken == Focus::token();
     if (s.lastResigned) {
         g_object_remove_weak_pointer(G_OBJECT(s.lastResigned),
                                      reinterpret_cast<gpointer*>(&s.lastResigned));
         s.lastResigned = nullptr;
     }
+    // During a capture, the window that had the keyboard gets it back once the shortcut's own key
+    // grab ends: no choice of the user's while no overlay has been shown.
     if (regained && !restored && !CaptureWindowAdmission::hasRevealedWindow())
         return;
     auto controller = s.controller.lock();
@@ -127,6 +131,7 @@ void onActiveChanged(GtkWindow* window) {
             g_object_remove_weak_pointer(G_OBJECT(s.lastResigned),
                                          reinterpret_cast<gpointer*>(&s.lastResigned));
         s.lastResigned = window;
+        s.resignedToken = Focus::token();
         g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&s.lastResigned));
     }
     if (!active && CaptureWindowAdmission::contains(window) && Focus::hasBoundSession()) {
