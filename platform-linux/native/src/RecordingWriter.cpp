@@ -1,10 +1,8 @@
 #include "platform-linux/native/src/RecordingWriter.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <future>
-#include <limits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -79,9 +77,6 @@ AudioEncoderSettings recordingAudioSettings(int channels) {
 }
 
 struct RecordingWriter::State {
-    // The end asked for, set before the finish reaches the queue: sound queued behind it that
-    // starts later is past the movie's end.
-    std::atomic<std::int64_t> endRequestedUs{std::numeric_limits<std::int64_t>::max()};
     struct AudioTrack {
         int index = 0;
         AudioTimeline timeline;
@@ -223,7 +218,6 @@ struct RecordingWriter::State {
         auto* writing = std::get_if<Writing>(&phase);
         AudioTrack* track = audioTrack(type);
         if (!writing || !track || !sample.pcm || sample.hostTimeUs < writing->startUs ||
-            sample.hostTimeUs >= endRequestedUs.load(std::memory_order_acquire) ||
             !track->timeline.accepts(*sample.pcm))
             return;
         if (fileFailure)
@@ -523,11 +517,6 @@ std::optional<std::int64_t> RecordingWriter::originUs() {
 
 void RecordingWriter::finishAsync(std::int64_t endUs,
                                   std::move_only_function<void(const RecordingFinish&)> done) {
-    // Only an earlier end is recorded: a second finish gets the first one's outcome.
-    auto earlier = state_->endRequestedUs.load(std::memory_order_acquire);
-    while (endUs < earlier &&
-           !state_->endRequestedUs.compare_exchange_weak(earlier, endUs, std::memory_order_acq_rel))
-        ;
     queue_->async([state = state_.get(), endUs, done = std::move(done)]() mutable {
         state->startFinishing(endUs, std::move(done));
     });
