@@ -64,17 +64,6 @@ void log_then_terminate() {
     std::abort();
 }
 
-context::RuntimeAuthority authority() {
-    context::RuntimeAuthority authority;
-    for (const auto& capability : ipc::window_capabilities()) {
-        for (auto command : capability.commands)
-            authority.grants[std::string(command)].emplace_back(capability.window);
-        for (auto command : capability.framework_commands)
-            authority.grants[std::string(command)].emplace_back(capability.window);
-    }
-    return authority;
-}
-
 // The context is large: it is built on a thread of its own with an 8 MiB stack. A failure there
 // ends the process with 101 before any window exists.
 context::Context build_context() {
@@ -90,7 +79,8 @@ context::Context build_context() {
         [](void* data) -> void* {
             auto& job = *static_cast<Job*>(data);
             try {
-                job.built = context::generated_context(pages::embedded_assets(), authority());
+                job.built =
+                    context::generated_context(pages::embedded_assets(), ipc::runtime_authority());
             } catch (const std::exception& failure) {
                 std::fprintf(stderr, "the application context could not be built: %s\n",
                              failure.what());

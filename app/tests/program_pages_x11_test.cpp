@@ -62,18 +62,6 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 60s;
 constexpr int kRightMonitorX = 1920;
 
-// Every window's grants, as start-up gives them.
-context::RuntimeAuthority authority() {
-    context::RuntimeAuthority authority;
-    for (const auto& capability : ipc::window_capabilities()) {
-        for (auto command : capability.commands)
-            authority.grants[std::string(command)].emplace_back(capability.window);
-        for (auto command : capability.framework_commands)
-            authority.grants[std::string(command)].emplace_back(capability.window);
-    }
-    return authority;
-}
-
 // A second X client that moves, clicks and types, as a person would.
 class Person {
   public:
@@ -161,7 +149,7 @@ class ProgramPages : public ::testing::Test {
         tasks = inputs.tasks.get();
 
         testing::HarnessOptions options;
-        options.authority = authority();
+        options.authority = ipc::runtime_authority();
         // The real private scheme is registered by set-up.
         options.record_private_scheme = false;
         options.assemble = [inputs](framework::application::Application& app) {

@@ -66,18 +66,6 @@ using pimo_framework::testing::pump_until;
 // Generous: the CI machine runs several desktops at once.
 constexpr auto kLong = std::chrono::seconds(60);
 
-// What the program grants: every window's commands, as start-up gives them.
-context::RuntimeAuthority program_authority() {
-    context::RuntimeAuthority authority;
-    for (const auto& capability : ipc::window_capabilities()) {
-        for (auto command : capability.commands)
-            authority.grants[std::string(command)].emplace_back(capability.window);
-        for (auto command : capability.framework_commands)
-            authority.grants[std::string(command)].emplace_back(capability.window);
-    }
-    return authority;
-}
-
 // Every descendant of `widget` whose tooltip is `tooltip`, depth first; the first one.
 GtkWidget* find_by_tooltip(GtkWidget* widget, const char* tooltip) {
     gchar* text = gtk_widget_get_tooltip_text(widget);
@@ -302,7 +290,7 @@ class RecordingApp : public ::testing::Test {
         setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
                              std::make_shared<recording_project::LaunchDocuments>(), *tasks_};
         testing::HarnessOptions options;
-        options.authority = program_authority();
+        options.authority = ipc::runtime_authority();
         options.record_private_scheme = false;
         options.assemble = [inputs](pimo_framework::application::Application& app) {
             managed::of(app).manage(inputs.tasks);

@@ -136,4 +136,15 @@ void allow_page_events(pimo_framework::application::Application& app) {
                          });
 }
 
+context::RuntimeAuthority runtime_authority() {
+    context::RuntimeAuthority authority;
+    for (const auto& capability : window_capabilities()) {
+        for (auto command : capability.commands)
+            authority.grants[std::string(command)].emplace_back(capability.window);
+        for (auto command : capability.framework_commands)
+            authority.grants[std::string(command)].emplace_back(capability.window);
+    }
+    return authority;
+}
+
 }  // namespace pimo_capture_lib::ipc

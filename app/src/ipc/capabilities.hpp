@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/src/context.hpp"
 #include "framework/src/acl.hpp"
 #include "framework/src/application.hpp"
 
@@ -19,6 +20,9 @@ struct WindowCapability {
 
 // The seven windows, in ascending order of their pattern.
 const std::vector<WindowCapability>& window_capabilities();
+
+// Every window's grants, as the running program gives them.
+context::RuntimeAuthority runtime_authority();
 
 // Names that have permissions but no command behind them: granted to no window.
 inline constexpr std::array<std::string_view, 4> kPermissionOnly = {
