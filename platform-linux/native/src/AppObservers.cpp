@@ -21,7 +21,6 @@ struct ObserverStatics {
     // Ours that last lost the focus: a key grab (the capture shortcut's own) takes the focus from
     // the focused window and gives it back.
     GtkWindow* lastResigned = nullptr;  // weak
-    std::uint64_t resignedToken = 0;    // the capture-focus token when it did
     std::optional<bool> wasActive;
     bool activeCheckQueued = false;
     // The capture-focus token when the queued check was asked for: a reservation made since
@@ -56,8 +55,7 @@ void onBecameKey(GtkWindow* window) {
                                      reinterpret_cast<gpointer*>(&s.ownPresentation));
         s.ownPresentation = nullptr;
     }
-    bool regained =
-        s.lastResigned == window && Focus::token() != 0 && s.resignedToken == Focus::token();
+    bool regained = s.lastResigned == window && Focus::token() != 0;
     if (s.lastResigned) {
         g_object_remove_weak_pointer(G_OBJECT(s.lastResigned),
                                      reinterpret_cast<gpointer*>(&s.lastResigned));
@@ -131,7 +129,6 @@ void onActiveChanged(GtkWindow* window) {
             g_object_remove_weak_pointer(G_OBJECT(s.lastResigned),
                                          reinterpret_cast<gpointer*>(&s.lastResigned));
         s.lastResigned = window;
-        s.resignedToken = Focus::token();
         g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&s.lastResigned));
     }
     if (!active && CaptureWindowAdmission::contains(window) && Focus::hasBoundSession()) {
