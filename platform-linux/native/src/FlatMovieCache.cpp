@@ -175,11 +175,16 @@ std::expected<fs::path, RecordingError> file(const fs::path& url, std::stop_toke
             running->outcome = promise->get_future().share();
             table.emplace(url, running);
             std::thread([url, running, promise] {
-                promise->set_value(render(url, running->stop.get_token()));
-                std::lock_guard lock(tableMutex);
-                auto entry = table.find(url);
-                if (entry != table.end() && entry->second == running)
-                    table.erase(entry);
+                Outcome outcome = render(url, running->stop.get_token());
+                // Leave the table before answering: a caller that comes after the answer must
+                // look at the files afresh, not take this render's answer for a changed project.
+                {
+                    std::lock_guard lock(tableMutex);
+                    auto entry = table.find(url);
+                    if (entry != table.end() && entry->second == running)
+                        table.erase(entry);
+                }
+                promise->set_value(std::move(outcome));
             }).detach();
         }
     }

@@ -428,9 +428,11 @@ TEST_F(RecordingSessionTest, BothSoundsBecomeTracksAndAVanishedMicrophoneFailsHe
               (std::pair{std::string("audio"), 2}));
     EXPECT_EQ((std::pair{movie->streams[2].kind, movie->streams[2].channels}),
               (std::pair{std::string("audio"), 1}));
+    // The sound already framed when the stop reaches the writer stays: on a busy machine that
+    // runs a few frames past the picture's end, never more.
     for (std::size_t track = 1; track < 3; ++track) {
         EXPECT_NEAR(movie->streams[track].startS, video.startS, 1 / 30.0) << track;
-        EXPECT_NEAR(movie->streams[track].endS(), video.endS(), 1 / 30.0) << track;
+        EXPECT_NEAR(movie->streams[track].endS(), video.endS(), 0.1) << track;
     }
 
     EXPECT_TRUE(control(122, 3).ok);

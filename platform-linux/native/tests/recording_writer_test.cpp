@@ -417,11 +417,12 @@ TEST_F(RecordingWriterTest, AStallIsLoggedBelowThreeQuartersOfTheExpectedFrames)
 }
 
 TEST_F(RecordingWriterTest, AMovieCutOffBeforeItsEndPlaysUpToItsLastFragment) {
-    auto writer = make(1);
+    // Picture only: the muxer writes no fragment until every track has a packet, and the sound
+    // encoder, on its own thread, may not have one yet when the last key frame passes.
+    auto writer = make();
     ASSERT_TRUE(writer);
     // Key frames at 0, 1, 2 and 3 s; the one at 3 s ends the fragment before it.
     frames(*writer, 0, 36, 100'000, kRed);
-    sound(*writer, RecordingOutputType::audio, kT0, kT0 + 3'000'000, 1);
     auto copy = dir / "cut.mp4";
     std::optional<testing_support::ProbedMovie> probed;
     // The encoder runs behind on a loaded machine: the fragments may take many seconds to land.
