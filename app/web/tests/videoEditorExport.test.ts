@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { VideoExportSnapshot } from "../src/ipc/bindings";
 import {
-  destinationOf, exportStatus, folderLeaf, isBusy, isValidName, nameError, progressText, requestText, shownFolder, splitDestination, startMessage, typedName, uploadBody,
+  destinationOf, exportStatus, folderLeaf, isBusy, isValidName, nameError, progressText, exportRequest, shownFolder, splitDestination, startMessage, typedName, uploadBody,
 } from "../src/videoEditor/exporting";
 
 describe("destination and name", () => {
@@ -61,15 +61,16 @@ describe("upload body", () => {
   };
 
   it("writes the request with its keys in the order the core reads", () => {
-    const request = JSON.parse(requestText(input, "/tmp/é.mp4")) as { plan: Record<string, unknown>; destination: string };
+    const request = JSON.parse(JSON.stringify(exportRequest(input, "/tmp/é.mp4"))) as { plan: Record<string, unknown>; destination: string };
     expect(Object.keys(request)).toEqual(["plan", "destination"]);
     expect(Object.keys(request.plan)).toEqual(["segments", "overlays", "settings", "layers"]);
     expect(request.plan.segments).toEqual([{ startMs: 0, endMs: 1000 }]);
   });
 
   it("is the length and the JSON alone without drawings", () => {
-    const json = requestText({ ...input, placements: [] }, "/tmp/é.mp4");
-    const body = uploadBody(json, []);
+    const request = exportRequest({ ...input, placements: [] }, "/tmp/é.mp4");
+    const json = JSON.stringify(request);
+    const body = uploadBody(request, []);
     const length = new DataView(body.buffer).getUint32(0, true);
     // the length counts UTF-8 bytes, not characters
     expect(length).toBe(new TextEncoder().encode(json).length);
@@ -79,10 +80,11 @@ describe("upload body", () => {
   });
 
   it("puts the pixel blocks after the JSON in placement order", () => {
-    const json = requestText(input, "/tmp/a.mp4");
+    const request = exportRequest(input, "/tmp/a.mp4");
+    const json = JSON.stringify(request);
     const first = new Uint8Array([1, 2, 3, 4]);
     const second = new Uint8Array([5, 6, 7, 8, 9, 10, 11, 12]);
-    const body = uploadBody(json, [first, second]);
+    const body = uploadBody(request, [first, second]);
     const end = 4 + new TextEncoder().encode(json).length;
     expect([...body.subarray(end)]).toEqual([...first, ...second]);
   });

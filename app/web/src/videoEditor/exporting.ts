@@ -1,6 +1,7 @@
 // The export's plain parts: the destination split into folder and name, the name rules, the
 // folder as shown, the upload body, the route's answers and the status the dialogs show.
-import type { OverlayPlacement, RecordingLayers, VideoExportSettings, VideoExportSnapshot } from "../ipc/bindings";
+import type { OverlayPlacement, RecordingLayers, VideoExportRequest, VideoExportSettings, VideoExportSnapshot } from "../ipc/bindings";
+import { framedBody } from "../ipc/client";
 import type { Span } from "./time";
 
 export const nameError = "Enter a file name without / or \\.";
@@ -38,8 +39,8 @@ export interface ExportPlanInput {
 }
 
 // The JSON part of the upload, keys in the order the core reads them.
-export function requestText(input: ExportPlanInput, destination: string): string {
-  return JSON.stringify({
+export function exportRequest(input: ExportPlanInput, destination: string): VideoExportRequest {
+  return {
     plan: {
       segments: input.segments.map((s) => ({ startMs: Math.round(s.start), endMs: Math.round(s.end) })),
       overlays: input.placements.map(({ x, y, width, height, ranges }) => ({ x, y, width, height, ranges: ranges.map(({ startMs, endMs }) => ({ startMs, endMs })) })),
@@ -47,22 +48,11 @@ export function requestText(input: ExportPlanInput, destination: string): string
       layers: input.layers,
     },
     destination,
-  });
+  };
 }
 
-// A 32-bit little-endian length, the JSON in UTF-8, then each pixel block in placement order.
-export function uploadBody(json: string, blocks: Uint8Array[]): Uint8Array<ArrayBuffer> {
-  const text = new TextEncoder().encode(json);
-  const body = new Uint8Array(4 + text.length + blocks.reduce((n, b) => n + b.length, 0));
-  new DataView(body.buffer).setUint32(0, text.length, true);
-  body.set(text, 4);
-  let at = 4 + text.length;
-  for (const block of blocks) {
-    body.set(block, at);
-    at += block.length;
-  }
-  return body;
-}
+// The upload: the request's length and JSON, then each pixel block in placement order.
+export const uploadBody = (request: VideoExportRequest, blocks: Uint8Array[]) => framedBody(request, blocks);
 
 // The route's answer as the message the status shows, or null when the export started.
 export function startMessage(status: number, text: string): string | null {
