@@ -1,7 +1,7 @@
 // Texts the editor shows about a project: what Revert removes, the camera button, clip tooltips.
 import { layersEqual } from "./layers";
 import { clipLabel, type TimedOverlay } from "./overlays";
-import type { VideoEditProject } from "./project";
+import { unreadableWarning, type VideoEditProject } from "./project";
 import { formatTime, gapsOf, visiblePieces } from "./time";
 
 const counted = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
@@ -38,4 +38,19 @@ export function clipTooltip(overlay: TimedOverlay, segments: VideoEditProject["s
 export function restoreMarkTexts(lengthMs: number): { tooltip: string; name: string } {
   const length = formatTime(lengthMs);
   return { tooltip: `${length} cut here · click to restore`, name: `Restore ${length} cut here` };
+}
+
+// A camera-off range's block texts, from its first visible piece; null when it never shows.
+export function cameraOffTexts(range: { startMs: number; endMs: number }, segments: VideoEditProject["segments"]): { name: string; tooltip: string } | null {
+  const piece = visiblePieces(segments, { start: range.startMs, end: range.endMs })[0];
+  if (!piece) return null;
+  const start = formatTime(piece.start);
+  const end = formatTime(piece.end);
+  return { name: `Camera off, ${start} to ${end}`, tooltip: `Camera off · ${start} – ${end}\nDrag an end to change it; ⌫ turns the camera back on` };
+}
+
+// The line under the title bar: the recording's warnings, then an unreadable saved edit's.
+export function warningsLine(warnings: string[], unreadable: boolean): string | null {
+  const all = unreadable ? [...warnings, unreadableWarning] : warnings;
+  return all.length > 0 ? all.join(" ") : null;
 }
