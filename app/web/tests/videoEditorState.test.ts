@@ -92,6 +92,8 @@ describe("drags", () => {
     expect(run(s, { type: "dragLayers", layers: { ...defaults, cursorSize: 150 } }).draft?.layers?.cursorSize).toBe(150);
     expect(run(s, { type: "dragLayers", layers: { ...defaults, cursorSize: 150 } }, { type: "dragLayers", layers: defaults }).draft).toBeNull();
     expect(run(s, { type: "layers", layers: { ...defaults } }).history.past).toHaveLength(0);
+    const movie = start(freshProject(60_000, null));
+    expect(run(movie, { type: "layers", layers: defaults }, { type: "dragLayers", layers: defaults })).toBe(movie);
   });
 });
 

@@ -244,9 +244,12 @@ function reduce(state: VideoEditorState, action: VideoEditorAction, measure: Tex
     case "layers": {
       const s = settle(state, measure);
       const present = s.history.present;
-      return layersEqual(present.layers, action.layers) ? s : push(s, { ...present, layers: action.layers });
+      // a plain movie has no layers to edit
+      if (!present.layers || layersEqual(present.layers, action.layers)) return s;
+      return push(s, { ...present, layers: action.layers });
     }
     case "dragLayers":
+      if (!project.layers) return state;
       return { ...state, draft: layersEqual(project.layers, action.layers) ? null : { ...project, layers: action.layers } };
     case "hideCamera": {
       const s = settle(state, measure);
