@@ -1,0 +1,164 @@
+// What leaves the video editor besides the project: each drawing's export image box and its
+// trimming, the Revert list and other texts, and what each key press means.
+import { describe, expect, it } from "vitest";
+import type { RecordingLayers } from "../src/ipc/bindings";
+import type { Annotation } from "../src/keyLetter/model";
+import { videoEditorCommand, type KeyContext, type KeyPress } from "../src/videoEditor/keys";
+import { alphaBox, cropPixels, overlayImages, overlayJobs } from "../src/videoEditor/overlayImages";
+import { freshProject, type VideoEditProject } from "../src/videoEditor/project";
+import { cameraButton, cameraOffTexts, clipTooltip, revertItems, warningsLine } from "../src/videoEditor/summary";
+import { editingSpace } from "../src/videoEditor/time";
+
+const measure = (text: string, size: number) => text.length * size * 0.6;
+const box = (id: string, x: number, y: number, size: "m" | "xl" = "m"): Annotation => ({ kind: "rect", id, color: "#FF3B30", size, rect: { x, y, width: 100, height: 50 } });
+const defaults: RecordingLayers = {
+  camera: null, cursor: true, cursorSize: 100, clicks: true, spotlight: false, keyboard: false, keyboardCorner: "bottomLeft", keyboardSize: 100,
+};
+
+describe("export images", () => {
+  const space = editingSpace({ width: 2560, height: 1440 }); // scale 2
+  const project: VideoEditProject = {
+    ...freshProject(60_000, null),
+    segments: [{ start: 0, end: 10_000 }, { start: 20_000, end: 60_000 }],
+    overlays: [
+      { annotation: box("a1", 100, 100), span: { start: 5000, end: 25_000 }, lane: 0 },
+      { annotation: box("a2", 1240, 700, "xl"), span: { start: 0, end: 3000 }, lane: 1 },
+      { annotation: box("a3", 100, 100), span: { start: 12_000, end: 15_000 }, lane: 0 }, // inside the cut
+      { annotation: box("a4", 2000, 2000), span: { start: 0, end: 3000 }, lane: 2 }, // outside the video
+    ],
+  };
+
+  it("takes drawings in drawing order with their output ranges, cut at the video's edge", () => {
+    const jobs = overlayJobs(project, space, measure);
+    expect(jobs.map((j) => j.annotation.id)).toEqual(["a2", "a1"]);
+    expect(jobs[1]!.ranges).toEqual([{ startMs: 5000, endMs: 15_000 }]);
+    const edge = jobs[0]!.box;
+    expect(edge.x + edge.width).toBe(2560);
+    expect(edge.y + edge.height).toBe(1440);
+    // the box is the bounds grown by 12 plus the stroke's reach, in video pixels
+    expect(jobs[1]!.box.x).toBeLessThan(2 * (100 - 12));
+  });
+
+  it("trims each image to its painted pixels and keeps placements and blocks together", () => {
+    // a context that paints nothing itself: its pixels have one opaque 2 × 1 patch at (3, 2)
+    const canvasOf = (width: number, height: number) => {
+      const data = new Uint8ClampedArray(width * height * 4);
+      for (const x of [3, 4]) data.set([255, 0, 0, 200], (2 * width + x) * 4);
+      const context = new Proxy({ canvas: { width, height }, getImageData: () => ({ data }) }, {
+        get: (target, key) => (key in target ? target[key as keyof typeof target] : () => undefined),
+      });
+      return context as unknown as CanvasRenderingContext2D;
+    };
+    const { placements, blocks } = overlayImages(project, space, measure, canvasOf);
+    const jobs = overlayJobs(project, space, measure);
+    expect(placements.map((p) => [p.x, p.y, p.width, p.height])).toEqual(jobs.map((j) => [j.box.x + 3, j.box.y + 2, 2, 1]));
+    expect(blocks.map((b) => [...b])).toEqual([[255, 0, 0, 200, 255, 0, 0, 200], [255, 0, 0, 200, 255, 0, 0, 200]]);
+    expect(() => overlayImages(project, space, measure, () => null)).toThrow("no 2D canvas for the export");
+  });
+
+  it("finds the box of non-zero alpha and crops rows without padding", () => {
+    const pixels = new Uint8Array(4 * 3 * 4);
+    pixels[(1 * 4 + 1) * 4 + 3] = 1;
+    pixels[(2 * 4 + 2) * 4 + 3] = 255;
+    pixels[(2 * 4 + 2) * 4] = 9;
+    const found = alphaBox(pixels, 4, 3)!;
+    expect(found).toEqual({ x: 1, y: 1, width: 2, height: 2 });
+    expect([...cropPixels(pixels, 4, found)]).toEqual([0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 255]);
+    expect(alphaBox(new Uint8Array(16), 2, 2)).toBeNull();
+  });
+});
+
+describe("texts", () => {
+  it("lists what Revert removes, each line only when it applies", () => {
+    const fresh = freshProject(60_000, defaults);
+    expect(revertItems(fresh)).toEqual([]);
+    const edited: VideoEditProject = {
+      ...fresh,
+      segments: [{ start: 1000, end: 20_000 }, { start: 25_000, end: 60_000 }],
+      overlays: [{ annotation: box("a1", 0, 0), span: { start: 0, end: 3000 }, lane: 0 }],
+      layers: { ...defaults, cursor: false },
+    };
+    expect(revertItems(edited)).toEqual(["2 cuts · 0:06.0 removed", "Camera, mouse and keyboard appearance", "1 drawing"]);
+    expect(revertItems({ ...fresh, segments: [{ start: 0, end: 59_000 }] })).toEqual(["1 cut · 0:01.0 removed"]);
+  });
+
+  it("names clips and camera-off blocks by their first visible piece in output time", () => {
+    const kept = [{ start: 0, end: 10_000 }, { start: 20_000, end: 60_000 }];
+    expect(clipTooltip({ annotation: box("a1", 0, 0), span: { start: 21_000, end: 24_000 }, lane: 0 }, kept))
+      .toBe("Box · 0:11.0 – 0:14.0\nHigher rows draw on top: drag up or down, or Alt+↑ Alt+↓");
+    expect(clipTooltip({ annotation: box("a1", 0, 0), span: { start: 12_000, end: 15_000 }, lane: 0 }, kept)).toBeNull();
+    expect(cameraOffTexts({ startMs: 9000, endMs: 21_000 }, kept)).toEqual({
+      name: "Camera off, 0:09.0 to 0:11.0",
+      tooltip: "Camera off · 0:09.0 – 0:11.0\nDrag an end to change it; ⌫ turns the camera back on",
+    });
+  });
+
+  it("shows the recording's warnings and an unreadable saved edit in one line", () => {
+    expect(warningsLine([], false)).toBeNull();
+    expect(warningsLine(["The camera stopped early."], false)).toBe("The camera stopped early.");
+    expect(warningsLine(["The camera stopped early."], true)).toBe("The camera stopped early. The saved edits of this video couldn't be read. Saving replaces them.");
+  });
+
+  it.each([
+    [true, null, "Turn camera on here", true],
+    [false, "off", "Turn camera on here", true],
+    [false, "mixed", "Turn camera off in the selection", true],
+    [false, "on", "Turn camera off in the selection", true],
+    [false, null, "Turn camera off in the selection", false],
+  ] as const)("camera button: off range selected %s, coverage %s", (selected, coverage, label, enabled) => {
+    expect(cameraButton(selected, coverage)).toEqual({ label, enabled });
+  });
+});
+
+describe("keys", () => {
+  const ctx: KeyContext = { modal: false, typing: false, slider: false, inInspector: false, cameraSelected: false, hasCamera: true };
+  const key = (k: string, code: string, mods: Partial<KeyPress> = {}): KeyPress => ({ key: k, code, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, isComposing: false, ...mods });
+
+  it.each([
+    ["Ctrl+S", key("s", "KeyS", { ctrlKey: true }), { name: "save" }],
+    ["Ctrl+Z", key("z", "KeyZ", { ctrlKey: true }), { name: "undo" }],
+    ["Ctrl+Shift+Z", key("Z", "KeyZ", { ctrlKey: true, shiftKey: true }), { name: "redo" }],
+    ["Ctrl+E", key("e", "KeyE", { ctrlKey: true }), { name: "export" }],
+    ["Ctrl+=", key("=", "Equal", { ctrlKey: true }), { name: "zoomIn" }],
+    ["Ctrl++", key("+", "Equal", { ctrlKey: true, shiftKey: true }), { name: "zoomIn" }],
+    ["Ctrl+-", key("-", "Minus", { ctrlKey: true }), { name: "zoomOut" }],
+    ["Ctrl+0", key("0", "Digit0", { ctrlKey: true }), { name: "fit" }],
+    ["Ctrl+B", key("b", "KeyB", { ctrlKey: true }), null],
+    ["Space", key(" ", "Space"), { name: "togglePlay" }],
+    ["←", key("ArrowLeft", "ArrowLeft"), { name: "step", ms: -1000 / 30 }],
+    ["Shift+→", key("ArrowRight", "ArrowRight", { shiftKey: true }), { name: "step", ms: 1000 }],
+    ["Alt+↑", key("ArrowUp", "ArrowUp", { altKey: true }), { name: "lane", step: -1 }],
+    ["Alt+↓", key("ArrowDown", "ArrowDown", { altKey: true }), { name: "lane", step: 1 }],
+    ["↑ alone", key("ArrowUp", "ArrowUp"), null],
+    ["Home", key("Home", "Home"), { name: "home" }],
+    ["End", key("End", "End"), { name: "end" }],
+    ["Delete", key("Delete", "Delete"), { name: "delete" }],
+    ["Backspace", key("Backspace", "Backspace"), { name: "delete" }],
+    ["Escape", key("Escape", "Escape"), { name: "escape" }],
+    ["C", key("c", "KeyC"), { name: "camera" }],
+    ["Alt+C", key("ç", "KeyC", { altKey: true }), null],
+    ["I", key("i", "KeyI"), { name: "markIn" }],
+    ["O", key("o", "KeyO"), { name: "markOut" }],
+    ["A on a Cyrillic layout", key("ф", "KeyA"), { name: "setTool", tool: "arrow" }],
+    ["R", key("r", "KeyR"), { name: "setTool", tool: "shape" }],
+    ["N", key("n", "KeyN"), { name: "setTool", tool: "step" }],
+    ["B does nothing here", key("b", "KeyB"), null],
+  ])("%s", (_, press, command) => {
+    expect(videoEditorCommand(press, ctx)).toEqual(command);
+  });
+
+  it("does nothing while composing or in a modal, only saves from a text field, and gives camera keys first", () => {
+    expect(videoEditorCommand(key(" ", "Space", { isComposing: true }), ctx)).toBeNull();
+    expect(videoEditorCommand(key("s", "KeyS", { ctrlKey: true }), { ...ctx, modal: true })).toBeNull();
+    expect(videoEditorCommand(key("s", "KeyS", { ctrlKey: true }), { ...ctx, typing: true })).toEqual({ name: "save" });
+    expect(videoEditorCommand(key("z", "KeyZ", { ctrlKey: true }), { ...ctx, typing: true })).toBeNull();
+    expect(videoEditorCommand(key("z", "KeyZ", { ctrlKey: true }), { ...ctx, slider: true })).toEqual({ name: "undo" });
+    expect(videoEditorCommand(key("ArrowLeft", "ArrowLeft"), { ...ctx, slider: true })).toBeNull();
+    expect(videoEditorCommand(key(" ", "Space"), { ...ctx, inInspector: true })).toBeNull();
+    expect(videoEditorCommand(key("c", "KeyC"), { ...ctx, hasCamera: false })).toBeNull();
+    const camera = { ...ctx, cameraSelected: true };
+    expect(videoEditorCommand(key("ArrowLeft", "ArrowLeft", { shiftKey: true }), camera)).toEqual({ name: "cameraKey", key: "move", dx: -10, dy: 0 });
+    expect(videoEditorCommand(key("Backspace", "Backspace"), camera)).toEqual({ name: "cameraKey", key: "delete", dx: 0, dy: 0 });
+    expect(videoEditorCommand(key("ArrowUp", "ArrowUp", { altKey: true }), camera)).toEqual({ name: "lane", step: -1 });
+  });
+});
