@@ -18,6 +18,8 @@ struct ObserverStatics {
     bool installed = false;
     std::weak_ptr<WorkWindowEvents> controller;
     GtkWindow* ownPresentation = nullptr;  // weak
+    // The capture-focus token when that presentation was asked for.
+    std::uint64_t presentationToken = 0;
     // Ours that last lost the focus: a key grab (the capture shortcut's own) takes the focus from
     // the focused window and gives it back.
     GtkWindow* lastResigned = nullptr;  // weak
@@ -64,6 +66,10 @@ void onBecameKey(GtkWindow* window) {
     // During a capture, the window that had the keyboard gets it back once the shortcut's own key
     // grab ends: no choice of the user's while no overlay has been shown.
     if (regained && !restored && !CaptureWindowAdmission::hasRevealedWindow())
+        return;
+    // A window presented before this capture began (the launcher at start-up) that the window
+    // manager focuses only now is that earlier request finishing, not the user leaving.
+    if (restored && Focus::token() != 0 && s.presentationToken != Focus::token())
         return;
     auto controller = s.controller.lock();
     auto key = controller ? controller->registeredKey(window) : std::nullopt;
@@ -246,6 +252,7 @@ void AppObservers::noteOwnPresentation(GtkWindow* window) {
         g_object_remove_weak_pointer(G_OBJECT(s.ownPresentation),
                                      reinterpret_cast<gpointer*>(&s.ownPresentation));
     s.ownPresentation = window;
+    s.presentationToken = Focus::token();
     if (window)
         g_object_add_weak_pointer(G_OBJECT(window),
                                   reinterpret_cast<gpointer*>(&s.ownPresentation));
