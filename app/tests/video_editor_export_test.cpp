@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -307,6 +308,29 @@ TEST_F(VideoExportWithTheExporter, ALinkPlantedAtTheDestinationDuringTheRunStays
     EXPECT_EQ(toasts_[0].title, "Couldn't export the video");
     // No work file is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "Movies"), fs::directory_iterator()), 2);
+}
+
+TEST_F(VideoExportWithTheExporter, ACancelledExportLeavesNoFileAndNoToast) {
+    services_.announce = [&](const VideoExportSnapshot& snapshot) {
+        announced_.push_back(snapshot);
+        // Asked as soon as the job began; the exporter stops at its next progress report.
+        if (announced_.size() == 1) {
+            EXPECT_TRUE(video_->cancel_export(session_));
+        }
+    };
+    ASSERT_TRUE(start(destination_, std::nullopt, {{0, 10000}}));
+    run_pending();
+    EXPECT_EQ(announced_.back().phase, VideoExportPhase::Cancelled);
+    EXPECT_TRUE(toasts_.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination_)));
+    // An exporter too slow to stop is abandoned and removes its work file when it ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto entries = [&] {
+        return std::distance(fs::directory_iterator(home_ / "Movies"), fs::directory_iterator());
+    };
+    while (entries() != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(entries(), 1);
 }
 
 }  // namespace
