@@ -246,6 +246,20 @@ TEST_F(VideoExportRun, FailedAndCancelledExportsEndAsTheirPhaseSays) {
     EXPECT_EQ(gate_.outputs(), 0u);
 }
 
+TEST_F(VideoExportRun, AnExportBegunTheMomentTheLastEndedKeepsTheLastOnesToast) {
+    services_.announce = [&](const VideoExportSnapshot& snapshot) {
+        announced_.push_back(snapshot);
+        if (snapshot.phase == VideoExportPhase::Completed) {
+            EXPECT_TRUE(start(home_ / "Movies" / "Next.mp4"));
+        }
+    };
+    ASSERT_TRUE(start(destination_));
+    run_pending();
+    EXPECT_EQ(toasts_,
+              (std::vector<EndToast>{{"Edited video saved", "~/Movies/Demo (edited).mp4", true}}));
+    EXPECT_EQ(runs_.size(), 1u);
+}
+
 TEST_F(VideoExportRun, AnExportWhoseOptionsCannotBeSavedStillRuns) {
     log::Capture logs;
     // The settings folder's place taken by a file: the settings write fails.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "app/src/settings.hpp"
@@ -71,8 +72,19 @@ core::Result<void> start_export(const ExportServices& services,
 
 void export_on_worker(const ExportServices& services, ExportRun run) {
     remember_options(*services.settings, run.settings, run.destination);
-    services.video->run_export(run.job, services.announce);
-    report_export(services, run.destination, services.video->snapshot());
+    // The run's own last snapshot: a fresh one could already show the next export, begun the
+    // moment this one's outcome was announced, and lose this one's toast.
+    std::mutex last_lock;
+    std::optional<core::video_edit::VideoExportSnapshot> last;  // guarded by `last_lock`
+    services.video->run_export(run.job, [&](const core::video_edit::VideoExportSnapshot& state) {
+        if (state.job == run.job.job_id) {
+            std::lock_guard lock(last_lock);
+            last = state;
+        }
+        services.announce(state);
+    });
+    auto final_state = last ? std::move(*last) : services.video->snapshot();
+    report_export(services, run.destination, final_state);
     // `run.guard` goes last: quitting waits for the report as well.
 }
 
