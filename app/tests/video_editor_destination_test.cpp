@@ -128,6 +128,10 @@ TEST(VideoExportFreeFileName, CountsOnPastTakenNames) {
     EXPECT_EQ(free_file_name("b", "mp4", temp.path()), "b.mp4");
     // A folder that is missing takes nothing.
     EXPECT_EQ(free_file_name("a", "mp4", temp / "missing"), "a.mp4");
+    // Names whose every look fails (too long) end the search at the first; the check refuses it.
+    const std::string long_stem(300, 'a');
+    EXPECT_EQ(free_file_name(long_stem, "mp4", temp.path()), long_stem + ".mp4");
+    EXPECT_TRUE(is_taken(temp / (long_stem + ".mp4")));
 }
 
 }  // namespace
