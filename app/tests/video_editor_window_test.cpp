@@ -1,8 +1,8 @@
 // The video editor's window and sessions under Xvfb, in one application with the real editing
-// service, the leave handshake and the pages' grants: a movie made by FFmpeg opens titled with its
-// stem, the page follows loading then ready, the same path again changes nothing, an unreadable
-// file fails, the commands keep to the open session, and moving the video to the Trash ends the
-// window.
+// service, the leave handshake and the pages' grants: a movie made by FFmpeg, handed over by a
+// second launch, opens titled with its stem, the page follows loading then ready, the same path
+// again changes nothing, an unreadable file fails, the commands keep to the open session, and
+// moving the video to the Trash ends the window.
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/typed_description.hpp"
+#include "app/src/launch.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
@@ -171,7 +172,9 @@ class VideoEditorWindowTest : public ::testing::Test {
 TEST_F(VideoEditorWindowTest, OpensAMovieAndFollowsEachDocument) {
     auto clip = movie("clip.mp4");
     auto before = video_editor::session_view(*app).revision;
-    open(clip);
+    // A second launch hands the movie over.
+    launch::second_instance(launch::actions_of(*app),
+                            {"pimo-capture", "--edit-video", clip.string()});
     ASSERT_TRUE(pump_until([&] { return settled_after(before); }, kWait));
     auto opened = video_editor::session_view(*app);
     EXPECT_EQ(opened.revision, before + 2) << "loading, then ready";
