@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -28,6 +29,7 @@
 #include "framework/src/application.hpp"
 #include "framework/src/window.hpp"
 #include "framework/tests/support/gui_session.hpp"
+#include "platform-linux/src/video_preview.hpp"
 #include "project-storage/src/store.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 
@@ -318,6 +320,77 @@ TEST_F(VideoEditorWindowTest, ClosingTheWindowEndsTheSession) {
     EXPECT_FALSE(state->video_edit().session());
     EXPECT_EQ(state->video_edit().saved_source(session->id), clip) << "kept for a last save";
     EXPECT_TRUE(std::filesystem::exists(clip));
+}
+
+TEST_F(VideoEditorWindowTest, PreviewReportsReachThePageForTheOpenSessionWithAFiniteClock) {
+    auto clip = movie("preview.mp4");
+    auto before = video_editor::session_view(*app).revision;
+    open(clip);
+    ASSERT_TRUE(pump_until([&] { return settled_after(before); }, kWait));
+    auto id = state->video_edit().session()->id.value;
+    Window* editor = app->window("video-editor");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(pimo_framework::testing::wait_for_page(*editor));
+    auto listened = run_script(*editor, R"(
+        window.reports = [];
+        await pimoFramework.invoke('plugin:event|listen', {
+            event: 'video-preview-changed', target: {kind: 'Any'},
+            handler: pimoFramework.registerCallback(m => reports.push(m.payload))});
+        return true;)");
+    ASSERT_EQ(listened, json({{"ok", true}}));
+
+    namespace native = pimo_capture_platform_linux::video_preview;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Dropped: another session, a clock that is not finite.
+    native::on_report(id + 1, 1, 1, 2, 10, 1, 5, 6, false, nullptr);
+    native::on_report(id, 1, 1, 2, nan, 1, 5, 6, false, nullptr);
+    native::on_report(id, 2, 3, 9, 250, 0, 5, 6, true, "no decoder");
+    json reports;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            reports = run_script(*editor, "return reports;").value("ok", json::array());
+            return !reports.empty();
+        },
+        kWait));
+    settle();
+    reports = run_script(*editor, "return reports;").value("ok", json::array());
+    ASSERT_EQ(reports.size(), 1u) << reports.dump();
+    EXPECT_EQ(reports[0], json::parse(fmt::format(
+                              R"({{"session":{},"revision":2,"sequence":3,"phase":"failed",)"
+                              R"("clock":{{"outputMs":250.0,"rate":0.0,"hostMs":5.0,)"
+                              R"("sentHostMs":6.0}},"cameraVisible":true,"error":"no decoder"}})",
+                              id)));
+}
+
+TEST_F(VideoEditorWindowTest, RecentsTrashClosesTheEditorOnlyForTheFileItShows) {
+    auto shown = movie("shown.mp4");
+    auto other = movie("other.mp4");
+    auto before = video_editor::session_view(*app).revision;
+    open(shown);
+    ASSERT_TRUE(pump_until([&] { return settled_after(before); }, kWait));
+    auto trash = [](const std::filesystem::path& path) {
+        pimo_capture_core::Result<void> moved;
+        std::atomic<bool> done = false;
+        std::thread thread([&] {
+            moved = video_editor::file_actions::trash_video(*app, path);
+            done = true;
+        });
+        EXPECT_TRUE(pump_until([&] { return done.load(); }, kWait));
+        thread.join();
+        return moved;
+    };
+    auto moved = trash(other);
+    ASSERT_TRUE(moved) << moved.error().display();
+    settle();
+    EXPECT_FALSE(std::filesystem::exists(other));
+    EXPECT_NE(app->window("video-editor"), nullptr) << "another file leaves the editor alone";
+    EXPECT_TRUE(state->video_edit().session());
+
+    moved = trash(shown);
+    ASSERT_TRUE(moved) << moved.error().display();
+    ASSERT_TRUE(pump_until([] { return app->window("video-editor") == nullptr; }, kWait));
+    EXPECT_FALSE(std::filesystem::exists(shown));
+    EXPECT_FALSE(state->video_edit().session());
 }
 
 }  // namespace
