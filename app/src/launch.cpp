@@ -7,6 +7,7 @@
 #include "app/src/recording_project.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/shutdown.hpp"
+#include "app/src/video_editor/feature.hpp"
 #include "app/src/work_windows.hpp"
 #include "core/src/log.hpp"
 
@@ -49,6 +50,7 @@ Actions actions_of(application::Application& app) {
             [&app] {
                 settings::window::open_section(app, settings::SettingsSection::General, false);
             },
+        .edit_video = [&app](const std::filesystem::path& path) { video_editor::open(app, path); },
         .open_project =
             [&app](const std::filesystem::path& path) { recording_project::open(app, path); },
         .present_launcher = [&app] { window_lifecycle::present(app, "main", true); },

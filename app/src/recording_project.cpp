@@ -7,6 +7,7 @@
 #include "app/src/platform.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/tasks.hpp"
+#include "app/src/video_editor/feature.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "project-storage/src/image.hpp"
@@ -49,9 +50,8 @@ void open(pimo_framework::application::Application& app, std::filesystem::path p
         }
         if (!shutdown::accepts_work(app))
             return;
-        // The video editor joins here when it lands.
         if (*kind == pimo_capture_project_storage::image::ProjectKind::Video) {
-            log::warn(kTarget, "the video editor is not available to open {}", path.string());
+            video_editor::open(app, path);
             return;
         }
         auto scheduled = app.run_on_main_thread([&app, path] { image_editor::open(app, path); });

@@ -27,6 +27,7 @@
 #include "app/src/shared_links/shared_links.hpp"
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/update.hpp"
+#include "app/src/video_editor/feature.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/logging.hpp"
@@ -116,6 +117,7 @@ int run_application(int argc, char** argv) {
     recent_list::serve(described.commands);
     recording::serve(described.commands);
     image_editor::serve(described.commands);
+    video_editor::serve(described.commands);
     account::serve(described.commands);
     shared_links::serve(described.commands);
     update::serve(described.commands);

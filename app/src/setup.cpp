@@ -27,6 +27,7 @@
 #include "app/src/state.hpp"
 #include "app/src/tray.hpp"
 #include "app/src/update.hpp"
+#include "app/src/video_editor/feature.hpp"
 #include "app/src/work_windows.hpp"
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"
@@ -95,6 +96,7 @@ shutdown::Steps quit_steps(
             [tasks](std::function<void()> work) {
                 tasks->spawn_blocking("finalize before quit", std::move(work));
             },
+        .video = &managed::of(app).get<AppState>().video_edit(),
         .updates = update::service(app),
         .exit =
             [&app, hand_over_clipboard] {
@@ -343,6 +345,23 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              services->new_project = [&app](const pimo_capture_core::recent::RecentCapture& entry) {
                  return image_editor::capture::new_project(app, entry);
              };
+             return done();
+         }},
+        // The video editor's window state, admission and preview reports; the Recent list's edit
+        // and trash of a recording reach it.
+        {7, "video editor", false,
+         [&app, &states] {
+             video_editor::install(app);
+             if (auto services = states.find<recent_list::Services>()) {
+                 services->open_video_editor =
+                     [&app](const std::filesystem::path& path) -> pimo_capture_core::Result<void> {
+                     video_editor::open(app, path);
+                     return {};
+                 };
+                 services->trash_video = [&app](const std::filesystem::path& path) {
+                     return video_editor::file_actions::trash_video(app, path);
+                 };
+             }
              return done();
          }},
         // The web service's address was checked by the build: a client that cannot be made

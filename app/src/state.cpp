@@ -11,6 +11,8 @@ std::shared_ptr<AppState> AppState::create(
         std::make_unique<pimo_capture_core::capture::CaptureService>(state->platform_);
     state->recording_ =
         std::make_unique<pimo_capture_core::recording::RecordingService>(state->platform_);
+    state->video_edit_ =
+        std::make_unique<pimo_capture_core::video_edit::VideoEditService>(state->platform_);
     return state;
 }
 

@@ -9,6 +9,7 @@
 #include "app/src/settings/store.hpp"
 #include "core/src/capture.hpp"
 #include "core/src/recording.hpp"
+#include "core/src/video_edit.hpp"
 #include "platform-linux/src/projects.hpp"
 #include "project-storage/src/store.hpp"
 
@@ -28,6 +29,8 @@ class AppState {
     pimo_capture_core::capture::CaptureService& capture() { return *capture_; }
     // The one recording, over the adapter's recorder.
     pimo_capture_core::recording::RecordingService& recording() { return *recording_; }
+    // The video editor's one editing service (its session and export), over the adapter.
+    pimo_capture_core::video_edit::VideoEditService& video_edit() { return *video_edit_; }
     // Held while a capture is admitted, so that two starts cannot both pass their checks.
     std::mutex& capture_admission() { return capture_admission_; }
     // The settings store; set once by set-up, before any page or hotkey can reach it.
@@ -43,6 +46,7 @@ class AppState {
     std::shared_ptr<pimo_capture_project_storage::DocumentStore> documents_;
     std::unique_ptr<pimo_capture_core::capture::CaptureService> capture_;
     std::unique_ptr<pimo_capture_core::recording::RecordingService> recording_;
+    std::unique_ptr<pimo_capture_core::video_edit::VideoEditService> video_edit_;
     std::mutex capture_admission_;
     std::shared_ptr<settings::store::SettingsStore> settings_;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/src/ipc/catalogue.hpp"
+#include "app/src/video_editor/records.hpp"
 #include "core/src/video_edit.hpp"
 #include "core/src/video_edit/id.hpp"
 
@@ -15,6 +16,9 @@ namespace pimo_capture_lib::commands::video_editor {
 
 namespace core = pimo_capture_core;
 
+inline constexpr ipc::Command<ipc::Run::Sync, pimo_capture_lib::video_editor::EditorWindowState>
+    video_editor_session{
+        61, "video_editor_session", {}, "The video editor window's current state."};
 inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>> choose_recording_project{
     62, "choose_recording_project", {}, "Asks for a project to open in the video editor."};
 inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>,
@@ -27,6 +31,14 @@ inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>,
         "Keeps the editor's project for the session's video; null forgets it (no edits)."};
 inline constexpr ipc::Command<ipc::Run::Sync, core::video_edit::VideoExportSnapshot>
     video_export_state{69, "video_export_state", {}, "The export's current snapshot."};
+inline constexpr ipc::Command<
+    ipc::Run::Async,
+    ipc::Fallible<pimo_capture_lib::video_editor::destination::VideoExportDefaults>,
+    core::video_edit::EditorSessionId>
+    video_export_defaults{70,
+                          "video_export_defaults",
+                          {"session"},
+                          "The suggested export destination and the remembered settings."};
 inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<std::optional<std::string>>,
                               core::video_edit::EditorSessionId, std::string>
     choose_video_export_destination{
@@ -55,13 +67,12 @@ inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>,
     trash_editor_video{
         76, "trash_editor_video", {"session"}, "Moves the editor's video to the Trash."};
 
-// Not declared until their records exist: `video_editor_session` (EditorWindowState),
-// `video_export_defaults` (VideoExportDefaults).
-
 inline void declare(ipc::Catalogue& catalogue) {
+    catalogue.declare(video_editor_session);
     catalogue.declare(choose_recording_project);
     catalogue.declare(save_video_project);
     catalogue.declare(video_export_state);
+    catalogue.declare(video_export_defaults);
     catalogue.declare(choose_video_export_destination);
     catalogue.declare(cancel_video_export);
     catalogue.declare(reveal_video_export);

@@ -8,6 +8,7 @@
 #include "app/src/launcher.hpp"
 #include "app/src/settings.hpp"
 #include "app/src/update_records.hpp"
+#include "app/src/video_editor/records.hpp"
 #include "core/src/image_edit.hpp"
 #include "core/src/json.hpp"
 #include "core/src/video_edit/plan.hpp"
@@ -28,9 +29,12 @@ void add_events(EventList& events) {
     events.add<update::UpdateChanged>(9);
     events.add<RecentChanged>(10);
     events.add<settings::SettingsSectionRequested>(11);
+    events.add<video_editor::VideoEditorOpened>(12);
+    events.add<video_editor::VideoExportChanged>(13);
     events.add<image_editor::ImageEditorChanged>(14);
     events.add<editor_lifecycle::EditorLeaveRequested>(15);
     events.add<editor_lifecycle::EditorLeaveCancelled>(16);
+    events.add<video_editor::preview::VideoPreviewChanged>(17);
 }
 
 json::Descriptions TypedDescription::types() const {

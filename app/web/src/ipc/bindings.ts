@@ -326,6 +326,10 @@ export const commands = {
   openShare(id: string): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("open_share", { id });
   },
+  /** The video editor window's current state. */
+  videoEditorSession(): Promise<EditorWindowState> {
+    return invoke<EditorWindowState>("video_editor_session");
+  },
   /** Asks for a project to open in the video editor. */
   chooseRecordingProject(): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("choose_recording_project");
@@ -357,6 +361,10 @@ export const commands = {
   /** The export's current snapshot. */
   videoExportState(): Promise<VideoExportSnapshot> {
     return invoke<VideoExportSnapshot>("video_export_state");
+  },
+  /** The suggested export destination and the remembered settings. */
+  videoExportDefaults(session: EditorSessionId): Promise<Result<VideoExportDefaults, IpcError | string>> {
+    return enveloped<VideoExportDefaults>("video_export_defaults", { session });
   },
   /** Asks for an export folder, starting from `current`; null when the user cancels. */
   chooseVideoExportDestination(session: EditorSessionId, current: string): Promise<Result<string | null, IpcError | string>> {
@@ -414,9 +422,12 @@ export const events = {
   updateChanged: makeEvent<UpdateChanged>("update-changed"),
   recentChanged: makeEvent<RecentChanged>("recent-changed"),
   settingsSectionRequested: makeEvent<SettingsSectionRequested>("settings-section-requested"),
+  videoEditorOpened: makeEvent<VideoEditorOpened>("video-editor-opened"),
+  videoExportChanged: makeEvent<VideoExportChanged>("video-export-changed"),
   imageEditorChanged: makeEvent<ImageEditorChanged>("image-editor-changed"),
   editorLeaveRequested: makeEvent<EditorLeaveRequested>("editor-leave-requested"),
   editorLeaveCancelled: makeEvent<EditorLeaveCancelled>("editor-leave-cancelled"),
+  videoPreviewChanged: makeEvent<VideoPreviewChanged>("video-preview-changed"),
 };
 
 // ---- types ----
@@ -949,12 +960,51 @@ export type ShareExpiry =
   | "30d"
   | "never";
 
+export type EditorWindowState = {
+  revision: number;
+  phase: EditorWindowPhase;
+};
+
+export type EditorWindowPhase =
+  | {
+    kind: "loading";
+  }
+  | {
+    kind: "ready";
+    session: EditorSessionView;
+  }
+  | {
+    kind: "failed";
+    message: string;
+  };
+
+/** The video open in the editor as the editor sees it; it carries no path: the shell, not the page, serves the video. */
+export type EditorSessionView = {
+  id: EditorSessionId;
+  /** The file name, for the window title: for a recording project (a video that has recording layer information) the file's stem without its extension, for any other video the whole file name; bytes that are not UTF-8 are replaced. */
+  name: string;
+  video: VideoInfo;
+  /** The edit saved for this video last time, in the editor's own JSON, passed through as text; null when there is none. */
+  project: string | null;
+  recordingLayers: RecordingLayerInfo | null;
+};
+
 export type EditorSessionId = number;
 
-/** A half-open range `[start_ms, end_ms)`. */
-export type TimeRange = {
-  startMs: number;
-  endMs: number;
+/** What the editor needs to know about a video before it can show it. */
+export type VideoInfo = {
+  durationMs: number;
+  /** Size in pixels, as the video is shown (after its transform). */
+  width: number;
+  height: number;
+};
+
+export type RecordingLayerInfo = {
+  defaults: RecordingLayers;
+  keyboardCaptured: boolean;
+  warnings?: string[];
+  /** Oriented size of the first recorded camera source; never taken from saved edits. */
+  cameraSourceSize?: CameraSourceSize | null;
 };
 
 export type RecordingLayers = {
@@ -1026,6 +1076,17 @@ export type CameraFraming = {
   y: number;
 };
 
+/** A half-open range `[start_ms, end_ms)`. */
+export type TimeRange = {
+  startMs: number;
+  endMs: number;
+};
+
+export type CameraSourceSize = {
+  width: number;
+  height: number;
+};
+
 /**
  * Where a transport request moves the video: a source time, and how far from it the frame
  * shown may be (a scrub takes a nearby frame; a click wants the exact one). Milliseconds.
@@ -1067,6 +1128,21 @@ export type VideoExportPhase =
   | "completed"
   | "failed"
   | "cancelled";
+
+export type VideoExportDefaults = {
+  destination: string;
+  settings: VideoExportSettings;
+};
+
+/** Encoding choices; the adapter maps quality to its native encoder preset. */
+export type VideoExportSettings = {
+  quality: VideoExportQuality;
+  includeAudio: boolean;
+};
+
+export type VideoExportQuality =
+  | "high"
+  | "compact";
 
 /**
  * Everything the UI needs. `revision` grows with every change, so a window drops a
@@ -1179,7 +1255,51 @@ export type SettingsSectionRequested = {
   section: SettingsSection;
 };
 
+/** The editor's ordered loading, failure and ready state, which a late query cannot replace. */
+export type VideoEditorOpened = {
+  state: EditorWindowState;
+};
+
+/** The export changed: its progress, then its outcome. */
+export type VideoExportChanged = {
+  snapshot: VideoExportSnapshot;
+};
+
 export type EditorLeaveCancelled = {
+};
+
+/** The player's phase and clock, sent on every change and never per frame; `revision` is the timeline it plays, `sequence` the newest transport request it has applied. */
+export type VideoPreviewChanged = {
+  session: number;
+  revision: number;
+  sequence: number;
+  phase: PreviewPhase;
+  clock: PreviewClock;
+  cameraVisible: boolean;
+  error: string | null;
+};
+
+/**
+ * Where the preview player is: loading a timeline, unable to, or showing it paused,
+ * playing, or stopped at its end.
+ */
+export type PreviewPhase =
+  | "loading"
+  | "paused"
+  | "playing"
+  | "ended"
+  | "failed";
+
+/**
+ * The player's clock as one affine map: output time `output_ms` at host time `host_ms`,
+ * running at `rate` (0 while stopped). `sent_host_ms` is when it was reported, so the page
+ * can relate the host clock to its own. Host times are the system's uptime clock, in ms.
+ */
+export type PreviewClock = {
+  outputMs: number;
+  rate: number;
+  hostMs: number;
+  sentHostMs: number;
 };
 
 /** Control metadata in the binary upload; overlay pixels follow it. */
@@ -1207,13 +1327,3 @@ export type OverlayPlacement = {
   height: number;
   ranges: TimeRange[];
 };
-
-/** Encoding choices; the adapter maps quality to its native encoder preset. */
-export type VideoExportSettings = {
-  quality: VideoExportQuality;
-  includeAudio: boolean;
-};
-
-export type VideoExportQuality =
-  | "high"
-  | "compact";

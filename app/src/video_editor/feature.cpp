@@ -1,0 +1,329 @@
+#include "app/src/video_editor/feature.hpp"
+
+#include <cmath>
+
+#include "app/src/ipc/events.hpp"
+#include "app/src/managed.hpp"
+#include "app/src/platform.hpp"
+#include "app/src/recent/actions.hpp"
+#include "app/src/shell_work.hpp"
+#include "app/src/shutdown.hpp"
+#include "app/src/state.hpp"
+#include "app/src/tasks.hpp"
+#include "app/src/work_windows.hpp"
+#include "core/src/log.hpp"
+#include "framework/src/application.hpp"
+#include "framework/src/window.hpp"
+#include "platform-linux/src/video_preview.hpp"
+#include "platform-linux/src/window.hpp"
+
+namespace pimo_capture_lib::video_editor {
+
+namespace log = pimo_capture_core::log;
+namespace native = pimo_capture_platform_linux::window;
+namespace native_preview = pimo_capture_platform_linux::video_preview;
+using pimo_framework::window::Window;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_capture_lib::video_editor";
+
+core::video_edit::VideoEditService& service_of(const Application& app) {
+    return managed::of(app).get<AppState>().video_edit();
+}
+
+bool window_exists(const Application& app) {
+    for (const auto& label : app.window_labels())
+        if (label == kLabel)
+            return true;
+    return false;
+}
+
+// A report the page may see: a finite clock, about the open session.
+void on_preview_report(Application& app, const native_preview::PreviewReport& report) {
+    if (!report.clock.is_finite())
+        return;
+    if (!service_of(app).source(EditorSessionId{report.session}))
+        return;
+    using core::video_edit::preview::PreviewPhase;
+    preview::VideoPreviewChanged changed{
+        .session = report.session,
+        .revision = report.revision,
+        .sequence = report.sequence,
+        .phase = static_cast<PreviewPhase>(std::min<std::uint32_t>(report.phase, 4)),
+        .clock = report.clock,
+        .camera_visible = report.camera_visible,
+        .error = report.message,
+    };
+    if (auto sent = ipc::emit(app, changed); !sent)
+        log::warn(kTarget, "preview event: {}", sent.error());
+}
+
+}  // namespace
+
+Editor* editor_of(const Application& app) {
+    return managed::of(app).find<Editor>().get();
+}
+
+void install(Application& app) {
+    auto& states = managed::of(app);
+    states.manage(std::make_shared<Editor>());
+    states.manage(
+        std::make_shared<window_lifecycle::VideoAdmission>(window_lifecycle::VideoAdmission{
+            .on_main = [](Application& app, const Path& path, std::uint64_t request) {
+                begin_open(app, path, request);
+            }}));
+    native_preview::set_handler(
+        [&app](const native_preview::PreviewReport& report) { on_preview_report(app, report); });
+}
+
+void announce_opened(Application& app, EditorWindowPhase phase) {
+    auto* editor = editor_of(app);
+    if (!editor)
+        return;
+    auto state = editor->window.advance(std::move(phase));
+    if (auto sent = ipc::emit(app, VideoEditorOpened{std::move(state)}); !sent)
+        log::error(kTarget, "editor state event failed: {}", sent.error());
+}
+
+EditorWindowState session_view(const Application& app) {
+    auto* editor = editor_of(app);
+    return editor ? editor->window.state() : EditorWindowState{};
+}
+
+void announce_export(Application& app, const core::video_edit::VideoExportSnapshot& snapshot) {
+    if (auto sent = ipc::emit(app, VideoExportChanged{snapshot}); !sent)
+        log::warn(kTarget, "video export event failed: {}", sent.error());
+}
+
+pimo_framework::Result<Window*> build_window(Application& app, const std::string& title) {
+    auto background = pimo_framework::window::Color::rgb(30, 32, 36);
+    auto made = app.create_window({
+        .label = std::string(kLabel),
+        .url = "editor.html",
+        .title = title,
+        .size = {1180, 820},
+        .min_size = pimo_framework::window::Size{820, 600},
+        .centered = true,
+        .background = background,
+        .web_view_background = background,
+        .visible = false,
+        .focused = false,
+        .web_view_focused = false,
+    });
+    if (!made)
+        return made;
+    Window* window = *made;
+    if (window->native_handle())
+        native::install_toolbar_title_bar(window->native_handle());
+    return window;
+}
+
+void open(Application& app, const Path& path) {
+    if (!shutdown::accepts_work(app))
+        return;
+    auto* editors = window_lifecycle::editors(app);
+    if (!editors)
+        return;
+    auto session = service_of(app).session();
+    // The window must show that session: after a failed open the earlier session is still open
+    // in the service while the page shows the failure, and opening it again must reload it.
+    auto* editor = editor_of(app);
+    bool shown = session && editor && editor->window.shown_session() == session->id;
+    // Compared component by component: "/a//b.movo" is "/a/b.movo".
+    if (!window_exists(app) || !shown || session->source.compare(path) != 0) {
+        editors->ask_to_leave(kLabel, path);
+        return;
+    }
+    window_lifecycle::present_existing(app, kLabel);
+    window_lifecycle::close_others(app, kLabel);
+}
+
+void begin_open(Application& app, const Path& path, std::uint64_t request) {
+    if (!shutdown::accepts_work(app)) {
+        native::cancel_work(request);
+        return;
+    }
+    if (!native::work_pending(request))
+        return;
+    Window* window = app.window(kLabel);
+    if (!window) {
+        auto made = build_window(app, std::string(kLoadingTitle));
+        if (!made) {
+            native::cancel_work(request);
+            log::error(kTarget, "editor shell failed: {}", made.error());
+            return;
+        }
+        window = *made;
+        window->on_event([&app](Window&, const pimo_framework::window::Event& event) {
+            if (std::holds_alternative<pimo_framework::window::event::Destroyed>(event))
+                on_closed(app);
+        });
+    }
+    if (!window->native_handle()) {
+        native::cancel_work(request);
+        log::error(kTarget, "editor presentation failed: {}", "the window has no native view");
+        return;
+    }
+    native::present_work(window->native_handle(), request);
+    auto& service = service_of(app);
+    if (service.trashing()) {
+        platform::show_toast(app, "The video is being moved to Trash", std::nullopt, false);
+        return;
+    }
+    if (service.snapshot().phase == core::video_edit::VideoExportPhase::Exporting) {
+        platform::show_toast(app, "An export is still running", std::nullopt, false);
+        return;
+    }
+    native_preview::close();
+    auto before = session_view(app);
+    announce_opened(app, phase::Loading{});
+    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
+        "open video", [&app, path, request, before] {
+            auto prepared = prepare_open(app, path, request);
+            auto handed = app.run_on_main_thread(
+                [&app, path, request, before, prepared = std::move(prepared)]() mutable {
+                    complete_open(app, path, request, std::move(prepared), before);
+                });
+            if (!handed)
+                log::error(kTarget, "editor completion failed: {}", handed.error());
+        });
+}
+
+core::Result<Prepared> prepare_open(Application& app, const Path& path, std::uint64_t request) {
+    auto& state = managed::of(app).get<AppState>();
+    shell_work::WorkCurrency currency(request, &native::work_current);
+    currency.is_current();  // the last check is now
+    auto working = state.documents()->materialize(
+        path, [&currency](std::uint64_t, std::uint64_t) { return currency.is_current(); });
+    if (!working)
+        return std::unexpected(core::Error::platform(working.error().message()));
+    auto video = state.video_edit().prepare(path);
+    if (!video)
+        return std::unexpected(video.error());
+    auto layers = state.platform()->recording_layers(path);
+    if (!layers)
+        return std::unexpected(layers.error());
+    Prepared prepared{.video = *video, .layers = std::move(*layers), .project = std::nullopt};
+    auto* editor = editor_of(app);
+    if (editor && editor->connections.load_project)
+        prepared.project = editor->connections.load_project(path);
+    return prepared;
+}
+
+void complete_open(Application& app, const Path& path, std::uint64_t request,
+                   core::Result<Prepared> prepared, const EditorWindowState& before) {
+    Window* window = app.window(kLabel);
+    if (!native::work_current(request) || !window)
+        return;
+    auto opened =
+        prepared ? service_of(app).open_prepared(path, prepared->video)
+                 : core::Result<core::video_edit::EditorSession>(std::unexpected(prepared.error()));
+    if (!opened) {
+        if (opened.error().kind() == core::Error::Kind::ExportInProgress) {
+            announce_opened(app, before.phase);
+            platform::show_toast(app, "An export is still running", std::nullopt, false);
+            return;
+        }
+        log::error(kTarget, "cannot edit {}: {}", path.string(), opened.error().display());
+        announce_opened(app, phase::Failed{opened.error().display()});
+        return;
+    }
+    EditorSessionView view{
+        .id = opened->id,
+        .name = display_name(path, prepared->layers.has_value()),
+        .video = opened->video,
+        .project = std::move(prepared->project),
+        .recording_layers = std::move(prepared->layers),
+    };
+    window->set_title(window_title(path));
+    announce_opened(app, phase::Ready{std::move(view)});
+}
+
+void on_closed(Application& app) {
+    if (auto* editors = window_lifecycle::editors(app))
+        editors->forget_window(kLabel);
+    native_preview::close();
+    // The program's own teardown may destroy the window after its state was dropped.
+    auto state = managed::of(app).find<AppState>();
+    if (!state)
+        return;
+    if (auto session = state->video_edit().session())
+        state->video_edit().close(session->id);
+}
+
+}  // namespace pimo_capture_lib::video_editor
+
+namespace pimo_capture_lib::video_editor::preview {
+
+std::expected<void, ipc::IpcError> editor_session(const Application& app, std::string_view window,
+                                                  EditorSessionId session) {
+    if (window != kLabel || !service_of(app).source(session))
+        return std::unexpected(ipc::IpcError::session_ended());
+    return {};
+}
+
+core::Result<void> check_seek(const core::video_edit::preview::VideoPreviewSeek& seek) {
+    auto fits = [](double ms) { return std::isfinite(ms) && ms >= 0 && ms <= 4'294'967'295.0; };
+    if (!fits(seek.source_ms) || !fits(seek.tolerance_ms))
+        return std::unexpected(core::Error::invalid_request("invalid preview time"));
+    return {};
+}
+
+core::Result<void> check_rect(const core::geometry::Rect& rect) {
+    auto side = [](double v) { return std::isfinite(v) && v > 0 && v <= 16'384; };
+    if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !side(rect.width) || !side(rect.height))
+        return std::unexpected(core::Error::invalid_request("invalid preview rectangle"));
+    return {};
+}
+
+}  // namespace pimo_capture_lib::video_editor::preview
+
+namespace pimo_capture_lib::video_editor::file_actions {
+
+namespace {
+
+// Destroys the editor window when it still shows `session`: no close or leave request.
+core::Result<void> close_trashed(Application& app, EditorSessionId session) {
+    auto handed = app.run_on_main_thread([&app, session] {
+        auto* editor = editor_of(app);
+        if (!editor || editor->window.shown_session() != session)
+            return;
+        if (Window* window = app.window(kLabel))
+            window->destroy();
+        else
+            log::warn(kTarget, "could not close trashed video's editor: {}", "no editor window");
+    });
+    if (!handed)
+        return std::unexpected(core::Error::platform(handed.error().message));
+    return {};
+}
+
+}  // namespace
+
+core::Result<void> trash_video(Application& app, const Path& path) {
+    auto& state = managed::of(app).get<AppState>();
+    auto closed = state.video_edit().trash_video(path, *state.platform());
+    if (!closed)
+        return std::unexpected(closed.error());
+    if (*closed)
+        return close_trashed(app, **closed);
+    return {};
+}
+
+core::Result<void> trash(Application& app, EditorSessionId session) {
+    auto& state = managed::of(app).get<AppState>();
+    auto trashed = state.video_edit().trash_source(session, *state.platform());
+    if (!trashed)
+        return std::unexpected(trashed.error());
+    if (auto services = managed::of(app).find<recent_list::Services>()) {
+        bool dropped = false;
+        while (services->store->forget(*trashed))
+            dropped = true;
+        if (dropped)
+            recent_list::announce(*services);
+    }
+    return close_trashed(app, session);
+}
+
+}  // namespace pimo_capture_lib::video_editor::file_actions
