@@ -141,6 +141,20 @@ describe("preview", () => {
       .toEqual([[1, false, { sourceMs: 5000, toleranceMs: 0 }], [2, true, null], [3, false, null]]);
   });
 
+  it("shows the preview's failure, and its error text when it has one", async () => {
+    const page = await playable();
+    await report(page, 1, 0, "failed");
+    await page.getByRole("alert").getByText("This video can't be played here.").waitFor();
+    expect(await playButton(page).isDisabled()).toBe(true);
+    await emit(page, "video-preview-changed", {
+      session: 7, revision: 1, sequence: 0, phase: "failed", clock: { outputMs: 0, rate: 0, hostMs: 0, sentHostMs: 0 }, cameraVisible: false, error: "No decoder for this video",
+    });
+    await page.getByRole("alert").getByText("No decoder for this video").waitFor();
+    // a later report of the same timeline makes the preview ready again
+    await report(page, 1, 0);
+    await poll(() => playButton(page).isEnabled()).toBe(true);
+  });
+
   it("stops at the last playable position when the preview reports the end", async () => {
     const page = await playable();
     await playButton(page).click();
@@ -151,6 +165,40 @@ describe("preview", () => {
 });
 
 describe("editing", () => {
+  it("steps with the arrows and jumps with Home and End, each an exact seek", async () => {
+    const page = await playable();
+    const keys: Array<[string, string]> = [
+      ["Shift+ArrowRight", "0:01.0"],
+      ["Shift+ArrowRight", "0:02.0"],
+      ["Shift+ArrowLeft", "0:01.0"],
+      ["End", "0:09.9"],
+      ["Home", "0:00.0"],
+    ];
+    for (const [key, time] of keys) {
+      await page.keyboard.press(key);
+      await poll(() => timeText(page)).toBe(`${time} / 0:10.0`);
+    }
+    await poll(async () => (await callsOf(page, "video_preview_transport")).map((c) => (c as { seek: { sourceMs: number } }).seek.sourceMs)).toEqual([1000, 2000, 1000, 9999, 0]);
+  });
+
+  it("Revert lists the edits and, confirmed, brings back the whole video as one undoable step", async () => {
+    const page = await playable();
+    const revert = page.getByRole("button", { name: "Revert to Original" });
+    expect(await revert.isDisabled()).toBe(true);
+    await dragOnTimeline(page, 0.2, 0.4);
+    await page.keyboard.press("Delete");
+    await poll(() => revert.isEnabled()).toBe(true);
+    await revert.click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Revert to the original recording?").waitFor();
+    expect(await dialog.getByRole("list", { name: "Edits that will be removed" }).innerText()).toMatch(/^1 cut · 0:0[12]\.\d removed$/);
+    await dialog.getByRole("button", { name: "Revert", exact: true }).click();
+    await poll(() => timeText(page)).toMatch(/ \/ 0:10\.0$/);
+    await poll(() => revert.isDisabled()).toBe(true);
+    await page.keyboard.press("Control+z");
+    await poll(() => timeText(page)).toMatch(/ \/ 0:08\.\d$/);
+  });
+
   it("Delete cuts the selected range, Ctrl+S saves the stored project, and after undo saves none", async () => {
     const page = await playable();
     await dragOnTimeline(page, 0.2, 0.4);
