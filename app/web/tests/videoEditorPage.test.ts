@@ -115,7 +115,7 @@ describe("preview", () => {
     expect(frame!.rect.width / frame!.rect.height).toBeCloseTo(1280 / 720, 2);
     // the placement is still unanswered: no timeline may go yet
     expect(await callsOf(page, "video_preview_timeline")).toEqual([]);
-    expect(await page.evaluate(() => [...document.querySelectorAll<HTMLElement>("[style*=clip-path]")].map((e) => e.style.clipPath.startsWith("polygon(evenodd")))).toEqual([true, true]);
+    expect(await page.evaluate(() => [...document.querySelectorAll<HTMLElement>("[data-hole]")].map((e) => e.style.clipPath.startsWith("polygon(evenodd")))).toEqual([true, true]);
     await settleHeld(page, "video_preview_frame", null);
     await poll(() => callsOf(page, "video_preview_timeline")).toEqual([{ session: 7, revision: 1, segments: [{ startMs: 0, endMs: 10_000 }], layers: null }]);
   });
@@ -172,13 +172,14 @@ describe("editing", () => {
       ["Shift+ArrowRight", "0:02.0"],
       ["Shift+ArrowLeft", "0:01.0"],
       ["End", "0:09.9"],
+      ["Shift+ArrowRight", "0:09.9"],
       ["Home", "0:00.0"],
     ];
     for (const [key, time] of keys) {
       await page.keyboard.press(key);
       await poll(() => timeText(page)).toBe(`${time} / 0:10.0`);
     }
-    await poll(async () => (await callsOf(page, "video_preview_transport")).map((c) => (c as { seek: { sourceMs: number } }).seek.sourceMs)).toEqual([1000, 2000, 1000, 9999, 0]);
+    await poll(async () => (await callsOf(page, "video_preview_transport")).map((c) => (c as { seek: { sourceMs: number } }).seek.sourceMs)).toEqual([1000, 2000, 1000, 9999, 9999, 0]);
   });
 
   it("Revert lists the edits and, confirmed, brings back the whole video as one undoable step", async () => {
@@ -225,21 +226,23 @@ describe("editing", () => {
     await poll(() => callsOf(page, "save_video_project")).toEqual([saved, { session: 7, project: null, revision: 2 }]);
   });
 
-  it("zooms with Ctrl+wheel and the slider, and Ctrl+0 fits again", async () => {
+  it("zooms with Ctrl+wheel and the zoom buttons, and Ctrl+0 fits again", async () => {
     const page = await playable();
     const zoom = page.getByRole("slider", { name: "Timeline zoom" });
-    expect(await zoom.inputValue()).toBe("0");
+    const zoomIn = page.getByRole("button", { name: "Zoom in" });
+    await poll(() => zoom.getAttribute("aria-valuetext")).toBe("Fit");
+    const clipWidth = async () => (await page.locator("[data-clip]").boundingBox())!.width;
+    const fitted = await clipWidth();
     const box = (await page.locator("[data-clip]").boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.keyboard.down("Control");
     await page.mouse.wheel(0, -200);
     await page.keyboard.up("Control");
-    await poll(async () => Number(await zoom.inputValue())).toBeGreaterThan(0);
-    await poll(async () => (await page.locator("[data-clip]").boundingBox())!.width).toBeGreaterThan(box.width * 1.5);
+    await poll(clipWidth).toBeGreaterThan(fitted * 1.5);
     await page.keyboard.press("Control+0");
-    await poll(() => zoom.inputValue()).toBe("0");
-    await zoom.fill("1");
-    await poll(() => page.getByText("Fit").count()).toBe(0);
+    await poll(() => zoom.getAttribute("aria-valuetext")).toBe("Fit");
+    await zoomIn.click();
+    await poll(() => zoom.getAttribute("aria-valuetext")).toBe("1.5×");
   });
 });
 

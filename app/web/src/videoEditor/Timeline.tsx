@@ -1,29 +1,31 @@
 // The timeline: the ruler, the kept video as one clip with its cuts marked, the selection and the
 // playhead, in a view that zooms with the slider or Ctrl+wheel. A click seeks; a drag selects.
 import { type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { ZoomControl } from "../editorChrome/editorChrome";
 import { useElementSize } from "../useEditorLifecycle/useEditorLifecycle";
 import { pressBecomesSelect } from "./gestures";
 import { gapsOf, formatTime, type Span, totalOf } from "./time";
 import {
-  anchoredScroll, builtStretch, minorStep, pointerToTime, positionToZoom, storedHeight, ticksBetween, tickStep, wheelZoom, zoomText, zoomToPosition,
+  anchoredScroll, builtStretch, clampZoom, minorStep, pointerToTime, positionToZoom, storedHeight, ticksBetween, tickStep, wheelZoom, zoomFactor, zoomText, zoomToPosition,
 } from "./timeline";
 import styles from "./videoEditor.module.css";
 
 export function TimelineZoom({ zoom, max, onZoom }: { zoom: number; max: number; onZoom: (zoom: number) => void }) {
   return (
-    <label className={styles.zoom}>
-      <input
-        type="range"
-        aria-label="Timeline zoom"
-        min={0}
-        max={1}
-        step={0.001}
-        disabled={max <= 1}
-        value={zoomToPosition(zoom, max)}
-        onChange={(e) => onZoom(positionToZoom(Number(e.currentTarget.value), max))}
+    <div className={styles.zoom}>
+      <ZoomControl
+      position={zoomToPosition(zoom, max)}
+      label="Timeline zoom"
+      title="Zoom the timeline (Ctrl+0 fits the whole video)"
+      valueText={(position) => zoomText(positionToZoom(position, max))}
+      sliderDisabled={max <= 1}
+      canZoomIn={zoom < max}
+      canZoomOut={zoom > 1}
+      onPosition={(position) => onZoom(positionToZoom(position, max))}
+      onZoomIn={() => onZoom(clampZoom(zoom * zoomFactor, max))}
+      onZoomOut={() => onZoom(clampZoom(zoom / zoomFactor, max))}
       />
-      <span className={styles.zoomText}>{zoomText(zoom)}</span>
-    </label>
+    </div>
   );
 }
 
@@ -38,6 +40,8 @@ export interface TimelineProps {
   playheadRef: RefObject<HTMLDivElement | null>;
   onWidth: (width: number) => void;
   onZoom: (zoom: number) => void;
+  // a gesture starts: playback pauses
+  onPress: () => void;
   onSeek: (output: number) => void;
   onSelect: (start: number, end: number) => void;
   onClearSelection: () => void;
@@ -45,7 +49,7 @@ export interface TimelineProps {
 
 const percent = (ms: number, total: number) => `${total > 0 ? (ms / total) * 100 : 0}%`;
 
-export function Timeline({ segments, durationMs, position, selection, zoom, maxZoom, playheadRef, onWidth, onZoom, onSeek, onSelect, onClearSelection }: TimelineProps) {
+export function Timeline({ segments, durationMs, position, selection, zoom, maxZoom, playheadRef, onWidth, onZoom, onPress, onSeek, onSelect, onClearSelection }: TimelineProps) {
   const total = totalOf(segments);
   const viewport = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
@@ -109,6 +113,7 @@ export function Timeline({ segments, durationMs, position, selection, zoom, maxZ
           style={{ width: width > 0 ? width : "100%" }}
           onPointerDown={(e) => {
             if (e.button !== 0 || total <= 0) return;
+            onPress();
             e.currentTarget.setPointerCapture(e.pointerId);
             press.current = { x: e.clientX, time: timeAt(e.clientX), selecting: false };
           }}

@@ -185,7 +185,7 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
     transport.seek(source);
     repaint();
   };
-  const seekOutput = (output: number) => seekSource(outputToSource(segments, Math.max(0, Math.min(total, output))));
+  const seekOutput = (output: number) => seekSource(Math.min(outputToSource(segments, Math.max(0, Math.min(total, output))), lastPlayable(segments)));
   const togglePlay = () => {
     transport.toggle();
     repaint();
@@ -271,6 +271,7 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
         break;
       case "delete":
         if (!state.selection) return;
+        pause();
         edit({ type: "deleteRange" });
         break;
       case "escape":
@@ -308,7 +309,7 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
   const fitted: CSSProperties = { width: space.width * fit, height: space.height * fit };
   return (
     <div className={styles.editor}>
-      <div className={styles.backdrop} style={{ clipPath: holes.page }} />
+      <div className={styles.backdrop} data-hole="page" style={{ clipPath: holes.page }} />
       <EditorTitleBar
         name={session.name}
         fileBusy={revealing}
@@ -341,7 +342,7 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
         </p>
       ) : null}
       <div className={styles.viewer} ref={viewerRef}>
-        <div className={styles.viewerBackground} style={{ clipPath: holes.viewer }} />
+        <div className={styles.viewerBackground} data-hole="viewer" style={{ clipPath: holes.viewer }} />
         <div className={styles.stage} ref={stageRef}>
           {fit > 0 ? (
             <div className={styles.fitted} style={fitted}>
@@ -376,7 +377,16 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
             <HudIconButton label="Go to end" shortcut="End" icon={<IconGlyph name="skipForward" size={16} />} disabled={!ready} onClick={() => seekSource(lastPlayable(segments))} />
           </div>
           <div className={styles.tools}>
-            <HudIconButton label="Delete selection" shortcut="Delete" icon={<IconGlyph name="scissors" size={16} />} disabled={!state.selection} onClick={() => edit({ type: "deleteRange" })} />
+            <HudIconButton
+              label="Delete selection"
+              shortcut="Delete"
+              icon={<IconGlyph name="scissors" size={16} />}
+              disabled={!state.selection}
+              onClick={() => {
+                pause();
+                edit({ type: "deleteRange" });
+              }}
+            />
             <HudSeparator />
             <TimelineZoom zoom={zoom} max={maxZoom} onZoom={setZoom} />
           </div>
@@ -392,10 +402,8 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
         playheadRef={playheadRef}
         onWidth={setTimelineWidth}
         onZoom={setZoom}
-        onSeek={(output) => {
-          if (transport.playing) pause();
-          seekOutput(output);
-        }}
+        onPress={pause}
+        onSeek={seekOutput}
         onSelect={(start, end) => apply({ type: "selectRange", start, end })}
         onClearSelection={() => apply({ type: "clearSelection" })}
       />
