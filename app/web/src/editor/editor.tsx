@@ -1,11 +1,10 @@
-// The video editor page. Placeholder until the page itself lands.
-import { forwardPageErrors, mountPage, PagePlaceholder } from "../ipc";
-import { titleBarClass } from "../titleBar/titleBar";
+// The video editor page: error logging, the title-bar insets, then the root.
+import { forwardPageErrors, mountPage } from "../ipc";
+import { applyTitleBarInsets, titleBarClass } from "../titleBar/titleBar";
 import { annotationToolkitClass } from "../keyLetter/keyLetter";
-import { installEditorCloseGuard } from "../useEditorLifecycle/useEditorLifecycle";
+import { VideoEditorPage } from "../videoEditor/VideoEditorPage";
 import "./editor.css";
 
 forwardPageErrors("editor");
-void installEditorCloseGuard(async () => true).catch(() => undefined);
-const view = <PagePlaceholder title="Video Editor" hud className={titleBarClass(annotationToolkitClass())} />;
-mountPage(view);
+void applyTitleBarInsets();
+mountPage(<VideoEditorPage className={titleBarClass(annotationToolkitClass())} />);

@@ -229,6 +229,14 @@ export class PreviewTransport {
     return output;
   }
 
+  // The newest timeline could not be sent: the preview counts as failed until a report says otherwise.
+  fail(message: string): void {
+    this.phase = "failed";
+    this.error = message;
+    this.playing = false;
+    this.ready = false;
+  }
+
   report(r: VideoPreviewChanged): void {
     if (r.revision !== this.revision || this.revision === 0) return;
     const offset = this.now() - r.clock.sentHostMs;
