@@ -28,6 +28,7 @@
 #include "app/src/tray.hpp"
 #include "app/src/update.hpp"
 #include "app/src/video_editor/feature.hpp"
+#include "app/src/video_editor/storage.hpp"
 #include "app/src/work_windows.hpp"
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"
@@ -350,8 +351,12 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         // The video editor's window state, admission and preview reports; the Recent list's edit
         // and trash of a recording reach it.
         {7, "video editor", false,
-         [&app, &states] {
+         [&app, &states, tasks = inputs.tasks]() -> std::expected<void, std::string> {
              video_editor::install(app);
+             auto folders = pimo_framework::paths::app_folders();
+             if (!folders)
+                 return std::unexpected(folders.error());
+             video_editor::connect_storage(app, folders->data, tasks);
              if (auto services = states.find<recent_list::Services>()) {
                  services->open_video_editor =
                      [&app](const std::filesystem::path& path) -> pimo_capture_core::Result<void> {

@@ -1,0 +1,87 @@
+#include "app/src/video_editor/storage.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/src/managed.hpp"
+#include "app/src/platform.hpp"
+#include "app/src/protocol.hpp"
+#include "app/src/shutdown.hpp"
+#include "app/src/state.hpp"
+#include "app/src/tasks.hpp"
+#include "app/src/video_editor/destination.hpp"
+#include "app/src/video_editor/export.hpp"
+#include "app/src/video_editor/feature.hpp"
+#include "app/src/video_editor/projects.hpp"
+#include "framework/src/application.hpp"
+
+namespace pimo_capture_lib::video_editor {
+
+namespace core = pimo_capture_core;
+using pimo_framework::application::Application;
+
+namespace {
+
+// Built at each export: the settings come from a later set-up step than this one.
+ExportServices export_services(Application& app, destination::ChosenFolders* chosen,
+                               std::shared_ptr<tasks::TaskRuntime> tasks) {
+    auto& state = managed::of(app).get<AppState>();
+    return ExportServices{
+        .video = &state.video_edit(),
+        .settings = &state.settings(),
+        .chosen = chosen,
+        .begin_output = [&app] { return shutdown::begin_output(app); },
+        .announce = [&app](const core::video_edit::VideoExportSnapshot& snapshot) {
+            announce_export(app, snapshot);
+        },
+        .run_blocking = [tasks](std::function<void()> work) {
+            tasks->spawn_blocking("video export", std::move(work));
+        },
+        .show_toast = [&app](std::string title, std::optional<std::string> detail,
+                             bool success) {
+            platform::show_toast(app, std::move(title), std::move(detail), success);
+        },
+    };
+}
+
+}  // namespace
+
+void connect_storage(Application& app, const std::filesystem::path& data_folder,
+                     std::shared_ptr<tasks::TaskRuntime> tasks) {
+    auto& state = managed::of(app).get<AppState>();
+    auto projects = std::make_shared<projects::ProjectStore>(data_folder / projects::kFolderName,
+                                                             state.documents());
+    auto chosen = std::make_shared<destination::ChosenFolders>();
+    if (auto* editor = editor_of(app)) {
+        auto& connections = editor->connections;
+        connections.load_project = [projects](const Path& source) { return projects->load(source); };
+        connections.save_project = [projects](const Path& source, EditorSessionId session,
+                                              std::uint32_t revision,
+                                              std::optional<std::string> project)
+            -> core::Result<void> {
+            auto saved = projects->put_session(source, session, revision,
+                                               project ? std::optional<std::string_view>(*project)
+                                                       : std::nullopt);
+            if (!saved)
+                return std::unexpected(core::Error::platform(saved.error().message()));
+            return {};
+        };
+        connections.edited_path_in = [](const Path& source, const std::optional<Path>& folder) {
+            return destination::edited_path_in(source, folder);
+        };
+        connections.add_chosen_folder = [chosen](EditorSessionId session, const Path& folder) {
+            chosen->add(session, folder);
+        };
+    }
+    protocol::registry(app).update([&app, chosen, tasks](protocol::Providers& providers) {
+        providers.start_export = [&app, chosen, tasks](std::uint32_t session,
+                                                       std::vector<std::uint8_t> body) {
+            return start_export(export_services(app, chosen.get(), tasks),
+                                EditorSessionId{session}, body);
+        };
+    });
+}
+
+}  // namespace pimo_capture_lib::video_editor
