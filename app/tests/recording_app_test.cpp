@@ -555,5 +555,49 @@ TEST_F(RecordingApp, ACancelDuringTheCountdownRecordsNothing) {
     EXPECT_FALSE(snapshot().path);
 }
 
+// The setup card of a display's recording: Enter, taken by the overlay holding the keyboard,
+// starts the countdown and closes the overlay.
+TEST_F(RecordingApp, EnterOnTheSetupCardStartsTheCountdown) {
+    Presser presser;
+    presser.move(960, 540);
+    std::optional<pimo_capture_core::capture::SessionInfo> session;
+    pimo_framework::window::Window* page = nullptr;
+    for (int attempt = 0; attempt < 3 && !page; ++attempt) {
+        session = open_recorder(launcher::CaptureSource::Screen);
+        ASSERT_TRUE(session);
+        auto* shown = overlay(session->frames.at(0).display.id.value);
+        ASSERT_TRUE(shown);
+        // Ready, or closed by the capture-focus rules (seen on the first capture after start-up).
+        const auto card_ready = [&] {
+            auto answer = harness_->run(
+                *shown,
+                "return document.querySelector('[role=dialog][aria-label=\"Record screen\"] "
+                "[aria-keyshortcuts=Enter]:not([disabled])') !== null;");
+            return answer.value("ok", json(false)) == json(true);
+        };
+        bool ready = false;
+        ASSERT_TRUE(pump_until(
+            [&] {
+                ready = state().capture().active_session() && card_ready();
+                return ready || !state().capture().active_session();
+            },
+            kLong));
+        if (ready)
+            page = shown;
+        else
+            ASSERT_TRUE(pump_until(
+                [] { return !pimo_capture_core::recording::is_in_hand(snapshot().phase); }, kLong));
+    }
+    ASSERT_TRUE(page) << "no setup card with Record";
+    presser.key(XK_Return);
+    ASSERT_TRUE(pump_until(
+        [] { return in_phase(RecordingPhase::Countdown) && !state().capture().active_session(); },
+        kLong))
+        << static_cast<int>(snapshot().phase);
+    EXPECT_EQ(snapshot().id, *session->recording);
+    toggle(app());
+    ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle); }, kLong));
+}
+
 }  // namespace
 }  // namespace pimo_capture_lib::recording
