@@ -72,6 +72,10 @@ std::shared_ptr<const Environment> environment(Application& app) {
     };
     env->open_editor = [&app](const std::string& path) { recording_project::open(app, path); };
     env->close_selection = [&app](RecordingId id) { close_selection(app, id); };
+    env->end_start_task = [&app](RecordingId id) {
+        if (auto tasks = managed::of(app).find<StartTasks>())
+            tasks->end(id);
+    };
     env->spawn_control = [&app](RecordingId id, RecordingControl control) {
         spawn_control(app, id, control);
     };
@@ -130,9 +134,12 @@ void start_on_main(Application& app, const HandOver& hand_over) {
     }
     platform::yield_focus(app, hand_over.session.value);
     auto& tasks = tasks_of(app);
+    auto pacer = steady_pacer(tasks);
+    if (auto tracked = managed::of(app).find<StartTasks>())
+        tracked->track(hand_over.recording, pacer);
     tasks.spawn("recording countdown",
-                run(tasks, environment(app), steady_pacer(), hand_over.recording, hand_over.output,
-                    hand_over.countdown_s));
+                run(tasks, environment(app), std::move(pacer), hand_over.recording,
+                    hand_over.output, hand_over.countdown_s));
 }
 
 void spawn_control(Application& app, RecordingId id, RecordingControl control) {
@@ -165,6 +172,7 @@ void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code)
 std::expected<void, std::string> set_up(Application& app) {
     auto& state = state_of(app);
     managed::of(app).manage(std::make_shared<RecordingUi>());
+    managed::of(app).manage(std::make_shared<StartTasks>());
     auto& hooks = capture::shell(app).hooks;
     hooks.recording = &state.recording();
     hooks.publish_recording = [&app] { publish(app, 0); };

@@ -1,7 +1,5 @@
 #include "app/src/recording_controls.hpp"
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -169,6 +167,8 @@ void control_on_worker(const Environment& env, RecordingId id, RecordingControl 
             break;
         case RecordingControl::Cancel:
             done = env.service->cancel(id);
+            if (done && env.end_start_task)
+                env.end_start_task(id);
             if (done && env.close_selection)
                 env.close_selection(id);
             break;
@@ -271,12 +271,15 @@ namespace {
 
 class SteadyPacer final : public Pacer {
   public:
+    explicit SteadyPacer(tasks::TaskRuntime& tasks) : sleeper_(tasks) {}
     time_point now() override { return std::chrono::steady_clock::now(); }
-    asio::awaitable<void> sleep_until(time_point deadline) override {
-        asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-        std::error_code ignored;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    asio::awaitable<bool> sleep_until(time_point deadline) override {
+        co_return co_await sleeper_.until(deadline);
     }
+    void interrupt() override { sleeper_.interrupt(); }
+
+  private:
+    tasks::Sleeper sleeper_;
 };
 
 bool under_way(RecordingPhase phase) {
@@ -286,8 +289,25 @@ bool under_way(RecordingPhase phase) {
 
 }  // namespace
 
-std::shared_ptr<Pacer> steady_pacer() {
-    return std::make_shared<SteadyPacer>();
+std::shared_ptr<Pacer> steady_pacer(tasks::TaskRuntime& tasks) {
+    return std::make_shared<SteadyPacer>(tasks);
+}
+
+void StartTasks::track(RecordingId id, std::weak_ptr<Pacer> pacer) {
+    std::lock_guard lock(mutex_);
+    id_ = id;
+    pacer_ = std::move(pacer);
+}
+
+void StartTasks::end(RecordingId id) {
+    std::shared_ptr<Pacer> pacer;
+    {
+        std::lock_guard lock(mutex_);
+        if (id_ == id)
+            pacer = pacer_.lock();
+    }
+    if (pacer)
+        pacer->interrupt();
 }
 
 asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Environment> env,
@@ -295,8 +315,11 @@ asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Envir
                           std::filesystem::path output, std::uint32_t countdown_s) {
     const auto began = pacer->now();
     for (std::uint32_t k = 0;; ++k) {
-        if (k > 0)
-            co_await pacer->sleep_until(began + std::chrono::seconds(k));
+        if (k > 0) {
+            const bool reached = co_await pacer->sleep_until(began + std::chrono::seconds(k));
+            if (!reached)
+                co_return;
+        }
         auto now = env->service->snapshot();
         if (now.id != id || now.phase != RecordingPhase::Countdown)
             co_return;
@@ -308,6 +331,8 @@ asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Envir
     std::string start_task = "recording start";
     auto start = [env, id, output] { return env->service->start(id, output); };
     auto started = co_await tasks.blocking(std::move(start_task), std::move(start));
+    if (!started && tasks.stopping())
+        co_return;  // the program is quitting: nothing is left to tell
     core::Result<void> outcome =
         started ? std::move(*started)
                 : core::Result<void>(std::unexpected(core::Error::platform(started.error().text)));
@@ -318,13 +343,17 @@ asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Envir
     }
     env->publish(0);
     for (;;) {
-        co_await pacer->sleep_until(pacer->now() + std::chrono::seconds(1));
+        const bool reached = co_await pacer->sleep_until(pacer->now() + std::chrono::seconds(1));
+        if (!reached)
+            co_return;
         auto now = env->service->snapshot();
         if (now.id != id || !under_way(now.phase))
             co_return;
         std::string health_task = "recording health";
         auto check = [env] { return env->service->check_health(); };
         auto healthy = co_await tasks.blocking(std::move(health_task), std::move(check));
+        if (!healthy && tasks.stopping())
+            co_return;
         if (!healthy)
             log::error(kTarget, "recording health failed: {}", healthy.error().text);
         else if (!*healthy)

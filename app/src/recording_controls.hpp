@@ -83,6 +83,8 @@ struct Environment {
     std::function<void(const std::string& path)> open_editor;
     // After a cancel: closes the recording selection of `id` if it is the active session.
     std::function<void(RecordingId id)> close_selection;
+    // After a cancel: ends the countdown of `id` at once rather than at its next second.
+    std::function<void(RecordingId id)> end_start_task;
     // Runs a control on the blocking pool without waiting for it.
     std::function<void(RecordingId id, RecordingControl control)> spawn_control;
     // The 25 ms pause between two busy answers.
@@ -153,15 +155,32 @@ class Pacer {
     using time_point = std::chrono::steady_clock::time_point;
     virtual ~Pacer() = default;
     virtual time_point now() = 0;
-    virtual asio::awaitable<void> sleep_until(time_point deadline) = 0;
+    // True at `deadline`; false, and so at every later call, once interrupted: the task ends.
+    virtual asio::awaitable<bool> sleep_until(time_point deadline) = 0;
+    // Any thread.
+    virtual void interrupt() = 0;
 };
 
-// The steady clock, waiting on the task runtime's timers.
-std::shared_ptr<Pacer> steady_pacer();
+// The steady clock, waiting on the task runtime's timers; the runtime's shutdown interrupts it.
+std::shared_ptr<Pacer> steady_pacer(tasks::TaskRuntime& tasks);
+
+// The pacer of the latest start task, so that a cancel can end its countdown. Any thread.
+class StartTasks {
+  public:
+    void track(RecordingId id, std::weak_ptr<Pacer> pacer);
+    // Interrupts the task of `id`, if it is the one tracked and still runs.
+    void end(RecordingId id);
+
+  private:
+    std::mutex mutex_;  // guards `id_` and `pacer_`
+    RecordingId id_;
+    std::weak_ptr<Pacer> pacer_;
+};
 
 // Counts down (publishing N … 0 on deadlines one second apart), starts the recording on the
 // blocking pool, then checks its health about once a second while it is under way. Ends quietly
-// once the recording is another or has left the phases it expects.
+// once the recording is another or has left the phases it expects, when its pacer is interrupted,
+// or when the runtime shuts down.
 asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Environment> env,
                           std::shared_ptr<Pacer> pacer, RecordingId id,
                           std::filesystem::path output, std::uint32_t countdown_s);

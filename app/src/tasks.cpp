@@ -1,5 +1,7 @@
 #include "app/src/tasks.hpp"
 
+#include <asio/redirect_error.hpp>
+
 #include "core/src/log.hpp"
 
 namespace pimo_capture_lib::tasks {
@@ -46,6 +48,9 @@ void TaskRuntime::spawn(std::string task, asio::awaitable<void> body) {
 }
 
 void TaskRuntime::spawn_blocking(std::string task, std::function<void()> work) {
+    std::lock_guard stop(stop_mutex_);
+    if (cancelled_.load())
+        return;
     asio::post(blocking_, [this, task = std::move(task), work = std::move(work)] {
         if (cancelled_.load())
             return;
@@ -58,7 +63,45 @@ void TaskRuntime::spawn_blocking(std::string task, std::function<void()> work) {
 }
 
 void TaskRuntime::cancel_blocking() {
+    std::lock_guard stop(stop_mutex_);
     cancelled_.store(true);
+    for (Sleeper* sleeper : sleepers_)
+        sleeper->interrupt();
+}
+
+Sleeper::Sleeper(TaskRuntime& tasks) : tasks_(tasks), timer_(tasks.workers()) {
+    std::lock_guard stop(tasks_.stop_mutex_);
+    interrupted_ = tasks_.cancelled_.load();
+    tasks_.sleepers_.insert(this);
+}
+
+Sleeper::~Sleeper() {
+    std::lock_guard stop(tasks_.stop_mutex_);
+    tasks_.sleepers_.erase(this);
+}
+
+asio::awaitable<bool> Sleeper::until(std::chrono::steady_clock::time_point deadline) {
+    // The timer is armed and cancelled under the lock only: `interrupt` comes from any thread.
+    auto initiate = [this, deadline](auto handler) {
+        std::lock_guard lock(mutex_);
+        timer_.expires_at(interrupted_ ? std::chrono::steady_clock::time_point::min() : deadline);
+        timer_.async_wait(std::move(handler));
+    };
+    std::error_code ignored;
+    auto token = asio::redirect_error(asio::use_awaitable, ignored);
+    co_await asio::async_initiate<decltype(token), void(std::error_code)>(initiate, token);
+    bool reached = false;
+    {
+        std::lock_guard lock(mutex_);
+        reached = !interrupted_;
+    }
+    co_return reached;
+}
+
+void Sleeper::interrupt() {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    timer_.cancel();
 }
 
 }  // namespace pimo_capture_lib::tasks

@@ -7,15 +7,19 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -72,6 +76,29 @@ class Completion {
 
 }  // namespace detail
 
+class TaskRuntime;
+
+// A coroutine's wait for a deadline of the monotonic clock that another thread, or the runtime
+// shutting down, cuts short. Once cut short, every later wait ends at once.
+class Sleeper {
+  public:
+    explicit Sleeper(TaskRuntime& tasks);
+    ~Sleeper();
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+
+    // Inside a coroutine on the worker pool: true once `deadline` is reached, false when cut short.
+    asio::awaitable<bool> until(std::chrono::steady_clock::time_point deadline);
+    // Ends the wait under way and every later one. Any thread.
+    void interrupt();
+
+  private:
+    TaskRuntime& tasks_;
+    std::mutex mutex_;  // guards `timer_`'s calls and `interrupted_`
+    asio::steady_timer timer_;
+    bool interrupted_ = false;
+};
+
 struct Options {
     unsigned workers = 4;
     unsigned blocking = 8;
@@ -99,6 +126,11 @@ class TaskRuntime {
             auto executor = asio::get_associated_executor(handler, workers());
             using Done = detail::Completion<T, decltype(handler), decltype(executor)>;
             auto done = std::make_shared<Done>(std::move(handler), executor, std::move(task));
+            // Refused once shutting down: a job posted after the blocking threads ended would
+            // never run nor answer, and its body would hold the worker pool's join for ever.
+            std::lock_guard stop(stop_mutex_);
+            if (cancelled_.load())
+                return;  // `done` answers that the task was cancelled
             asio::post(blocking_, [this, done, work = std::move(work)]() mutable {
                 if (cancelled_.load())
                     return;  // `done` answers that the task was cancelled
@@ -124,11 +156,18 @@ class TaskRuntime {
     void spawn_blocking(std::string task, std::function<void()> work);
 
     // Drops blocking work not yet started and refuses more: each waiting body resumes with
-    // "task <name> was cancelled". For shutting down.
+    // "task <name> was cancelled", and every `Sleeper` is cut short. For shutting down.
     void cancel_blocking();
+    // Whether `cancel_blocking` was called.
+    bool stopping() const { return cancelled_.load(); }
 
   private:
+    friend class Sleeper;
+
+    // Guards the check of `cancelled_` with each post to the blocking pool, and `sleepers_`.
+    std::mutex stop_mutex_;
     std::atomic<bool> cancelled_{false};
+    std::set<Sleeper*> sleepers_;
     asio::thread_pool workers_;
     asio::thread_pool blocking_;
 };

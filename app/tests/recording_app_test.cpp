@@ -400,6 +400,47 @@ class RecordingApp : public ::testing::Test {
         return session;
     }
 
+    // Opens the recorder and has its overlay ask `start_recording` for a 640 x 360 region of its
+    // display with `options`: the session whose request was taken. The first capture after
+    // start-up is at times closed by the capture-focus rules before the request arrives (answered
+    // sessionEnded, the recording cancelled): it is opened again, at most three times.
+    static std::optional<pimo_capture_core::capture::SessionInfo> start_region(
+        const json& options) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto session = open_recorder(launcher::CaptureSource::Region);
+            if (!session)
+                return std::nullopt;
+            const auto display = session->frames.at(0).display.id.value;
+            auto* page = overlay(display);
+            if (!page || !harness_->wait_for(*page, "window.pimoFramework !== undefined"))
+                return std::nullopt;
+            json request = {{"session", session->id.value},
+                            {"target",
+                             {{"kind", "region"},
+                              {"display", display},
+                              {"rect", {{"x", 200}, {"y", 150}, {"width", 640}, {"height", 360}}}}},
+                            {"options", options}};
+            auto answer =
+                harness_->run(*page, "return await pimoFramework.invoke('start_recording', " +
+                                         request.dump() + ");");
+            if (answer.contains("ok"))
+                return session;
+            if (answer != json{{"error", {{"kind", "sessionEnded"}}}}) {
+                ADD_FAILURE() << answer.dump();
+                return std::nullopt;
+            }
+            if (!pump_until(
+                    [] {
+                        return !state().capture().active_session() &&
+                               !pimo_capture_core::recording::is_in_hand(snapshot().phase);
+                    },
+                    kLong))
+                return std::nullopt;
+        }
+        ADD_FAILURE() << "three selections in a row ended before their request";
+        return std::nullopt;
+    }
+
     static pimo_framework::window::Window* overlay(std::uint32_t display) {
         return app().window(
             capture::overlay_label(pimo_capture_core::geometry::DisplayId{display}));
@@ -415,30 +456,15 @@ class RecordingApp : public ::testing::Test {
 };
 
 TEST_F(RecordingApp, ARegionRecordedWithAPauseIsSavedAsATwoSegmentProjectInRecent) {
-    auto session = open_recorder(launcher::CaptureSource::Region);
+    // The overlay asks for the region with a countdown of 3 and the system's sound.
+    json options = {{"quality", "balanced"},
+                    {"countdownSeconds", 3},
+                    {"keystrokes", "off"},
+                    {"audio", {{"systemAudio", "stereo"}, {"microphone", {{"kind", "off"}}}}},
+                    {"camera", nullptr}};
+    auto session = start_region(options);
     ASSERT_TRUE(session);
     const auto recording_id = *session->recording;
-    const auto display = session->frames.at(0).display.id.value;
-    auto* page = overlay(display);
-    ASSERT_TRUE(page);
-
-    // The overlay asks for the region with a countdown of 3 and the system's sound.
-    json request = {{"session", session->id.value},
-                    {"target",
-                     {{"kind", "region"},
-                      {"display", display},
-                      {"rect", {{"x", 200}, {"y", 150}, {"width", 640}, {"height", 360}}}}},
-                    {"options",
-                     {{"quality", "balanced"},
-                      {"countdownSeconds", 3},
-                      {"keystrokes", "off"},
-                      {"audio", {{"systemAudio", "stereo"}, {"microphone", {{"kind", "off"}}}}},
-                      {"camera", nullptr}}}};
-    ASSERT_TRUE(harness_->wait_for(*page, "window.pimoFramework !== undefined"))
-        << page->url() << " " << harness_->run(*page, "return location.href;").dump();
-    auto answer = harness_->run(
-        *page, "return await pimoFramework.invoke('start_recording', " + request.dump() + ");");
-    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     EXPECT_TRUE(pump_until([] { return !state().capture().active_session(); }, kLong))
         << "the selection closes once the recording is handed over";
 
@@ -508,6 +534,69 @@ TEST_F(RecordingApp, ARegionRecordedWithAPauseIsSavedAsATwoSegmentProjectInRecen
             return false;
         },
         kLong));
+}
+
+// The toggle's Cancel during the countdown: nothing is recorded, and the start task ends with it
+// (the suite's teardown joins the task runtime).
+TEST_F(RecordingApp, ACancelDuringTheCountdownRecordsNothing) {
+    json options = {{"quality", "balanced"},
+                    {"countdownSeconds", 3},
+                    {"keystrokes", "off"},
+                    {"audio", {{"systemAudio", "off"}, {"microphone", {{"kind", "off"}}}}},
+                    {"camera", nullptr}};
+    auto session = start_region(options);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(pump_until(
+        [] { return in_phase(RecordingPhase::Countdown) && !state().capture().active_session(); },
+        kLong));
+    toggle(app());
+    ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle); }, kLong));
+    EXPECT_EQ(snapshot().id, *session->recording);
+    EXPECT_FALSE(snapshot().path);
+}
+
+// The setup card of a display's recording: Enter, taken by the overlay holding the keyboard,
+// starts the countdown and closes the overlay.
+TEST_F(RecordingApp, EnterOnTheSetupCardStartsTheCountdown) {
+    Presser presser;
+    presser.move(960, 540);
+    std::optional<pimo_capture_core::capture::SessionInfo> session;
+    pimo_framework::window::Window* page = nullptr;
+    for (int attempt = 0; attempt < 3 && !page; ++attempt) {
+        session = open_recorder(launcher::CaptureSource::Screen);
+        ASSERT_TRUE(session);
+        auto* shown = overlay(session->frames.at(0).display.id.value);
+        ASSERT_TRUE(shown);
+        // Ready, or closed by the capture-focus rules (seen on the first capture after start-up).
+        const auto card_ready = [&] {
+            auto answer = harness_->run(
+                *shown,
+                "return document.querySelector('[role=dialog][aria-label=\"Record screen\"] "
+                "[aria-keyshortcuts=Enter]:not([disabled])') !== null;");
+            return answer.value("ok", json(false)) == json(true);
+        };
+        bool ready = false;
+        ASSERT_TRUE(pump_until(
+            [&] {
+                ready = state().capture().active_session() && card_ready();
+                return ready || !state().capture().active_session();
+            },
+            kLong));
+        if (ready)
+            page = shown;
+        else
+            ASSERT_TRUE(pump_until(
+                [] { return !pimo_capture_core::recording::is_in_hand(snapshot().phase); }, kLong));
+    }
+    ASSERT_TRUE(page) << "no setup card with Record";
+    presser.key(XK_Return);
+    ASSERT_TRUE(pump_until(
+        [] { return in_phase(RecordingPhase::Countdown) && !state().capture().active_session(); },
+        kLong))
+        << static_cast<int>(snapshot().phase);
+    EXPECT_EQ(snapshot().id, *session->recording);
+    toggle(app());
+    ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle); }, kLong));
 }
 
 }  // namespace

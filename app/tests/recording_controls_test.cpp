@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "app/src/tasks.hpp"
 #include "core/src/log.hpp"
@@ -463,13 +466,14 @@ class ManualPacer final : public Pacer {
     time_point start = time_point{} + std::chrono::hours(1);
 
     time_point now() override { return now_.load(); }
-    asio::awaitable<void> sleep_until(time_point deadline) override {
+    asio::awaitable<bool> sleep_until(time_point deadline) override {
         if (deadline > now_.load())
             now_.store(deadline);
         if (on_sleep)
             on_sleep(++sleeps_);
-        co_return;
+        co_return true;
     }
+    void interrupt() override {}
     std::chrono::milliseconds since_start() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(now_.load() - start);
     }
@@ -549,6 +553,117 @@ TEST_F(StartTaskTest, AFailedStartIsOneLineAndOnePublication) {
     EXPECT_EQ(h.events(), (std::vector<std::string>{"publish 0 at 0", "publish 0 at 0"}));
     EXPECT_EQ(h.recorder->count(Op::CheckHealth), 0u);
     EXPECT_EQ(h.service.snapshot().phase, P::Failed);
+}
+
+// A clock that never reaches a deadline: only an interruption, or the runtime's shutdown, ends
+// a sleep.
+class FrozenPacer final : public Pacer {
+  public:
+    explicit FrozenPacer(tasks::TaskRuntime& tasks) : sleeper_(tasks) {}
+    time_point now() override { return time_point{}; }
+    asio::awaitable<bool> sleep_until(time_point) override {
+        co_return co_await sleeper_.until(std::chrono::steady_clock::now() +
+                                          std::chrono::hours(24));
+    }
+    void interrupt() override { sleeper_.interrupt(); }
+
+  private:
+    tasks::Sleeper sleeper_;
+};
+
+// The start task on a real runtime, whose waits only end in time when cut short.
+class LiveStartTaskTest : public ::testing::Test {
+  protected:
+    void spawn(RecordingId id, std::uint32_t countdown, std::shared_ptr<Pacer> pacer) {
+        auto env = std::make_shared<Environment>(h.env());
+        started.track(id, pacer);
+        tasks->spawn("start task", run_then(*tasks, env, pacer, id, countdown, [this] {
+                         std::lock_guard lock(mutex);
+                         ended = true;
+                         changed.notify_all();
+                     }));
+    }
+    bool wait_for(const std::function<bool()>& condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), condition);
+    }
+    // Polls what the task's threads change.
+    static bool poll(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // Ends the runtime as quitting does. A join that never returns ends the test process: the
+    // thread waiting in it still reaches the fixture.
+    void quit() {
+        std::thread joiner([this] {
+            tasks->cancel_blocking();
+            tasks.reset();
+            std::lock_guard lock(mutex);
+            joined = true;
+            changed.notify_all();
+        });
+        if (!wait_for([this] { return joined; })) {
+            ADD_FAILURE() << "the task runtime's join still waits a minute after the quit";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        joiner.join();
+    }
+
+    Harness h;
+    StartTasks started;
+    std::unique_ptr<tasks::TaskRuntime> tasks = std::make_unique<tasks::TaskRuntime>();
+    std::mutex mutex;  // guards `ended`, `joined`
+    std::condition_variable changed;
+    bool ended = false;
+    bool joined = false;
+};
+
+TEST_F(LiveStartTaskTest, ACancelEndsTheCountdownAtOnce) {
+    auto id = h.to(P::Countdown);
+    auto env = h.env();
+    env.end_start_task = [this](RecordingId id) { started.end(id); };
+    spawn(id, 3, std::make_shared<FrozenPacer>(*tasks));
+    ASSERT_TRUE(poll([&] { return h.events() == std::vector<std::string>{"publish 3"}; }));
+    control_on_worker(env, id, RecordingControl::Cancel);
+    EXPECT_TRUE(wait_for([this] { return ended; })) << "the countdown still waits for its second";
+    EXPECT_EQ(h.events(),
+              (std::vector<std::string>{"publish 3", "close selection " + std::to_string(id.value),
+                                        "publish 0"}));
+    EXPECT_TRUE(h.recorder->ops().empty());
+    quit();
+}
+
+// Quitting cancels the countdown (or stops the recording) without the controls, then ends the
+// runtime: the task under way on the steady clock ends and the join returns.
+TEST_F(LiveStartTaskTest, QuittingEndsTheTaskInItsCountdownAndInItsHealthChecks) {
+    for (bool recording : {false, true}) {
+        SCOPED_TRACE(recording ? "recording" : "countdown");
+        auto id = h.to(P::Countdown);
+        spawn(id, recording ? 0 : 3600, steady_pacer(*tasks));
+        ASSERT_TRUE(poll([&] {
+            auto events = h.events();
+            return recording
+                       ? h.service.snapshot().phase == P::Recording
+                       : std::find(events.begin(), events.end(), "publish 3600") != events.end();
+        }));
+        quit();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(h.recorder->count(Op::Start), recording ? 1u : 0u);
+        // Ready for the next round.
+        tasks = std::make_unique<tasks::TaskRuntime>();
+        ended = joined = false;
+        if (recording)
+            (void)h.service.stop(id);
+        else
+            (void)h.service.cancel(id);
+        h.clear();
+    }
 }
 
 }  // namespace

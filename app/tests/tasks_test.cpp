@@ -1,5 +1,7 @@
 // The task runtime: waits go to the blocking pool, so a worker never blocks, and failures of
 // blocking work name their task.
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <latch>
 #include <thread>
@@ -84,6 +86,55 @@ TEST(TaskRuntimeTest, FireAndForgetWorkThatThrowsIsLogged) {
     for (int i = 0; i < 1000 && !logged(); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(logged());
+}
+
+// A sleep reaches its deadline unless cut short, by another thread or by the runtime's shutdown;
+// once shutting down, blocking work is answered as cancelled at once (a job posted after the
+// blocking threads ended would never answer, and the worker pool's join would wait for ever).
+TEST(TaskRuntimeTest, SleepsAreCutShortAndTheShutdownNeverWaitsForAnHour) {
+    auto tasks = std::make_unique<TaskRuntime>(Options{.workers = 1, .blocking = 1});
+    auto interrupted = std::make_unique<Sleeper>(*tasks);
+    std::promise<std::vector<std::string>> done;
+    std::promise<void> asleep;
+    auto body = [&]() -> asio::awaitable<void> {
+        std::vector<std::string> trace;
+        Sleeper own(*tasks);
+        const bool reached = co_await own.until(std::chrono::steady_clock::now() + 10ms);
+        trace.push_back(reached ? "reached" : "cut short");
+        asleep.set_value();
+        const bool woken = co_await interrupted->until(std::chrono::steady_clock::now() + 1h);
+        trace.push_back(woken ? "reached" : "cut short");
+        const bool again = co_await interrupted->until(std::chrono::steady_clock::now() + 1h);
+        trace.push_back(again ? "reached" : "cut short");
+        const bool quitting = co_await own.until(std::chrono::steady_clock::now() + 1h);
+        trace.push_back(quitting ? "reached" : "cut short");
+        auto late = co_await tasks->blocking("late", [] {});
+        trace.push_back(late ? "ran" : late.error().text);
+        done.set_value(trace);
+    };
+    tasks->spawn("sleeps", body());
+    auto slept = asleep.get_future();
+    ASSERT_EQ(slept.wait_for(60s), std::future_status::ready);
+    interrupted->interrupt();
+    // The body then sleeps an hour on its own sleeper, which only the shutdown ends.
+    std::vector<std::string> trace;
+    std::promise<void> joined;
+    std::thread joiner([&] {
+        tasks->cancel_blocking();
+        trace = done.get_future().get();
+        interrupted.reset();
+        tasks.reset();
+        joined.set_value();
+    });
+    auto join = joined.get_future();
+    if (join.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the runtime's join still waits a minute after cancel_blocking";
+        std::fflush(stdout);
+        std::_Exit(1);  // the joiner still reaches this frame
+    }
+    joiner.join();
+    EXPECT_EQ(trace, (std::vector<std::string>{"reached", "cut short", "cut short", "cut short",
+                                               "task late was cancelled"}));
 }
 
 }  // namespace

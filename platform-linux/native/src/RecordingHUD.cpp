@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -313,17 +316,43 @@ class RecordingHUD final {
         const auto visible = visibleFrameUnderPointer();
         frame_ = newPanelFrame({visible.x, visible.y, visible.width, visible.height});
         panel = floatingPanel({frame_.x, frame_.y, frame_.width, frame_.height});
+        aboveEveryWindow(panel);
         gtk_window_set_title(panel, "Recording");
         gtk_window_resize(panel, static_cast<int>(frame_.width), static_cast<int>(frame_.height));
-        gtk_widget_add_events(GTK_WIDGET(panel), GDK_BUTTON_PRESS_MASK);
-        // A press that no button took drags the panel.
+        gtk_widget_add_events(GTK_WIDGET(panel), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                                     GDK_POINTER_MOTION_MASK);
+        // A press that no button took drags the panel; the window manager cannot move a window
+        // it does not manage, so the panel follows the pointer itself.
         g_signal_connect(panel, "button-press-event",
                          G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer) {
-                             if (event->button == 1 && event->type == GDK_BUTTON_PRESS)
-                                 gtk_window_begin_move_drag(
-                                     GTK_WINDOW(widget), static_cast<int>(event->button),
-                                     static_cast<int>(event->x_root),
-                                     static_cast<int>(event->y_root), event->time);
+                             if (event->button != 1 || event->type != GDK_BUTTON_PRESS)
+                                 return FALSE;
+                             auto& drag = RecordingHUD::shared().drag_;
+                             drag.active = true;
+                             drag.pointerX = event->x_root;
+                             drag.pointerY = event->y_root;
+                             gtk_window_get_position(GTK_WINDOW(widget), &drag.windowX,
+                                                     &drag.windowY);
+                             return FALSE;
+                         }),
+                         nullptr);
+        g_signal_connect(
+            panel, "motion-notify-event",
+            G_CALLBACK(+[](GtkWidget* widget, GdkEventMotion* event, gpointer) {
+                auto& drag = RecordingHUD::shared().drag_;
+                if (!drag.active)
+                    return FALSE;
+                gtk_window_move(
+                    GTK_WINDOW(widget),
+                    drag.windowX + static_cast<int>(std::lround(event->x_root - drag.pointerX)),
+                    drag.windowY + static_cast<int>(std::lround(event->y_root - drag.pointerY)));
+                return FALSE;
+            }),
+            nullptr);
+        g_signal_connect(panel, "button-release-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer) {
+                             if (event->button == 1)
+                                 RecordingHUD::shared().drag_.active = false;
                              return FALSE;
                          }),
                          nullptr);
@@ -571,6 +600,7 @@ class RecordingHUD final {
             if (!strips[i]) {
                 strips[i] =
                     floatingPanel({frames[i].x, frames[i].y, frames[i].width, frames[i].height});
+                aboveEveryWindow(strips[i]);
                 gtk_window_set_title(strips[i], "Recording area");
                 g_signal_connect(strips[i], "draw", G_CALLBACK(paintRed), nullptr);
                 gtk_widget_realize(GTK_WIDGET(strips[i]));
@@ -600,6 +630,70 @@ class RecordingHUD final {
             if (strip)
                 gtk_widget_hide(GTK_WIDGET(strip));
     }
+
+    // Keep-above is not enough: a window manager stacks a focused full-screen window above
+    // keep-above ones (openbox counts an undecorated window the size of its monitor as one).
+    // The chrome is left unmanaged instead, and raised again whenever another window is mapped
+    // or restacked, so nothing covers it while a recording is shown.
+    void aboveEveryWindow(GtkWindow* window) {
+        gtk_widget_realize(GTK_WIDGET(window));
+        gdk_window_set_override_redirect(gtk_widget_get_window(GTK_WIDGET(window)), TRUE);
+        g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                             RecordingHUD::shared().raiseChrome();
+                             return FALSE;
+                         }),
+                         nullptr);
+        if (watchingRoot_)
+            return;
+        watchingRoot_ = true;
+        GdkWindow* root = gdk_get_default_root_window();
+        gdk_window_set_events(root,
+                              GdkEventMask(gdk_window_get_events(root) | GDK_SUBSTRUCTURE_MASK));
+        gdk_window_add_filter(
+            root,
+            +[](GdkXEvent* native, GdkEvent*, gpointer) {
+                const auto* event = static_cast<XEvent*>(native);
+                Window changed = 0;
+                if (event->type == ConfigureNotify)
+                    changed = event->xconfigure.window;
+                else if (event->type == MapNotify)
+                    changed = event->xmap.window;
+                auto& hud = RecordingHUD::shared();
+                if (changed && !hud.isOwn(changed) && hud.chromeIsVisible())
+                    hud.raiseChrome();
+                return GDK_FILTER_CONTINUE;
+            },
+            nullptr);
+    }
+
+    bool isOwn(Window window) const {
+        auto xidOf = [](GtkWindow* own) -> Window {
+            GdkWindow* native = own ? gtk_widget_get_window(GTK_WIDGET(own)) : nullptr;
+            return native ? gdk_x11_window_get_xid(native) : 0;
+        };
+        return window == xidOf(panel) || std::ranges::any_of(strips, [&](GtkWindow* strip) {
+                   return window == xidOf(strip);
+               });
+    }
+
+    // Raises the shown chrome, the panel on top.
+    void raiseChrome() {
+        auto raise = [](GtkWindow* own) {
+            if (own && gtk_widget_get_mapped(GTK_WIDGET(own)))
+                gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(own)));
+        };
+        for (auto* strip : strips)
+            raise(strip);
+        raise(panel);
+    }
+
+    struct Drag {
+        bool active = false;
+        double pointerX = 0, pointerY = 0;
+        int windowX = 0, windowY = 0;
+    };
+    Drag drag_;
+    bool watchingRoot_ = false;
 
     GtkStyleProvider* style_ = nullptr;
     HUDFrame frame_;  // the frame last asked for the panel

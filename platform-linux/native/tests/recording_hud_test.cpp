@@ -81,6 +81,15 @@ bool isRed(testing::OwnClient& client, int x, int y) {
     return ((pixel >> 16) & 0xff) > 200 && ((pixel >> 8) & 0xff) < 100 && (pixel & 0xff) < 100;
 }
 
+unsigned long rgbAt(testing::OwnClient& client, int x, int y) {
+    XImage* image = XGetImage(client.display(), client.root(), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+}
+
 Window inputFocus(testing::OwnClient& client) {
     Window focus = 0;
     int revert = 0;
@@ -225,6 +234,70 @@ TEST_F(RecordingHUDTest, TheBarTheRingThePressesAndTheFailureCard) {
     send(2, 1, "completed", 0);
     ASSERT_TRUE(pumpUntil([] { return !recordingChromeIsVisible(); }));
     vq_set_recording_hud_handler(nullptr);
+}
+
+// An undecorated window the size of its monitor, focused, is full screen to the window manager,
+// which stacks it above keep-above windows: the panel and the ring stay above it all the same,
+// also once it is activated again, and the focus stays with it.
+TEST_F(RecordingHUDTest, StaysAboveAFocusedFullScreenWindow) {
+    constexpr unsigned long kGreen = 0x22aa44;
+    testing::WindowClient other({testing::TestWindow(1920, 0, 1280, 1024, kGreen, "Full screen")});
+    testing::OwnClient client;
+    const Window full = other.ids()[0];
+    activate(client, full);
+    ASSERT_TRUE(pumpUntil([&] { return inputFocus(client) == full; }));
+    ASSERT_TRUE(pumpUntil([&] { return rgbAt(client, 2560, 512) == kGreen; }));
+    client.warpPointer(2500, 500);
+    send(7, 0, "countdown", 0, 3, R"({"x":2000,"y":100,"width":640,"height":360})");
+    const Geometry expected{2459, 932, 202, 52};
+    ASSERT_TRUE(pumpUntil([&] { return geometry(client, xid(recordingHUDPanel())) == expected; }))
+        << geometry(client, xid(recordingHUDPanel()));
+    // The panel's fill beside its text, and the ring's four sides.
+    auto above = [&] {
+        return rgbAt(client, 2459 + 12, 932 + 26) != kGreen &&
+               rgbAt(client, 2459 + 190, 932 + 26) != kGreen && isRed(client, 2300, 100) &&
+               isRed(client, 2300, 459) && isRed(client, 2000, 300) && isRed(client, 2639, 300);
+    };
+    EXPECT_TRUE(pumpUntil(above)) << "the full-screen window hides the HUD";
+    activate(client, full);
+    EXPECT_TRUE(pumpUntil(above)) << "activated again, the full-screen window hides the HUD";
+    // Another client's unmanaged window mapped over the panel: the HUD comes back on top.
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = kGreen;
+    const Window cover =
+        XCreateWindow(client.display(), client.root(), 2400, 900, 400, 124, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(client.display(), cover);
+    XSync(client.display(), False);
+    EXPECT_TRUE(pumpUntil(above)) << "an unmanaged window stays above the HUD";
+    XDestroyWindow(client.display(), cover);
+    XSync(client.display(), False);
+    EXPECT_EQ(inputFocus(client), full);
+
+    // Dragged by its background, the panel follows the pointer and stays where it is left.
+    bool pressed = false;
+    gulong handler = g_signal_connect(recordingHUDPanel(), "button-press-event",
+                                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer flag) {
+                                          *static_cast<bool*>(flag) = true;
+                                          return FALSE;
+                                      }),
+                                      &pressed);
+    pressAt(client, {2459 + 6, 932 + 26}, true);
+    ASSERT_TRUE(pumpUntil([&] { return pressed; }));
+    g_signal_handler_disconnect(recordingHUDPanel(), handler);
+    XTestFakeMotionEvent(client.display(), -1, 2159 + 6, 732 + 26, CurrentTime);
+    XSync(client.display(), False);
+    const Geometry dragged{2159, 732, 202, 52};
+    EXPECT_TRUE(pumpUntil([&] { return geometry(client, xid(recordingHUDPanel())) == dragged; }))
+        << geometry(client, xid(recordingHUDPanel()));
+    pressAt(client, {2159 + 6, 732 + 26}, false);
+    send(7, 1, "countdown", 0, 2, R"({"x":2000,"y":100,"width":640,"height":360})");
+    ASSERT_TRUE(pumpUntil([] { return recordingHUDStatusText() == "2"; }));
+    EXPECT_EQ(geometry(client, xid(recordingHUDPanel())), dragged);
+    EXPECT_EQ(inputFocus(client), full);
+    send(7, 2, "idle", 0);
+    ASSERT_TRUE(pumpUntil([] { return !recordingChromeIsVisible(); }));
 }
 
 }  // namespace
