@@ -401,44 +401,29 @@ class RecordingApp : public ::testing::Test {
     }
 
     // Opens the recorder and has its overlay ask `start_recording` for a 640 x 360 region of its
-    // display with `options`: the session whose request was taken. The first capture after
-    // start-up is at times closed by the capture-focus rules before the request arrives (answered
-    // sessionEnded, the recording cancelled): it is opened again, at most three times.
+    // display with `options`: the session whose request was taken.
     static std::optional<pimo_capture_core::capture::SessionInfo> start_region(
         const json& options) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            auto session = open_recorder(launcher::CaptureSource::Region);
-            if (!session)
-                return std::nullopt;
-            const auto display = session->frames.at(0).display.id.value;
-            auto* page = overlay(display);
-            if (!page || !harness_->wait_for(*page, "window.pimoFramework !== undefined"))
-                return std::nullopt;
-            json request = {{"session", session->id.value},
-                            {"target",
-                             {{"kind", "region"},
-                              {"display", display},
-                              {"rect", {{"x", 200}, {"y", 150}, {"width", 640}, {"height", 360}}}}},
-                            {"options", options}};
-            auto answer =
-                harness_->run(*page, "return await pimoFramework.invoke('start_recording', " +
-                                         request.dump() + ");");
-            if (answer.contains("ok"))
-                return session;
-            if (answer != json{{"error", {{"kind", "sessionEnded"}}}}) {
-                ADD_FAILURE() << answer.dump();
-                return std::nullopt;
-            }
-            if (!pump_until(
-                    [] {
-                        return !state().capture().active_session() &&
-                               !pimo_capture_core::recording::is_in_hand(snapshot().phase);
-                    },
-                    kLong))
-                return std::nullopt;
+        auto session = open_recorder(launcher::CaptureSource::Region);
+        if (!session)
+            return std::nullopt;
+        const auto display = session->frames.at(0).display.id.value;
+        auto* page = overlay(display);
+        if (!page || !harness_->wait_for(*page, "window.pimoFramework !== undefined"))
+            return std::nullopt;
+        json request = {{"session", session->id.value},
+                        {"target",
+                         {{"kind", "region"},
+                          {"display", display},
+                          {"rect", {{"x", 200}, {"y", 150}, {"width", 640}, {"height", 360}}}}},
+                        {"options", options}};
+        auto answer = harness_->run(
+            *page, "return await pimoFramework.invoke('start_recording', " + request.dump() + ");");
+        if (!answer.contains("ok")) {
+            ADD_FAILURE() << answer.dump();
+            return std::nullopt;
         }
-        ADD_FAILURE() << "three selections in a row ended before their request";
-        return std::nullopt;
+        return session;
     }
 
     static pimo_framework::window::Window* overlay(std::uint32_t display) {
@@ -560,35 +545,21 @@ TEST_F(RecordingApp, ACancelDuringTheCountdownRecordsNothing) {
 TEST_F(RecordingApp, EnterOnTheSetupCardStartsTheCountdown) {
     Presser presser;
     presser.move(960, 540);
-    std::optional<pimo_capture_core::capture::SessionInfo> session;
-    pimo_framework::window::Window* page = nullptr;
-    for (int attempt = 0; attempt < 3 && !page; ++attempt) {
-        session = open_recorder(launcher::CaptureSource::Screen);
-        ASSERT_TRUE(session);
-        auto* shown = overlay(session->frames.at(0).display.id.value);
-        ASSERT_TRUE(shown);
-        // Ready, or closed by the capture-focus rules (seen on the first capture after start-up).
-        const auto card_ready = [&] {
+    auto session = open_recorder(launcher::CaptureSource::Screen);
+    ASSERT_TRUE(session);
+    auto* page = overlay(session->frames.at(0).display.id.value);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(pump_until(
+        [&] {
             auto answer = harness_->run(
-                *shown,
+                *page,
                 "return document.querySelector('[role=dialog][aria-label=\"Record screen\"] "
                 "[aria-keyshortcuts=Enter]:not([disabled])') !== null;");
             return answer.value("ok", json(false)) == json(true);
-        };
-        bool ready = false;
-        ASSERT_TRUE(pump_until(
-            [&] {
-                ready = state().capture().active_session() && card_ready();
-                return ready || !state().capture().active_session();
-            },
-            kLong));
-        if (ready)
-            page = shown;
-        else
-            ASSERT_TRUE(pump_until(
-                [] { return !pimo_capture_core::recording::is_in_hand(snapshot().phase); }, kLong));
-    }
-    ASSERT_TRUE(page) << "no setup card with Record";
+        },
+        kLong))
+        << "no setup card with Record";
+    ASSERT_TRUE(state().capture().active_session());
     presser.key(XK_Return);
     ASSERT_TRUE(pump_until(
         [] { return in_phase(RecordingPhase::Countdown) && !state().capture().active_session(); },

@@ -33,16 +33,18 @@ ExportServices export_services(Application& app, destination::ChosenFolders* cho
         .settings = &state.settings(),
         .chosen = chosen,
         .begin_output = [&app] { return shutdown::begin_output(app); },
-        .announce = [&app](const core::video_edit::VideoExportSnapshot& snapshot) {
-            announce_export(app, snapshot);
-        },
-        .run_blocking = [tasks](std::function<void()> work) {
-            tasks->spawn_blocking("video export", std::move(work));
-        },
-        .show_toast = [&app](std::string title, std::optional<std::string> detail,
-                             bool success) {
-            platform::show_toast(app, std::move(title), std::move(detail), success);
-        },
+        .announce =
+            [&app](const core::video_edit::VideoExportSnapshot& snapshot) {
+                announce_export(app, snapshot);
+            },
+        .run_blocking =
+            [tasks](std::function<void()> work) {
+                tasks->spawn_blocking("video export", std::move(work));
+            },
+        .show_toast =
+            [&app](std::string title, std::optional<std::string> detail, bool success) {
+                platform::show_toast(app, std::move(title), std::move(detail), success);
+            },
     };
 }
 
@@ -56,14 +58,15 @@ void connect_storage(Application& app, const std::filesystem::path& data_folder,
     auto chosen = std::make_shared<destination::ChosenFolders>();
     if (auto* editor = editor_of(app)) {
         auto& connections = editor->connections;
-        connections.load_project = [projects](const Path& source) { return projects->load(source); };
-        connections.save_project = [projects](const Path& source, EditorSessionId session,
-                                              std::uint32_t revision,
-                                              std::optional<std::string> project)
-            -> core::Result<void> {
-            auto saved = projects->put_session(source, session, revision,
-                                               project ? std::optional<std::string_view>(*project)
-                                                       : std::nullopt);
+        connections.load_project = [projects](const Path& source) {
+            return projects->load(source);
+        };
+        connections.save_project =
+            [projects](const Path& source, EditorSessionId session, std::uint32_t revision,
+                       std::optional<std::string> project) -> core::Result<void> {
+            auto saved = projects->put_session(
+                source, session, revision,
+                project ? std::optional<std::string_view>(*project) : std::nullopt);
             if (!saved)
                 return std::unexpected(core::Error::platform(saved.error().message()));
             return {};
@@ -78,8 +81,8 @@ void connect_storage(Application& app, const std::filesystem::path& data_folder,
     protocol::registry(app).update([&app, chosen, tasks](protocol::Providers& providers) {
         providers.start_export = [&app, chosen, tasks](std::uint32_t session,
                                                        std::vector<std::uint8_t> body) {
-            return start_export(export_services(app, chosen.get(), tasks),
-                                EditorSessionId{session}, body);
+            return start_export(export_services(app, chosen.get(), tasks), EditorSessionId{session},
+                                body);
         };
     });
 }
