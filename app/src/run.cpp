@@ -100,6 +100,23 @@ context::Context build_context() {
     return std::move(*job.built);
 }
 
+}  // namespace
+
+void serve_features(ipc::Catalogue& commands) {
+    settings::serve(commands);
+    launcher::serve(commands);
+    shortcuts::registry::serve(commands);
+    recent_list::serve(commands);
+    recording::serve(commands);
+    image_editor::serve(commands);
+    video_editor::serve(commands);
+    account::serve(commands);
+    shared_links::serve(commands);
+    update::serve(commands);
+}
+
+namespace {
+
 // Everything the loop needs lives here, so that it is torn down in order once the loop ends.
 int run_application(int argc, char** argv) {
     if (auto folders = pimo_framework::paths::app_folders()) {
@@ -110,17 +127,7 @@ int run_application(int argc, char** argv) {
     }
 
     auto described = ipc::typed_description();
-    // Each feature gives its declared commands their bodies.
-    settings::serve(described.commands);
-    launcher::serve(described.commands);
-    shortcuts::registry::serve(described.commands);
-    recent_list::serve(described.commands);
-    recording::serve(described.commands);
-    image_editor::serve(described.commands);
-    video_editor::serve(described.commands);
-    account::serve(described.commands);
-    shared_links::serve(described.commands);
-    update::serve(described.commands);
+    serve_features(described.commands);
     auto description = std::make_shared<const ipc::TypedDescription>(std::move(described));
     auto documents = std::make_shared<recording_project::LaunchDocuments>();
     auto tasks = std::make_shared<tasks::TaskRuntime>();

@@ -5,6 +5,13 @@
 
 namespace pimo_capture_lib {
 
+namespace ipc {
+class Catalogue;
+}
+
 [[noreturn]] void run(int argc, char** argv);
+
+// Each feature gives its declared commands their bodies.
+void serve_features(ipc::Catalogue& commands);
 
 }  // namespace pimo_capture_lib

@@ -22,6 +22,7 @@
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/recording.hpp"
+#include "app/src/run.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/setup.hpp"
 #include "app/src/shortcuts_registry.hpp"
@@ -137,12 +138,7 @@ class ProgramPages : public ::testing::Test {
         }
 
         auto described = ipc::typed_description();
-        settings::serve(described.commands);
-        launcher::serve(described.commands);
-        shortcuts::registry::serve(described.commands);
-        recent_list::serve(described.commands);
-        recording::serve(described.commands);
-        image_editor::serve(described.commands);
+        serve_features(described.commands);
         setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
                              std::make_shared<recording_project::LaunchDocuments>(),
                              std::make_shared<tasks::TaskRuntime>()};

@@ -29,11 +29,13 @@
 #include "app/src/recent/actions.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/recording.hpp"
+#include "app/src/run.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/setup.hpp"
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
+#include "app/src/video_editor/feature.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
@@ -280,12 +282,7 @@ class RecordingApp : public ::testing::Test {
         gtk_init(nullptr, nullptr);
 
         auto described = ipc::typed_description();
-        settings::serve(described.commands);
-        launcher::serve(described.commands);
-        shortcuts::registry::serve(described.commands);
-        recent_list::serve(described.commands);
-        recording::serve(described.commands);
-        image_editor::serve(described.commands);
+        serve_features(described.commands);
         tasks_ = new std::shared_ptr<tasks::TaskRuntime>(std::make_shared<tasks::TaskRuntime>());
         setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
                              std::make_shared<recording_project::LaunchDocuments>(), *tasks_};
@@ -517,6 +514,14 @@ TEST_F(RecordingApp, ARegionRecordedWithAPauseIsSavedAsATwoSegmentProjectInRecen
                     return true;
             }
             return false;
+        },
+        kLong));
+    // And open in the video editor, ready.
+    ASSERT_TRUE(pump_until(
+        [] {
+            return app().window("video-editor") &&
+                   std::holds_alternative<video_editor::phase::Ready>(
+                       video_editor::session_view(app()).phase);
         },
         kLong));
 }
