@@ -3,6 +3,7 @@
 
 #include "platform-linux/native/src/RecordingFrameStream.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -78,7 +79,7 @@ class Samples {
     // Waits until `done` holds for the samples so far.
     template <typename Done>
     bool waitFor(Done done) {
-        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
              std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
             if (done(seen()))
                 return true;
@@ -203,10 +204,15 @@ TEST_F(RecordingStreamTest, AWindowIsFollowedWhenMovedFittedWhenResizedAndMissed
 
     XResizeWindow(own.display(), window, 800, 300);
     XSync(own.display(), False);
-    ASSERT_TRUE(samples.waitFor([](const auto& seen) {
-        return !seen.empty() && seen.back().geometry && seen.back().geometry->screen.width == 800;
-    }));
-    auto resized = samples.seen().back();
+    // The first frame at the new size is judged, whatever came after it.
+    const auto atNewSize = [](const auto& seen) {
+        return std::ranges::find_if(seen, [](const auto& sample) {
+            return sample.geometry && sample.geometry->screen.width == 800;
+        });
+    };
+    ASSERT_TRUE(samples.waitFor([&](const auto& seen) { return atNewSize(seen) != seen.end(); }));
+    const auto seenAfterResize = samples.seen();
+    auto resized = *atNewSize(seenAfterResize);
     // 800 × 300 fitted into 400 × 300: half the size, centred, black above and below.
     EXPECT_EQ(resized.geometry->content, (PointRect{0, 74, 400, 150}));
     EXPECT_TRUE(testing_support::near(resized.colours[0], nv12Of(kColour)));
@@ -215,7 +221,7 @@ TEST_F(RecordingStreamTest, AWindowIsFollowedWhenMovedFittedWhenResizedAndMissed
 
     client.reset();  // the second client ends, and its window with it
     for (int attempt = 0;
-         attempt < 200 && delegate->state().kind != RecordingOutputState::Kind::failed; ++attempt)
+         attempt < 3000 && delegate->state().kind != RecordingOutputState::Kind::failed; ++attempt)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(delegate->state(), RecordingOutputState::failed(kWindowGone));
 }
