@@ -1,10 +1,12 @@
 // The overlay page in real framework windows under Xvfb (WebKitGTK): two displays of one session
 // from `active_session`, a selection on one clearing the other's through the framework's event,
 // and Ctrl+C posting the export of the selected area.
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/src/ipc/capabilities.hpp"
@@ -137,11 +139,18 @@ TEST_F(OverlayWindowTest, ASelectionOnOneDisplayClearsTheOtherAndCtrlCPostsTheAr
               (json{{"x", 100}, {"y", 100}, {"width", 400}, {"height", 300}}));
     EXPECT_EQ(metadata["logicalWidth"], 200);
 
-    const auto calls = calls_now();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "overlay_rendered overlay-1 {\"session\":7}"),
-              calls.end());
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "overlay_rendered overlay-2 {\"session\":7}"),
-              calls.end());
+    // Each overlay says it rendered once its frame is drawn, which a loaded machine does late.
+    for (std::string_view label : {"overlay-1", "overlay-2"}) {
+        const std::string rendered = fmt::format("overlay_rendered {} {{\"session\":7}}", label);
+        bool seen = false;
+        for (int attempt = 0; attempt < 1500 && !seen; ++attempt) {
+            const auto calls = calls_now();
+            seen = std::find(calls.begin(), calls.end(), rendered) != calls.end();
+            if (!seen)
+                harness->run(*second, "await new Promise((r) => setTimeout(r, 20));");
+        }
+        EXPECT_TRUE(seen) << rendered;
+    }
     harness->save_png(*second, std::string(PIMO_SCREENSHOTS) + "/overlay-window.png");
     // The frame answer here is not a frame: it is refused (and logged), never shown sheared.
     EXPECT_EQ(harness->problems(*first)["violations"], json::array());

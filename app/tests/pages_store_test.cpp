@@ -57,8 +57,8 @@ TEST(PageStore, HoldsEveryFileOfThePageBuildDecodingWithA22BitWindow) {
         if (entry.is_regular_file())
             built.insert("/" + fs::relative(entry.path(), kDist).generic_string());
     }
-    ASSERT_EQ(assets.assets.size(), 32u);
-    EXPECT_EQ(built.size(), 32u);
+    ASSERT_EQ(assets.assets.size(), 34u);
+    EXPECT_EQ(built.size(), 34u);
     int documents = 0, scripts = 0, sheets = 0;
     for (const auto& stored : assets.assets) {
         std::string path(stored.path);
@@ -74,8 +74,8 @@ TEST(PageStore, HoldsEveryFileOfThePageBuildDecodingWithA22BitWindow) {
         sheets += path.ends_with(".css");
     }
     EXPECT_EQ(documents, 7);
-    EXPECT_EQ(scripts, 14);
-    EXPECT_EQ(sheets, 11);
+    EXPECT_EQ(scripts, 15);
+    EXPECT_EQ(sheets, 12);
     EXPECT_TRUE(std::is_sorted(assets.assets.begin(), assets.assets.end(),
                                [](auto& a, auto& b) { return a.path < b.path; }));
 }
@@ -90,7 +90,7 @@ TEST(PageStore, ListsTheSortedHashOfEveryScriptAndNoInlineHashes) {
     std::sort(expected.begin(), expected.end());
     std::vector<std::string> listed(assets.script_hashes.begin(), assets.script_hashes.end());
     EXPECT_EQ(listed, expected);
-    ASSERT_EQ(listed.size(), 14u);
+    ASSERT_EQ(listed.size(), 15u);
     for (const auto& hash : listed)
         EXPECT_EQ(hash.size(), 53u);
     ASSERT_EQ(assets.page_hashes.size(), 7u);
@@ -140,13 +140,13 @@ TEST(PageStore, DocumentsCarryTheirTitlesEntriesPreloadsAndSheetOrder) {
         {"editor.html",
          "Pimo Capture Editor",
          "editor",
-         {"ipc", "titleBar", "keyLetter", "useEditorLifecycle"},
-         {"ipc", "keyLetter", "editor"}},
+         {"ipc", "titleBar", "keyLetter", "useEditorLifecycle", "EditorDialog"},
+         {"ipc", "keyLetter", "EditorDialog", "editor"}},
         {"image-editor.html",
          "Image Editor \xE2\x80\x93 Pimo Capture",
          "imageEditor",
-         {"ipc", "titleBar", "keyLetter", "useEditorLifecycle"},
-         {"ipc", "keyLetter", "imageEditor"}},
+         {"ipc", "titleBar", "keyLetter", "useEditorLifecycle", "EditorDialog"},
+         {"ipc", "keyLetter", "EditorDialog", "imageEditor"}},
         {"onboarding.html", "Pimo Capture", "onboarding", {"ipc", "icon"}, {"ipc", "onboarding"}},
     };
     for (const auto& each : cases) {
