@@ -25,7 +25,7 @@ export type ImageEditorPhase =
 
 export type ImageEditorChanged = { revision: number; phase: ImageEditorPhase };
 
-async function enveloped<T>(command: string, args?: Record<string, unknown>): Promise<Result<T, IpcError | string>> {
+export async function enveloped<T>(command: string, args?: Record<string, unknown>): Promise<Result<T, IpcError | string>> {
   try {
     return { status: "ok", data: await invoke<T>(command, args) };
   } catch (error) {
@@ -34,7 +34,7 @@ async function enveloped<T>(command: string, args?: Record<string, unknown>): Pr
   }
 }
 
-async function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+export async function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   const page = framework();
   const callback = page.registerCallback((message) => handler((message as { payload: T }).payload));
   try {
