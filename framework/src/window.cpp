@@ -5,6 +5,7 @@
 
 #include "core/src/log.hpp"
 #include "framework/src/page_runtime.hpp"
+#include "framework/src/pinch.hpp"
 #include "framework/src/runtime.hpp"
 
 namespace pimo_framework::window {
@@ -174,6 +175,7 @@ void Window::build() {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Signals::process_terminated),
                      this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&Signals::context_menu), this);
+    pinch::forward_as_zoom_wheel(view_);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     if (runtime_.application())

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -612,6 +613,62 @@ TEST_F(WebviewTest, ADoubleClickOnADragRegionTogglesMaximisingWhereTheWindowMay)
     double_click(main, "#bar");  // the toggle is not granted to main
     EXPECT_EQ(requests(main), 0);
     XCloseDisplay(x);
+}
+
+// A touchpad pinch as the X server delivers it to the view's own window.
+void pinch(window::Window& window, GdkTouchpadGesturePhase phase, double scale, double x,
+           double y) {
+    GtkWidget* view = GTK_WIDGET(window.web_view());
+    GdkWindow* target = gtk_widget_get_window(view);
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(target, &origin_x, &origin_y);
+    GdkEvent* event = gdk_event_new(GDK_TOUCHPAD_PINCH);
+    event->touchpad_pinch.window = GDK_WINDOW(g_object_ref(target));
+    event->touchpad_pinch.send_event = TRUE;
+    event->touchpad_pinch.time = GDK_CURRENT_TIME;
+    event->touchpad_pinch.phase = gint8(phase);
+    event->touchpad_pinch.n_fingers = 2;
+    event->touchpad_pinch.scale = scale;
+    event->touchpad_pinch.x = x;
+    event->touchpad_pinch.y = y;
+    event->touchpad_pinch.x_root = origin_x + x;
+    event->touchpad_pinch.y_root = origin_y + y;
+    GdkDisplay* display = gdk_window_get_display(target);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gdk_event_set_device(event, pointer);
+    gdk_event_set_source_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+TEST_F(WebviewTest, ATouchpadPinchZoomsWhatThePageShowsAndNeverThePage) {
+    auto& window = open("editor-1", {.size = {400, 300}});
+    run_script(window,
+               "window.wheels = [];"
+               "addEventListener('wheel', (event) => window.wheels.push({ctrl: event.ctrlKey,"
+               " delta: event.deltaY, x: event.clientX, y: event.clientY}));");
+    int seen_by_view = 0;
+    auto count = +[](GtkWidget*, GdkEvent* event, gpointer seen) {
+        *static_cast<int*>(seen) += event->type == GDK_TOUCHPAD_PINCH;
+        return FALSE;
+    };
+    g_signal_connect_after(window.web_view(), "event", G_CALLBACK(count), &seen_by_view);
+    pinch(window, GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 1.0, 120, 80);
+    for (double scale : {1.25, 1.6, 2.0})
+        pinch(window, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, scale, 120, 80);
+    pinch(window, GDK_TOUCHPAD_GESTURE_PHASE_END, 2.0, 120, 80);
+    ASSERT_TRUE(pump_until([&] { return run_script(window, "return wheels.length;")["ok"] == 3; }));
+    auto wheels = run_script(window, "return wheels;")["ok"];
+    double zoom = 1.0;  // the pages' Ctrl + wheel zoom: e^(−0.01 × delta) per event
+    for (const auto& wheel : wheels) {
+        EXPECT_TRUE(wheel["ctrl"].get<bool>());
+        EXPECT_EQ(wheel["x"], 120);
+        EXPECT_EQ(wheel["y"], 80);
+        zoom *= std::exp(-0.01 * wheel["delta"].get<double>());
+    }
+    EXPECT_NEAR(zoom, 2.0, 1e-9);
+    // The view's own handler, and any after it, never saw the gesture.
+    EXPECT_EQ(seen_by_view, 0);
 }
 
 TEST_F(WebviewTest, MenuAcceleratorsWorkInEveryWindowAndEveryHandlerHearsEveryEvent) {
