@@ -315,6 +315,28 @@ describe("camera box", () => {
   });
 });
 
+describe("camera off", () => {
+  it("C and the transport button turn the camera off in the selection and on again", async () => {
+    const page = await playable(session({ recordingLayers: recording() }));
+    const off = page.getByRole("button", { name: "Turn camera off in the selection" });
+    expect(await off.isDisabled()).toBe(true);
+    const clip = (await page.locator("[data-clip]").boundingBox())!;
+    await page.mouse.move(clip.x + clip.width * 0.25, clip.y + clip.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(clip.x + clip.width * 0.5, clip.y + clip.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await poll(() => off.isEnabled()).toBe(true);
+    await page.keyboard.press("c");
+    await poll(async () => (await lastLayers(page))?.camera?.hidden?.length).toBe(1);
+    const [range] = (await lastLayers(page))!.camera!.hidden!;
+    expect(range!.startMs).toBeGreaterThan(10_000);
+    expect(range!.endMs).toBeLessThan(35_000);
+    // the selection is now all camera-off: the same button turns it back on
+    await page.getByRole("button", { name: "Turn camera on here" }).click();
+    await poll(async () => (await lastLayers(page))?.camera?.hidden ?? []).toEqual([]);
+  });
+});
+
 const artefacts = process.env.PIMO_ARTEFACTS ?? join(tmpdir(), "pimo-video-editor-artefacts");
 mkdirSync(artefacts, { recursive: true });
 

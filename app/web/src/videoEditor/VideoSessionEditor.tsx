@@ -385,6 +385,7 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
             <HudIconButton label="Go to end" shortcut="End" icon={<IconGlyph name="skipForward" size={16} />} disabled={!ready} onClick={() => seekSource(lastPlayable(segments))} />
           </div>
           <div className={styles.tools}>
+            {workspace.cameraButton}
             <HudIconButton
               label="Delete selection"
               shortcut="Delete"

@@ -35,6 +35,9 @@ export interface StageKeyContext {
   shiftLane: (step: -1 | 1) => void;
   deleteOverlay: (id: string) => void;
   deselectOverlay: () => void;
+  toggleCamera: () => void;
+  // turns the camera back on in the selected camera-off range
+  showCameraOff: () => void;
   setLayers: (layers: RecordingLayers) => void;
   leaveFraming: () => void;
   deselectCamera: () => void;
@@ -69,8 +72,12 @@ export function useStageKeys(context: StageKeyContext): void {
           c.shiftLane(command.step);
           break;
         case "delete":
-          if (!free || selectedId === null) return;
-          c.deleteOverlay(selectedId);
+          if (!c.selection && c.cameraOff !== null) c.showCameraOff();
+          else if (free && selectedId !== null) c.deleteOverlay(selectedId);
+          else return;
+          break;
+        case "camera":
+          c.toggleCamera();
           break;
         case "escape":
           if (!free || selectedId === null) return;

@@ -3,7 +3,8 @@
 import { type ReactNode, useEffect, useRef } from "react";
 import type { EditorWorkspaceProps } from "../editorChrome/EditorWorkspace";
 import type { AnnotationAction } from "../keyLetter/editor";
-import type { RecordingLayerInfo } from "../ipc";
+import { HudIconButton, IconGlyph, type RecordingLayerInfo } from "../ipc";
+import { cameraButtonOf } from "./cameraButton";
 import { CameraBox } from "./CameraBox";
 import { canRedoEdit, canUndoEdit, shownProject, type VideoEditorAction, type VideoEditorState } from "./editorState";
 import { inspectorId, type LayerEdits, LayerInspector, layerPanelEntries, useLayerUi } from "./LayerPanels";
@@ -26,6 +27,8 @@ export interface VideoWorkspaceInput {
 export interface VideoWorkspace {
   frame: Omit<EditorWorkspaceProps, "children">;
   stage: ReactNode;
+  // the transport bar's camera button, when the project has a camera layer
+  cameraButton: ReactNode;
 }
 
 export function useVideoWorkspace({ state, edit, pause, info, space, fit, cameraShowing }: VideoWorkspaceInput): VideoWorkspace {
@@ -43,6 +46,10 @@ export function useVideoWorkspace({ state, edit, pause, info, space, fit, camera
   const camera = layers?.camera ?? null;
   const showBox = !!camera && camera.visible && cameraShowing && toolkit.tool === "select" && fit > 0;
   const cameraSelected = showBox && ui.cameraSelected;
+  const cameraButton = cameraButtonOf(state);
+  const toggleCamera = () => {
+    if (cameraButton?.action) edit({ type: cameraButton.action });
+  };
 
   useStageKeys({
     toolkit,
@@ -57,6 +64,8 @@ export function useVideoWorkspace({ state, edit, pause, info, space, fit, camera
     shiftLane: (step) => edit({ type: "shiftOverlayLane", step }),
     deleteOverlay: (id) => edit({ type: "deleteOverlay", id }),
     deselectOverlay: () => edit({ type: "selectOverlay", id: null }),
+    toggleCamera,
+    showCameraOff: () => edit({ type: "showCamera" }),
     setLayers: edits.set,
     leaveFraming,
     deselectCamera,
@@ -139,5 +148,8 @@ export function useVideoWorkspace({ state, edit, pause, info, space, fit, camera
       ) : null}
     </>
   );
-  return { frame, stage };
+  const cameraButtonNode = cameraButton ? (
+    <HudIconButton label={cameraButton.label} shortcut="C" icon={<IconGlyph name={cameraButton.icon} size={16} />} disabled={!cameraButton.action} onClick={toggleCamera} />
+  ) : null;
+  return { frame, stage, cameraButton: cameraButtonNode };
 }
