@@ -111,7 +111,9 @@ describe("drawing over time", () => {
     expect(await page.getByRole("toolbar", { name: "Panels" }).count()).toBe(0);
     // B would be the pixelate tool elsewhere: here it chooses nothing
     await page.keyboard.press("b");
-    await page.keyboard.press("a");
+    expect(await rail.getByRole("button", { name: "Select" }).getAttribute("aria-pressed")).toBe("true");
+    // a Cyrillic layout: the letter of the key's position chooses the tool
+    await page.evaluate(() => document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "ф", code: "KeyA", bubbles: true, cancelable: true })));
     await poll(() => rail.getByRole("button", { name: "Arrow" }).first().getAttribute("aria-pressed")).toBe("true");
   });
 
