@@ -159,6 +159,27 @@ describe("drawing over time", () => {
     const left = await saved(page);
     expect(left.overlays.map((o) => [o.annotation.id, o.lane])).toEqual([[older, 0]]);
   });
+
+  it("types a text annotation in place, and the secondary button deletes what it is over", async () => {
+    const page = await playable(session());
+    const box = (await page.locator("[data-drawing-layer]").boundingBox())!;
+    await page.keyboard.press("t");
+    await page.mouse.click(box.x + box.width * 0.3, box.y + box.height * 0.3);
+    const field = page.getByRole("textbox", { name: "Annotation text" });
+    await field.waitFor();
+    await field.fill("Look here");
+    await field.press("Enter");
+    await poll(() => field.count()).toBe(0);
+    const typed = await saved(page);
+    expect(typed.overlays.map((o) => [o.annotation.kind, (o.annotation as { text?: string }).text, o.span])).toEqual([["text", "Look here", { start: 0, end: 3000 }]]);
+
+    await page.keyboard.press("a");
+    await drawOnFrame(page, [0.6, 0.6], [0.8, 0.8]);
+    expect((await saved(page)).overlays.map((o) => o.annotation.kind).sort()).toEqual(["arrow", "text"]);
+    await page.mouse.click(box.x + box.width * 0.7, box.y + box.height * 0.7, { button: "right" });
+    const left = await saved(page);
+    expect(left.overlays.map((o) => o.annotation.kind)).toEqual(["text"]);
+  });
 });
 
 describe("panels", () => {
