@@ -1,7 +1,7 @@
 // The editor of one video session: the project and its history, saving and reverting, the stage
 // the native preview shows through, the transport bar, the timeline and the keyboard.
 import { type CSSProperties, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { EditorDialog, EditorDialogAction, EditorTitleBar, ExportButton, SaveProjectButton, UnsavedChangesDialog, editorModalOpen } from "../editorChrome/editorChrome";
+import { EditorDialog, EditorDialogAction, EditorTitleBar, EditorWorkspace, ExportButton, SaveProjectButton, UnsavedChangesDialog, editorModalOpen } from "../editorChrome/editorChrome";
 import { callAndLog, commands, HudButton, HudIconButton, HudSeparator, IconGlyph, pageLog } from "../ipc";
 import { describe } from "../ipc/log";
 import { measureTextWidth } from "../keyLetter/render";
@@ -17,6 +17,7 @@ import { clampZoom, maxZoomOf, zoomFactor } from "./timeline";
 import { Timeline, TimelineZoom } from "./Timeline";
 import { LatestSender, layersInterval, PreviewTransport, previewSegments } from "./transport";
 import styles from "./videoEditor.module.css";
+import { useVideoWorkspace } from "./VideoWorkspace";
 
 // Save revisions grow over the page's whole life, across sessions.
 let saveRevision = 0;
@@ -303,6 +304,10 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
+  const workspace = useVideoWorkspace({
+    state, edit, pause, info: session.recordingLayers, space, fit, cameraShowing: transport.ready && transport.cameraVisible,
+  });
+
   const warnings = session.recordingLayers?.warnings ?? [];
   const ready = transport.ready;
   const failed = transport.phase === "failed";
@@ -341,12 +346,15 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
           {warnings.join(" ")}
         </p>
       ) : null}
+      <EditorWorkspace {...workspace.frame}>
       <div className={styles.viewer} ref={viewerRef}>
         <div className={styles.viewerBackground} data-hole="viewer" style={{ clipPath: holes.viewer }} />
         <div className={styles.stage} ref={stageRef}>
           {fit > 0 ? (
             <div className={styles.fitted} style={fitted}>
-              <div ref={frameRef} className={styles.frame} style={{ width: space.width, height: space.height, transform: `scale(${fit})` }} />
+              <div ref={frameRef} className={styles.frame} style={{ width: space.width, height: space.height, transform: `scale(${fit})` }}>
+                {workspace.stage}
+              </div>
             </div>
           ) : null}
           {!ready && !failed ? (
@@ -377,6 +385,7 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
             <HudIconButton label="Go to end" shortcut="End" icon={<IconGlyph name="skipForward" size={16} />} disabled={!ready} onClick={() => seekSource(lastPlayable(segments))} />
           </div>
           <div className={styles.tools}>
+            {workspace.cameraButton}
             <HudIconButton
               label="Delete selection"
               shortcut="Delete"
@@ -392,6 +401,7 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
           </div>
         </div>
       </div>
+      </EditorWorkspace>
       <Timeline
         segments={segments}
         durationMs={project.durationMs}

@@ -1,0 +1,155 @@
+// What the video editor adds around and over its stage: the tool rail, the layers' panels and dock,
+// the drawing layer and the camera box, with the keys and presses that go with them.
+import { type ReactNode, useEffect, useRef } from "react";
+import type { EditorWorkspaceProps } from "../editorChrome/EditorWorkspace";
+import type { AnnotationAction } from "../keyLetter/editor";
+import { HudIconButton, IconGlyph, type RecordingLayerInfo } from "../ipc";
+import { cameraButtonOf } from "./cameraButton";
+import { CameraBox } from "./CameraBox";
+import { canRedoEdit, canUndoEdit, shownProject, type VideoEditorAction, type VideoEditorState } from "./editorState";
+import { inspectorId, type LayerEdits, LayerInspector, layerPanelEntries, useLayerUi } from "./LayerPanels";
+import { sourceAspectOf } from "./layers";
+import { TimedAnnotationStage } from "./TimedAnnotationStage";
+import type { EditingSpace } from "./time";
+import { useStageKeys, VideoToolRail } from "./VideoToolRail";
+
+export interface VideoWorkspaceInput {
+  state: VideoEditorState;
+  edit: (action: VideoEditorAction) => void;
+  pause: () => void;
+  info: RecordingLayerInfo | null;
+  space: EditingSpace;
+  fit: number;
+  // the preview is ready and reports the camera showing
+  cameraShowing: boolean;
+}
+
+export interface VideoWorkspace {
+  frame: Omit<EditorWorkspaceProps, "children">;
+  stage: ReactNode;
+  // the transport bar's camera button, when the project has a camera layer
+  cameraButton: ReactNode;
+}
+
+export function useVideoWorkspace({ state, edit, pause, info, space, fit, cameraShowing }: VideoWorkspaceInput): VideoWorkspace {
+  const { ui, choosePanel, selectCamera, deselectCamera, leaveFraming, toggleFraming } = useLayerUi();
+  const layers = shownProject(state).layers;
+  const toolkit = state.annotation;
+  const sourceAspect = sourceAspectOf(info?.cameraSourceSize);
+  const annotate = (action: AnnotationAction) => edit({ type: "annotation", action });
+  const edits: LayerEdits = {
+    set: (next) => edit({ type: "layers", layers: next }),
+    drag: (next) => edit({ type: "dragLayers", layers: next }),
+    commit: () => edit({ type: "endDrag" }),
+    cancel: () => edit({ type: "cancelDrag" }),
+  };
+  const camera = layers?.camera ?? null;
+  const showBox = !!camera && camera.visible && cameraShowing && toolkit.tool === "select" && fit > 0;
+  const cameraSelected = showBox && ui.cameraSelected;
+  const cameraButton = cameraButtonOf(state);
+  const toggleCamera = () => {
+    if (cameraButton?.action) edit({ type: cameraButton.action });
+  };
+
+  useStageKeys({
+    toolkit,
+    selection: state.selection,
+    cameraOff: state.cameraOff,
+    layers,
+    cameraSelected,
+    framing: ui.framing,
+    space,
+    sourceAspect,
+    annotate,
+    shiftLane: (step) => edit({ type: "shiftOverlayLane", step }),
+    deleteOverlay: (id) => edit({ type: "deleteOverlay", id }),
+    deselectOverlay: () => edit({ type: "selectOverlay", id: null }),
+    toggleCamera,
+    showCameraOff: () => edit({ type: "showCamera" }),
+    setLayers: edits.set,
+    leaveFraming,
+    deselectCamera,
+  });
+
+  // A press anywhere but on the camera, its panel or the dock lets go of the camera.
+  const selectedRef = useRef(ui.cameraSelected || ui.framing);
+  selectedRef.current = ui.cameraSelected || ui.framing;
+  const deselectRef = useRef(deselectCamera);
+  deselectRef.current = deselectCamera;
+  useEffect(() => {
+    const press = (event: PointerEvent) => {
+      if (!selectedRef.current || !(event.target instanceof Element)) return;
+      if (event.target.closest(`[data-camera-box], #${inspectorId}, [role=toolbar][aria-label=Panels]`)) return;
+      deselectRef.current();
+    };
+    window.addEventListener("pointerdown", press, true);
+    return () => window.removeEventListener("pointerdown", press, true);
+  }, []);
+
+  const adjustFraming = () => {
+    pause();
+    if (toolkit.tool !== "select") annotate({ type: "setTool", tool: "select" });
+    toggleFraming();
+  };
+  const frame: VideoWorkspace["frame"] = {
+    tools: <VideoToolRail toolkit={toolkit} history={{ canUndo: canUndoEdit(state), canRedo: canRedoEdit(state) }} dispatch={annotate} />,
+    panels: layerPanelEntries(layers),
+    panel: layers ? ui.panel : null,
+    panelId: inspectorId,
+    onPanel: (id) => {
+      edit({ type: "settle" });
+      choosePanel(id);
+    },
+    inspector:
+      layers && ui.panel ? (
+        <LayerInspector
+          panel={ui.panel}
+          layers={layers}
+          info={info}
+          sourceAspect={sourceAspect}
+          framing={ui.framing}
+          edits={edits}
+          onAdjustFraming={adjustFraming}
+          onClose={() => choosePanel(null)}
+        />
+      ) : null,
+  };
+  const stage = (
+    <>
+      <TimedAnnotationStage
+        toolkit={toolkit}
+        space={space}
+        fit={fit}
+        dispatch={annotate}
+        onPress={() => {
+          pause();
+          deselectCamera();
+        }}
+      />
+      {showBox && layers && camera ? (
+        <div data-camera-box="">
+          <CameraBox
+            camera={camera}
+            space={space}
+            sourceAspect={sourceAspect}
+            fit={fit}
+            selected={cameraSelected}
+            framing={ui.framing}
+            onPress={() => {
+              pause();
+              if (toolkit.selectedId !== null) edit({ type: "selectOverlay", id: null });
+            }}
+            onSelect={selectCamera}
+            onDrag={(next) => edits.drag({ ...layers, camera: next })}
+            onCommit={edits.commit}
+            onCancel={edits.cancel}
+          />
+        </div>
+      ) : null}
+    </>
+  );
+  const cameraButtonNode = cameraButton ? (
+    <HudIconButton label={cameraButton.label} shortcut="C" icon={<IconGlyph name={cameraButton.icon} size={16} />} disabled={!cameraButton.action} onClick={toggleCamera} />
+  ) : null;
+  return { frame, stage, cameraButton: cameraButtonNode };
+}
