@@ -406,6 +406,17 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
         onSeek={seekOutput}
         onSelect={(start, end) => apply({ type: "selectRange", start, end })}
         onClearSelection={() => apply({ type: "clearSelection" })}
+        snapSpans={project.overlays.map((o) => o.span)}
+        onScrub={(source, tolerance) => {
+          transport.scrub(source, tolerance);
+          repaint();
+        }}
+        onEndScrub={() => {
+          transport.endScrub();
+          repaint();
+        }}
+        onCut={(range) => edit({ type: "deleteRange", range })}
+        onRestore={(index) => edit({ type: "restoreCut", index })}
       />
       <UnsavedChangesDialog name={session.name} phase={document_.phase} leavePhase={document_.leavePhase} onSave={() => void document_.saveAndLeave()} onDiscard={document_.discard} onCancel={document_.cancel} />
       <EditorDialog
