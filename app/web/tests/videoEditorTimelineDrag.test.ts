@@ -206,7 +206,32 @@ describe("ruler and selection", () => {
     await poll(() => totalText(page)).toBe("0:03.0 / 0:10.0");
   });
 
-  it("scrolls a zoomed timeline while a selection is dragged against its right side", async () => {
+  it("Ctrl+= keeps the playhead where it is on screen, and the middle's time when the playhead is out of sight", async () => {
+    const { page } = await editor();
+    await drag(page, await onTrack(page, 0.3), []);
+    await poll(() => totalText(page)).toBe("0:03.0 / 0:10.0");
+    const playheadX = async () => (await page.locator("[data-playhead]").boundingBox())!.x;
+    const atFit = await playheadX();
+    await page.keyboard.press("Control+=");
+    await poll(() => page.getByRole("slider", { name: "Timeline zoom" }).getAttribute("aria-valuetext")).toBe("1.5×");
+    await poll(async () => Math.abs((await playheadX()) - atFit)).toBeLessThan(2);
+
+    // scrolled to the end, the playhead is out of sight
+    const scroller = page.locator("[data-clip]").locator("xpath=../..");
+    await scroller.evaluate((e) => (e.scrollLeft = e.scrollWidth));
+    const middleTime = async () => {
+      const [left, width] = await scroller.evaluate((e) => [e.getBoundingClientRect().left, e.clientWidth]);
+      const track = await trackBox(page);
+      return ((left! + width! / 2 - track.x) / track.width) * 10_000;
+    };
+    await poll(async () => (await playheadX()) < (await scroller.boundingBox())!.x).toBe(true);
+    const before = await middleTime();
+    await page.keyboard.press("Control+=");
+    await poll(() => page.getByRole("slider", { name: "Timeline zoom" }).getAttribute("aria-valuetext")).toBe("2.3×");
+    await poll(async () => Math.abs((await middleTime()) - before)).toBeLessThan(20);
+  });
+
+  it("scrolls a zoomed timeline while a selection is dragged against its right side, and follows the playhead", async () => {
     const { page } = await editor();
     const zoomIn = page.getByRole("button", { name: "Zoom in" });
     // up to the largest zoom, where a second spans 400 px
@@ -219,5 +244,15 @@ describe("ruler and selection", () => {
     await page.mouse.up();
     // the selection followed the view past what was first in sight (a fifth of the video)
     await poll(async () => (await selectionOf(page))?.[1]).toBeGreaterThan(2500);
+    // End and Home bring the view along to the playhead
+    await page.keyboard.press("End");
+    const inSight = async () => {
+      const [playhead, view] = [(await page.locator("[data-playhead]").boundingBox())!, (await scroller.boundingBox())!];
+      return playhead.x >= view.x && playhead.x <= view.x + view.width;
+    };
+    await poll(inSight).toBe(true);
+    expect(await scroller.evaluate((e) => e.scrollLeft)).toBeGreaterThan(1000);
+    await page.keyboard.press("Home");
+    await poll(() => scroller.evaluate((e) => e.scrollLeft)).toBe(0);
   });
 });

@@ -7,7 +7,7 @@ import { ZoomControl } from "../editorChrome/editorChrome";
 import { isComposing } from "../ipc";
 import { useElementSize } from "../useEditorLifecycle/useEditorLifecycle";
 import { snapTargets } from "./cuts";
-import { edgeScroll, pressBecomesSelect, trimPreview } from "./gestures";
+import { edgeScroll, followScroll, pressBecomesSelect, trimPreview } from "./gestures";
 import { gapsOf, formatTime, lastPlayable, outputToSource, type Span, totalOf } from "./time";
 import {
   anchoredScroll, builtStretch, clampHeight, clampZoom, defaultHeight, draggedHeight, type HeightStore, minorStep, pointerToTime, positionToZoom, snap, snapThreshold,
@@ -44,6 +44,7 @@ export interface TimelineProps {
   zoom: number;
   maxZoom: number;
   playheadRef: RefObject<HTMLDivElement | null>;
+  playing: boolean;
   // source spans of the annotations, whose shown edges a drag snaps to
   snapSpans: Span[];
   onWidth: (width: number) => void;
@@ -156,8 +157,11 @@ export function Timeline(props: TimelineProps) {
 
   // Rebuilt only when the scroll leaves its bucket.
   const [stretch, setStretch] = useState(() => builtStretch(0, viewportWidth));
+  // the scroll before a relayout clamps it
+  const scrolled = useRef(0);
   const track = () => {
-    const next = builtStretch(viewport.current?.scrollLeft ?? 0, viewportWidth);
+    scrolled.current = viewport.current?.scrollLeft ?? 0;
+    const next = builtStretch(scrolled.current, viewportWidth);
     setStretch((old) => (old.from === next.from && old.to === next.to ? old : next));
   };
   useLayoutEffect(track, [viewportWidth, zoom]);
@@ -182,10 +186,28 @@ export function Timeline(props: TimelineProps) {
     element.addEventListener("wheel", onWheel, { passive: false });
     return () => element.removeEventListener("wheel", onWheel);
   }, []);
+  // A zoom from the keys or the slider keeps the playhead in place when it is in sight, else the
+  // middle; a resized view keeps the time at its middle.
+  const laidOut = useRef({ zoom, viewportWidth });
   useLayoutEffect(() => {
-    if (pendingScroll.current !== null && viewport.current) viewport.current.scrollLeft = pendingScroll.current;
+    const element = viewport.current;
+    const before = laidOut.current;
+    laidOut.current = { zoom, viewportWidth };
+    const pending = pendingScroll.current;
     pendingScroll.current = null;
-  }, [zoom]);
+    if (!element || (before.zoom === zoom && before.viewportWidth === viewportWidth)) return;
+    let scroll = pending;
+    if (scroll === null && before.viewportWidth > 0 && total > 0) {
+      const from = { zoom: before.zoom, scroll: scrolled.current };
+      const playheadX = (position / total) * before.zoom * before.viewportWidth - from.scroll;
+      const anchor = before.zoom !== zoom && playheadX >= 0 && playheadX <= before.viewportWidth ? playheadX : before.viewportWidth / 2;
+      const fraction = (from.scroll + anchor) / (before.zoom * before.viewportWidth);
+      scroll = fraction * zoom * viewportWidth - (anchor / before.viewportWidth) * viewportWidth;
+    }
+    if (scroll === null) return;
+    element.scrollLeft = scroll;
+    track();
+  }, [zoom, viewportWidth]);
 
   // ---- gestures ----
   const [drag, setDrag] = useState<GestureKind | null>(null);
@@ -314,6 +336,24 @@ export function Timeline(props: TimelineProps) {
       cancelAnimationFrame(edgeFrame.current);
     };
   }, []);
+
+  // Zoomed in, the view brings a playhead that left it back in sight, on every frame while playing.
+  const follow = () => {
+    const element = viewport.current;
+    const playhead = playheadRef.current;
+    if (!element || !playhead || gesture.current || live.current.zoom <= 1) return;
+    const next = followScroll(playhead.offsetLeft, element.scrollLeft, element.clientWidth - 2 * gutter);
+    if (next !== element.scrollLeft) element.scrollLeft = next;
+  };
+  useLayoutEffect(follow, [position]);
+  useEffect(() => {
+    if (!props.playing) return;
+    let frame = requestAnimationFrame(function step() {
+      follow();
+      frame = requestAnimationFrame(step);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [props.playing]);
 
   const begin = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0 || !e.isPrimary || gesture.current || total <= 0 || !content.current) return;

@@ -400,6 +400,7 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
         zoom={zoom}
         maxZoom={maxZoom}
         playheadRef={playheadRef}
+        playing={transport.playing}
         onWidth={setTimelineWidth}
         onZoom={setZoom}
         onPress={pause}
