@@ -73,7 +73,7 @@ const onTrack = async (page: Page, fraction: number, dx = 0) => {
 };
 
 describe("divider", () => {
-  it("drags the timeline taller, keeps the height across a reload, and a double-click resets it", async () => {
+  it("drags the timeline taller, keeps the height across a reload, holds it in a smaller window, and a double-click resets it", async () => {
     const { page } = await editor();
     const region = page.getByRole("region", { name: "Timeline" });
     const divider = page.getByRole("separator", { name: "Resize the timeline" });
@@ -93,9 +93,12 @@ describe("divider", () => {
     await page.reload();
     await start(page);
     await poll(async () => (await region.boundingBox())!.height).toBe(660);
+    // a window 600 px tall holds it at 260, and its default is 180
+    await page.setViewportSize({ width: 900, height: 600 });
+    await poll(async () => (await region.boundingBox())!.height).toBe(260);
     await divider.dblclick();
-    await poll(async () => (await region.boundingBox())!.height).toBe(196);
-    expect(await page.evaluate(() => localStorage.getItem("pimo-capture.editor.timelineHeight"))).toBe("196");
+    await poll(async () => (await region.boundingBox())!.height).toBe(180);
+    expect(await page.evaluate(() => localStorage.getItem("pimo-capture.editor.timelineHeight"))).toBe("180");
   });
 });
 
@@ -189,7 +192,7 @@ describe("ruler and selection", () => {
     await poll(() => selectionOf(page)).toEqual([1000, 7000]);
   });
 
-  it("Escape during a selection drag gives back the selection from before the press, and the release does nothing more", async () => {
+  it("Escape or the window losing focus during a selection drag gives back the selection from before the press; the release does nothing more", async () => {
     const { page } = await editor();
     await drag(page, await onTrack(page, 0.2), [await onTrack(page, 0.4)]);
     await poll(() => selectionOf(page)).toEqual([2000, 4000]);
@@ -200,6 +203,12 @@ describe("ruler and selection", () => {
     await page.mouse.move((await onTrack(page, 0.9)).x, (await onTrack(page, 0.9)).y);
     await page.mouse.up();
     expect(await selectionOf(page)).toEqual([2000, 4000]);
+    // so does the window losing focus
+    await drag(page, await onTrack(page, 0.6), [await onTrack(page, 0.8)], true);
+    await poll(() => selectionOf(page)).toEqual([6000, 8000]);
+    await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    await poll(() => selectionOf(page)).toEqual([2000, 4000]);
+    await page.mouse.up();
     // a press that moves 3 px is a click: it clears the selection and seeks to where it pressed
     await drag(page, await onTrack(page, 0.3), [await onTrack(page, 0.3, 3)]);
     await poll(() => selectionOf(page)).toBeNull();

@@ -187,8 +187,10 @@ export function Timeline(props: TimelineProps) {
     return () => element.removeEventListener("wheel", onWheel);
   }, []);
   // A zoom from the keys or the slider keeps the playhead in place when it is in sight, else the
-  // middle; a resized view keeps the time at its middle.
+  // middle; a resized view keeps the time at its middle. The scroll is read before the new
+  // width is laid out, which may clamp it, and without waiting for the scroll event.
   const laidOut = useRef({ zoom, viewportWidth });
+  if (viewport.current && (laidOut.current.zoom !== zoom || laidOut.current.viewportWidth !== viewportWidth)) scrolled.current = viewport.current.scrollLeft;
   useLayoutEffect(() => {
     const element = viewport.current;
     const before = laidOut.current;
