@@ -3,6 +3,9 @@
 // edges, snapping (and Ctrl stopping it), Escape cancelling a drag, and scrolling at the edges.
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { Browser, Page } from "playwright-core";
+import { mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { distFolder, launch, type OpenedPage, openPage } from "./support/browser";
 import { callsOf, emit, settleHeld } from "./support/imageEditorPage";
 
@@ -263,5 +266,24 @@ describe("ruler and selection", () => {
     expect(await scroller.evaluate((e) => e.scrollLeft)).toBeGreaterThan(1000);
     await page.keyboard.press("Home");
     await poll(() => scroller.evaluate((e) => e.scrollLeft)).toBe(0);
+  });
+});
+
+const artefacts = process.env.PIMO_ARTEFACTS ?? join(tmpdir(), "pimo-video-editor-artefacts");
+mkdirSync(artefacts, { recursive: true });
+
+describe("pictures", () => {
+  it.each(["light", "dark"] as const)("saves the timeline with cuts, a selection and a trim being dragged as a PNG (%s)", async (scheme) => {
+    const { page } = await editor();
+    await page.emulateMedia({ colorScheme: scheme });
+    await drag(page, await onTrack(page, 0.4), [await onTrack(page, 0.5)]);
+    await page.keyboard.press("Delete");
+    await poll(() => totalText(page)).toMatch(/ \/ 0:09\.0$/);
+    await drag(page, await onTrack(page, 0.6), [await onTrack(page, 0.75)]);
+    const end = await boxOf(page, "Trim end");
+    await drag(page, { x: end.x + end.width / 2, y: end.y + end.height / 2 }, [await onTrack(page, 0.9)], true);
+    await page.locator("[data-cut-preview]").waitFor();
+    await page.screenshot({ path: join(artefacts, `video-editor-timeline-${scheme}.png`), animations: "disabled" });
+    await page.mouse.up();
   });
 });
