@@ -410,12 +410,24 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
         zoom={zoom}
         maxZoom={maxZoom}
         playheadRef={playheadRef}
+        playing={transport.playing}
         onWidth={setTimelineWidth}
         onZoom={setZoom}
         onPress={pause}
         onSeek={seekOutput}
         onSelect={(start, end) => apply({ type: "selectRange", start, end })}
         onClearSelection={() => apply({ type: "clearSelection" })}
+        snapSpans={project.overlays.map((o) => o.span)}
+        onScrub={(source, tolerance) => {
+          transport.scrub(source, tolerance);
+          repaint();
+        }}
+        onEndScrub={() => {
+          transport.endScrub();
+          repaint();
+        }}
+        onCut={(range) => edit({ type: "deleteRange", range })}
+        onRestore={(index) => edit({ type: "restoreCut", index })}
       />
       <UnsavedChangesDialog name={session.name} phase={document_.phase} leavePhase={document_.leavePhase} onSave={() => void document_.saveAndLeave()} onDiscard={document_.discard} onCancel={document_.cancel} />
       <EditorDialog
