@@ -24,6 +24,7 @@
 #include "app/src/recording.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/setup.hpp"
+#include "app/src/share/share.hpp"
 #include "app/src/shared_links/shared_links.hpp"
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/update.hpp"
@@ -112,6 +113,7 @@ void serve_features(ipc::Catalogue& commands) {
     video_editor::serve(commands);
     account::serve(commands);
     shared_links::serve(commands);
+    share::serve(commands);
     update::serve(commands);
 }
 

@@ -21,6 +21,7 @@
 #include "app/src/settings.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/share/share.hpp"
 #include "app/src/shared_links/shared_links.hpp"
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/shutdown.hpp"
@@ -382,6 +383,11 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {7, "Shared Links", false,
          [&app] {
              shared_links::install(app);
+             return done();
+         }},
+        {7, "share", false,
+         [&app] {
+             share::install(app);
              return done();
          }},
         {9, "window lifecycle", false,

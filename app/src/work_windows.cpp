@@ -5,6 +5,7 @@
 
 #include "app/src/ipc/events.hpp"
 #include "app/src/managed.hpp"
+#include "app/src/share/share.hpp"
 #include "app/src/shutdown.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
@@ -138,7 +139,8 @@ void on_window_event(Application& app, Window& window, const pimo_framework::win
         if (window.label() == editor_lifecycle::kImageEditor)
             if (auto* lifecycle = editors(app))
                 lifecycle->forget_window(editor_lifecycle::kImageEditor);
-        // The share window's job is dropped by the share feature's own handler.
+        if (window.label() == "share")
+            share::window::on_destroyed(app);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "app/src/ipc/events.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/share/share.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/opener.hpp"
@@ -225,8 +226,8 @@ std::expected<void, std::string> install(Application& app, std::shared_ptr<ApiCl
                 [&app] {
                     settings::window::open_section(app, settings::SettingsSection::Shared, true);
                 },
-            .reopen_share = [](std::uint32_t) { return false; },
-            .continue_share = [](std::uint32_t) {},
+            .reopen_share = [&app](std::uint32_t job) { return share::window::reopen(app, job); },
+            .continue_share = [&app](std::uint32_t) { share::window::continue_after_sign_in(app); },
         };
     }
     auto announce = [&app](const AccountSnapshot& snapshot) {

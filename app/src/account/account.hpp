@@ -38,8 +38,8 @@ using pimo_framework::application::Application;
 // The largest picture fetched, in bytes.
 inline constexpr std::uint64_t kLargestPicture = 2'097'152;
 
-// Where the hand-back goes: the Settings sections by default; the share feature gives the Share
-// window's two (until it does, no share job waits).
+// Where the hand-back goes: the Settings sections and the share feature's Share window by
+// default.
 struct Returns {
     std::function<void()> open_account;
     std::function<void()> open_shared_links;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/src/ipc/catalogue.hpp"
+#include "app/src/share/records.hpp"
 #include "app/src/shared_links/records.hpp"
 #include "core/src/capture/session.hpp"
 #include "core/src/share.hpp"
@@ -16,6 +17,16 @@ namespace pimo_capture_lib::commands::share {
 
 namespace core = pimo_capture_core;
 
+inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>, core::capture::SessionId,
+                              pimo_capture_lib::share::LinkOutcome>
+    finish_share{52,
+                 "finish_share",
+                 {"session", "outcome"},
+                 "Closes a capture whose overlay shows its new link, then does `outcome` with the "
+                 "link."};
+inline constexpr ipc::Command<ipc::Run::Sync,
+                              std::optional<pimo_capture_lib::share::window::ShareResult>>
+    share_result{53, "share_result", {}, "The Share window's current result."};
 inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>, std::uint32_t> retry_share{
     54, "retry_share", {"job"}, "Uploads the image again, after a failure."};
 inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>, std::uint32_t>
@@ -49,10 +60,9 @@ inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>, std::string> 
 inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>, std::string> open_share{
     60, "open_share", {"id"}, "Opens the share's page in the default browser."};
 
-// Not declared until their records exist: `finish_share` (LinkOutcome), `share_result`
-// (ShareResult).
-
 inline void declare(ipc::Catalogue& catalogue) {
+    catalogue.declare(finish_share);
+    catalogue.declare(share_result);
     catalogue.declare(retry_share);
     catalogue.declare(copy_share_result_image);
     catalogue.declare(list_shares);

@@ -7,6 +7,7 @@
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/launcher.hpp"
 #include "app/src/settings.hpp"
+#include "app/src/share/records.hpp"
 #include "app/src/update_records.hpp"
 #include "app/src/video_editor/records.hpp"
 #include "core/src/image_edit.hpp"
@@ -35,6 +36,7 @@ void add_events(EventList& events) {
     events.add<editor_lifecycle::EditorLeaveRequested>(15);
     events.add<editor_lifecycle::EditorLeaveCancelled>(16);
     events.add<video_editor::preview::VideoPreviewChanged>(17);
+    events.add<share::ShareChanged>(18);
 }
 
 json::Descriptions TypedDescription::types() const {

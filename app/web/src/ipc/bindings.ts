@@ -298,6 +298,14 @@ export const commands = {
   signOut(): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("sign_out");
   },
+  /** Closes a capture whose overlay shows its new link, then does `outcome` with the link. */
+  finishShare(session: SessionId, outcome: LinkOutcome): Promise<Result<null, IpcError | string>> {
+    return enveloped<null>("finish_share", { session, outcome });
+  },
+  /** The Share window's current result. */
+  shareResult(): Promise<ShareResult | null> {
+    return invoke<ShareResult | null>("share_result");
+  },
   /** Uploads the image again, after a failure. */
   retryShare(job: number): Promise<Result<null, IpcError | string>> {
     return enveloped<null>("retry_share", { job });
@@ -428,6 +436,7 @@ export const events = {
   editorLeaveRequested: makeEvent<EditorLeaveRequested>("editor-leave-requested"),
   editorLeaveCancelled: makeEvent<EditorLeaveCancelled>("editor-leave-cancelled"),
   videoPreviewChanged: makeEvent<VideoPreviewChanged>("video-preview-changed"),
+  shareChanged: makeEvent<ShareChanged>("share-changed"),
 };
 
 // ---- types ----
@@ -929,6 +938,44 @@ export type SignInFrom =
     job: number;
   };
 
+/** What closing a capture does with the link its overlay shows. */
+export type LinkOutcome =
+  | "keep"
+  | "copy"
+  | "open";
+
+/** What the Share window shows. */
+export type ShareResult = {
+  job: number;
+  /** Grows with every change, so a window drops older results. */
+  revision: number;
+  width: number;
+  height: number;
+  /** Bytes of the PNG. */
+  size: number;
+  phase: ShareResultPhase;
+};
+
+export type ShareResultPhase =
+  | {
+    kind: "uploading";
+    /** The fraction sent, 0 to 1. */
+    progress: number;
+  }
+  | {
+    kind: "failed";
+    problem: ShareProblem;
+    retryAfterSecs: number | null;
+  };
+
+/** Why there is no link, as the window explains it. */
+export type ShareProblem =
+  | "signedOut"
+  | "unreachable"
+  | "tooLarge"
+  | "rateLimited"
+  | "failed";
+
 /** One page of the Shared Links list. */
 export type SharesPageView = {
   shares: ShareItem[];
@@ -1300,6 +1347,11 @@ export type PreviewClock = {
   rate: number;
   hostMs: number;
   sentHostMs: number;
+};
+
+/** The Share window's share changed: its upload progress, or why there is no link. */
+export type ShareChanged = {
+  result: ShareResult;
 };
 
 /** Control metadata in the binary upload; overlay pixels follow it. */

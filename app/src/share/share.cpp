@@ -1,0 +1,614 @@
+#include "app/src/share/share.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "app/src/account/account.hpp"
+#include "app/src/capture.hpp"
+#include "app/src/capture_platform.hpp"
+#include "app/src/commands/share.hpp"
+#include "app/src/ipc/event_records.hpp"
+#include "app/src/ipc/events.hpp"
+#include "app/src/managed.hpp"
+#include "app/src/platform.hpp"
+#include "app/src/protocol.hpp"
+#include "app/src/screenshot_export.hpp"
+#include "app/src/state.hpp"
+#include "app/src/tasks.hpp"
+#include "app/src/work_windows.hpp"
+#include "core/src/log.hpp"
+#include "framework/src/application.hpp"
+#include "framework/src/window.hpp"
+#include "platform-linux/src/window.hpp"
+
+namespace pimo_capture_lib::share {
+
+namespace log = pimo_capture_core::log;
+using ipc::IpcError;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_capture_lib::share";
+constexpr std::uint32_t kLargest = std::numeric_limits<std::uint32_t>::max();
+
+template <typename T>
+using Answer = std::expected<T, IpcError>;
+
+std::shared_ptr<ShareJobs> jobs_of(const Application& app) {
+    return managed::of(app).find<ShareJobs>();
+}
+
+// The pieces of a share that move between threads but not by copy.
+struct Capture {
+    SessionId session;
+    std::optional<CaptureExportLease> lease;
+    std::optional<shutdown::OutputGuard> guard;
+    core::image::RgbaImage image;
+    CapturedSelection captured;
+};
+
+void delete_cancelled(Application& app, std::string id) {
+    auto account = managed::of(app).find<account::Account>();
+    auto tasks = managed::of(app).find<tasks::TaskRuntime>();
+    if (!account || !tasks)
+        return log::warn(kTarget, "could not delete a share cancelled while uploading: {}",
+                         "the account is not set up");
+    tasks->spawn_blocking("delete a cancelled share", [account, id = std::move(id)] {
+        auto deleted = core::share::delete_share(account->service(), *account->api(), id,
+                                                 account->outside().now());
+        if (!deleted)
+            log::warn(kTarget, "could not delete a share cancelled while uploading: {}",
+                      deleted.error());
+    });
+}
+
+// Main thread: closes the capture after its PNG could not be made.
+void end_capture(Application& app, SessionId session, CaptureExportLease lease) {
+    auto held = std::make_shared<std::optional<CaptureExportLease>>(std::move(lease));
+    auto scheduled = app.run_on_main_thread([&app, session, held] {
+        auto jobs = jobs_of(app);
+        if (jobs && jobs->effects().close_capture(session)) {
+            jobs->effects().yield_focus(session);
+            jobs->effects().warn("Couldn't share the image", std::nullopt);
+        }
+        held->reset();
+    });
+    if (!scheduled)
+        log::error(kTarget, "could not end the capture: {}", scheduled.error());
+}
+
+// Main thread: the end of an overlay share.
+void finish_upload(Application& app, const std::shared_ptr<Capture>& capture, std::uint32_t job,
+                   const Png& png, const UploadResult& result) {
+    auto jobs = jobs_of(app);
+    if (!jobs)
+        return;
+    const Effects& effects = jobs->effects();
+    const SessionId session = capture->session;
+    if (!effects.is_active(session)) {
+        discard(app, job, result);
+        capture->lease.reset();
+        return;
+    }
+    if (!result) {
+        // Asked before closing: closing gives the keyboard back.
+        const bool foreground = effects.owns_keyboard(session);
+        (void)effects.close_capture(session);
+        jobs->finish(job, result.error());
+        effects.present_window(foreground);
+        capture->lease.reset();
+    } else {
+        (void)jobs->clear_if(job);
+        jobs->hold(session, result->url, std::move(*capture->lease));
+        capture->lease.reset();
+        effects.ready(session, result->url);
+    }
+    auto tasks = managed::of(app).find<tasks::TaskRuntime>();
+    if (!tasks || !capture->guard)
+        return;
+    tasks->spawn_blocking("keep a shared capture", [jobs, capture, png] {
+        jobs->effects().remember(png, std::move(capture->image), std::move(capture->captured),
+                                 std::move(*capture->guard));
+    });
+}
+
+// Blocking: the upload of a retried job, then its delivery on the main thread.
+void upload_again(Application& app, std::uint32_t job, Png png, shutdown::OutputGuard guard) {
+    auto jobs = jobs_of(app);
+    auto account = managed::of(app).find<account::Account>();
+    if (!jobs)
+        return;
+    if (!account) {
+        jobs->fail(job);
+        return;
+    }
+    auto result = upload(*account, png, progress_of(*jobs, job, std::nullopt));
+    if (!result) {
+        jobs->finish(job, result.error());
+        return;
+    }
+    auto scheduled = app.run_on_main_thread([&app, job, file = std::move(*result)] {
+        auto jobs = jobs_of(app);
+        if (!jobs)
+            return;
+        if (!jobs->is_current(job)) {
+            discard(app, job, file);
+            return;
+        }
+        if (auto closed = jobs->effects().close_window(); !closed)
+            log::error(kTarget, "failed to close the share window: {}", closed.error());
+        window_closed(app, job, file);
+    });
+    if (!scheduled)
+        log::error(kTarget, "could not deliver a retried share: {}", scheduled.error());
+    (void)guard;  // released as the upload's last step ends
+}
+
+}  // namespace
+
+// ---- ShareJobs ----
+
+window::ShareResult ShareJobs::snapshot(const Job& job) {
+    window::ShareResult result{
+        .job = job.id,
+        .revision = job.revision,
+        .width = job.width,
+        .height = job.height,
+        .size = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(job.png ? job.png->size() : 0, kLargest)),
+        .phase = window::phase::Uploading{},
+    };
+    if (job.uploading)
+        result.phase = window::phase::Uploading{*job.uploading};
+    else
+        result.phase = window::failed_phase(job.error);
+    return result;
+}
+
+window::ShareResult ShareJobs::announced(Job& job) {
+    if (job.revision < kLargest)
+        ++job.revision;
+    return snapshot(job);
+}
+
+void ShareJobs::announce(const window::ShareResult& result) const {
+    if (effects_.changed)
+        effects_.changed(result);
+}
+
+std::uint32_t ShareJobs::begin(Png png, std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t id = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+    {
+        std::lock_guard lock(job_mutex_);
+        job_ = Job{.id = id,
+                   .png = std::move(png),
+                   .width = width,
+                   .height = height,
+                   .revision = 0,
+                   .uploading = 0.0f};
+    }
+    std::optional<window::ShareResult> result;
+    {
+        std::lock_guard lock(job_mutex_);
+        if (job_ && job_->id == id)
+            result = announced(*job_);
+    }
+    if (result)
+        announce(*result);
+    return id;
+}
+
+void ShareJobs::finish(std::uint32_t job, const ShareError& error) {
+    std::optional<window::ShareResult> result;
+    {
+        std::lock_guard lock(job_mutex_);
+        if (!job_ || job_->id != job)
+            return;
+        job_->uploading.reset();
+        job_->error = error;
+        result = announced(*job_);
+    }
+    announce(*result);
+}
+
+void ShareJobs::fail(std::uint32_t job) {
+    finish(job, ShareError::Kind::Failed);
+}
+
+std::optional<Png> ShareJobs::retry(std::uint32_t job) {
+    std::optional<window::ShareResult> result;
+    Png png;
+    {
+        std::lock_guard lock(job_mutex_);
+        if (!job_ || job_->id != job || job_->uploading)
+            return std::nullopt;
+        job_->uploading = 0.0f;
+        png = job_->png;
+        result = announced(*job_);
+    }
+    announce(*result);
+    return png;
+}
+
+bool ShareJobs::set_progress(std::uint32_t job, float progress) {
+    std::optional<window::ShareResult> result;
+    {
+        std::lock_guard lock(job_mutex_);
+        if (!job_ || job_->id != job)
+            return false;
+        job_->uploading = progress;
+        result = announced(*job_);
+    }
+    announce(*result);
+    return true;
+}
+
+void ShareJobs::clear() {
+    std::optional<Job> dropped;
+    std::lock_guard lock(job_mutex_);
+    dropped.swap(job_);
+}
+
+bool ShareJobs::clear_if(std::uint32_t job) {
+    std::lock_guard lock(job_mutex_);
+    if (!job_ || job_->id != job)
+        return false;
+    job_.reset();
+    return true;
+}
+
+bool ShareJobs::is_current(std::uint32_t job) const {
+    std::lock_guard lock(job_mutex_);
+    return job_ && job_->id == job;
+}
+
+std::optional<window::ShareResult> ShareJobs::result() const {
+    std::lock_guard lock(job_mutex_);
+    if (!job_)
+        return std::nullopt;
+    return snapshot(*job_);
+}
+
+std::optional<std::vector<std::uint8_t>> ShareJobs::image(std::uint32_t job) const {
+    std::lock_guard lock(job_mutex_);
+    if (!job_ || job_->id != job || !job_->png)
+        return std::nullopt;
+    return *job_->png;
+}
+
+std::optional<std::uint32_t> ShareJobs::waiting_for_sign_in() const {
+    std::lock_guard lock(job_mutex_);
+    if (!job_ || job_->uploading || job_->error.kind() != ShareError::Kind::NotSignedIn)
+        return std::nullopt;
+    return job_->id;
+}
+
+void ShareJobs::hold(SessionId session, std::string url, CaptureExportLease lease) {
+    std::optional<Held> replaced;
+    {
+        std::lock_guard lock(held_mutex_);
+        replaced = std::exchange(held_, Held{session, std::move(url), std::move(lease)});
+    }
+}
+
+std::optional<ShareJobs::Held> ShareJobs::take_held(SessionId session) {
+    std::lock_guard lock(held_mutex_);
+    if (!held_ || held_->session != session)
+        return std::nullopt;
+    return std::exchange(held_, std::nullopt);
+}
+
+void ShareJobs::release_capture(SessionId session) {
+    (void)take_held(session);
+}
+
+// ---- The steps ----
+
+core::share::UploadProgress progress_of(ShareJobs& jobs, std::uint32_t job,
+                                        std::optional<SessionId> session) {
+    // One upload calls it from one thread at a time; the last fraction is its own.
+    auto published = std::make_shared<float>(0.0f);
+    return [&jobs, job, session, published](float fraction) {
+        if (fraction >= 1.0f || fraction >= *published + 0.02f) {
+            *published = fraction;
+            (void)jobs.set_progress(job, fraction);
+        }
+        if (session) {
+            if (!jobs.effects().is_active(*session))
+                return false;
+            jobs.effects().progress(*session, fraction);
+        }
+        return jobs.is_current(job);
+    };
+}
+
+UploadResult upload(account::Account& account, const Png& png,
+                    const core::share::UploadProgress& progress) {
+    auto shared = core::share::share_png(account.service(), *account.api(), *png,
+                                         account.outside().now(), progress);
+    if (shared)
+        log::info(kTarget, "shared a capture ({} KB)", shared->size / 1024);
+    else
+        log::warn(kTarget, "sharing failed: {}", shared.error());
+    return shared;
+}
+
+core::Result<void> start(Application& app, SessionId session, CaptureExportLease lease,
+                         core::image::RgbaImage image, CapturedSelection captured) {
+    auto guard = shutdown::begin_output(app);
+    if (!guard)
+        return std::unexpected(std::move(guard.error()));
+    auto tasks = managed::of(app).find<tasks::TaskRuntime>();
+    if (!tasks)
+        return std::unexpected(core::Error::not_supported());
+    auto held = std::make_shared<Capture>(Capture{session, std::move(lease), std::move(*guard),
+                                                  std::move(image), std::move(captured)});
+    tasks->spawn_blocking("share a capture", [&app, held] {
+        upload_capture(app, held->session, std::move(*held->lease), std::move(*held->guard),
+                       std::move(held->image), std::move(held->captured));
+    });
+    return {};
+}
+
+void upload_capture(Application& app, SessionId session, CaptureExportLease lease,
+                    shutdown::OutputGuard guard, core::image::RgbaImage image,
+                    CapturedSelection captured) {
+    auto jobs = jobs_of(app);
+    auto account = managed::of(app).find<account::Account>();
+    auto encoded = image.encode_png();
+    if (!encoded || !jobs || !account) {
+        log::error(kTarget, "share failed: {}",
+                   encoded ? std::string("sharing is not set up") : encoded.error().display());
+        end_capture(app, session, std::move(lease));
+        return;
+    }
+    const std::uint32_t width = image.width();
+    const std::uint32_t height = image.height();
+    Png png = std::make_shared<const std::vector<std::uint8_t>>(std::move(*encoded));
+    const std::uint32_t job = jobs->begin(png, width, height);
+    auto result = upload(*account, png, progress_of(*jobs, job, session));
+    auto capture = std::make_shared<Capture>(Capture{session, std::move(lease), std::move(guard),
+                                                     std::move(image), std::move(captured)});
+    auto scheduled = app.run_on_main_thread(
+        [&app, capture, job, png, result] { finish_upload(app, capture, job, png, result); });
+    if (!scheduled) {
+        log::error(kTarget, "could not end the shared capture: {}", scheduled.error());
+        jobs->fail(job);
+    }
+}
+
+void finish_link(Application& app, SessionId session, LinkOutcome outcome) {
+    auto jobs = jobs_of(app);
+    if (!jobs)
+        return;
+    auto held = jobs->take_held(session);
+    if (!held)
+        return;
+    const Effects& effects = jobs->effects();
+    if (effects.close_capture(session)) {
+        effects.yield_focus(session);
+        if (outcome == LinkOutcome::Copy) {
+            (void)copy_link(app, held->url);
+        } else if (outcome == LinkOutcome::Open) {
+            std::optional<std::string> failure;
+            if (!core::share::is_web_link(held->url))
+                failure = "not a web link";
+            else if (auto opened = effects.open_link(held->url); !opened)
+                failure = opened.error();
+            if (failure) {
+                log::error(kTarget, "could not open the shared link: {}", *failure);
+                effects.warn("Couldn't open the link", held->url);
+            }
+        }
+    }
+    held.reset();  // the lease released, the link dropped
+}
+
+bool copy_link(Application& app, const std::string& link) {
+    auto jobs = jobs_of(app);
+    if (!jobs)
+        return false;
+    auto copied = jobs->effects().copy_text(link);
+    if (copied)
+        return true;
+    log::error(kTarget, "could not copy the shared link: {}", copied.error().display());
+    jobs->effects().warn("Couldn't copy the link", link);
+    return false;
+}
+
+void window_closed(Application& app, std::uint32_t job, const SharedFile& file) {
+    auto jobs = jobs_of(app);
+    if (!jobs)
+        return;
+    (void)jobs->clear_if(job);
+    if (copy_link(app, file.url))
+        jobs->effects().link_toast(file.url);
+}
+
+void discard(Application& app, std::uint32_t job, const UploadResult& result) {
+    if (auto jobs = jobs_of(app))
+        (void)jobs->clear_if(job);
+    if (result)
+        delete_cancelled(app, result->id);
+}
+
+// ---- The Share window ----
+
+namespace window {
+
+std::optional<ShareResult> result(const Application& app) {
+    auto jobs = jobs_of(app);
+    return jobs ? jobs->result() : std::nullopt;
+}
+
+std::expected<void, IpcError> retry(Application& app, std::uint32_t job) {
+    auto guard = shutdown::begin_output(app);
+    if (!guard)
+        return std::unexpected(IpcError::from(guard.error()));
+    auto jobs = jobs_of(app);
+    auto tasks = managed::of(app).find<tasks::TaskRuntime>();
+    if (!jobs || !tasks)
+        return std::unexpected(IpcError::session_ended());
+    auto png = jobs->retry(job);
+    if (!png)
+        return std::unexpected(IpcError::session_ended());
+    auto held = std::make_shared<std::optional<shutdown::OutputGuard>>(std::move(*guard));
+    tasks->spawn_blocking("share again", [&app, job, png = std::move(*png), held] {
+        upload_again(app, job, png, std::move(**held));
+    });
+    return {};
+}
+
+std::optional<std::vector<std::uint8_t>> image(const Application& app, std::uint32_t job) {
+    auto jobs = jobs_of(app);
+    return jobs ? jobs->image(job) : std::nullopt;
+}
+
+bool reopen(Application& app, std::uint32_t job) {
+    auto jobs = jobs_of(app);
+    if (!jobs || jobs->waiting_for_sign_in() != job)
+        return false;
+    jobs->effects().present_window(true);
+    return true;
+}
+
+void continue_after_sign_in(Application& app) {
+    auto jobs = jobs_of(app);
+    auto waiting = jobs ? jobs->waiting_for_sign_in() : std::nullopt;
+    if (!waiting)
+        return;
+    if (auto retried = retry(app, *waiting); !retried)
+        log::warn(kTarget, "could not continue a share after signing in: {}",
+                  retried.error().message());
+}
+
+void on_destroyed(Application& app) {
+    if (auto jobs = jobs_of(app))
+        jobs->clear();
+}
+
+}  // namespace window
+
+// ---- Set-up ----
+
+Effects system_effects(Application& app) {
+    auto platform = [&app] { return managed::of(app).get<AppState>().platform(); };
+    return {
+        .changed =
+            [&app](const window::ShareResult& result) {
+                if (auto emitted = ipc::emit(app, ShareChanged{result}); !emitted)
+                    log::error(kTarget, "failed to emit share-changed: {}", emitted.error());
+            },
+        .progress =
+            [&app](SessionId session, float progress) {
+                if (auto emitted = ipc::emit(app, ipc::ShareProgress{session, progress}); !emitted)
+                    log::error(kTarget, "failed to emit share-progress: {}", emitted.error());
+            },
+        .ready =
+            [&app](SessionId session, const std::string& url) {
+                if (auto emitted = ipc::emit(app, ipc::ShareLinkReady{session, url}); !emitted)
+                    log::error(kTarget, "failed to emit share-link-ready: {}", emitted.error());
+            },
+        .is_active =
+            [&app](SessionId session) {
+                return managed::of(app).get<AppState>().capture().is_active(session);
+            },
+        .owns_keyboard =
+            [](SessionId session) {
+                return pimo_capture_platform_linux::window::capture_owns_keyboard(session.value);
+            },
+        .close_capture =
+            [&app](SessionId session) {
+                return capture::close(app, session, capture::CloseReason::Done);
+            },
+        .yield_focus = [&app](SessionId session) { platform::yield_focus(app, session.value); },
+        .present_window =
+            [&app](bool foreground) { window_lifecycle::present(app, "share", foreground); },
+        .close_window = [&app]() -> std::expected<void, std::string> {
+            auto* window = app.window("share");
+            if (!window)
+                return std::unexpected(std::string("no share window"));
+            window->close();
+            return {};
+        },
+        .copy_text = [platform](std::string_view text) { return platform()->copy_text(text); },
+        .copy_png =
+            [&app](std::span<const std::uint8_t> png) {
+                return exports::copy_share_image(app, png);
+            },
+        .open_link = [&app](std::string_view link) -> std::expected<void, std::string> {
+            auto account = managed::of(app).find<account::Account>();
+            if (!account)
+                return std::unexpected(std::string("the account is not set up"));
+            return account->outside().open_link(link);
+        },
+        .warn =
+            [&app](std::string title, std::optional<std::string> detail) {
+                platform::show_toast(app, std::move(title), std::move(detail), false);
+            },
+        .link_toast =
+            [](const std::string& link) {
+                pimo_capture_platform_linux::window::show_link_toast("Link copied", link);
+            },
+        .remember =
+            [&app](const Png& png, core::image::RgbaImage image, CapturedSelection captured,
+                   shutdown::OutputGuard guard) {
+                exports::remember_after_share(app, *png, std::move(image), std::move(captured),
+                                              std::move(guard));
+            },
+    };
+}
+
+void serve(ipc::Catalogue& catalogue) {
+    namespace cmd = pimo_capture_lib::commands::share;
+    catalogue.serve(cmd::finish_share,
+                    [](Application& app, SessionId session, LinkOutcome outcome) -> Answer<void> {
+                        auto scheduled = app.run_on_main_thread(
+                            [&app, session, outcome] { finish_link(app, session, outcome); });
+                        if (!scheduled)
+                            return std::unexpected(IpcError::from(scheduled.error()));
+                        return {};
+                    });
+    catalogue.serve(cmd::share_result, [](Application& app) { return window::result(app); });
+    catalogue.serve(cmd::retry_share,
+                    [](Application& app, std::uint32_t job) { return window::retry(app, job); });
+    catalogue.serve(
+        cmd::copy_share_result_image,
+        [](Application& app, tasks::TaskRuntime& tasks,
+           std::uint32_t job) -> asio::awaitable<Answer<void>> {
+            auto jobs = jobs_of(app);
+            auto png = jobs ? jobs->image(job) : std::nullopt;
+            if (!png)
+                co_return std::unexpected(IpcError::session_ended());
+            ShareJobs* held = jobs.get();
+            auto work = [held, png = std::move(*png)] { return held->effects().copy_png(png); };
+            auto copied = co_await tasks.blocking("copy a share's image", std::move(work));
+            if (!copied)
+                co_return std::unexpected(IpcError::from(copied.error()));
+            if (!*copied)
+                co_return std::unexpected(IpcError::from(copied->error()));
+            co_return Answer<void>();
+        });
+}
+
+void install(Application& app, std::optional<Effects> effects) {
+    managed::of(app).manage(
+        std::make_shared<ShareJobs>(effects ? std::move(*effects) : system_effects(app)));
+    screenshot::outputs(app).update([](screenshot::Hooks& hooks) { hooks.start_share = &start; });
+    capture::shell(app).hooks.release_share = [&app](SessionId session) {
+        if (auto jobs = jobs_of(app))
+            jobs->release_capture(session);
+    };
+    protocol::registry(app).update([&app](protocol::Providers& providers) {
+        providers.share_result =
+            [&app](std::uint32_t job) -> core::Result<std::vector<std::uint8_t>> {
+            auto png = window::image(app, job);
+            if (!png)
+                return std::unexpected(core::Error::session_ended());
+            return std::move(*png);
+        };
+    });
+}
+
+}  // namespace pimo_capture_lib::share

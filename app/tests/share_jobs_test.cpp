@@ -1,0 +1,446 @@
+// Share jobs against a local HTTPS web service: what the Share window reads of a job, the upload's
+// progress, the overlay's share and its retry from the Share window, the link an open capture
+// holds, and a link made for a capture that closed meanwhile deleted again. Windows, toasts and
+// the clipboard are doubles; captures are real sessions of the core's capture service.
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/src/share/share.hpp"
+#include "app/src/shutdown.hpp"
+#include "app/tests/support/web_service_fixture.hpp"
+#include "core/src/capture.hpp"
+#include "core/src/json.hpp"
+#include "core/tests/support/capture_platform.hpp"
+
+namespace pimo_capture_lib::share {
+namespace {
+
+using namespace pimo_capture_api_client::testing_support;
+using testing::rejected;
+using testing::resolved;
+namespace json = pimo_capture_core::json;
+using Kind = ShareError::Kind;
+
+constexpr std::string_view kLink = "https://pimo.link/s1";
+// Share ids are 22 characters.
+constexpr std::string_view kLate = "late__________________";
+
+// What the effects were asked to do, in order.
+struct Seen {
+    mutable std::mutex mutex;  // guards everything below
+    std::vector<window::ShareResult> changed;
+    std::vector<float> progress;
+    std::vector<std::string> done;  // "ready 1 url", "close 1", "present fg", ...
+    bool active_override = true;
+
+    void add(std::string what) {
+        std::lock_guard lock(mutex);
+        done.push_back(std::move(what));
+    }
+    std::vector<std::string> all() const {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+    bool has(const std::string& what) const {
+        auto list = all();
+        return std::ranges::find(list, what) != list.end();
+    }
+    std::vector<window::ShareResult> results() const {
+        std::lock_guard lock(mutex);
+        return changed;
+    }
+};
+
+Effects doubles(
+    std::shared_ptr<Seen> seen,
+    std::function<bool(SessionId)> is_active = [](SessionId) { return true; }) {
+    return {
+        .changed =
+            [seen](const window::ShareResult& result) {
+                std::lock_guard lock(seen->mutex);
+                seen->changed.push_back(result);
+            },
+        .progress =
+            [seen](SessionId, float fraction) {
+                std::lock_guard lock(seen->mutex);
+                seen->progress.push_back(fraction);
+            },
+        .ready =
+            [seen](SessionId session, const std::string& url) {
+                seen->add(fmt::format("ready {} {}", session.value, url));
+            },
+        .is_active = std::move(is_active),
+        .owns_keyboard = [](SessionId) { return true; },
+        .close_capture =
+            [seen](SessionId session) {
+                seen->add(fmt::format("close {}", session.value));
+                return true;
+            },
+        .yield_focus =
+            [seen](SessionId session) { seen->add(fmt::format("yield {}", session.value)); },
+        .present_window =
+            [seen](bool foreground) { seen->add(foreground ? "present fg" : "present bg"); },
+        .close_window = [seen]() -> std::expected<void, std::string> {
+            seen->add("close window");
+            return {};
+        },
+        .copy_text = [seen](std::string_view text) -> pimo_capture_core::Result<void> {
+            seen->add(fmt::format("copy {}", text));
+            return {};
+        },
+        .copy_png = [seen](std::span<const std::uint8_t> png) -> pimo_capture_core::Result<void> {
+            seen->add(fmt::format("copy png {}", png.size()));
+            return {};
+        },
+        .open_link = [seen](std::string_view link) -> std::expected<void, std::string> {
+            seen->add(fmt::format("open {}", link));
+            return {};
+        },
+        .warn =
+            [seen](std::string title, std::optional<std::string> detail) {
+                seen->add(fmt::format("toast {} | {}", title, detail.value_or("")));
+            },
+        .link_toast = [seen](const std::string& link) { seen->add("link toast " + link); },
+        .remember = [seen](const Png&, pimo_capture_core::image::RgbaImage, CapturedSelection,
+                           shutdown::OutputGuard) { seen->add("remember"); },
+    };
+}
+
+Png png_of(std::size_t size) {
+    return std::make_shared<const std::vector<std::uint8_t>>(size, std::uint8_t{7});
+}
+
+std::string listed(std::string_view id) {
+    return fmt::format(R"({{"id":"{}","url":"https://pimo.link/{}","imageUrl":"https://cdn/i.png",)"
+                       R"("thumbnailUrl":"","size":2048,"width":2,"height":2,)"
+                       R"("createdAt":"2026-03-01T13:05:09Z","expiresAt":null}})",
+                       id, id);
+}
+
+TEST(ShareResultRecord, EachShareErrorShowsItsProblem) {
+    struct Case {
+        ShareError error;
+        std::string_view phase;
+    };
+    const Case cases[] = {
+        {Kind::NotSignedIn, R"({"kind":"failed","problem":"signedOut","retryAfterSecs":null})"},
+        {Kind::Unreachable, R"({"kind":"failed","problem":"unreachable","retryAfterSecs":null})"},
+        {Kind::TooLarge, R"({"kind":"failed","problem":"tooLarge","retryAfterSecs":null})"},
+        {ShareError::too_many_uploads(5'000'000'000),
+         R"({"kind":"failed","problem":"rateLimited","retryAfterSecs":4294967295})"},
+        {ShareError::too_many_uploads(30),
+         R"({"kind":"failed","problem":"rateLimited","retryAfterSecs":30})"},
+        {ShareError::too_many_uploads(std::nullopt),
+         R"({"kind":"failed","problem":"rateLimited","retryAfterSecs":null})"},
+        {Kind::Cancelled, R"({"kind":"failed","problem":"failed","retryAfterSecs":null})"},
+        {Kind::Failed, R"({"kind":"failed","problem":"failed","retryAfterSecs":null})"},
+    };
+    for (const auto& c : cases) {
+        window::ShareResultPhase phase = window::failed_phase(c.error);
+        EXPECT_EQ(*json::write(phase), c.phase) << c.error;
+    }
+    EXPECT_EQ(*json::write(LinkOutcome::Copy), R"("copy")");
+    EXPECT_FALSE(json::read<LinkOutcome>(R"("Copy")"));
+}
+
+TEST(ShareJobsState, RevisionsProgressAndTheJobIdGuard) {
+    auto seen = std::make_shared<Seen>();
+    std::atomic<bool> active{true};
+    ShareJobs jobs(doubles(seen, [&active](SessionId) { return active.load(); }));
+    EXPECT_EQ(jobs.result(), std::nullopt);
+
+    const auto job = jobs.begin(png_of(5), 3, 2);
+    EXPECT_EQ(job, 1u);
+    ASSERT_EQ(seen->results().size(), 1u);
+    EXPECT_EQ(*json::write(seen->results()[0]),
+              R"({"job":1,"revision":1,"width":3,"height":2,"size":5,)"
+              R"("phase":{"kind":"uploading","progress":0.0}})");
+
+    // The job hears of 0.03 and 1 only; the overlay of every fraction.
+    auto report = progress_of(jobs, job, SessionId{9});
+    for (float fraction : {0.01f, 0.015f, 0.03f, 1.0f})
+        EXPECT_TRUE(report(fraction)) << fraction;
+    auto results = seen->results();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[1].revision, 2u);
+    EXPECT_EQ(results[1].phase, window::ShareResultPhase(window::phase::Uploading{0.03f}));
+    EXPECT_EQ(results[2].phase, window::ShareResultPhase(window::phase::Uploading{1.0f}));
+    EXPECT_EQ(seen->progress, (std::vector<float>{0.01f, 0.015f, 0.03f, 1.0f}));
+    // The capture closed: the upload stops, nothing more reaches the overlay.
+    active = false;
+    EXPECT_FALSE(report(1.0f));
+    EXPECT_EQ(seen->progress.size(), 4u);
+
+    // Only a failed current job is retried.
+    EXPECT_EQ(jobs.retry(job), std::nullopt);
+    jobs.finish(job, ShareError::Kind::NotSignedIn);
+    EXPECT_EQ(jobs.waiting_for_sign_in(), job);
+    EXPECT_EQ(jobs.retry(job + 1), std::nullopt);
+    auto png = jobs.retry(job);
+    ASSERT_TRUE(png);
+    EXPECT_EQ((*png)->size(), 5u);
+    EXPECT_EQ(jobs.result()->phase, window::ShareResultPhase(window::phase::Uploading{0}));
+
+    // A newer share replaces the retried job: the retry stops at its next report and its
+    // failure records nothing.
+    auto retry_report = progress_of(jobs, job, std::nullopt);
+    const auto newer = jobs.begin(png_of(9), 1, 1);
+    const auto revisions = seen->results().size();
+    EXPECT_FALSE(retry_report(0.5f));
+    jobs.finish(job, ShareError::Kind::Cancelled);
+    EXPECT_EQ(seen->results().size(), revisions);
+    EXPECT_EQ(jobs.result()->job, newer);
+    EXPECT_EQ(jobs.image(job), std::nullopt);
+    EXPECT_EQ(jobs.image(newer)->size(), 9u);
+}
+
+class ShareTest : public testing::WebServiceTest {
+  protected:
+    ShareTest() {
+        share::serve(catalogue_);
+        server.on([this](Exchange& x) {
+            const std::string& target = x.request().target;
+            if (target == "/auth/refresh")
+                return x.respond_json(
+                    200, R"({"accessToken":"at","refreshToken":"rt","expiresIn":3600})");
+            if (target == "/users/me")
+                return x.respond_json(200, R"({"id":"u1","email":"a@example.com"})");
+            if (target == "/shares" && x.request().method == "POST") {
+                x.read_body();
+                uploads_.fetch_add(1);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (hold_upload_.load() && std::chrono::steady_clock::now() < deadline)
+                    x.wait(std::chrono::milliseconds(10));
+                std::lock_guard lock(mutex_);
+                return x.respond(status_, headers_, body_);
+            }
+            if (x.request().method == "DELETE") {
+                std::lock_guard lock(mutex_);
+                deleted_.push_back(target);
+                return x.respond(204);
+            }
+            x.respond(404);
+        });
+    }
+    ~ShareTest() override {
+        hold_upload_ = false;
+        if (uploader_.joinable())
+            uploader_.join();
+        // Steps the pool handed to the main thread, run before what they reach goes.
+        pump();
+    }
+
+    void start_sharing() {
+        using namespace pimo_capture_core::test_support;
+        const auto display = pimo_capture_core::test_support::display(1, {0, 0, 120, 80});
+        platform_->set_frames(std::vector{frame_of(display)});
+        platform_->set_displays(std::vector{display});
+        managed::of(app_).manage(std::make_shared<shutdown::Shutdown>(shutdown::Steps{}));
+        start(nullptr, pimo_capture_core::account::StoredAccount{
+                           "r0", pimo_capture_core::test_support::test_profile()});
+        install(app_,
+                doubles(seen_, [this](SessionId session) { return capture_.is_active(session); }));
+    }
+    ShareJobs& jobs() { return managed::of(app_).get<ShareJobs>(); }
+
+    void answer(int status, std::string body, std::vector<ReceivedHeader> headers = {}) {
+        std::lock_guard lock(mutex_);
+        status_ = status;
+        body_ = std::move(body);
+        headers_ = std::move(headers);
+        if (status == 200)
+            headers_.push_back({"Content-Type", "application/json"});
+    }
+    std::vector<std::string> deleted() const {
+        std::lock_guard lock(mutex_);
+        return deleted_;
+    }
+
+    // Runs what the pool handed to the main thread (this one) until `condition` holds.
+    bool until(const std::function<bool()>& condition) {
+        return testing::eventually([&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return condition();
+        });
+    }
+    void pump() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+    // A capture session of the core's service and its reserved output.
+    std::pair<SessionId, CaptureExportLease> open_capture() {
+        auto session = capture_.begin(
+            pimo_capture_core::time::local(pimo_capture_core::time::SystemClock().now()),
+            pimo_capture_core::capture::CaptureMode::Region, true);
+        EXPECT_TRUE(session);
+        auto lease = capture_.reserve_export(session->id);
+        EXPECT_TRUE(lease);
+        return {session->id, std::move(*lease)};
+    }
+    void close_capture(SessionId session) {
+        capture_.begin_close(session, pimo_capture_core::capture::CloseReason::Cancelled);
+        capture_.finish_close(session);
+    }
+    // The overlay's share of a 2 × 2 image, as the share task runs it.
+    void share(SessionId session, CaptureExportLease lease) {
+        auto image =
+            pimo_capture_core::image::RgbaImage::create(2, 2, std::vector<std::uint8_t>(16, 255));
+        auto guard = shutdown::begin_output(app_);
+        ASSERT_TRUE(image && guard);
+        CapturedSelection captured{
+            {std::nullopt,
+             pimo_capture_core::time::local(pimo_capture_core::time::SystemClock().now())},
+            *image,
+            {}};
+        upload_capture(app_, session, std::move(lease), std::move(*guard), std::move(*image),
+                       std::move(captured));
+    }
+
+    std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+    std::shared_ptr<pimo_capture_core::test_support::FakeCapturePlatform> platform_ =
+        std::make_shared<pimo_capture_core::test_support::FakeCapturePlatform>();
+    pimo_capture_core::capture::CaptureService capture_{platform_};
+    std::atomic<int> uploads_{0};
+    std::atomic<bool> hold_upload_{false};
+    std::thread uploader_;
+
+  private:
+    mutable std::mutex mutex_;  // guards the answer and deleted_
+    int status_ = 200;
+    std::string body_;
+    std::vector<ReceivedHeader> headers_;
+    std::vector<std::string> deleted_;
+};
+
+TEST_F(ShareTest, ALinkIsHeldUntilFinishShareCopiesIt) {
+    start_sharing();
+    answer(200, listed("s1"));
+    auto [session, lease] = open_capture();
+    share(session, std::move(lease));
+    ASSERT_TRUE(until([this] { return seen_->has("remember"); }));
+    EXPECT_TRUE(seen_->has(fmt::format("ready {} {}", session.value, kLink)));
+    EXPECT_EQ(call("share_result"), resolved("null"));
+
+    // Another session holds no link: nothing closes. "Copy" is not an outcome.
+    EXPECT_EQ(call("finish_share", R"({"session":77,"outcome":"copy"})"), resolved("null"));
+    EXPECT_FALSE(
+        call("finish_share", fmt::format(R"({{"session":{},"outcome":"Copy"}})", session.value))
+            .resolved);
+    EXPECT_FALSE(seen_->has(fmt::format("close {}", session.value)));
+
+    EXPECT_EQ(
+        call("finish_share", fmt::format(R"({{"session":{},"outcome":"copy"}})", session.value)),
+        resolved("null"));
+    EXPECT_TRUE(seen_->has(fmt::format("close {}", session.value)));
+    EXPECT_TRUE(seen_->has(fmt::format("copy {}", kLink)));
+    // Taken once: a second finish does nothing.
+    const auto before = seen_->all().size();
+    EXPECT_EQ(
+        call("finish_share", fmt::format(R"({{"session":{},"outcome":"open"}})", session.value)),
+        resolved("null"));
+    EXPECT_EQ(seen_->all().size(), before);
+}
+
+TEST_F(ShareTest, OpenRefusesALinkThatIsNotAWebLink) {
+    start_sharing();
+    auto [session, lease] = open_capture();
+    jobs().hold(session, "file:///etc/passwd", std::move(lease));
+    finish_link(app_, session, LinkOutcome::Open);
+    EXPECT_TRUE(seen_->has(fmt::format("close {}", session.value)));
+    EXPECT_TRUE(seen_->has("toast Couldn't open the link | file:///etc/passwd"));
+    EXPECT_FALSE(seen_->has("open file:///etc/passwd"));
+}
+
+TEST_F(ShareTest, AFailedShareOpensTheWindowAndARetryDeliversTheLink) {
+    start_sharing();
+    answer(429, "{}", {{"Retry-After", "5000000000"}});
+    auto [session, lease] = open_capture();
+    share(session, std::move(lease));
+    ASSERT_TRUE(until([this] { return seen_->has("remember"); }));
+    const auto all = seen_->all();
+    // Closed, then shown in front, as the capture held the keyboard.
+    auto close_at = std::ranges::find(all, fmt::format("close {}", session.value));
+    auto present_at = std::ranges::find(all, std::string("present fg"));
+    ASSERT_NE(present_at, all.end());
+    EXPECT_LT(close_at, present_at);
+    const auto failed = call("share_result");
+    ASSERT_TRUE(failed.resolved);
+    EXPECT_TRUE(failed.json.ends_with(
+        R"("phase":{"kind":"failed","problem":"rateLimited","retryAfterSecs":4294967295}})"))
+        << failed.json;
+    const auto job = jobs().result()->job;
+
+    // The image stays to copy; another job's does not.
+    EXPECT_EQ(call("copy_share_result_image", fmt::format(R"({{"job":{}}})", job + 1)),
+              rejected(R"({"kind":"sessionEnded"})"));
+    EXPECT_EQ(call("copy_share_result_image", fmt::format(R"({{"job":{}}})", job)),
+              resolved("null"));
+    EXPECT_EQ(protocol::registry(app_).get().share_result(job + 1).has_value(), false);
+    EXPECT_EQ(protocol::registry(app_).get().share_result(job)->size(), jobs().result()->size);
+
+    // The wait is the page's to honour: the retry starts at once.
+    answer(200, listed("s1"));
+    hold_upload_ = true;
+    EXPECT_EQ(call("retry_share", fmt::format(R"({{"job":{}}})", job)), resolved("null"));
+    EXPECT_EQ(call("retry_share", fmt::format(R"({{"job":{}}})", job)),
+              rejected(R"({"kind":"sessionEnded"})"));
+    hold_upload_ = false;
+    ASSERT_TRUE(until([this] { return seen_->has(fmt::format("link toast {}", kLink)); }));
+    EXPECT_TRUE(seen_->has("close window"));
+    EXPECT_TRUE(seen_->has(fmt::format("copy {}", kLink)));
+    EXPECT_EQ(call("share_result"), resolved("null"));
+    EXPECT_TRUE(deleted().empty());
+}
+
+TEST_F(ShareTest, ALinkMadeAfterItsCaptureClosedIsDeletedAgain) {
+    start_sharing();
+    answer(200, listed(kLate));
+    hold_upload_ = true;
+    auto [session, lease] = open_capture();
+    uploader_ = std::thread(
+        [this, session, lease = std::move(lease)]() mutable { share(session, std::move(lease)); });
+    ASSERT_TRUE(until([this] { return uploads_.load() == 1; }));
+    close_capture(session);
+    hold_upload_ = false;
+    ASSERT_TRUE(until([this] {
+        return deleted() == std::vector<std::string>{fmt::format("/shares/{}", kLate)};
+    }));
+    uploader_.join();
+    pump();
+    EXPECT_FALSE(seen_->has(fmt::format("ready {} https://pimo.link/{}", session.value, kLate)));
+    EXPECT_FALSE(seen_->has("present fg") || seen_->has("present bg"));
+    EXPECT_EQ(call("share_result"), resolved("null"));
+}
+
+TEST_F(ShareTest, ASignInFromTheShareWindowReopensAndContinuesTheShare) {
+    start_sharing();
+    const auto job = jobs().begin(png_of(4), 2, 2);
+    EXPECT_FALSE(window::reopen(app_, job));  // uploading: it waits for nothing
+    jobs().finish(job, Kind::NotSignedIn);
+    EXPECT_FALSE(window::reopen(app_, job + 1));
+    EXPECT_FALSE(seen_->has("present fg"));
+    EXPECT_TRUE(window::reopen(app_, job));
+    EXPECT_TRUE(seen_->has("present fg"));
+
+    answer(200, listed("s1"));
+    window::continue_after_sign_in(app_);
+    ASSERT_TRUE(until([this] { return seen_->has(fmt::format("link toast {}", kLink)); }));
+    EXPECT_EQ(uploads_.load(), 1);
+
+    // The window destroyed drops its job.
+    jobs().begin(png_of(4), 2, 2);
+    window::on_destroyed(app_);
+    EXPECT_EQ(call("share_result"), resolved("null"));
+}
+
+}  // namespace
+}  // namespace pimo_capture_lib::share
