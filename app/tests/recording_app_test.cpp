@@ -31,6 +31,7 @@
 #include "app/src/recording.hpp"
 #include "app/src/run.hpp"
 #include "app/src/settings/commands.hpp"
+#include "app/src/settings/window.hpp"
 #include "app/src/setup.hpp"
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/state.hpp"
@@ -97,6 +98,20 @@ GtkWindow* hud_panel() {
             found = window;
     }
     g_list_free(windows);
+    return found;
+}
+
+// Whether a label under `widget` shows `text`.
+bool shows_label(GtkWidget* widget, std::string_view text) {
+    if (GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget)))
+        return true;
+    if (!GTK_IS_CONTAINER(widget))
+        return false;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    bool found = false;
+    for (GList* each = children; each && !found; each = each->next)
+        found = shows_label(GTK_WIDGET(each->data), text);
+    g_list_free(children);
     return found;
 }
 
@@ -383,8 +398,10 @@ class RecordingApp : public ::testing::Test {
                 [&] { answer = launch(app(), launcher::CaptureTool::Recorder, source); });
             return answer;
         }();
-        if (!launched)
+        if (!launched) {
+            ADD_FAILURE() << "the recorder did not launch: " << launched.error().debug();
             return std::nullopt;
+        }
         std::optional<pimo_capture_core::capture::SessionInfo> session;
         if (!pump_until(
                 [&] {
@@ -392,8 +409,11 @@ class RecordingApp : public ::testing::Test {
                     auto binding = capture::shell(app()).binding();
                     return session && session->recording && binding && binding->presented;
                 },
-                kLong))
+                kLong)) {
+            ADD_FAILURE() << "no recording selection presented; session: " << bool(session)
+                          << ", binding: " << bool(capture::shell(app()).binding());
             return std::nullopt;
+        }
         return session;
     }
 
@@ -421,6 +441,95 @@ class RecordingApp : public ::testing::Test {
             return std::nullopt;
         }
         return session;
+    }
+
+    // Settings' Recording section in its window, once its page has loaded.
+    static pimo_framework::window::Window* open_recording_settings() {
+        (void)app().run_on_main_thread([] {
+            settings::window::open_section(app(), settings::SettingsSection::Recording, true);
+        });
+        pimo_framework::window::Window* window = nullptr;
+        if (!pump_until([&] { return (window = app().window(settings::window::kLabel)); }, kLong))
+            return nullptr;
+        return harness_->wait_for(*window, "window.pimoFramework !== undefined") ? window : nullptr;
+    }
+
+    static void close_settings() {
+        (void)app().run_on_main_thread([] {
+            if (auto* settings = app().window(settings::window::kLabel))
+                settings->close();
+        });
+        EXPECT_TRUE(pump_until([] { return !app().window(settings::window::kLabel); }, kLong));
+    }
+
+    // Chooses the option whose text starts with `text` in Settings' select `selector` as a person
+    // would, once the select can be used, and waits until the choice is saved (the select is
+    // usable again and shows it).
+    static ::testing::AssertionResult choose_in_settings(const std::string& selector,
+                                                         const std::string& text) {
+        auto* window = open_recording_settings();
+        if (!window)
+            return ::testing::AssertionFailure() << "no Settings window";
+        const std::string find = "const select = document.querySelector(" + json(selector).dump() +
+                                 ");"
+                                 "const option = select && !select.disabled && [...select.options]"
+                                 "  .find(o => o.textContent.startsWith(" +
+                                 json(text).dump() + "));";
+        json value;
+        if (!pump_until(
+                [&] {
+                    value = harness_->run(*window, find + "return option ? option.value : null;")
+                                .value("ok", json());
+                    return value.is_string();
+                },
+                kLong))
+            return ::testing::AssertionFailure() << "no option " << text << " in " << selector;
+        harness_->run(*window, find +
+                                   "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype,"
+                                   "  'value').set.call(select, option.value);"
+                                   "select.dispatchEvent(new Event('change', {bubbles: true}));"
+                                   "return true;");
+        const bool saved = pump_until(
+            [&] {
+                return harness_
+                           ->run(*window, "const select = document.querySelector(" +
+                                              json(selector).dump() +
+                                              ");"
+                                              "return !select.disabled && select.value === " +
+                                              value.dump() + ";")
+                           .value("ok", json()) == json(true);
+            },
+            kLong);
+        if (!saved)
+            return ::testing::AssertionFailure() << "the choice " << value << " was not saved";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The setup card of `page` as a person reads it: the size, the Inputs chip's text and
+    // tooltip, the alerts and whether Record can be pressed; null while there is none.
+    static json setup_card(pimo_framework::window::Window& page) {
+        return harness_
+            ->run(page,
+                  "const card = document.querySelector('[role=dialog][aria-label=\"Record "
+                  "screen\"]');"
+                  "const chip = card && card.querySelector('button[aria-label=\"Recording "
+                  "inputs\"]');"
+                  "const record = card && card.querySelector('[aria-keyshortcuts=Enter]');"
+                  "if (!card || !chip || !record) return null;"
+                  "const size = card.querySelector('[data-recording-size]');"
+                  "return {size: size ? size.textContent : null, chip: chip.textContent,"
+                  "  detail: chip.title, record: !record.disabled,"
+                  "  alerts: [...document.querySelectorAll('[role=alert]')].map(a => "
+                  "a.textContent)};")
+            .value("ok", json());
+    }
+
+    static void cancel_selection() {
+        if (auto session = state().capture().active_session())
+            (void)app().run_on_main_thread([session] {
+                (void)capture::close(app(), session->id, capture::CloseReason::Cancelled);
+            });
+        EXPECT_TRUE(pump_until([] { return !state().capture().active_session(); }, kLong));
     }
 
     static pimo_framework::window::Window* overlay(std::uint32_t display) {
@@ -543,6 +652,146 @@ TEST_F(RecordingApp, ACancelDuringTheCountdownRecordsNothing) {
     ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle); }, kLong));
     EXPECT_EQ(snapshot().id, *session->recording);
     EXPECT_FALSE(snapshot().path);
+}
+
+// A recorded window that its client closes: the engine's health check fails the recording, the
+// HUD turns into the failure card with the engine's text, and Dismiss hands the recording back
+// and hides the HUD.
+TEST_F(RecordingApp, ARecordedWindowClosedByItsClientEndsInAFailureCardThatDismissCloses) {
+    auto recorded = std::make_unique<testing_x::WindowClient>(
+        std::vector{testing_x::TestWindow(300, 200, 640, 360, 0xcc6633, "Recorded")});
+    const std::uint32_t window = recorded->ids().at(0);
+    auto session = open_recorder(launcher::CaptureSource::Region);
+    ASSERT_TRUE(session);
+    auto* page = overlay(session->frames.at(0).display.id.value);
+    ASSERT_TRUE(page && harness_->wait_for(*page, "window.pimoFramework !== undefined"));
+    json request = {{"session", session->id.value},
+                    {"target", {{"kind", "window"}, {"window", window}}},
+                    {"options",
+                     {{"quality", "balanced"},
+                      {"countdownSeconds", 0},
+                      {"keystrokes", "off"},
+                      {"audio", {{"systemAudio", "off"}, {"microphone", {{"kind", "off"}}}}},
+                      {"camera", nullptr}}}};
+    auto answer = harness_->run(
+        *page, "return await pimoFramework.invoke('start_recording', " + request.dump() + ");");
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    ASSERT_TRUE(pump_until(
+        [] { return in_phase(RecordingPhase::Recording) && snapshot().elapsed_ms >= 500; }, kLong))
+        << static_cast<int>(snapshot().phase);
+
+    recorded.reset();
+    ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Failed); }, kLong))
+        << static_cast<int>(snapshot().phase);
+    const std::string error = snapshot().error.value_or("");
+    EXPECT_TRUE(error.ends_with("The selected window is no longer available")) << error;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            GtkWindow* panel = hud_panel();
+            return panel && shows_label(GTK_WIDGET(panel), "Recording couldn't finish") &&
+                   shows_label(GTK_WIDGET(panel), error);
+        },
+        kLong))
+        << toplevels();
+    Presser presser;
+    ASSERT_TRUE(click_hud(presser, "Dismiss"));
+    ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle) && !hud_panel(); }, kLong))
+        << static_cast<int>(snapshot().phase) << " " << toplevels();
+    EXPECT_FALSE(snapshot().path);
+}
+
+// A microphone chosen as the default in Settings: the card of a display's recording shows the
+// display's size and that microphone; once its source is gone the card marks it unavailable and
+// Record waits, and once it is back the card takes it again (the page reads the inputs again
+// when its window is focused).
+TEST_F(RecordingApp, TheSetupCardFollowsTheChosenMicrophoneAsItGoesAndComesBack) {
+    const std::string description = "Desk Microphone";
+    const std::string remap = pulse_->addMicrophone("desk", description);
+    constexpr const char* kMicrophone = "[aria-label=\"Microphone input\"]";
+    ASSERT_TRUE(choose_in_settings(kMicrophone, description));
+    struct Restore {
+        ~Restore() {
+            EXPECT_TRUE(choose_in_settings(kMicrophone, "Off"));
+            close_settings();
+        }
+    } restore;
+
+    Presser presser;
+    presser.move(960, 540);
+    auto session = open_recorder(launcher::CaptureSource::Screen);
+    ASSERT_TRUE(session);
+    auto* page = overlay(session->frames.at(0).display.id.value);
+    ASSERT_TRUE(page);
+    json card;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            card = setup_card(*page);
+            return card.is_object() && card.value("record", false);
+        },
+        kLong))
+        << card.dump();
+    EXPECT_EQ(card.value("size", json()), "1920 × 1080") << card.dump();
+    EXPECT_TRUE(card.value("detail", "").starts_with("Mic: " + description)) << card.dump();
+    EXPECT_EQ(card.value("alerts", json::array()), json::array()) << card.dump();
+
+    // Gone (read again when the page's window is focused): the choice stays, shown unavailable,
+    // and blocks Record.
+    pulse_->command("pactl unload-module " + remap);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            harness_->run(*page, "window.dispatchEvent(new Event('focus')); return true;");
+            card = setup_card(*page);
+            return card.is_object() && card.value("chip", "").ends_with("Mic unavailable");
+        },
+        kLong))
+        << card.dump();
+    EXPECT_FALSE(card.value("record", true));
+    EXPECT_EQ(card.value("alerts", json::array()),
+              json::array({"Microphone unavailable. Open Inputs to choose an input or allow "
+                           "access."}));
+
+    // Back under the same name: the card takes it again and Record can start.
+    pulse_->command(
+        "pactl load-module module-remap-source source_name=desk master=desk_feed.monitor "
+        "\"source_properties='device.description=\\\"" +
+        description + "\\\"'\"");
+    ASSERT_TRUE(pump_until(
+        [&] {
+            harness_->run(*page, "window.dispatchEvent(new Event('focus')); return true;");
+            card = setup_card(*page);
+            return card.is_object() && card.value("record", false);
+        },
+        kLong))
+        << card.dump();
+    EXPECT_TRUE(card.value("detail", "").starts_with("Mic: " + description)) << card.dump();
+    EXPECT_EQ(card.value("alerts", json::array()), json::array()) << card.dump();
+    cancel_selection();
+}
+
+// Settings' Recording section in its own window: choosing "Smaller file" saves `compact` as the
+// default quality in settings.json.
+TEST_F(RecordingApp, SmallerFileInSettingsIsSavedAsTheCompactQuality) {
+    ASSERT_TRUE(choose_in_settings("#default-recording-quality", "Smaller file"));
+    const fs::path config = pulse_->directory() / ".config";
+    json saved;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            for (const auto& entry : fs::recursive_directory_iterator(config)) {
+                if (entry.path().filename() != "settings.json")
+                    continue;
+                std::ifstream file(entry.path());
+                saved = json::parse(file, nullptr, false);
+                if (saved.is_object() &&
+                    saved.value("recording", json::object()).value("quality", "") == "compact")
+                    return true;
+            }
+            return false;
+        },
+        kLong))
+        << saved.dump();
+    EXPECT_EQ(state().settings().get().recording.quality,
+              pimo_capture_core::recording::options::RecordingQuality::Compact);
+    close_settings();
 }
 
 // The setup card of a display's recording: Enter, taken by the overlay holding the keyboard,

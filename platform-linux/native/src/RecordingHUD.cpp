@@ -47,10 +47,13 @@ constexpr const char* kStyle = R"(
 .pimo-hud-frame spinner { color: #f5f5f7; }
 )";
 
-// Pango attributes: size in points, weight, and figures of equal width.
+// Pango attributes: size in points of the desktop's logical pixels (a typographic point at 96 dpi
+// is a third larger, and a long error's two lines then outgrow the 84-point card), weight, and
+// figures of equal width.
 PangoAttrList* textAttributes(double points, PangoWeight weight, bool tabular) {
     PangoAttrList* list = pango_attr_list_new();
-    pango_attr_list_insert(list, pango_attr_size_new(static_cast<int>(points * PANGO_SCALE)));
+    pango_attr_list_insert(list,
+                           pango_attr_size_new_absolute(static_cast<int>(points * PANGO_SCALE)));
     pango_attr_list_insert(list, pango_attr_weight_new(weight));
     if (tabular)
         pango_attr_list_insert(list, pango_attr_font_features_new("tnum 1"));

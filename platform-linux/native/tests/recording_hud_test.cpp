@@ -8,11 +8,17 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <utility>
 #include <vector>
 
 #include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "platform-linux/native/src/DesktopMetrics.hpp"
+#include "platform-linux/native/src/RecordingCameraPreview.hpp"
+#include "platform-linux/native/tests/fake_camera.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
 #include <X11/Xutil.h>
@@ -130,6 +136,35 @@ void pressAt(testing::OwnClient& client, std::pair<int, int> at, bool down) {
     XSync(client.display(), False);
 }
 
+// Saves the root window's rectangle `area` as a picture for people to look at (not compared), once
+// the panel's fill is on screen.
+void saveArtefact(testing::OwnClient& client, const std::string& name, Geometry area) {
+    if (GtkWindow* panel = recordingHUDPanel()) {
+        const Geometry shown = geometry(client, xid(panel));
+        pumpUntil([&] {
+            const unsigned long fill = rgbAt(client, shown.x + 12, shown.y + shown.height / 2);
+            return ((fill >> 16) & 0xff) < 80 && ((fill >> 8) & 0xff) < 80 && (fill & 0xff) < 80;
+        });
+    }
+    const char* configured = std::getenv("PIMO_ARTEFACTS");
+    const std::filesystem::path folder =
+        configured ? configured
+                   : std::filesystem::temp_directory_path() / "pimo-recording-hud-artefacts";
+    std::filesystem::create_directories(folder);
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y,
+                                                    area.width, area.height);
+    ASSERT_TRUE(picture) << name;
+    const auto path = folder / ("recording-hud-" + name + ".png");
+    EXPECT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr)) << path;
+    g_object_unref(picture);
+}
+
+// The panel with a margin of the desktop around it.
+Geometry aroundPanel(testing::OwnClient& client) {
+    const Geometry panel = geometry(client, xid(recordingHUDPanel()));
+    return {panel.x - 16, panel.y - 16, panel.width + 32, panel.height + 32};
+}
+
 class RecordingHUDTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -166,6 +201,8 @@ TEST_F(RecordingHUDTest, TheBarTheRingThePressesAndTheFailureCard) {
     }));
     EXPECT_FALSE(isRed(client, 102, 202)) << "the ring is 2 pixels wide, not filled";
     EXPECT_EQ(inputFocus(client), focused);
+    saveArtefact(client, "countdown", aroundPanel(client));
+    saveArtefact(client, "screen-during-recording", {0, 0, 1920, 1080});
 
     // Recording: a press held on Stop across a tick of the clock is one click of Stop.
     send(1, 2, "recording", 1000, 0, R"({"x":100,"y":200,"width":640,"height":360})");
@@ -209,6 +246,7 @@ TEST_F(RecordingHUDTest, TheBarTheRingThePressesAndTheFailureCard) {
     const Geometry card{750, 956, 420, 84};
     ASSERT_TRUE(pumpUntil([&] { return geometry(client, xid(recordingHUDPanel())) == card; }))
         << geometry(client, xid(recordingHUDPanel()));
+    saveArtefact(client, "failed", aroundPanel(client));
     ASSERT_TRUE(pumpUntil([&] { return !isRed(client, 100, 200); }));
     GtkWidget* dismiss = recordingHUDButton(4);
     ASSERT_TRUE(dismiss);
@@ -234,6 +272,69 @@ TEST_F(RecordingHUDTest, TheBarTheRingThePressesAndTheFailureCard) {
     send(2, 1, "completed", 0);
     ASSERT_TRUE(pumpUntil([] { return !recordingChromeIsVisible(); }));
     vq_set_recording_hud_handler(nullptr);
+}
+
+// The camera double's bubble brings the camera row: the panel widens to 242 around the same
+// centre and bottom, and keeps that width while paused and saving; the failure card has no camera
+// row, and its state closes the bubble.
+TEST_F(RecordingHUDTest, TheCameraRowWidensThePanelAroundItsCentre) {
+    // The bubble's close that an earlier test's last state queued runs first, not on this
+    // test's bubble.
+    for (int turns = 0; turns < 1000 && g_main_context_iteration(nullptr, FALSE); ++turns) {
+    }
+    auto source = testing_support::FakeCameraSource::install();
+    source->addCamera("front", "Front");
+    source->run(30);
+    testing::OwnClient client;
+    client.warpPointer(500, 500);
+    const std::string_view bounds = R"({"x":100,"y":200,"width":640,"height":360})";
+    send(3, 0, "recording", 5000, 0, bounds);
+    const Geometry narrow{859, 988, 202, 52};
+    ASSERT_TRUE(pumpUntil([&] { return geometry(client, xid(recordingHUDPanel())) == narrow; }))
+        << geometry(client, xid(recordingHUDPanel()));
+    EXPECT_FALSE(recordingHUDButton(5));
+
+    auto& preview = RecordingCameraPreview::shared();
+    auto shown = std::async(std::launch::async, [&] { return preview.show("front"); });
+    ASSERT_TRUE(pumpUntil(
+        [&] { return shown.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(shown.get());
+    const Geometry wide{839, 988, 242, 52};
+    ASSERT_TRUE(pumpUntil([&] { return geometry(client, xid(recordingHUDPanel())) == wide; }))
+        << geometry(client, xid(recordingHUDPanel()));
+    GtkWidget* camera = recordingHUDButton(5);
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(pumpUntil([&] { return onScreen(camera); }));
+    EXPECT_TRUE(gtk_widget_is_sensitive(camera));
+    saveArtefact(client, "recording-with-camera", aroundPanel(client));
+
+    send(3, 1, "paused", 5000, 0, bounds);
+    ASSERT_TRUE(pumpUntil([] { return recordingHUDButton(1) != nullptr; }));
+    EXPECT_EQ(geometry(client, xid(recordingHUDPanel())), wide);
+    saveArtefact(client, "paused", aroundPanel(client));
+    send(3, 2, "finalizing", 5000, 0, bounds);
+    // The bar may be rebuilt: its camera button is looked up afresh.
+    ASSERT_TRUE(pumpUntil([] {
+        GtkWidget* shownCamera = recordingHUDButton(5);
+        return recordingHUDStatusText() == "Saving…" && shownCamera &&
+               !gtk_widget_is_sensitive(shownCamera);
+    }));
+    EXPECT_EQ(geometry(client, xid(recordingHUDPanel())), wide);
+    saveArtefact(client, "saving", aroundPanel(client));
+
+    send(3, 3, "failed", 5000, 0, bounds,
+         R"("The recording couldn't be saved because the disk is full. Free some space on the )"
+         R"(disk that holds your save folder, then record again; nothing of this recording was )"
+         R"(kept.")");
+    const Geometry card{750, 956, 420, 84};
+    ASSERT_TRUE(pumpUntil([&] { return geometry(client, xid(recordingHUDPanel())) == card; }))
+        << geometry(client, xid(recordingHUDPanel()));
+    ASSERT_TRUE(pumpUntil([&] { return !preview.hasBubble(); }));
+    EXPECT_FALSE(recordingHUDButton(5));
+    saveArtefact(client, "failed-long-error", aroundPanel(client));
+    send(3, 4, "idle", 0);
+    ASSERT_TRUE(pumpUntil([] { return !recordingChromeIsVisible(); }));
+    testing_support::FakeCameraSource::uninstall();
 }
 
 // An undecorated window the size of its monitor, focused, is full screen to the window manager,
