@@ -35,11 +35,15 @@
 #include "app/src/video_editor/feature.hpp"
 #include "app/src/work_windows.hpp"
 #include "app/tests/support/page_harness.hpp"
-#include "framework/tests/support/bus_service.hpp"
+#include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 #include "project-storage/tests/support/documents.hpp"
+
+extern "C" const char* __lsan_default_suppressions() {
+    return pimo_test_support::kGuiLeakSuppressions;
+}
 
 namespace pimo_capture_lib {
 namespace {
@@ -215,28 +219,73 @@ class RouteGate {
     bool released_ = false;
 };
 
-// A file manager on the test's session bus that records what it was asked to show.
-struct FileManagerStandIn {
-    std::mutex mutex;
-    std::vector<std::string> shown;
-    framework::testing::BusService service{
-        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "<interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
-        "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface>",
-        [this](const std::string&, GVariant* parameters, const std::string&) -> GVariant* {
-            const gchar** uris = nullptr;
-            const gchar* startup = nullptr;
-            g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
-            std::lock_guard lock(mutex);
-            for (auto** each = uris; *each; ++each)
-                shown.emplace_back(*each);
-            g_free(uris);
-            return nullptr;
-        }};
-    std::vector<std::string> seen() {
-        std::lock_guard lock(mutex);
-        return shown;
+// A file manager on the test's session bus, on a connection of its own answered on this thread's
+// main loop, that records what it was asked to show.
+class FileManagerStandIn {
+  public:
+    FileManagerStandIn() {
+        connection_ = g_dbus_connection_new_for_address_sync(
+            g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!connection_)
+            return;
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+            "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface>"
+            "</node>",
+            nullptr);
+        static const GDBusInterfaceVTable table{
+            .method_call =
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+                    auto* self = static_cast<FileManagerStandIn*>(data);
+                    const gchar** uris = nullptr;
+                    const gchar* startup = nullptr;
+                    g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
+                    for (auto** each = uris; *each; ++each)
+                        self->shown.emplace_back(*each);
+                    g_free(uris);
+                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                },
+            .get_property = nullptr,
+            .set_property = nullptr,
+            .padding = {},
+        };
+        registration_ =
+            g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1",
+                                              node->interfaces[0], &table, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* owned = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (owned) {
+            guint32 reply = 0;
+            g_variant_get(owned, "(u)", &reply);
+            owner_ = reply == 1;
+            g_variant_unref(owned);
+        }
     }
+    ~FileManagerStandIn() {
+        if (!connection_)
+            return;
+        if (registration_)
+            g_dbus_connection_unregister_object(connection_, registration_);
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+    FileManagerStandIn(const FileManagerStandIn&) = delete;
+    FileManagerStandIn& operator=(const FileManagerStandIn&) = delete;
+
+    bool ready() const { return owner_ && registration_; }
+    std::vector<std::string> shown;
+
+  private:
+    GDBusConnection* connection_ = nullptr;
+    guint registration_ = 0;
+    bool owner_ = false;
 };
 
 class VideoEditorProgram : public ::testing::Test {
@@ -428,9 +477,10 @@ TEST_F(VideoEditorProgram, ExportsThroughTheRouteThenCopiesAndRevealsTheFile) {
 
     // Reveal reaches the file manager on the session bus.
     FileManagerStandIn manager;
+    ASSERT_TRUE(manager.ready());
     EXPECT_EQ(call(*editor, "reveal_video_export", {{"session", session->id.value}}),
               json({{"ok", nullptr}}));
-    EXPECT_EQ(manager.seen(), std::vector<std::string>{file_uri(destination)});
+    EXPECT_EQ(manager.shown, std::vector<std::string>{file_uri(destination)});
 }
 
 TEST_F(VideoEditorProgram, ASealedProjectOpensAndASecondOpenWhileItLoadsJoinsThatLoad) {
