@@ -1,5 +1,7 @@
 #include "app/src/video_editor/feature.hpp"
 
+#include <gtk/gtk.h>
+
 #include <cmath>
 
 #include "app/src/ipc/events.hpp"
@@ -60,6 +62,25 @@ void on_preview_report(Application& app, const native_preview::PreviewReport& re
 }
 
 }  // namespace
+
+void LoadingDocument::begin(const Path& path, std::uint64_t request) {
+    std::lock_guard lock(mutex_);
+    path_ = path;
+    request_ = request;
+}
+
+void LoadingDocument::end(std::uint64_t request) {
+    std::lock_guard lock(mutex_);
+    if (request_ == request)
+        request_.reset();
+}
+
+std::optional<std::uint64_t> LoadingDocument::request_for(const Path& path) const {
+    std::lock_guard lock(mutex_);
+    if (!request_ || path_.compare(path) != 0)
+        return std::nullopt;
+    return request_;
+}
 
 Editor* editor_of(const Application& app) {
     return managed::of(app).find<Editor>().get();
@@ -129,6 +150,20 @@ void open(Application& app, const Path& path) {
     // The window must show that session: after a failed open the earlier session is still open
     // in the service while the page shows the failure, and opening it again must reload it.
     auto* editor = editor_of(app);
+    // The same document still loading, with no other document waiting on the page: join it.
+    if (auto loading = editor ? editor->loading.request_for(path) : std::nullopt;
+        loading && native::work_current(*loading) && window_exists(app) &&
+        !editors->leave_request(kLabel)) {
+        // Raised as it is: presenting it through new work would take the load's place.
+        auto raised = app.run_on_main_thread([&app] {
+            Window* window = app.window(kLabel);
+            if (window && window->native_handle())
+                gtk_window_present(window->native_handle());
+        });
+        if (!raised)
+            log::error(kTarget, "raising the editor failed: {}", raised.error());
+        return;
+    }
     bool shown = session && editor && editor->window.shown_session() == session->id;
     // Compared component by component: "/a//b.movo" is "/a/b.movo".
     if (!window_exists(app) || !shown || session->source.compare(path) != 0) {
@@ -177,6 +212,8 @@ void begin_open(Application& app, const Path& path, std::uint64_t request) {
     }
     native_preview::close();
     auto before = session_view(app);
+    if (auto* editor = editor_of(app))
+        editor->loading.begin(path, request);
     announce_opened(app, phase::Loading{});
     managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
         "open video", [&app, path, request, before] {
@@ -213,6 +250,8 @@ core::Result<Prepared> prepare_open(Application& app, const Path& path, std::uin
 
 void complete_open(Application& app, const Path& path, std::uint64_t request,
                    core::Result<Prepared> prepared, const EditorWindowState& before) {
+    if (auto* editor = editor_of(app))
+        editor->loading.end(request);
     Window* window = app.window(kLabel);
     if (!native::work_current(request) || !window)
         return;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -51,9 +52,26 @@ struct Connections {
     std::function<void(EditorSessionId session, const Path& folder)> add_chosen_folder;
 };
 
-// The managed editor: the window's state and the connections.
+// The document the editor is loading and the admission that loads it: opening it again while it
+// loads joins that load rather than asking the page to leave and extracting it a second time.
+class LoadingDocument {
+  public:
+    void begin(const Path& path, std::uint64_t request);
+    // Forgets the load of `request`; a later admission's load stays.
+    void end(std::uint64_t request);
+    // The admission loading `path` (compared component by component); none else.
+    std::optional<std::uint64_t> request_for(const Path& path) const;
+
+  private:
+    mutable std::mutex mutex_;  // guards `path_` and `request_`
+    Path path_;
+    std::optional<std::uint64_t> request_;
+};
+
+// The managed editor: the window's state, the document being loaded and the connections.
 struct Editor {
     EditorWindowStore window;
+    LoadingDocument loading;
     Connections connections;
 };
 

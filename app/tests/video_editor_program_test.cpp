@@ -1,0 +1,533 @@
+// The video editor in the whole program, assembled in the test process as start-up assembles it
+// (every command real, set-up's steps in order, the editor's own page), on a desktop of the test's
+// own (Xvfb, openbox, a session bus, folders of its own): an export posted to the `video-export`
+// route with the real exporter, a second one refused while it runs, an open meanwhile refused with
+// a toast, the result copied as a file list and revealed through a stand-in file manager; and a
+// sealed recording project opened, a second open of it while it loads joining that load.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/src/ipc/capabilities.hpp"
+#include "app/src/launch.hpp"
+#include "app/src/managed.hpp"
+#include "app/src/protocol.hpp"
+#include "app/src/run.hpp"
+#include "app/src/setup.hpp"
+#include "app/src/state.hpp"
+#include "app/src/tasks.hpp"
+#include "app/src/video_editor/feature.hpp"
+#include "app/src/work_windows.hpp"
+#include "app/tests/support/page_harness.hpp"
+#include "framework/tests/support/gui_leak_suppressions.hpp"
+#include "framework/tests/support/gui_session.hpp"
+#include "framework/tests/support/services.hpp"
+#include "platform-linux/tests/support/x_desktop.hpp"
+#include "project-storage/tests/support/documents.hpp"
+
+extern "C" const char* __lsan_default_suppressions() {
+    return pimo_test_support::kGuiLeakSuppressions;
+}
+
+namespace pimo_capture_lib {
+namespace {
+
+namespace fs = std::filesystem;
+namespace framework = pimo_framework;
+using framework::testing::pump_until;
+using framework::window::Window;
+using nlohmann::json;
+using pimo_capture_core::video_edit::VideoExportPhase;
+using namespace std::chrono_literals;
+
+// Generous: the CI machine runs several desktops at once.
+constexpr auto kPatience = 90s;
+constexpr unsigned kBlockingThreads = 8;
+
+// A ten-second H.264/AAC movie at `path`.
+void make_movie(const fs::path& path) {
+    auto command = fmt::format(
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=10 "
+        "-f lavfi -i sine=frequency=440:duration=10 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+        "-shortest -f mp4 '{}'",
+        path.string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// What `command` prints, run on another thread while this one serves the main loop (the
+// program answers the clipboard's requests there); none when it fails.
+std::optional<std::string> output_of(const std::string& command) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto out = std::make_shared<std::optional<std::string>>();
+    std::thread reader([command, done, out] {
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            std::string text;
+            char chunk[4096];
+            while (auto n = fread(chunk, 1, sizeof chunk, pipe))
+                text.append(chunk, n);
+            if (pclose(pipe) == 0)
+                *out = std::move(text);
+        }
+        *done = true;
+    });
+    pump_until([&] { return done->load(); }, kPatience);
+    reader.join();
+    return *out;
+}
+
+std::string file_uri(const fs::path& path) {
+    gchar* made = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string uri = made ? made : "";
+    g_free(made);
+    return uri;
+}
+
+// Whether a shown window is the toast titled `title` (its panel is named by its title).
+bool toast_shown(std::string_view title) {
+    bool found = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* each = windows; each && !found; each = each->next) {
+        auto* widget = GTK_WIDGET(each->data);
+        if (!gtk_widget_get_mapped(widget))
+            continue;
+        const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
+        found = name && std::string_view(name) == title;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// Occupies every thread of the blocking pool until released, so that work handed to it (an
+// export's run, an editor's loading step) waits, begun but not yet done.
+class BlockingPoolHold {
+  public:
+    BlockingPoolHold(tasks::TaskRuntime& tasks, unsigned threads)
+        : threads_(threads), state_(std::make_shared<State>()) {
+        for (unsigned i = 0; i < threads; ++i)
+            tasks.spawn_blocking("test hold", [state = state_] {
+                std::unique_lock lock(state->mutex);
+                ++state->holding;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->released; });
+            });
+    }
+    ~BlockingPoolHold() { release(); }
+    BlockingPoolHold(const BlockingPoolHold&) = delete;
+    BlockingPoolHold& operator=(const BlockingPoolHold&) = delete;
+
+    bool holding() {
+        return pump_until(
+            [this] {
+                std::lock_guard lock(state_->mutex);
+                return state_->holding == threads_;
+            },
+            kPatience);
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        unsigned holding = 0;
+        bool released = false;
+    };
+    unsigned threads_;
+    std::shared_ptr<State> state_;
+};
+
+// Stands between the `video-export` route and its operation so that two requests meet it
+// together: the first begins its export, the second is answered while the first is still in the
+// route, and both leave only once released. With every other blocking thread held, the export's
+// run is queued behind them meanwhile: begun and running, whatever the machine's speed.
+class RouteGate {
+  public:
+    explicit RouteGate(framework::application::Application& app) : app_(app) {
+        protocol::registry(app_).update([this](protocol::Providers& providers) {
+            real_ = providers.start_export;
+            providers.start_export = [this](std::uint32_t session, std::vector<std::uint8_t> body) {
+                return pass(session, std::move(body));
+            };
+        });
+    }
+    ~RouteGate() {
+        release();
+        protocol::registry(app_).update(
+            [this](protocol::Providers& providers) { providers.start_export = real_; });
+    }
+    RouteGate(const RouteGate&) = delete;
+    RouteGate& operator=(const RouteGate&) = delete;
+
+    // Both requests have been through the real operation.
+    bool both_answered() {
+        return pump_until(
+            [this] {
+                std::lock_guard lock(mutex_);
+                return answered_ == 2;
+            },
+            kPatience);
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    pimo_capture_core::Result<void> pass(std::uint32_t session, std::vector<std::uint8_t> body) {
+        std::unique_lock lock(mutex_);
+        const unsigned mine = arrived_++;
+        changed_.notify_all();
+        // The first waits for the second; the second for the first to have begun.
+        changed_.wait_for(lock, kPatience,
+                          [&] { return mine == 0 ? arrived_ == 2 : answered_ == 1; });
+        lock.unlock();
+        auto answer = real_(session, std::move(body));
+        lock.lock();
+        ++answered_;
+        changed_.notify_all();
+        changed_.wait_for(lock, kPatience, [&] { return released_; });
+        return answer;
+    }
+
+    framework::application::Application& app_;
+    std::function<pimo_capture_core::Result<void>(std::uint32_t, std::vector<std::uint8_t>)> real_;
+    std::mutex mutex_;  // guards the counts and `released_`
+    std::condition_variable changed_;
+    unsigned arrived_ = 0;
+    unsigned answered_ = 0;
+    bool released_ = false;
+};
+
+// A file manager on the test's session bus, on a connection of its own answered on this thread's
+// main loop, that records what it was asked to show.
+class FileManagerStandIn {
+  public:
+    FileManagerStandIn() {
+        connection_ = g_dbus_connection_new_for_address_sync(
+            g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!connection_)
+            return;
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+            "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface>"
+            "</node>",
+            nullptr);
+        static const GDBusInterfaceVTable table{
+            .method_call =
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+                    auto* self = static_cast<FileManagerStandIn*>(data);
+                    const gchar** uris = nullptr;
+                    const gchar* startup = nullptr;
+                    g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
+                    for (auto** each = uris; *each; ++each)
+                        self->shown.emplace_back(*each);
+                    g_free(uris);
+                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                },
+            .get_property = nullptr,
+            .set_property = nullptr,
+            .padding = {},
+        };
+        registration_ =
+            g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1",
+                                              node->interfaces[0], &table, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* owned = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (owned) {
+            guint32 reply = 0;
+            g_variant_get(owned, "(u)", &reply);
+            owner_ = reply == 1;
+            g_variant_unref(owned);
+        }
+    }
+    ~FileManagerStandIn() {
+        if (!connection_)
+            return;
+        if (registration_)
+            g_dbus_connection_unregister_object(connection_, registration_);
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+    FileManagerStandIn(const FileManagerStandIn&) = delete;
+    FileManagerStandIn& operator=(const FileManagerStandIn&) = delete;
+
+    bool ready() const { return owner_ && registration_; }
+    std::vector<std::string> shown;
+
+  private:
+    GDBusConnection* connection_ = nullptr;
+    guint registration_ = 0;
+    bool owner_ = false;
+};
+
+class VideoEditorProgram : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        desktop = new pimo_capture_platform_linux::testing::XDesktop();
+        bus = new framework::testing::SessionBus;
+        home = new fs::path(framework::testing::make_temp_folder("video-editor-program"));
+        setenv("HOME", home->c_str(), 1);
+        for (auto [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                        {"XDG_DATA_HOME", ".local/share"},
+                                        {"XDG_CACHE_HOME", ".cache"},
+                                        {"XDG_STATE_HOME", ".local/state"}}) {
+            fs::create_directories(*home / folder);
+            setenv(variable, (*home / folder).c_str(), 1);
+        }
+        fs::create_directories(*home / "Videos");
+
+        auto described = ipc::typed_description();
+        serve_features(described.commands);
+        setup::Inputs inputs{
+            std::make_shared<const ipc::TypedDescription>(std::move(described)),
+            std::make_shared<recording_project::LaunchDocuments>(),
+            std::make_shared<tasks::TaskRuntime>(tasks::Options{.blocking = kBlockingThreads})};
+        tasks = inputs.tasks.get();
+        testing::HarnessOptions options;
+        options.authority = ipc::runtime_authority();
+        options.record_private_scheme = false;
+        options.assemble = [inputs](framework::application::Application& app) {
+            managed::of(app).manage(inputs.tasks);
+            app.set_setup([inputs](framework::application::Application& app) {
+                return setup::setup(app, inputs);
+            });
+        };
+        harness = new testing::PageHarness(std::move(options));
+    }
+
+    static void TearDownTestSuite() {
+        tasks->cancel_blocking();
+        managed::forget(harness->application());
+        delete harness;
+        harness = nullptr;
+        delete bus;
+        delete desktop;
+        std::error_code ignored;
+        fs::remove_all(*home, ignored);
+        delete home;
+    }
+
+    void TearDown() override {
+        // Any export still running ends before the window and the next case.
+        EXPECT_TRUE(pump_until(
+            [] { return video().snapshot().phase != VideoExportPhase::Exporting; }, kPatience));
+        if (auto* editor = app().window(std::string(video_editor::kLabel)))
+            editor->destroy();
+        EXPECT_TRUE(
+            pump_until([] { return !app().window(std::string(video_editor::kLabel)); }, kPatience));
+    }
+
+    static framework::application::Application& app() { return harness->application(); }
+    static AppState& state() { return managed::of(app()).get<AppState>(); }
+    static pimo_capture_core::video_edit::VideoEditService& video() { return state().video_edit(); }
+
+    // Opens `path` as the file manager or Recent would, from another thread.
+    static void open(const fs::path& path) {
+        std::atomic<bool> done = false;
+        std::thread thread([&] {
+            video_editor::open(app(), path);
+            done = true;
+        });
+        EXPECT_TRUE(pump_until([&] { return done.load(); }, kPatience));
+        thread.join();
+    }
+
+    static bool ready_after(std::uint32_t revision) {
+        auto now = video_editor::session_view(app());
+        return now.revision > revision &&
+               std::holds_alternative<video_editor::phase::Ready>(now.phase);
+    }
+
+    static Window* editor_page() {
+        Window* editor = app().window(std::string(video_editor::kLabel));
+        if (!editor || !framework::testing::wait_for_page(*editor))
+            return nullptr;
+        return editor;
+    }
+
+    // Posts two exports of the session's first four seconds to `destination` at once, as the
+    // page does, without waiting for them: `window.posts` settles with their HTTP statuses.
+    static json post_two_exports(Window& editor, std::uint32_t session,
+                                 const fs::path& destination) {
+        const json request = {{"plan",
+                               {{"segments", {{{"startMs", 0}, {"endMs", 4000}}}},
+                                {"overlays", json::array()},
+                                {"settings", {{"quality", "compact"}, {"includeAudio", true}}}}},
+                              {"destination", destination.string()}};
+        return harness->run(editor, fmt::format(R"(
+            const post = () => {{
+                const text = new TextEncoder().encode({});
+                const body = new Uint8Array(4 + text.length);
+                new DataView(body.buffer).setUint32(0, text.length, true);
+                body.set(text, 4);
+                return fetch(pimoFramework.schemeUrl('', 'pimo-capture') + 'video-export/{}',
+                             {{method: 'POST', body}}).then(r => r.status, e => String(e));
+            }};
+            window.posts = Promise.all([post(), post()]);
+            return true;)",
+                                                json(request.dump()).dump(), session));
+    }
+
+    static json call(Window& editor, std::string_view command, const json& arguments) {
+        return harness->run(editor, fmt::format("return await pimoFramework.invoke({}, {});",
+                                                json(command).dump(), arguments.dump()));
+    }
+
+    static inline pimo_capture_platform_linux::testing::XDesktop* desktop = nullptr;
+    static inline framework::testing::SessionBus* bus = nullptr;
+    static inline fs::path* home = nullptr;
+    static inline tasks::TaskRuntime* tasks = nullptr;
+    static inline testing::PageHarness* harness = nullptr;
+};
+
+TEST_F(VideoEditorProgram, ExportsThroughTheRouteThenCopiesAndRevealsTheFile) {
+    auto clip = *home / "Videos" / "clip.mp4";
+    ASSERT_NO_FATAL_FAILURE(make_movie(clip));
+    auto other = *home / "Videos" / "other.mp4";
+    ASSERT_NO_FATAL_FAILURE(make_movie(other));
+    auto before = video_editor::session_view(app()).revision;
+    launch::second_instance(launch::actions_of(app()),
+                            {"pimo-capture", "--edit-video", clip.string()});
+    ASSERT_TRUE(pump_until([&] { return ready_after(before); }, kPatience));
+    auto opened = video_editor::session_view(app());
+    auto session = video().session();
+    ASSERT_TRUE(session);
+    Window* editor = editor_page();
+    ASSERT_NE(editor, nullptr);
+
+    // Two requests at once: one begins the export, the other is refused while it runs; an open
+    // meanwhile is refused too, with a toast, and the page keeps its state.
+    auto destination = *home / "Videos" / "clip edited.mp4";
+    {
+        BlockingPoolHold hold(*tasks, kBlockingThreads - 2);
+        ASSERT_TRUE(hold.holding());
+        RouteGate gate(app());
+        ASSERT_EQ(post_two_exports(*editor, session->id.value, destination), json({{"ok", true}}));
+        ASSERT_TRUE(gate.both_answered());
+        EXPECT_EQ(video().snapshot().phase, VideoExportPhase::Exporting);
+
+        open(other);
+        auto* editors = window_lifecycle::editors(app());
+        ASSERT_NE(editors, nullptr);
+        // The page would agree; agreed here so that the test does not depend on its timing.
+        if (auto request = editors->leave_request(video_editor::kLabel))
+            editors->complete_leave(video_editor::kLabel, request->request, true);
+        EXPECT_TRUE(
+            pump_until([] { return toast_shown("An export is still running"); }, kPatience));
+        EXPECT_EQ(video_editor::session_view(app()).revision, opened.revision);
+        EXPECT_EQ(video().session()->id, session->id);
+        EXPECT_EQ(video().snapshot().phase, VideoExportPhase::Exporting);
+    }
+    auto statuses = harness->run(*editor, "return await window.posts;");
+    ASSERT_TRUE(statuses.contains("ok")) << statuses.dump();
+    auto answered = statuses["ok"].dump();
+    EXPECT_TRUE(answered == "[202,409]" || answered == "[409,202]") << answered;
+
+    ASSERT_TRUE(pump_until([] { return video().snapshot().phase != VideoExportPhase::Exporting; },
+                           kPatience));
+    auto finished = video().snapshot();
+    ASSERT_EQ(finished.phase, VideoExportPhase::Completed) << finished.error.value_or("");
+    EXPECT_TRUE(pump_until([] { return toast_shown("Edited video saved"); }, kPatience));
+    ASSERT_TRUE(fs::is_regular_file(destination));
+    auto length = output_of(fmt::format(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 '{}'", destination.string()));
+    ASSERT_TRUE(length);
+    EXPECT_NEAR(std::stod(*length), 4.0, 0.25) << *length;
+
+    // Copy offers the file to other programs as a file list.
+    EXPECT_EQ(call(*editor, "copy_video_export", {{"session", session->id.value}}),
+              json({{"ok", nullptr}}));
+    auto targets = output_of(fmt::format("{} targets CLIPBOARD", PIMO_CLIPBOARD_CLIENT));
+    ASSERT_TRUE(targets);
+    EXPECT_NE(targets->find("text/uri-list"), std::string::npos) << *targets;
+    auto list = output_of(fmt::format("{} read CLIPBOARD text/uri-list", PIMO_CLIPBOARD_CLIENT));
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->find(file_uri(destination)), std::string::npos) << *list;
+
+    // Reveal reaches the file manager on the session bus.
+    FileManagerStandIn manager;
+    ASSERT_TRUE(manager.ready());
+    EXPECT_EQ(call(*editor, "reveal_video_export", {{"session", session->id.value}}),
+              json({{"ok", nullptr}}));
+    EXPECT_EQ(manager.shown, std::vector<std::string>{file_uri(destination)});
+}
+
+TEST_F(VideoEditorProgram, ASealedProjectOpensAndASecondOpenWhileItLoadsJoinsThatLoad) {
+    // A finished recording's package, one segment of a movie made by FFmpeg, sealed as a project.
+    auto package = *home / "take.package";
+    fs::create_directories(package / "segments" / "0");
+    ASSERT_NO_FATAL_FAILURE(make_movie(package / "segments" / "0" / "screen.mov"));
+    std::ofstream(package / "manifest.json")
+        << R"({"version":1,"name":"take","width":320,)"
+           R"("height":240,"keyboardCaptured":false,"warnings":[],"cursors":{},)"
+           R"("defaults":{"clicks":true,"cursor":true,"cursorSize":100,"keyboard":false,)"
+           R"("keyboardCorner":"bottomLeft","keyboardSize":100,"spotlight":false},)"
+           R"("segments":[{"screen":"segments/0/screen.mov","screenOffsetUs":0,)"
+           R"("durationUs":10000000,"chunks":[]}]})";
+    auto project = *home / "Videos" / "take.movo";
+    ASSERT_NO_FATAL_FAILURE(
+        pimo_capture_project_storage::testing_support::make_recording_document(project, package));
+    fs::remove_all(package);
+
+    auto before = video_editor::session_view(app()).revision;
+    {
+        // The loading step waits for the held pool: the project is still loading.
+        BlockingPoolHold hold(*tasks, kBlockingThreads);
+        ASSERT_TRUE(hold.holding());
+        open(project);
+        ASSERT_TRUE(pump_until(
+            [&] { return video_editor::session_view(app()).revision == before + 1; }, kPatience));
+        ASSERT_TRUE(std::holds_alternative<video_editor::phase::Loading>(
+            video_editor::session_view(app()).phase));
+        // The same project again, spelled another way: the page is not asked to leave.
+        open(project.parent_path().string() + "//take.movo");
+        auto* editors = window_lifecycle::editors(app());
+        ASSERT_NE(editors, nullptr);
+        EXPECT_FALSE(editors->leave_request(video_editor::kLabel));
+    }
+    ASSERT_TRUE(pump_until([&] { return ready_after(before); }, kPatience))
+        << json::parse(pimo_capture_core::json::write(video_editor::session_view(app())).value());
+    auto opened = video_editor::session_view(app());
+    EXPECT_EQ(opened.revision, before + 2) << "loaded once: loading, then ready";
+    const auto& ready = std::get<video_editor::phase::Ready>(opened.phase);
+    EXPECT_EQ(ready.session.name, "take");
+    EXPECT_NEAR(ready.session.video.duration_ms, 10000, 200);
+    EXPECT_TRUE(ready.session.recording_layers.has_value());
+    Window* editor = app().window(std::string(video_editor::kLabel));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(editor->native_handle()), "take \u2013 Pimo Capture");
+}
+
+}  // namespace
+}  // namespace pimo_capture_lib
