@@ -233,11 +233,19 @@ TEST_F(VideoEditorExportWindow, CtrlEExportsTheVideoToTheProposedFileAndCopyTurn
     Person person;
     ASSERT_TRUE(person.ready());
     const std::string name_field = "document.getElementById('export-name')";
+    const auto present = [&](const std::string& element) {
+        auto found = harness->run(*editor, "return Boolean(" + element + ");");
+        return found.value("ok", json(false)) == json(true);
+    };
+    // Keys are pressed again only while they have not yet done their part: a loaded machine
+    // may take a while to give the window the keyboard.
     ASSERT_TRUE(pump_until(
         [&] {
-            auto [x, y] = centre_of(*editor, "document.querySelector('[data-clip]')");
-            person.click(x, y);
-            person.chord({XK_Control_L, XK_e});
+            if (!present(name_field)) {
+                auto [x, y] = centre_of(*editor, "document.querySelector('[data-clip]')");
+                person.click(x, y);
+                person.chord({XK_Control_L, XK_e});
+            }
             return pump_until(
                 [&] {
                     auto ready = harness->run(
@@ -261,7 +269,13 @@ TEST_F(VideoEditorExportWindow, CtrlEExportsTheVideoToTheProposedFileAndCopyTurn
     EXPECT_FALSE(fs::exists(written));
 
     // Enter in the name submits: the core exports, and the page says where.
-    person.chord({XK_Return});
+    ASSERT_TRUE(pump_until(
+        [&] {
+            if (present(name_field))
+                person.chord({XK_Return});
+            return pump_until([&] { return !present(name_field); }, 5s);
+        },
+        kPatience));
     ASSERT_TRUE(wait_for(*editor,
                          "document.querySelector('[role=dialog]')?.textContent.includes('Video "
                          "exported')"))
@@ -276,15 +290,24 @@ TEST_F(VideoEditorExportWindow, CtrlEExportsTheVideoToTheProposedFileAndCopyTurn
     const char* artefacts = std::getenv("PIMO_ARTEFACTS");
     const fs::path pictures = artefacts ? fs::path(artefacts) : fs::temp_directory_path();
     fs::create_directories(pictures);
+    // the dialog's opening transition over, so the picture shows it
+    EXPECT_TRUE(wait_for(*editor, "document.getAnimations().length === 0"));
     EXPECT_TRUE(harness->save_png(*editor, pictures / "video-export-window.png"));
 
     // Copy, pressed, says so; Done closes the dialog.
-    auto [cx, cy] = centre_of(*editor, dialog_button("Copy"));
-    person.click(cx, cy);
-    EXPECT_TRUE(wait_for(*editor, dialog_button("Copied")));
-    auto [dx, dy] = centre_of(*editor, dialog_button("Done"));
-    person.click(dx, dy);
-    EXPECT_TRUE(wait_for(*editor, "!document.querySelector('[role=dialog]')"));
+    const auto press_until = [&](const std::string& button, const std::string& done) {
+        return pump_until(
+            [&] {
+                if (present(button)) {
+                    auto [x, y] = centre_of(*editor, button);
+                    person.click(x, y);
+                }
+                return pump_until([&] { return present(done); }, 5s);
+            },
+            kPatience);
+    };
+    EXPECT_TRUE(press_until(dialog_button("Copy"), dialog_button("Copied")));
+    EXPECT_TRUE(press_until(dialog_button("Done"), "!document.querySelector('[role=dialog]')"));
 
     EXPECT_EQ(harness->problems(*editor),
               (json{{"errors", json::array()}, {"violations", json::array()}}));

@@ -268,6 +268,16 @@ describe("export status", () => {
     await done.getByText("Recording 2026-12-15.mp4", { exact: true }).waitFor();
     await done.getByRole("button", { name: "Copy", exact: true }).waitFor();
   });
+
+  it("closes on a leave request without cancelling the export", async () => {
+    const page = await editor({ exportState: snapshot(4, "exporting", { progress: 0.3 }) });
+    const status = page.getByRole("dialog").filter({ hasText: "Exporting video…" });
+    await poll(() => status.getByRole("progressbar", { name: "Export progress" }).getAttribute("aria-valuetext")).toBe("30%");
+    await emit(page, "editor-leave-requested", { request: 3, reason: "switch" });
+    await poll(() => callsOf(page, "complete_editor_leave")).toEqual([{ request: 3, approved: true }]);
+    await poll(() => page.getByRole("dialog").count()).toBe(0);
+    expect(await callsOf(page, "cancel_video_export")).toEqual([]);
+  });
 });
 
 describe("file actions", () => {
