@@ -153,6 +153,17 @@ describe("export options", () => {
     expect(upload!.pixels.length).toBe(0);
   });
 
+  it("shows why the defaults could not be read, and offers no export", async () => {
+    const page = await editor();
+    await failCommand(page, "video_export_defaults", { kind: "io", message: "The Videos folder is missing" });
+    await titleExport(page).click();
+    await options(page).getByRole("alert").getByText("The Videos folder is missing").waitFor();
+    expect(await Promise.all([exportButton(page).isDisabled(), nameField(page).isDisabled()])).toEqual([true, true]);
+    await options(page).getByText("No folder selected").waitFor();
+    await page.keyboard.press("Escape");
+    await poll(() => page.getByRole("dialog").count()).toBe(0);
+  });
+
   it("sends each drawing as an RGBA block trimmed to its pixels, in drawing order, with its output ranges", async () => {
     const arrow = (id: string, from: { x: number; y: number }, to: { x: number; y: number }) => ({ kind: "arrow", id, color: "#FF3B30", size: "m", from, to, head: "filled" });
     const project = JSON.stringify({
