@@ -1,6 +1,6 @@
 // The video editor's session commands and events that the generated bindings do not list yet,
 // called by name with their payloads typed here; they move to the bindings once the core has them.
-import { type IpcError, type RecordingLayers } from "../ipc";
+import { type RecordingLayers } from "../ipc";
 import { enveloped, listen } from "../useEditorLifecycle/calls";
 import type { VideoPreviewChanged } from "../videoEditor/transport";
 
@@ -35,9 +35,4 @@ export const sessionCalls = {
   onVideoPreviewChanged: (handler: (report: VideoPreviewChanged) => void) => listen("video-preview-changed", handler),
 };
 
-// The error of a failed command as the page raises it: its message, else the error as JSON.
-export function errorText(error: IpcError | string): string {
-  if (typeof error === "string") return error;
-  const message = (error as { message?: unknown }).message;
-  return typeof message === "string" ? message : JSON.stringify(error);
-}
+export { errorText } from "../useEditorLifecycle/calls";

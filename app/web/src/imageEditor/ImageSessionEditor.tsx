@@ -11,7 +11,7 @@ import { useAnnotationSession } from "../keyLetter/session";
 import { settledAnnotations } from "../keyLetter/editor";
 import type { RgbaImage } from "../keyLetter/render";
 import type { ImageSessionView, RegisterLeave } from "../useEditorLifecycle/useEditorLifecycle";
-import { useDocumentSaveState, useElementSize } from "../useEditorLifecycle/useEditorLifecycle";
+import { chosenPath, useDocumentSaveState, useElementSize } from "../useEditorLifecycle/useEditorLifecycle";
 import { BackgroundPanel, backgroundPanelId } from "./BackgroundPanel";
 import { type ImageEditDocument, imageDocumentText } from "./document";
 import { type BackgroundFrame, framedSize, maxZoom, minZoom, outputGeometry, zoomFromPosition, zoomPercent, zoomPosition } from "./frame";
@@ -93,9 +93,7 @@ export function ImageSessionEditor({ session, document: stored, original, pixels
     setAction({ kind: "running" });
     try {
       if (kind === "export") {
-        const destination = await commands.chooseImageExportDestination(session.id);
-        if (destination.status === "error") throw new Error("no destination");
-        if (destination.data === null) {
+        if (chosenPath(await commands.chooseImageExportDestination(session.id)) === null) {
           setAction(before);
           return;
         }

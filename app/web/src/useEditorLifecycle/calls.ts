@@ -34,6 +34,20 @@ export async function enveloped<T>(command: string, args?: Record<string, unknow
   }
 }
 
+// The error of a failed command as the page raises it: its message, else the error as JSON.
+export function errorText(error: IpcError | string): string {
+  if (typeof error === "string") return error;
+  const message = (error as { message?: unknown }).message;
+  return typeof message === "string" ? message : JSON.stringify(error);
+}
+
+// A file chooser's answer: the chosen path, or null when the person cancelled; a failure raises
+// its text.
+export function chosenPath(answer: Result<string | null, IpcError | string>): string | null {
+  if (answer.status === "error") throw new Error(errorText(answer.error));
+  return answer.data;
+}
+
 export async function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   const page = framework();
   const callback = page.registerCallback((message) => handler((message as { payload: T }).payload));

@@ -6,7 +6,7 @@ import { LeaveHandler } from "./leaveHandler";
 import { type DocumentSource, DocumentSaveState, type LeaveFunction, type LeavePhase, type SavePhase } from "./saveState";
 
 export { isAnnotationRecord } from "./annotationRecord";
-export { editorCalls } from "./calls";
+export { chosenPath, editorCalls } from "./calls";
 export type { EditorLeaveReason, EditorLeaveRequested, ImageEditorChanged, ImageEditorPhase, ImageSessionView } from "./calls";
 export { LeaveHandler, type LeaveTransport } from "./leaveHandler";
 export { DocumentSaveState, type DocumentSource, type LeaveFunction, type LeavePhase, type LeaveReason, type SavePhase } from "./saveState";

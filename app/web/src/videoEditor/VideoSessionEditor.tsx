@@ -8,6 +8,8 @@ import { measureTextWidth } from "../keyLetter/render";
 import { type EditorSessionView, errorText, sessionCalls } from "../editor/session";
 import { type RegisterLeave, useDocumentSaveState, useElementSize } from "../useEditorLifecycle/useEditorLifecycle";
 import { canRedoEdit, canUndoEdit, initialVideoEditorState, shownProject, type VideoEditorAction, videoEditorReducer, type VideoEditorState } from "./editorState";
+import { useVideoExport } from "./ExportDialogs";
+import { useFileActions } from "./FileActionDialogs";
 import { videoEditorCommand } from "./keys";
 import { readProject, storedText, unreadableLog } from "./project";
 import { type Box, holeClipPath, relativeHole, stageFit } from "./stage";
@@ -196,6 +198,18 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
     repaint();
   };
 
+  const files = useFileActions(session.id, session.name, pause);
+  const exporting = useVideoExport({
+    session: session.id,
+    space,
+    lengthMs: total,
+    blocked: files.busy,
+    settle: () => {
+      pause();
+      return apply({ type: "settle" }).history.present;
+    },
+  });
+
   const initialJson = useMemo(() => storedText(opened), [opened]);
   const document_ = useDocumentSaveState({
     json: storedText(state.history.present),
@@ -207,7 +221,12 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
       const answer = await commands.saveVideoProject(session.id, text, saveRevision);
       if (answer.status === "error") throw new Error(errorText(answer.error));
     },
-    beforeLeave: pause,
+    beforeLeave: () => {
+      pause();
+      setReverting(false);
+      files.closeAll();
+      exporting.closeAll();
+    },
     registerLeave,
   });
   const save = () => {
@@ -216,16 +235,8 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
   };
 
   const [reverting, setReverting] = useState(false);
-  const [revealing, setRevealing] = useState(false);
+  const revealing = files.busy;
   const edited = revertItems(state.history.present).length > 0;
-  const reveal = () => {
-    setRevealing(true);
-    commands
-      .revealEditorVideo(session.id)
-      .then((answer) => answer.status === "error" && pageLog.error(`reveal_editor_video failed: ${errorText(answer.error)}`))
-      .catch((error) => pageLog.error(`reveal_editor_video: ${describe(error)}`))
-      .finally(() => setRevealing(false));
-  };
 
   // ---- zoom, shared by the slider, the wheel and the keys ----
   const [zoom, setZoom] = useState(1);
@@ -284,6 +295,9 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
         if (transport.playing) apply({ type: "seek", time: transport.current() });
         edit({ type: command.name });
         break;
+      case "export":
+        exporting.open();
+        break;
       case "zoomIn":
         setZoom(clampZoom(zoom * zoomFactor, maxZoom));
         break;
@@ -317,17 +331,17 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
       <div className={styles.backdrop} data-hole="page" style={{ clipPath: holes.page }} />
       <EditorTitleBar
         name={session.name}
-        fileBusy={revealing}
-        trashDisabled
-        onReveal={reveal}
-        onTrash={() => undefined}
+        fileBusy={files.busy}
+        trashDisabled={exporting.busy}
+        onReveal={files.reveal}
+        onTrash={files.askTrash}
         status={document_.status}
         saveFailed={document_.phase === "failed"}
         history={{ canUndo: canUndoEdit(state), canRedo: canRedoEdit(state), onUndo: () => edit({ type: "undo" }), onRedo: () => edit({ type: "redo" }) }}
       >
         <HudButton
           aria-label="Revert to Original"
-          disabled={!edited || revealing}
+          disabled={!edited || revealing || exporting.busy}
           onClick={() => {
             pause();
             setReverting(true);
@@ -339,7 +353,7 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
           </span>
         </HudButton>
         <SaveProjectButton dirty={document_.dirty} phase={document_.phase} onSave={save} disabled={revealing} />
-        <ExportButton disabled onClick={() => undefined} />
+        <ExportButton disabled={exporting.busy || revealing} onClick={exporting.open} />
       </EditorTitleBar>
       {warnings.length > 0 ? (
         <p role="status" className={styles.warnings}>
@@ -461,6 +475,8 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
         </ul>
         <p className={styles.note}>The recording file is never changed. You can undo this with Ctrl+Z.</p>
       </EditorDialog>
+      {exporting.dialogs}
+      {files.dialogs}
     </div>
   );
 }
