@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ void ffmpeg(const std::string& arguments) {
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
     if (std::system(command.c_str()) != 0)
         fail("ffmpeg failed: " + arguments);
+}
+
+// The first line of /proc/loadavg: the figures of a shared machine are read against it.
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string line;
+    std::getline(file, line);
+    return line;
 }
 
 double secondsOf(const std::function<void()>& run) {
@@ -106,7 +115,8 @@ int main(int argc, char** argv) {
     });
     fs::remove_all(folder);
 
-    std::printf("%d s 1080p movie, one 5 s annotation\n", length);
+    std::printf("%d s 1080p movie, one 5 s annotation; load average at the end: %s\n", length,
+                loadAverage().c_str());
     std::printf("partial export:    %.2f s\n", partialS);
     std::printf("full re-render:    %.2f s\n", fullS);
     std::printf("ratio: partial is %.1fx faster than the full re-render (goal >= 25x)\n",

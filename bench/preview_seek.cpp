@@ -2,8 +2,9 @@
 // video view, at random exact frame times of a 60-second 1080p movie with 2-second GOPs; and, in
 // the same run at the same times, seeking and decoding the frame with libavformat and libavcodec
 // alone (no conversion); and the same seeks through the editor preview on a desktop of the bench's
-// own, from the transport request to the view's next draw of the sought picture. Prints the
-// medians and the ratios against the reference (goal: within 1.5×).
+// own, from the transport request to the view's next draw of the sought picture. Each seek is
+// timed right after the reference's seek to the same frame, so that a busy machine weighs on both
+// alike: the ratio quoted is the median of the seek-by-seek ratios (goal: within 1.5×).
 // Usage: preview_seek [seeks], 40 by default.
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -58,6 +60,22 @@ double msSince(Clock::time_point start) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The first line of /proc/loadavg, which the figures are read against.
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string line;
+    std::getline(file, line);
+    return line + "\n";
+}
+
+// The median of `times[i] / reference[i]`.
+double pairedRatio(const std::vector<double>& times, const std::vector<double>& reference) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < times.size(); ++i)
+        ratios.push_back(times[i] / reference[i]);
+    return median(ratios);
 }
 
 // The reference: libavformat seeks to the key frame before the time, libavcodec decodes on to the
@@ -131,9 +149,18 @@ void spinUntil(Done done) {
     g_source_remove(tick);
 }
 
-// The view's figures: each seek from `preview.transport` to the draw that shows its picture, the
-// view 960 × 540 under a web view as in the editor.
-std::vector<double> viewSeeks(const fs::path& movie, const std::vector<int>& targets) {
+// The view's figures, each from `preview.transport`: to the draw that shows the sought picture,
+// and on the way to the picture handed to the view's output and to the preview's seek finished.
+struct ViewSeeks {
+    std::vector<double> reference;
+    std::vector<double> shown;
+    std::vector<double> delivered;
+    std::vector<double> settled;
+};
+
+// The view 960 × 540 under a web view as in the editor.
+ViewSeeks viewSeeks(const fs::path& movie, const std::vector<int>& targets,
+                    ReferenceSeeker& seeker) {
     pimo_capture_platform_linux::testing::XDesktop desktop;
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
@@ -175,19 +202,30 @@ std::vector<double> viewSeeks(const fs::path& movie, const std::vector<int>& tar
     gtk_widget_queue_draw(preview->view()->widget());
     spinUntil([&] { return drawn.picture != nullptr; });
 
-    std::vector<double> times;
+    ViewSeeks times;
     std::uint32_t sequence = 0;
     for (const int target : targets) {
+        const auto started = Clock::now();
+        seeker.seek(target);
+        times.reference.push_back(msSince(started));
         // Held, so that the new picture cannot take the old one's address.
         const auto before = output->picture();
         const auto start = Clock::now();
+        std::optional<double> delivered;
+        std::optional<double> settled;
         preview->transport(1, ++sequence, false,
                            PreviewSeek{target * 1000.0 / kFramesPerSecond, 0});
         spinUntil([&] {
             const auto now = output->picture();
-            return !preview->isSeeking() && now != before && drawn.picture == now.get();
+            if (!delivered && now != before)
+                delivered = msSince(start);
+            if (!settled && !preview->isSeeking())
+                settled = msSince(start);
+            return settled && now != before && drawn.picture == now.get();
         });
-        times.push_back(msSince(start));
+        times.shown.push_back(msSince(start));
+        times.delivered.push_back(*delivered);
+        times.settled.push_back(*settled);
     }
     g_signal_handler_disconnect(preview->view()->widget(), handler);
     preview->close();
@@ -238,6 +276,10 @@ int main(int argc, char** argv) {
                              options);
         ReferenceSeeker seeker(movie);
         for (const int target : targets) {
+            const auto started = Clock::now();
+            seeker.seek(target);
+            reference.push_back(msSince(started));
+
             const MediaTime to(target, kFramesPerSecond);
             auto shown = std::make_shared<std::promise<bool>>();
             auto done = shown->get_future();
@@ -247,24 +289,22 @@ int main(int argc, char** argv) {
             if (!done.get())
                 fail("a seek did not finish");
             preview.push_back(msSince(start));
-
-            const auto started = Clock::now();
-            seeker.seek(target);
-            reference.push_back(msSince(started));
         }
     }
-    const std::vector<double> view = viewSeeks(movie, targets);
+    ReferenceSeeker viewSeeker(movie);
+    const ViewSeeks view = viewSeeks(movie, targets, viewSeeker);
     fs::remove_all(place);
 
-    const double previewMs = median(preview);
-    const double viewMs = median(view);
-    const double referenceMs = median(reference);
-    std::printf("preview seek to picture shown (BGRA 1080p): median %.2f ms over %d seeks\n",
-                previewMs, seeks);
-    std::printf("libavformat + libavcodec seek and decode:    median %.2f ms\n", referenceMs);
-    std::printf("through the editor preview to the view's draw (960x540): median %.2f ms\n",
-                viewMs);
-    std::printf("ratio player / reference: %.2f; view / reference: %.2f (goal: at most 1.5)\n",
-                previewMs / referenceMs, viewMs / referenceMs);
+    std::printf("%d seeks; the load average then: %s", seeks, loadAverage().c_str());
+    std::printf("player, seek to picture shown (BGRA 1080p): median %.2f ms; reference %.2f ms\n",
+                median(preview), median(reference));
+    std::printf(
+        "editor preview, transport to the view's draw (960x540): median %.2f ms "
+        "(picture delivered %.2f ms, seek finished %.2f ms); reference %.2f ms\n",
+        median(view.shown), median(view.delivered), median(view.settled), median(view.reference));
+    std::printf(
+        "ratio, median of each seek against the reference's: player %.2f, view %.2f "
+        "(goal: at most 1.5)\n",
+        pairedRatio(preview, reference), pairedRatio(view.shown, view.reference));
     return 0;
 }

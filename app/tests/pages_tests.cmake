@@ -90,3 +90,11 @@ add_test(NAME pages_typecheck
          COMMAND ${PIMO_NODE} node_modules/typescript/bin/tsc --noEmit -p .
          WORKING_DIRECTORY ${PIMO_WEB})
 set_tests_properties(pages_typecheck PROPERTIES LABELS "pages" TIMEOUT 300)
+
+# The update announcement in the Settings page, in the program's own window.
+add_executable(update_page_test ${CMAKE_CURRENT_LIST_DIR}/update_page_test.cpp
+               ${CMAKE_SOURCE_DIR}/framework/tests/support/gui_main.cpp)
+pimo_code(update_page_test)
+target_link_libraries(update_page_test PRIVATE pimo_capture_page_harness pimo_capture_shell)
+add_test(NAME update_page_test COMMAND update_page_test)
+set_tests_properties(update_page_test PROPERTIES LABELS gui TIMEOUT 300)

@@ -108,7 +108,8 @@ std::expected<FramePtr, RecordingError> StreamFrameReader::frameAt(const MediaTi
             break;
         // The first frame stands for any time before it.
         current_ = std::move(next_);
-        if (presentationTicks(*current_) > target)
+        // A frame at the time itself is the one: no need to decode the next to know.
+        if (presentationTicks(*current_) >= target)
             break;
     }
     if (current_ == nullptr)

@@ -263,8 +263,19 @@ struct PreviewPlayer::State {
         }
     }
 
-    // The decode thread's picture of `time`; null where the composition shows nothing.
-    std::expected<Picture, RecordingError> decode(const MediaTime& time, double scale) {
+    // Whether a seek or the end waits for the decode thread.
+    bool seekWaiting() const {
+        std::lock_guard lock(mutex);
+        return seek.has_value() || stopping;
+    }
+
+    // The decode thread's picture of `time`; null where the composition shows nothing. A frame
+    // decoded ahead (`ahead`) is given up, null, as soon as a seek waits: the seek throws the
+    // queue away, and a scrubbing user waits for the seek, not for the frame after the last one.
+    std::expected<Picture, RecordingError> decode(const MediaTime& time, double scale,
+                                                  bool ahead = false) {
+        if (ahead && seekWaiting())
+            return Picture();
         if (const auto& video = timeline->video()) {
             VideoComposition scaled = *video;
             scaled.renderScale = scale;
@@ -280,7 +291,7 @@ struct PreviewPlayer::State {
         auto frame = reader.frame(videoTrack, time);
         if (!frame)
             return std::unexpected(std::move(frame.error()));
-        if (!*frame)
+        if (!*frame || (ahead && seekWaiting()))
             return Picture();
         const AVFrame& decoded = **frame;
         if (movieTransform == AffineTransform::identity()) {
@@ -437,7 +448,7 @@ struct PreviewPlayer::State {
                 const MediaTime time = nextDecode;
                 const double scale = renderScale;
                 lock.unlock();
-                auto picture = decode(time, scale);
+                auto picture = decode(time, scale, true);
                 if (!picture) {
                     fail(picture.error());
                 } else {
