@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/src/image_editor/feature.hpp"
+#include "app/src/image_editor/records.hpp"
 #include "app/src/image_editor/store.hpp"
 #include "app/src/image_project.hpp"
 #include "app/src/ipc/capabilities.hpp"
@@ -595,6 +596,78 @@ TEST_F(ProgramPages, AQuitWithUnsavedChangesAsksAndSaveStoresThemBeforeTheProgra
     person.click(sx, sy);
     EXPECT_TRUE(pump_until([] { return app().exit_code() == 0; }, kPatience));
     EXPECT_EQ(stored_marks(app(), *project), std::vector<std::string>{"rect"});
+}
+
+TEST_F(ProgramPages, OutputsTakeOnlyTheSessionsSizesAndSavesAreCancelledOnceQuittingIsFinal) {
+    auto project = screenshot_project(app());
+    ASSERT_TRUE(project) << project.error();
+    Window* editor = open_in_editor(*project);
+    ASSERT_NE(editor, nullptr);
+    auto* store = image_editor::store_of(app());
+    ASSERT_NE(store, nullptr);
+    const auto shown_state = store->state();
+    const auto* ready = std::get_if<image_editor::phase::Ready>(&shown_state.phase);
+    ASSERT_NE(ready, nullptr);
+    const std::uint32_t session = ready->session.id;
+
+    // The 96 × 64 image at one pixel a point: only an even margin of at most 512 points (and
+    // two pixels of rounding) fits.
+    struct Row {
+        std::uint32_t width, height;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {96, 64, true},    // background off
+        {192, 160, true},  // padding 48
+        {193, 161, true},  // margins 48 and 49: the half pixel rounds either way
+        {608, 576, true},  // margins of 512 points in all
+        {611, 579, false}, {95, 64, false}, {96, 63, false}, {192, 170, false},
+    };
+    int number = 0;
+    for (const auto& row : rows) {
+        const auto destination = *home / ("output-" + std::to_string(++number) + ".png");
+        ASSERT_TRUE(store->set_export_destination(session, destination));
+        const std::vector<std::uint8_t> rgba(std::size_t{row.width} * row.height * 4, 0x80);
+        auto written = image_editor::output::render_output(
+            app(), session, image_editor::output::OutputAction::Export, row.width, row.height,
+            rgba);
+        EXPECT_EQ(written.has_value(), row.accepted) << row.width << "x" << row.height;
+        EXPECT_EQ(fs::exists(destination), row.accepted) << row.width << "x" << row.height;
+        if (!written) {
+            EXPECT_EQ(written.error(),
+                      pimo_capture_core::Error::invalid_request("Invalid image output size"));
+            (void)store->take_export_destination(session);
+        }
+    }
+    // Bytes that are not width × height × 4, and a session the store never had.
+    ASSERT_TRUE(store->set_export_destination(session, *home / "short.png"));
+    EXPECT_FALSE(image_editor::output::render_output(
+        app(), session, image_editor::output::OutputAction::Export, 96, 64,
+        std::vector<std::uint8_t>(96 * 64 * 4 - 1)));
+    EXPECT_FALSE(fs::exists(*home / "short.png"));
+    EXPECT_FALSE(image_editor::output::render_output(app(), session + 100,
+                                                     image_editor::output::OutputAction::Copy, 96,
+                                                     64, std::vector<std::uint8_t>(96 * 64 * 4)));
+
+    // An output still running holds the final step: quitting stays final while the page saves.
+    auto running = shutdown::begin_output(app());
+    ASSERT_TRUE(running);
+    shutdown::request_quit(app(), shutdown::QuitReason::Quit);
+    ASSERT_TRUE(pump_until(
+        [] { return shutdown::gate(app()).stage() == shutdown::Stage::Finalizing; }, kPatience));
+    const std::string save =
+        "try { await pimoFramework.invoke('save_image_project', {session: " +
+        std::to_string(session) +
+        ", revision: 50, project: '{\"version\":1,\"annotations\":[]}'}); return 'saved'; }"
+        "catch (error) { return error; }";
+    EXPECT_EQ(harness->run(*editor, save),
+              (json{{"ok", {{"kind", "internal"}, {"message", "cancelled"}}}}));
+    EXPECT_EQ(image_editor::output::render_output(app(), session,
+                                                  image_editor::output::OutputAction::Copy, 96, 64,
+                                                  std::vector<std::uint8_t>(96 * 64 * 4)),
+              std::unexpected(pimo_capture_core::Error::cancelled()));
+    running.value() = shutdown::OutputGuard(nullptr);
+    EXPECT_TRUE(pump_until([] { return app().exit_code() == 0; }, kPatience));
 }
 
 // The overlay window of the monitor that starts at `x`, once it shows.
