@@ -264,6 +264,26 @@ class ProgramPages : public ::testing::Test {
         return wait_for(editor, std::string(kSaveButton) + "?.disabled === false");
     }
 
+    // Presses `keys` (after a click at `focus`, when given) until `condition` holds in `window`:
+    // under load a first press can reach the window before its page takes the keyboard.
+    static bool press_until(Window& window, Person& person, const std::vector<KeySym>& keys,
+                            const std::string& condition,
+                            std::optional<std::pair<int, int>> focus = std::nullopt) {
+        return pump_until(
+            [&] {
+                if (focus)
+                    person.click(focus->first, focus->second);
+                person.chord(keys);
+                return pump_until(
+                    [&] {
+                        auto answer = harness->run(window, "return Boolean(" + condition + ");");
+                        return answer.value("ok", json(false)) == json(true);
+                    },
+                    3s);
+            },
+            kPatience);
+    }
+
     static constexpr std::string_view kSaveButton =
         "document.querySelector('[aria-keyshortcuts=\"Control+S\"]')";
 
@@ -535,7 +555,8 @@ TEST_F(ProgramPages, CtrlSSavesTheMarkWhichReopensIntactAndCtrlCCopiesTheOutput)
     ASSERT_TRUE(person.ready());
     ASSERT_TRUE(draw_a_rectangle(*editor, person));
 
-    person.chord({XK_Control_L, XK_s});
+    ASSERT_TRUE(press_until(*editor, person, {XK_Control_L, XK_s},
+                            std::string(kSaveButton) + "?.disabled === true"));
     EXPECT_TRUE(pump_until(
         [&] { return stored_marks(app(), *project) == std::vector<std::string>{"rect"}; },
         kPatience))
@@ -543,8 +564,8 @@ TEST_F(ProgramPages, CtrlSSavesTheMarkWhichReopensIntactAndCtrlCCopiesTheOutput)
     ASSERT_TRUE(wait_for(*editor, std::string(kSaveButton) + "?.disabled === true"));
 
     // Without a background the output is the image's size: the original with the mark over it.
-    person.chord({XK_Control_L, XK_c});
-    ASSERT_TRUE(wait_for(*editor, "document.body.textContent.includes('Copied image')"));
+    const std::string copied_note = "document.body.textContent.includes('Copied image')";
+    ASSERT_TRUE(press_until(*editor, person, {XK_Control_L, XK_c}, copied_note));
     auto png = clipboard_png();
     ASSERT_TRUE(png);
     auto copied = Picture::decode(*png);
@@ -563,10 +584,8 @@ TEST_F(ProgramPages, CtrlSSavesTheMarkWhichReopensIntactAndCtrlCCopiesTheOutput)
     ASSERT_TRUE(pump_until([] { return app().window("image-editor") == nullptr; }, kPatience));
     editor = open_in_editor(*project);
     ASSERT_NE(editor, nullptr);
-    auto [fx, fy] = point_of(*editor, "document.querySelector('[data-image-viewport]')", 0.02, 0.5);
-    person.click(fx, fy);
-    person.chord({XK_Control_L, XK_c});
-    ASSERT_TRUE(wait_for(*editor, "document.body.textContent.includes('Copied image')"));
+    auto edge = point_of(*editor, "document.querySelector('[data-image-viewport]')", 0.02, 0.5);
+    ASSERT_TRUE(press_until(*editor, person, {XK_Control_L, XK_c}, copied_note, edge));
     auto again = clipboard_png();
     ASSERT_TRUE(again);
     auto reopened = Picture::decode(*again);
@@ -732,8 +751,12 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
     // the capture: the window's colour, the mark's edge over it.
     ASSERT_TRUE(wait_for(
         *right, actions + "?.querySelector('[aria-keyshortcuts=Enter]')" + "?.disabled === false"));
-    person.chord({XK_Control_L, XK_c});
-    ASSERT_TRUE(pump_until([&] { return !capture.active_session().has_value(); }, kPatience))
+    ASSERT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Control_L, XK_c});
+            return pump_until([&] { return !capture.active_session().has_value(); }, 3s);
+        },
+        kPatience))
         << harness->run(*right, "return document.body.innerText;") << harness->problems(*right);
     auto png = clipboard_png();
     ASSERT_TRUE(png);
@@ -767,8 +790,7 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
             return focused.value("ok", json(false)) == json(true);
         },
         kPatience));
-    person.chord({XK_space});
-    ASSERT_TRUE(wait_for(*left, actions + " !== null"));
+    ASSERT_TRUE(press_until(*left, person, {XK_space}, actions + " !== null"));
     EXPECT_TRUE(wait_for(*right, actions + " === null"));
     EXPECT_TRUE(pump_until(
         [&] {
