@@ -1,19 +1,27 @@
 // The program's pages in its own WebKitGTK windows, with the application assembled in the test
 // process as start-up assembles it (every command real, set-up's steps in order), on an X desktop
 // of the test's own (Xvfb, openbox, a session bus, folders of its own), driven with XTest as a
-// person would: the launcher, onboarding and the image editor on a screenshot's project.
+// person would: the launcher, onboarding, the image editor on a screenshot's project and the
+// capture overlays. Copies are read back from the clipboard by a second X client.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/src/image_editor/feature.hpp"
+#include "app/src/image_editor/records.hpp"
 #include "app/src/image_editor/store.hpp"
 #include "app/src/image_project.hpp"
 #include "app/src/ipc/capabilities.hpp"
@@ -26,6 +34,7 @@
 #include "app/src/settings/commands.hpp"
 #include "app/src/setup.hpp"
 #include "app/src/shortcuts_registry.hpp"
+#include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/work_windows.hpp"
 #include "app/tests/support/page_harness.hpp"
@@ -227,6 +236,78 @@ class ProgramPages : public ::testing::Test {
         return false;
     }
 
+    // The editor once a second launch with `project`'s path opened it there and the original's
+    // pixels are readable in the page.
+    static Window* open_in_editor(const fs::path& project) {
+        launch::second_instance(launch::actions_of(app()), {"pimo-capture", project.string()});
+        Window* editor = shown("image-editor");
+        if (!editor || !wait_for(*editor,
+                                 "(() => {"
+                                 "const c = document.querySelector('[data-original-canvas]');"
+                                 "return c && c.getContext('2d').getImageData(0, 0, 1, 1)"
+                                 ".data[0] === 200; })()"))
+            return nullptr;
+        return editor;
+    }
+
+    // R, then a drag across the picture, draws a rectangle: the project has unsaved changes.
+    static bool draw_a_rectangle(Window& editor, Person& person) {
+        const std::string stage = "document.querySelector('[data-original-canvas]')";
+        auto [fx, fy] =
+            point_of(editor, "document.querySelector('[data-image-viewport]')", 0.02, 0.5);
+        person.click(fx, fy);
+        person.chord({XK_r});
+        auto [x0, y0] = point_of(editor, stage, 0.2, 0.2);
+        auto [x1, y1] = point_of(editor, stage, 0.8, 0.8);
+        person.drag(x0, y0, x1, y1);
+        // The page takes input in its own time: what follows waits for the mark.
+        return wait_for(editor, std::string(kSaveButton) + "?.disabled === false");
+    }
+
+    // Presses `keys` (after a click at `focus`, when given) until `condition` holds in `window`:
+    // under load a first press can reach the window before its page takes the keyboard.
+    static bool press_until(Window& window, Person& person, const std::vector<KeySym>& keys,
+                            const std::string& condition,
+                            std::optional<std::pair<int, int>> focus = std::nullopt) {
+        return pump_until(
+            [&] {
+                if (focus)
+                    person.click(focus->first, focus->second);
+                person.chord(keys);
+                return pump_until(
+                    [&] {
+                        auto answer = harness->run(window, "return Boolean(" + condition + ");");
+                        return answer.value("ok", json(false)) == json(true);
+                    },
+                    3s);
+            },
+            kPatience);
+    }
+
+    static constexpr std::string_view kSaveButton =
+        "document.querySelector('[aria-keyshortcuts=\"Control+S\"]')";
+
+    // The PNG on the clipboard, read by another X client while this loop answers it.
+    static std::optional<std::string> clipboard_png() {
+        std::optional<std::string> png;
+        std::atomic<bool> read{false};
+        std::thread reader([&] {
+            std::string command = std::string(PIMO_CLIPBOARD_CLIENT) + " read CLIPBOARD image/png";
+            if (FILE* pipe = popen(command.c_str(), "r")) {
+                std::string out;
+                char chunk[4096];
+                while (auto n = fread(chunk, 1, sizeof chunk, pipe))
+                    out.append(chunk, n);
+                if (pclose(pipe) == 0)
+                    png = std::move(out);
+            }
+            read = true;
+        });
+        pump_until([&] { return read.load(); }, kPatience);
+        reader.join();
+        return png;
+    }
+
     static inline pimo_capture_platform_linux::testing::XDesktop* desktop = nullptr;
     static inline framework::testing::SessionBus* bus = nullptr;
     static inline fs::path* home = nullptr;
@@ -333,12 +414,60 @@ std::vector<std::string> stored_marks(const framework::application::Application&
     return kinds;
 }
 
-TEST_F(ProgramPages, TheImageEditorOpensAScreenshotProjectAndAsksBeforeLosingAMark) {
-    // A screenshot's project, as a copy from the overlay keeps it.
+// A decoded PNG, read pixel by pixel.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    static std::optional<Picture> decode(const std::string& png) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                            png.size(), nullptr) &&
+                    gdk_pixbuf_loader_close(loader, nullptr);
+        std::optional<Picture> picture;
+        GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
+            picture.emplace();
+            picture->width = gdk_pixbuf_get_width(pixbuf);
+            picture->height = gdk_pixbuf_get_height(pixbuf);
+            const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+            const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+            const guchar* bytes = gdk_pixbuf_read_pixels(pixbuf);
+            for (int y = 0; y < picture->height; ++y)
+                for (int x = 0; x < picture->width; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        picture->rgba.push_back(c < channels ? bytes[y * stride + x * channels + c]
+                                                             : 255);
+        }
+        g_object_unref(loader);
+        return picture;
+    }
+
+    std::array<int, 4> at(int x, int y) const {
+        const auto* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+    // Within `tolerance` of `rgb` in every channel, and opaque.
+    bool near(int x, int y, std::uint32_t rgb, int tolerance = 6) const {
+        auto pixel = at(x, y);
+        const int want[3] = {static_cast<int>(rgb >> 16 & 0xff), static_cast<int>(rgb >> 8 & 0xff),
+                             static_cast<int>(rgb & 0xff)};
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(pixel[c] - want[c]) > tolerance)
+                return false;
+        return pixel[3] == 255;
+    }
+};
+
+// A screenshot's project, as a copy from the overlay keeps it.
+std::expected<fs::path, std::string> screenshot_project(framework::application::Application& app) {
     auto source = pimo_capture_core::image::RgbaImage::create(kWidth, kHeight, halves());
-    ASSERT_TRUE(source);
+    if (!source)
+        return std::unexpected("no picture");
     auto png = source->encode_png();
-    ASSERT_TRUE(png);
+    if (!png)
+        return std::unexpected("no PNG");
     const pimo_capture_core::image_edit::ImageCaptureMetadata metadata{
         .source_area = {0, 0, kWidth, kHeight},
         .logical_width = kWidth,
@@ -349,7 +478,14 @@ TEST_F(ProgramPages, TheImageEditorOpensAScreenshotProjectAndAsksBeforeLosingAMa
         .captured_at =
             pimo_capture_core::time::local(std::chrono::time_point_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now()))};
-    auto project = image_editor::capture::remember(app(), *png, *source, info, *source, metadata);
+    auto project = image_editor::capture::remember(app, *png, *source, info, *source, metadata);
+    if (!project)
+        return std::unexpected(project.error());
+    return *project;
+}
+
+TEST_F(ProgramPages, TheImageEditorOpensAScreenshotProjectAndAsksBeforeLosingAMark) {
+    auto project = screenshot_project(app());
     ASSERT_TRUE(project) << project.error();
 
     // A second launch with its path opens it in the editor.
@@ -410,6 +546,149 @@ TEST_F(ProgramPages, TheImageEditorOpensAScreenshotProjectAndAsksBeforeLosingAMa
     EXPECT_EQ(stored_marks(app(), *project), std::vector<std::string>{});
 }
 
+TEST_F(ProgramPages, CtrlSSavesTheMarkWhichReopensIntactAndCtrlCCopiesTheOutput) {
+    auto project = screenshot_project(app());
+    ASSERT_TRUE(project) << project.error();
+    Window* editor = open_in_editor(*project);
+    ASSERT_NE(editor, nullptr);
+    Person person;
+    ASSERT_TRUE(person.ready());
+    ASSERT_TRUE(draw_a_rectangle(*editor, person));
+
+    ASSERT_TRUE(press_until(*editor, person, {XK_Control_L, XK_s},
+                            std::string(kSaveButton) + "?.disabled === true"));
+    EXPECT_TRUE(pump_until(
+        [&] { return stored_marks(app(), *project) == std::vector<std::string>{"rect"}; },
+        kPatience))
+        << ::testing::PrintToString(stored_marks(app(), *project));
+    ASSERT_TRUE(wait_for(*editor, std::string(kSaveButton) + "?.disabled === true"));
+
+    // Without a background the output is the image's size: the original with the mark over it.
+    const std::string copied_note = "document.body.textContent.includes('Copied image')";
+    ASSERT_TRUE(press_until(*editor, person, {XK_Control_L, XK_c}, copied_note));
+    auto png = clipboard_png();
+    ASSERT_TRUE(png);
+    auto copied = Picture::decode(*png);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->width, static_cast<int>(kWidth));
+    EXPECT_EQ(copied->height, static_cast<int>(kHeight));
+    EXPECT_TRUE(copied->near(1, 1, 0xc81e1e));
+    EXPECT_TRUE(copied->near(kWidth - 2, kHeight - 2, 0x1e5ac8));
+    bool marked = false;
+    for (int x = 8; x < 32; ++x)
+        marked = marked || !copied->near(x, kHeight / 2, 0xc81e1e);
+    EXPECT_TRUE(marked) << "no mark's edge across the red half";
+
+    // Saved, the window closes unasked; reopened, the same output comes back.
+    gtk_window_close(editor->native_handle());
+    ASSERT_TRUE(pump_until([] { return app().window("image-editor") == nullptr; }, kPatience));
+    editor = open_in_editor(*project);
+    ASSERT_NE(editor, nullptr);
+    auto edge = point_of(*editor, "document.querySelector('[data-image-viewport]')", 0.02, 0.5);
+    ASSERT_TRUE(press_until(*editor, person, {XK_Control_L, XK_c}, copied_note, edge));
+    auto again = clipboard_png();
+    ASSERT_TRUE(again);
+    auto reopened = Picture::decode(*again);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->rgba, copied->rgba);
+    EXPECT_EQ(harness->problems(*editor),
+              (json{{"errors", json::array()}, {"violations", json::array()}}));
+}
+
+TEST_F(ProgramPages, AQuitWithUnsavedChangesAsksAndSaveStoresThemBeforeTheProgramExits) {
+    auto project = screenshot_project(app());
+    ASSERT_TRUE(project) << project.error();
+    Window* editor = open_in_editor(*project);
+    ASSERT_NE(editor, nullptr);
+    Person person;
+    ASSERT_TRUE(person.ready());
+    ASSERT_TRUE(draw_a_rectangle(*editor, person));
+
+    // The tray's Quit.
+    shutdown::request_quit(app(), shutdown::QuitReason::Quit);
+    const std::string save =
+        "[...document.querySelectorAll('[role=alertdialog] button, [role=dialog] button')]"
+        ".find((b) => b.textContent === 'Save')";
+    ASSERT_TRUE(wait_for(*editor, save));
+    EXPECT_FALSE(app().exit_code());
+    auto [sx, sy] = point_of(*editor, save);
+    person.click(sx, sy);
+    EXPECT_TRUE(pump_until([] { return app().exit_code() == 0; }, kPatience));
+    EXPECT_EQ(stored_marks(app(), *project), std::vector<std::string>{"rect"});
+}
+
+TEST_F(ProgramPages, OutputsTakeOnlyTheSessionsSizesAndSavesAreCancelledOnceQuittingIsFinal) {
+    auto project = screenshot_project(app());
+    ASSERT_TRUE(project) << project.error();
+    Window* editor = open_in_editor(*project);
+    ASSERT_NE(editor, nullptr);
+    auto* store = image_editor::store_of(app());
+    ASSERT_NE(store, nullptr);
+    const auto shown_state = store->state();
+    const auto* ready = std::get_if<image_editor::phase::Ready>(&shown_state.phase);
+    ASSERT_NE(ready, nullptr);
+    const std::uint32_t session = ready->session.id;
+
+    // The 96 × 64 image at one pixel a point: only an even margin of at most 512 points (and
+    // two pixels of rounding) fits.
+    struct Row {
+        std::uint32_t width, height;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {96, 64, true},    // background off
+        {192, 160, true},  // padding 48
+        {193, 161, true},  // margins 48 and 49: the half pixel rounds either way
+        {608, 576, true},  // margins of 512 points in all
+        {611, 579, false}, {95, 64, false}, {96, 63, false}, {192, 170, false},
+    };
+    int number = 0;
+    for (const auto& row : rows) {
+        const auto destination = *home / ("output-" + std::to_string(++number) + ".png");
+        ASSERT_TRUE(store->set_export_destination(session, destination));
+        const std::vector<std::uint8_t> rgba(std::size_t{row.width} * row.height * 4, 0x80);
+        auto written = image_editor::output::render_output(
+            app(), session, image_editor::output::OutputAction::Export, row.width, row.height,
+            rgba);
+        EXPECT_EQ(written.has_value(), row.accepted) << row.width << "x" << row.height;
+        EXPECT_EQ(fs::exists(destination), row.accepted) << row.width << "x" << row.height;
+        if (!written) {
+            EXPECT_EQ(written.error(),
+                      pimo_capture_core::Error::invalid_request("Invalid image output size"));
+            (void)store->take_export_destination(session);
+        }
+    }
+    // Bytes that are not width × height × 4, and a session the store never had.
+    ASSERT_TRUE(store->set_export_destination(session, *home / "short.png"));
+    EXPECT_FALSE(image_editor::output::render_output(
+        app(), session, image_editor::output::OutputAction::Export, 96, 64,
+        std::vector<std::uint8_t>(96 * 64 * 4 - 1)));
+    EXPECT_FALSE(fs::exists(*home / "short.png"));
+    EXPECT_FALSE(image_editor::output::render_output(app(), session + 100,
+                                                     image_editor::output::OutputAction::Copy, 96,
+                                                     64, std::vector<std::uint8_t>(96 * 64 * 4)));
+
+    // An output still running holds the final step: quitting stays final while the page saves.
+    auto running = shutdown::begin_output(app());
+    ASSERT_TRUE(running);
+    shutdown::request_quit(app(), shutdown::QuitReason::Quit);
+    ASSERT_TRUE(pump_until(
+        [] { return shutdown::gate(app()).stage() == shutdown::Stage::Finalizing; }, kPatience));
+    const std::string save =
+        "try { await pimoFramework.invoke('save_image_project', {session: " +
+        std::to_string(session) +
+        ", revision: 50, project: '{\"version\":1,\"annotations\":[]}'}); return 'saved'; }"
+        "catch (error) { return error; }";
+    EXPECT_EQ(harness->run(*editor, save),
+              (json{{"ok", {{"kind", "internal"}, {"message", "cancelled"}}}}));
+    EXPECT_EQ(image_editor::output::render_output(app(), session,
+                                                  image_editor::output::OutputAction::Copy, 96, 64,
+                                                  std::vector<std::uint8_t>(96 * 64 * 4)),
+              std::unexpected(pimo_capture_core::Error::cancelled()));
+    running.value() = shutdown::OutputGuard(nullptr);
+    EXPECT_TRUE(pump_until([] { return app().exit_code() == 0; }, kPatience));
+}
+
 // The overlay window of the monitor that starts at `x`, once it shows.
 Window* overlay_at(framework::application::Application& app, int x) {
     Window* found = nullptr;
@@ -431,26 +710,35 @@ Window* overlay_at(framework::application::Application& app, int x) {
     return found;
 }
 
-TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereASelectionIsMarked) {
+TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelectionIsCopied) {
+    constexpr std::uint32_t kColour = 0x3366cc;
     pimo_capture_platform_linux::testing::WindowClient colours(
-        {pimo_capture_platform_linux::testing::TestWindow(kRightMonitorX, 0, 1280, 1024, 0x3366cc,
+        {pimo_capture_platform_linux::testing::TestWindow(kRightMonitorX, 0, 1280, 1024, kColour,
                                                           "Colours")});
     auto& capture = managed::of(app()).get<AppState>().capture();
     Person person;
     ASSERT_TRUE(person.ready());
     // The saved capture chord: Super+Shift+1.
-    person.chord({XK_Super_L, XK_Shift_L, XK_1});
-    ASSERT_TRUE(pump_until([&] { return capture.active_session().has_value(); }, kPatience));
-    EXPECT_EQ(capture.active_session()->frames.size(), 2u);
-    ASSERT_NE(overlay_at(app(), 0), nullptr);
-    Window* right = overlay_at(app(), kRightMonitorX);
+    auto open_capture = [&]() -> Window* {
+        person.chord({XK_Super_L, XK_Shift_L, XK_1});
+        if (!pump_until([&] { return capture.active_session().has_value(); }, kPatience))
+            return nullptr;
+        EXPECT_EQ(capture.active_session()->frames.size(), 2u);
+        if (!overlay_at(app(), 0))
+            return nullptr;
+        Window* right = overlay_at(app(), kRightMonitorX);
+        if (!right ||
+            !wait_for(*right, "document.querySelector('[data-screenshot-view]') !== null"))
+            return nullptr;
+        return right;
+    };
+    const std::string actions = "document.querySelector('[role=toolbar][aria-label=Actions]')";
+    Window* right = open_capture();
     ASSERT_NE(right, nullptr);
-    ASSERT_TRUE(wait_for(*right, "document.querySelector('[data-screenshot-view]') !== null"));
 
     // A drag on the second monitor selects; R and a drag inside draw a rectangle.
     person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
-    ASSERT_TRUE(
-        wait_for(*right, "document.querySelector('[role=toolbar][aria-label=Actions]') !== null"));
+    ASSERT_TRUE(wait_for(*right, actions + " !== null"));
     person.chord({XK_r});
     ASSERT_TRUE(wait_for(
         *right, "document.querySelector('[aria-label=Rectangle][aria-pressed=true]') !== null"));
@@ -458,7 +746,52 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereASelectionIsMa
     // The page takes input in its own time: the next key waits for the mark.
     ASSERT_TRUE(
         wait_for(*right, "document.querySelector('[aria-label=Undo]')?.disabled === false"));
-    // Escape ends the capture.
+
+    // Once the frame is in the page (Copy waits for it), Ctrl+C copies the selection and ends
+    // the capture: the window's colour, the mark's edge over it.
+    ASSERT_TRUE(wait_for(
+        *right, actions + "?.querySelector('[aria-keyshortcuts=Enter]')" + "?.disabled === false"));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Control_L, XK_c});
+            return pump_until([&] { return !capture.active_session().has_value(); }, 3s);
+        },
+        kPatience))
+        << harness->run(*right, "return document.body.innerText;") << harness->problems(*right);
+    auto png = clipboard_png();
+    ASSERT_TRUE(png);
+    auto copied = Picture::decode(*png);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->width, 320);
+    EXPECT_EQ(copied->height, 240);
+    if (copied->width == 320 && copied->height == 240) {
+        for (auto [x, y] : {std::pair{2, 2}, {317, 237}, {160, 120}, {40, 200}})
+            EXPECT_TRUE(copied->near(x, y, kColour)) << x << "," << y;
+        bool marked = false;
+        for (int x = 70; x < 90; ++x)
+            marked = marked || !copied->near(x, 120, kColour, 24);
+        EXPECT_TRUE(marked) << "no mark's edge at the rectangle's left side";
+    }
+
+    // In a second capture, Space on the first monitor selects all of it and clears the second's
+    // selection; Escape ends the capture.
+    right = open_capture();
+    ASSERT_NE(right, nullptr);
+    Window* left = overlay_at(app(), 0);
+    ASSERT_NE(left, nullptr);
+    person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
+    ASSERT_TRUE(wait_for(*right, actions + " !== null"));
+    // The pointer over the first monitor asks the keyboard for its overlay.
+    int step = 0;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            person.move(400 + (step++ % 40) * 5, 400);
+            auto focused = harness->run(*left, "return document.hasFocus();");
+            return focused.value("ok", json(false)) == json(true);
+        },
+        kPatience));
+    ASSERT_TRUE(press_until(*left, person, {XK_space}, actions + " !== null"));
+    EXPECT_TRUE(wait_for(*right, actions + " === null"));
     EXPECT_TRUE(pump_until(
         [&] {
             person.chord({XK_Escape});

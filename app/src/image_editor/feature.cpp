@@ -191,10 +191,12 @@ void serve(ipc::Catalogue& catalogue) {
                         if (!store)
                             co_return std::unexpected(store.error());
                         ImageEditorStore* held = store->get();
-                        auto saved = co_await tasks.blocking(
-                            "save image project", [held, session, revision, project] {
-                                return held->save(session, revision, project);
-                            });
+                        // Named, never a temporary of a co_await: g++ 12 destroys such a
+                        // temporary twice, and this one owns the project's text.
+                        auto save = [held, session, revision, project] {
+                            return held->save(session, revision, project);
+                        };
+                        auto saved = co_await tasks.blocking("save image project", std::move(save));
                         if (!saved)
                             co_return std::unexpected(IpcError::internal(saved.error().text));
                         if (!*saved)
@@ -212,9 +214,8 @@ void serve(ipc::Catalogue& catalogue) {
                         if (!guard)
                             co_return std::unexpected(IpcError::from(guard.error()));
                         const Application* held = &app;
-                        auto done = co_await tasks.blocking("image file action", [=] {
-                            return output::file_action(*held, session, action);
-                        });
+                        auto act = [=] { return output::file_action(*held, session, action); };
+                        auto done = co_await tasks.blocking("image file action", std::move(act));
                         if (!done)
                             co_return std::unexpected(IpcError::internal(done.error().text));
                         if (!*done)

@@ -2,10 +2,10 @@
 // and updates.
 import { useEffect, useRef, useState } from "react";
 import {
-  Button, callAndLog, Caption, commands, type LoginItemStatus, pageLog, SettingsGroup, SettingsRow, Switch, type UpdateSnapshot,
+  Button, callAndLog, Caption, commands, events, type LoginItemStatus, pageLog, SettingsGroup, SettingsRow, Switch, type UpdateSnapshot,
 } from "../ipc";
 import { describe } from "../ipc/log";
-import { endLifetime, keep, listenByName, onWindowFocus, settle, startLifetime } from "../shares/pageCalls";
+import { endLifetime, keep, onWindowFocus, settle, startLifetime } from "../shares/pageCalls";
 import {
   dockFailureText, loginChangeFailureText, loginSwitchOn, updatePhaseText, updateProblemTexts,
 } from "./settingsModel";
@@ -59,7 +59,7 @@ function useUpdateSnapshot(): UpdateSnapshot | null {
     const apply = (next: UpdateSnapshot) => {
       if (lifetime.alive) setSnapshot((shown) => newerSnapshot(shown, next));
     };
-    void keep(lifetime, () => listenByName<{ snapshot: UpdateSnapshot }>("update-changed", (payload) => apply(payload.snapshot))).then(async () => {
+    void keep(lifetime, () => events.updateChanged.listen(({ payload }) => apply(payload.snapshot))).then(async () => {
       if (!lifetime.alive) return;
       const answer = await settle(() => commands.updateState());
       if (answer.ok) apply(answer.value);

@@ -8,10 +8,10 @@ import {
   SettingsRow,
 } from "../ipc";
 import { describe } from "../ipc/log";
-import { callByName, endLifetime, keep, settle, startLifetime } from "../shares/pageCalls";
+import { endLifetime, keep, settle, startLifetime } from "../shares/pageCalls";
 import {
   actionFailureTexts, actionLook, detailLine, inlineActions, kindOf, kindTexts, limitChoices, menuActions, type RecentItem, type RecentKind,
-  type RecentLimits, type RecentLimitsChange, type RecentListView, removeUnsavedQuestion,
+  type RecentLimits, type RecentListView, removeUnsavedQuestion,
 } from "./recentModel";
 import styles from "./recent.module.css";
 
@@ -25,7 +25,7 @@ function useRecentList() {
     const lifetime = startLifetime();
     const load = async () => {
       const number = ++counter.current;
-      const answer = await settle(() => callByName<RecentListView>("list_recent"));
+      const answer = await settle(() => commands.listRecent());
       if (!lifetime.alive || number !== counter.current) return;
       if (answer.ok && answer.value.status === "ok") {
         const view = answer.value.data;
@@ -201,7 +201,7 @@ function RecentLimitsDialog({ kind, limits, open, onClose, onSaved }: { kind: Re
   const texts = kindTexts[kind];
   const send = async (proposed: RecentLimits, removeUnsaved: boolean) => {
     setState({ kind: "saving" });
-    const answer = await settle(() => callByName<RecentLimitsChange>("set_recent_limits", { limits: proposed, removeUnsaved }));
+    const answer = await settle(() => commands.setRecentLimits(proposed, removeUnsaved));
     if (!answer.ok || answer.value.status === "error") {
       setState({ kind: "failed", message: "Couldn't save the change. Try again." });
       return;

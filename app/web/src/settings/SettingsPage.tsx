@@ -1,8 +1,8 @@
 // The Settings window: a sidebar of eight sections and a pane that shows the chosen one. Sections
 // render on first showing and stay, hidden, so their state lasts across switches.
 import { type ReactNode, useEffect, useRef, useState } from "react";
-import { Button, IconGlyph, joinClassNames, Sidebar } from "../ipc";
-import { endLifetime, keep, listenByName, startLifetime } from "../shares/pageCalls";
+import { Button, events, IconGlyph, joinClassNames, Sidebar } from "../ipc";
+import { endLifetime, keep, startLifetime } from "../shares/pageCalls";
 import { AccountSection } from "../shares/AccountPanel";
 import { SharedLinksList } from "../shares/SharedLinksList";
 import { GeneralSection } from "./GeneralSection";
@@ -12,7 +12,7 @@ import { RecordingSection } from "./RecordingSection";
 import { SavingSection } from "./SavingSection";
 import { initialSection, isSection, sectionEntry, sections, visit } from "./sections";
 import styles from "./settings.module.css";
-import type { SettingsSection, SettingsSectionRequested } from "./settingsTypes";
+import type { SettingsSection } from "./settingsTypes";
 import { ShortcutsSection } from "./ShortcutsSection";
 import { useInputLists } from "./useInputLists";
 import { useSettingsView } from "./useSettingsView";
@@ -35,7 +35,7 @@ export function SettingsPage({ search, className }: { search: string; className?
   useEffect(() => {
     const lifetime = startLifetime();
     void keep(lifetime, () =>
-      listenByName<SettingsSectionRequested>("settings-section-requested", (payload) => {
+      events.settingsSectionRequested.listen(({ payload }) => {
         if (lifetime.alive && isSection(payload.section)) show(payload.section);
       }),
     );

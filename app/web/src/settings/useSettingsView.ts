@@ -1,9 +1,9 @@
 // The settings view the page keeps: loaded at start and on every window focus (a refresh), only
 // the newest answer applied, and changed only by merges of what the core accepted.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { pageLog } from "../ipc";
+import { commands, pageLog } from "../ipc";
 import { describe } from "../ipc/log";
-import { callByName, endLifetime, onWindowFocus, settle, startLifetime } from "../shares/pageCalls";
+import { endLifetime, onWindowFocus, settle, startLifetime } from "../shares/pageCalls";
 import { afterLoad, afterLoadFailure, mergeView, type ViewState } from "./settingsModel";
 import type { SettingsView } from "./settingsTypes";
 
@@ -16,7 +16,7 @@ export function useSettingsView() {
     const lifetime = startLifetime();
     const load = async (refresh: boolean) => {
       const number = ++counter.current;
-      const answer = await settle(() => callByName<SettingsView>("get_settings"));
+      const answer = await settle(() => commands.getSettings());
       if (!lifetime.alive || number !== counter.current) return;
       if (answer.ok && answer.value.status === "ok") {
         const view = answer.value.data;

@@ -1,33 +1,14 @@
-// The editors' commands and events that the generated bindings do not list yet, called by name
-// through the page client with their payloads typed here. Once the core's catalogue carries them
-// they move to the bindings and this file goes.
-import { framework, invoke, type Result, type IpcError, type Unlisten } from "../ipc";
+// The editors' calls and events, from the generated bindings, answered as envelopes: the leave
+// handshake and the image editor read a refusal as a value, and their handlers take payloads.
+import { commands, events, framework, invoke, type EditorLeaveRequested, type ImageEditorChanged, type IpcError, type Result, type Unlisten } from "../ipc";
 
-export type EditorLeaveReason = "switch" | "quit" | "close";
+export type { EditorLeaveReason, EditorLeaveRequested, ImageEditorChanged, ImageEditorPhase, ImageSessionView } from "../ipc";
 
-export type EditorLeaveRequested = { request: number; reason: EditorLeaveReason };
-
-export type ImageSessionView = {
-  id: number;
-  name: string;
-  width: number;
-  height: number;
-  logicalWidth: number;
-  logicalHeight: number;
-  project: string;
-};
-
-export type ImageEditorPhase =
-  | { kind: "empty" }
-  | { kind: "loading" }
-  | { kind: "ready"; session: ImageSessionView }
-  | { kind: "failed"; message: string };
-
-export type ImageEditorChanged = { revision: number; phase: ImageEditorPhase };
-
-export async function enveloped<T>(command: string, args?: Record<string, unknown>): Promise<Result<T, IpcError | string>> {
+// A refusal (an error record or the framework's text) becomes the envelope's error; an `Error`
+// is a failure of the call itself and is thrown on.
+async function envelope<T>(call: () => Promise<T>): Promise<Result<T, IpcError | string>> {
   try {
-    return { status: "ok", data: await invoke<T>(command, args) };
+    return { status: "ok", data: await call() };
   } catch (error) {
     if (error instanceof Error) throw error;
     return { status: "error", error: error as IpcError | string };
@@ -48,6 +29,11 @@ export function chosenPath(answer: Result<string | null, IpcError | string>): st
   return answer.data;
 }
 
+// By name, for the video editor's session call, which the bindings answer unenveloped.
+export async function enveloped<T>(command: string, args?: Record<string, unknown>): Promise<Result<T, IpcError | string>> {
+  return envelope(() => invoke<T>(command, args));
+}
+
 export async function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   const page = framework();
   const callback = page.registerCallback((message) => handler((message as { payload: T }).payload));
@@ -64,9 +50,9 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
 }
 
 export const editorCalls = {
-  editorLeaveRequest: () => enveloped<EditorLeaveRequested | null>("editor_leave_request"),
-  imageEditorState: () => enveloped<ImageEditorChanged>("image_editor_state"),
-  onEditorLeaveRequested: (handler: (payload: EditorLeaveRequested) => void) => listen("editor-leave-requested", handler),
-  onEditorLeaveCancelled: (handler: () => void) => listen<null>("editor-leave-cancelled", () => handler()),
-  onImageEditorChanged: (handler: (payload: ImageEditorChanged) => void) => listen("image-editor-changed", handler),
+  editorLeaveRequest: () => envelope(() => commands.editorLeaveRequest()),
+  imageEditorState: () => envelope(() => commands.imageEditorState()),
+  onEditorLeaveRequested: (handler: (payload: EditorLeaveRequested) => void) => events.editorLeaveRequested.listen((message) => handler(message.payload)),
+  onEditorLeaveCancelled: (handler: () => void) => events.editorLeaveCancelled.listen(() => handler()),
+  onImageEditorChanged: (handler: (payload: ImageEditorChanged) => void) => events.imageEditorChanged.listen((message) => handler(message.payload)),
 };
