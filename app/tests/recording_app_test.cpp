@@ -824,5 +824,31 @@ TEST_F(RecordingApp, EnterOnTheSetupCardStartsTheCountdown) {
     ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle); }, kLong));
 }
 
+// A recorder launched just as Settings closes: the window manager gives the focus to another
+// client only after the capture began, which is where the capture began, not the user leaving.
+// Each of two selections in a row shows its setup card.
+TEST_F(RecordingApp, ARecorderLaunchedAsSettingsClosesKeepsItsSelection) {
+    ASSERT_TRUE(choose_in_settings("#default-recording-quality", "Smaller file"));
+    close_settings();
+    Presser presser;
+    presser.move(960, 540);
+    for (int round = 0; round < 2; ++round) {
+        auto session = open_recorder(launcher::CaptureSource::Screen);
+        ASSERT_TRUE(session) << "selection " << round;
+        auto* page = overlay(session->frames.at(0).display.id.value);
+        ASSERT_TRUE(page);
+        json card;
+        ASSERT_TRUE(pump_until(
+            [&] {
+                card = setup_card(*page);
+                return card.is_object() && card.value("record", false);
+            },
+            kLong))
+            << "selection " << round << ": " << card.dump();
+        EXPECT_TRUE(state().capture().active_session());
+        cancel_selection();
+    }
+}
+
 }  // namespace
 }  // namespace pimo_capture_lib::recording

@@ -107,7 +107,7 @@ gboolean checkActive(gpointer) {
         controller->leaveForeground();
     windowsLog().debug("resigned active epoch={}", controller ? controller->focusEpoch() : 0);
     if (Focus::token() == s.tokenAtChange)
-        Focus::abandon();
+        Focus::resigned();
     return G_SOURCE_REMOVE;
 }
 

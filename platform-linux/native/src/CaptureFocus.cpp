@@ -26,6 +26,7 @@ struct FocusStatics {
     std::atomic<std::uint64_t> currentToken{0};
     Window origin = None;  // the other client's top-level that was active at the reservation
     GtkWindow* priorKeyWindow = nullptr;  // weak: cleared when the window goes
+    bool keyboardTaken = false;           // this capture's own windows have had the keyboard
     std::optional<std::uint64_t> pendingEngagement;
     vq_window_lifecycle_callback handler = nullptr;
     FocusHooks hooks;
@@ -64,6 +65,7 @@ void setPriorKeyWindow(GtkWindow* window) {
 
 void clearReturnPlace() {
     statics().origin = None;
+    statics().keyboardTaken = false;
     setPriorKeyWindow(nullptr);
 }
 
@@ -99,6 +101,18 @@ bool isOwnClient(Window window) {
         return false;
     GdkWindow* leader = gdk_display_get_default_group(display);
     return leader && Focus::clientOf(window) == Focus::clientOf(gdk_x11_window_get_xid(leader));
+}
+
+// A capture that began just as one of our windows closed finds no other client in front: the
+// window manager puts one there a moment later. Until the capture has had the keyboard, that
+// window is where it began, not a place the user went to.
+bool adoptOrigin(Window front) {
+    auto& s = statics();
+    if (s.origin != None || s.keyboardTaken || front == None || isOwnClient(front))
+        return false;
+    s.origin = front;
+    focusLog().debug("origin adopted {:#x}", front);
+    return true;
 }
 
 // The window that holds the X input focus right now, None for none or the pointer root.
@@ -264,11 +278,14 @@ bool Focus::ownsKeyboard() {
     auto& s = statics();
     if (!s.state.owner())
         return false;
-    if (applicationIsActive() || CaptureWindowAdmission::hasKey())
+    if (applicationIsActive() || CaptureWindowAdmission::hasKey()) {
+        s.keyboardTaken = true;
         return true;
+    }
     if (!hasBoundSession())
         return false;
     Window front = frontTopLevel();
+    adoptOrigin(front);
     if (s.origin == None || front == None)
         return s.origin == front;
     return clientOf(s.origin) == clientOf(front);
@@ -374,13 +391,24 @@ void Focus::activated(Window topLevel) {
     if (topLevel == None || isOwnClient(topLevel))
         return;
     auto& s = statics();
+    if (s.state.owner())
+        adoptOrigin(topLevel);
     if (s.origin != None && clientOf(s.origin) == clientOf(topLevel))
+        return;
+    abandon();
+}
+
+void Focus::resigned() {
+    requireMainThread();
+    if (statics().state.owner() && adoptOrigin(frontTopLevel()))
         return;
     abandon();
 }
 
 void Focus::becameActive() {
     requireMainThread();
+    if (statics().state.owner())
+        statics().keyboardTaken = true;
     if (auto handler = statics().handler)
         handler(kBecameActive, token());
 }

@@ -53,6 +53,8 @@ class Focus {
     static void abandon();
     // Another top-level became the window manager's active window (its X client's window).
     static void activated(Window topLevel);
+    // Our application lost the focus to another client during a capture.
+    static void resigned();
     static void becameActive();
     // The displays changed under a bound capture: its frames are stale. Focus is given back as at
     // the end of a capture, then reported abandoned so that the shell closes the session.
