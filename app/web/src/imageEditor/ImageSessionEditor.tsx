@@ -189,7 +189,7 @@ export function ImageSessionEditor({ session, document: stored, original, pixels
               <ZoomControl
                 position={zoomPosition(zoom.factor)}
                 label="Image zoom"
-                title="Zoom the image (Ctrl + scroll)"
+                title="Zoom the image (pinch or Ctrl + scroll)"
                 valueText={(position) => zoomPercent(zoomFromPosition(position))}
                 canZoomIn={zoom.factor < maxZoom}
                 canZoomOut={zoom.factor > minZoom}
