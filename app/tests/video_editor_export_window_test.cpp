@@ -26,6 +26,7 @@
 #include "app/src/setup.hpp"
 #include "app/src/tasks.hpp"
 #include "app/tests/support/page_harness.hpp"
+#include "app/tests/support/whole_program.hpp"
 #include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
@@ -115,37 +116,10 @@ class VideoEditorExportWindow : public ::testing::Test {
         bus = new framework::testing::SessionBus;
         // The program's settings, documents, exports and log go to folders of this run.
         home = new fs::path(framework::testing::make_temp_folder("video-export-window"));
-        setenv("HOME", home->c_str(), 1);
-        for (auto [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
-                                        {"XDG_DATA_HOME", ".local/share"},
-                                        {"XDG_CACHE_HOME", ".cache"},
-                                        {"XDG_STATE_HOME", ".local/state"}}) {
-            fs::create_directories(*home / folder);
-            setenv(variable, (*home / folder).c_str(), 1);
-        }
-
-        auto described = ipc::typed_description();
-        serve_features(described.commands);
-        setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
-                             std::make_shared<recording_project::LaunchDocuments>(),
-                             std::make_shared<tasks::TaskRuntime>()};
-        tasks = inputs.tasks.get();
-
-        testing::HarnessOptions options;
-        options.authority = ipc::runtime_authority();
-        options.record_private_scheme = false;
-        options.assemble = [inputs](framework::application::Application& app) {
-            managed::of(app).manage(inputs.tasks);
-            app.set_setup([inputs](framework::application::Application& app) {
-                return setup::setup(app, inputs);
-            });
-            app.on_run_event(
-                [documents = inputs.documents](framework::application::Application& app,
-                                               const framework::application::RunEvent& event) {
-                    launch::run_event(app, *documents, launch::actions_of(app), event);
-                });
-        };
-        harness = new testing::PageHarness(std::move(options));
+        testing::use_home(*home);
+        auto runtime = std::make_shared<tasks::TaskRuntime>();
+        tasks = runtime.get();
+        harness = new testing::PageHarness(testing::whole_program(std::move(runtime), true));
     }
 
     static void TearDownTestSuite() {

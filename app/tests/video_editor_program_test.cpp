@@ -35,6 +35,7 @@
 #include "app/src/video_editor/feature.hpp"
 #include "app/src/work_windows.hpp"
 #include "app/tests/support/page_harness.hpp"
+#include "app/tests/support/whole_program.hpp"
 #include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
@@ -297,33 +298,12 @@ class VideoEditorProgram : public ::testing::Test {
         desktop = new pimo_capture_platform_linux::testing::XDesktop();
         bus = new framework::testing::SessionBus;
         home = new fs::path(framework::testing::make_temp_folder("video-editor-program"));
-        setenv("HOME", home->c_str(), 1);
-        for (auto [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
-                                        {"XDG_DATA_HOME", ".local/share"},
-                                        {"XDG_CACHE_HOME", ".cache"},
-                                        {"XDG_STATE_HOME", ".local/state"}}) {
-            fs::create_directories(*home / folder);
-            setenv(variable, (*home / folder).c_str(), 1);
-        }
+        testing::use_home(*home);
         fs::create_directories(*home / "Videos");
-
-        auto described = ipc::typed_description();
-        serve_features(described.commands);
-        setup::Inputs inputs{
-            std::make_shared<const ipc::TypedDescription>(std::move(described)),
-            std::make_shared<recording_project::LaunchDocuments>(),
-            std::make_shared<tasks::TaskRuntime>(tasks::Options{.blocking = kBlockingThreads})};
-        tasks = inputs.tasks.get();
-        testing::HarnessOptions options;
-        options.authority = ipc::runtime_authority();
-        options.record_private_scheme = false;
-        options.assemble = [inputs](framework::application::Application& app) {
-            managed::of(app).manage(inputs.tasks);
-            app.set_setup([inputs](framework::application::Application& app) {
-                return setup::setup(app, inputs);
-            });
-        };
-        harness = new testing::PageHarness(std::move(options));
+        auto runtime =
+            std::make_shared<tasks::TaskRuntime>(tasks::Options{.blocking = kBlockingThreads});
+        tasks = runtime.get();
+        harness = new testing::PageHarness(testing::whole_program(std::move(runtime), false));
     }
 
     static void TearDownTestSuite() {

@@ -1,0 +1,60 @@
+// The whole program in the test process, set up as start-up sets it up, and the folders of this
+// run that it keeps its settings, documents and log in.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "app/src/ipc/capabilities.hpp"
+#include "app/src/ipc/typed_description.hpp"
+#include "app/src/launch.hpp"
+#include "app/src/launch_documents.hpp"
+#include "app/src/managed.hpp"
+#include "app/src/run.hpp"
+#include "app/src/setup.hpp"
+#include "app/src/tasks.hpp"
+#include "app/tests/support/page_harness.hpp"
+
+namespace pimo_capture_lib::testing {
+
+// HOME and the XDG base folders under `home`, made where missing.
+inline void use_home(const std::filesystem::path& home) {
+    setenv("HOME", home.c_str(), 1);
+    for (auto [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                    {"XDG_DATA_HOME", ".local/share"},
+                                    {"XDG_CACHE_HOME", ".cache"},
+                                    {"XDG_STATE_HOME", ".local/state"}}) {
+        std::filesystem::create_directories(home / folder);
+        setenv(variable, (home / folder).c_str(), 1);
+    }
+}
+
+// Harness options setting the program up over `tasks` with every command served; with
+// `launches`, a second launch reaches it as start-up delivers one.
+inline HarnessOptions whole_program(std::shared_ptr<tasks::TaskRuntime> tasks, bool launches) {
+    auto described = ipc::typed_description();
+    serve_features(described.commands);
+    setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
+                         std::make_shared<recording_project::LaunchDocuments>(), std::move(tasks)};
+    HarnessOptions options;
+    options.authority = ipc::runtime_authority();
+    // The real private scheme is registered by set-up.
+    options.record_private_scheme = false;
+    options.assemble = [inputs, launches](pimo_framework::application::Application& app) {
+        managed::of(app).manage(inputs.tasks);
+        app.set_setup([inputs](pimo_framework::application::Application& app) {
+            return setup::setup(app, inputs);
+        });
+        if (launches)
+            app.on_run_event(
+                [documents = inputs.documents](pimo_framework::application::Application& app,
+                                               const pimo_framework::application::RunEvent& event) {
+                    launch::run_event(app, *documents, launch::actions_of(app), event);
+                });
+    };
+    return options;
+}
+
+}  // namespace pimo_capture_lib::testing
