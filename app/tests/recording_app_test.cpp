@@ -38,6 +38,7 @@
 #include "app/src/tasks.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "app/tests/support/page_harness.hpp"
+#include "app/tests/support/whole_program.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
 #include "platform-linux/native/tests/pulse_server.hpp"
@@ -296,21 +297,8 @@ class RecordingApp : public ::testing::Test {
         setenv("GSETTINGS_BACKEND", "memory", 1);
         gtk_init(nullptr, nullptr);
 
-        auto described = ipc::typed_description();
-        serve_features(described.commands);
         tasks_ = new std::shared_ptr<tasks::TaskRuntime>(std::make_shared<tasks::TaskRuntime>());
-        setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
-                             std::make_shared<recording_project::LaunchDocuments>(), *tasks_};
-        testing::HarnessOptions options;
-        options.authority = ipc::runtime_authority();
-        options.record_private_scheme = false;
-        options.assemble = [inputs](pimo_framework::application::Application& app) {
-            managed::of(app).manage(inputs.tasks);
-            app.set_setup([inputs](pimo_framework::application::Application& app) {
-                return setup::setup(app, inputs);
-            });
-        };
-        harness_ = new testing::PageHarness(std::move(options));
+        harness_ = new testing::PageHarness(testing::whole_program(*tasks_, false));
         // The video editor's reader of a project has not landed: a stand-in reads the first
         // segment's movie, so that a saved recording can be listed.
         if (auto services = managed::of(app()).find<recent_list::Services>())
