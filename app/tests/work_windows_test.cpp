@@ -252,16 +252,25 @@ TEST_F(WorkWindowsTest, SettingsClosesTheLauncherAndAsksTheEditorToLeave) {
 }
 
 TEST_F(WorkWindowsTest, NothingIsMadeOnceQuittingHasBegun) {
-    // Asked before the quit, built after it began: cancelled, not made.
+    // Asked before the quit, built after it began: cancelled, not made. The quit comes while the
+    // launcher's build waits on the main thread, from the close its foreground request sends to
+    // the open onboarding window first.
+    auto onboarding = app->create_window({.label = "onboarding", .url = "index.html"});
+    ASSERT_TRUE(onboarding) << onboarding.error().message;
+    (*onboarding)->on_event([](Window&, const pimo_framework::window::Event& happened) {
+        if (std::holds_alternative<event::CloseRequested>(happened))
+            shutdown::request_quit(*app, shutdown::QuitReason::Quit);
+    });
     off_main([] { window_lifecycle::present(*app, "main", true); });
-    shutdown::request_quit(*app, shutdown::QuitReason::Quit);
-    ASSERT_FALSE(shutdown::accepts_work(*app));
-    window_lifecycle::present(*app, "onboarding", true);
+    ASSERT_TRUE(pump_until([] { return !shutdown::accepts_work(*app); }, kWait));
+    window_lifecycle::present(*app, "settings", true);
     settings::window::open_section(*app, settings::SettingsSection::General, false);
     window_lifecycle::reopen(*app);
     settle();
     settle();
-    EXPECT_TRUE(app->window_labels().empty());
+    EXPECT_EQ(app->window("main"), nullptr);
+    EXPECT_EQ(app->window("settings"), nullptr);
+    EXPECT_TRUE(pump_until([] { return app->window_labels().empty(); }, kWait));
 
     // The gate reopened, the launcher can be shown again.
     shutdown::gate(*app).cancel();
