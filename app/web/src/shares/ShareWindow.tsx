@@ -1,9 +1,9 @@
 // The share window: the capture whose link could not be made, why, and the ways on. The core
 // closes the window once the link is made; this page only follows the newest result.
 import { type ReactNode, useEffect, useRef, useState } from "react";
-import { Button, callAndLog, closeCurrentWindow, commands, isComposing, pageLog, shareResultUrl } from "../ipc";
+import { Button, callAndLog, closeCurrentWindow, commands, events, isComposing, pageLog, shareResultUrl } from "../ipc";
 import { describe } from "../ipc/log";
-import { callByName, endLifetime, keep, listenByName, settle, startLifetime } from "./pageCalls";
+import { endLifetime, keep, settle, startLifetime } from "./pageCalls";
 import { failureView, type ShareValue, takeNone, takeResult, uploadPercent } from "./shareModel";
 import { sharesClass } from "./shares";
 import styles from "./shares.module.css";
@@ -17,15 +17,13 @@ function useShareValue(): ShareValue {
     const apply = (result: ShareResult) => {
       if (lifetime.alive) setValue((shown) => takeResult(shown, result));
     };
-    void keep(lifetime, () => listenByName<{ result: ShareResult }>("share-changed", (payload) => apply(payload.result))).then(async () => {
+    void keep(lifetime, () => events.shareChanged.listen((message) => apply(message.payload.result))).then(async () => {
       if (!lifetime.alive) return;
-      const answer = await settle(() => callByName<ShareResult | null>("share_result"));
+      const answer = await settle(() => commands.shareResult());
       if (!lifetime.alive) return;
-      if (answer.ok && answer.value.status === "ok") {
-        const result = answer.value.data;
-        if (result === null) setValue(takeNone);
-        else apply(result);
-      } else pageLog.error(`share_result failed: ${describe(answer.ok ? (answer.value as { error: unknown }).error : answer.error)}`);
+      if (!answer.ok) pageLog.error(`share_result failed: ${describe(answer.error)}`);
+      else if (answer.value === null) setValue(takeNone);
+      else apply(answer.value);
     });
     return () => endLifetime(lifetime);
   }, []);

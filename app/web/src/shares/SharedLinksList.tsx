@@ -2,15 +2,15 @@
 // each copied, opened, given another lifetime or deleted. The list follows the account.
 import { type KeyboardEvent, useCallback, useEffect, useRef, useState } from "react";
 import {
-  Button, callAndLog, ConfirmDialog, IconGlyph, ItemAction, ItemLine, ItemList, ItemMenuChoice, ItemMenuItem, ItemMenuSeparator, ItemMoreMenu, ItemRow,
+  Button, callAndLog, commands, ConfirmDialog, IconGlyph, ItemAction, ItemLine, ItemList, ItemMenuChoice, ItemMenuItem, ItemMenuSeparator, ItemMoreMenu, ItemRow,
   ItemThumbnail, ListMessage, pageLog, shareThumbnailUrl,
 } from "../ipc";
 import { describe } from "../ipc/log";
 import { appendNew, bareUrl, expiryChoices, expiryText, linkDateText, linkSizeText } from "./linksModel";
-import { callByName, settle } from "./pageCalls";
+import { settle } from "./pageCalls";
 import styles from "./shares.module.css";
 import { TextLink } from "./TextLink";
-import type { ShareExpiry, ShareItem, SharesPageView } from "./sharesTypes";
+import type { ShareExpiry, ShareItem } from "./sharesTypes";
 import { useAccountWatch, useSignInStarter } from "./useAccount";
 
 type ListProblem = "signedOut" | "unreachable" | "failed";
@@ -40,7 +40,7 @@ function useSharedLinks(shown: boolean) {
   const loadFirst = useCallback(async (refresh: boolean) => {
     const number = ++counter.current;
     if (!refresh) setState({ kind: "loading" });
-    const answer = await settle(() => callByName<SharesPageView>("list_shares", { before: null }));
+    const answer = await settle(() => commands.listShares(null));
     if (!alive.current || number !== counter.current) return;
     if (answer.ok && answer.value.status === "ok") {
       const page = answer.value.data;
@@ -58,7 +58,7 @@ function useSharedLinks(shown: boolean) {
     const number = counter.current;
     const before = current.next;
     setState({ ...current, more: "loading" });
-    const answer = await settle(() => callByName<SharesPageView>("list_shares", { before }));
+    const answer = await settle(() => commands.listShares(before));
     if (!alive.current || number !== counter.current) return;
     setState((now) => {
       if (now.kind !== "ready") return now;
@@ -141,7 +141,7 @@ function SharedLinkRow({ link, now, onReplace, onRemove }: { link: ShareItem; no
   const copy = async () => {
     if (busy) return;
     setState({ kind: "copying" });
-    const answer = await settle(() => callByName<null>("copy_share_link", { id: link.id }));
+    const answer = await settle(() => commands.copyShareLink(link.id));
     if (answer.ok && answer.value.status === "ok") {
       setState({ kind: "copied" });
       window.setTimeout(() => setState((current) => (current.kind === "copied" ? { kind: "idle" } : current)), 1500);
@@ -154,7 +154,7 @@ function SharedLinkRow({ link, now, onReplace, onRemove }: { link: ShareItem; no
   const changeExpiry = async (expiry: ShareExpiry) => {
     if (busy || expiry === link.expiry) return;
     setState({ kind: "saving" });
-    const answer = await settle(() => callByName<ShareItem>("set_share_expiry", { id: link.id, expiry }));
+    const answer = await settle(() => commands.setShareExpiry(link.id, expiry));
     if (answer.ok && answer.value.status === "ok") {
       onReplace(answer.value.data);
       setState({ kind: "idle" });
@@ -169,7 +169,7 @@ function SharedLinkRow({ link, now, onReplace, onRemove }: { link: ShareItem; no
     const at = row.current ? rows.indexOf(row.current) : -1;
     const focusNext = rows[at + 1] ?? rows[at - 1] ?? null;
     setState({ kind: "deleting" });
-    const answer = await settle(() => callByName<null>("delete_share", { id: link.id }));
+    const answer = await settle(() => commands.deleteShare(link.id));
     if (answer.ok && answer.value.status === "ok") {
       onRemove(link.id);
       focusNext?.focus();

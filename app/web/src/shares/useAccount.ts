@@ -4,7 +4,7 @@ import { commands, events, pageLog, type AccountSnapshot } from "../ipc";
 import { describe } from "../ipc/log";
 import { newerSnapshot } from "./snapshots";
 import { signInFailureText, standbySnapshot } from "./accountModel";
-import { callByName, endLifetime, keep, settle, startLifetime } from "./pageCalls";
+import { endLifetime, keep, settle, startLifetime } from "./pageCalls";
 import type { SignInFrom } from "./sharesTypes";
 
 export function useAccountWatch(): AccountSnapshot | null {
@@ -42,7 +42,7 @@ export function useSignInStarter(from: SignInFrom) {
     if (opening.current) return;
     opening.current = true;
     setState({ kind: "opening" });
-    const answer = await settle(() => callByName<null>("sign_in", { from }));
+    const answer = await settle(() => commands.signIn(from));
     opening.current = false;
     if (!alive.current) return;
     if (answer.ok && answer.value.status === "ok") {
