@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,12 +238,12 @@ class ShareTest : public testing::WebServiceTest {
         pump();
     }
 
-    void start_sharing() {
+    void start_sharing(shutdown::Steps quitting = {}) {
         using namespace pimo_capture_core::test_support;
         const auto display = pimo_capture_core::test_support::display(1, {0, 0, 120, 80});
         platform_->set_frames(std::vector{frame_of(display)});
         platform_->set_displays(std::vector{display});
-        managed::of(app_).manage(std::make_shared<shutdown::Shutdown>(shutdown::Steps{}));
+        managed::of(app_).manage(std::make_shared<shutdown::Shutdown>(std::move(quitting)));
         start(nullptr, pimo_capture_core::account::StoredAccount{
                            "r0", pimo_capture_core::test_support::test_profile()});
         install(app_,
@@ -399,6 +400,30 @@ TEST_F(ShareTest, AFailedShareOpensTheWindowAndARetryDeliversTheLink) {
     EXPECT_TRUE(seen_->has(fmt::format("copy {}", kLink)));
     EXPECT_EQ(call("share_result"), resolved("null"));
     EXPECT_TRUE(deleted().empty());
+}
+
+TEST_F(ShareTest, OnceQuittingIsFinalARetryIsCancelledAndUploadsNothing) {
+    // The final wait is never run: quitting stays final.
+    start_sharing({.run_blocking = [](std::function<void()>) {}});
+    answer(200, listed("s1"));
+    const auto job = jobs().begin(png_of(4), 2, 2);
+    jobs().finish(job, Kind::NotSignedIn);
+    shutdown::request_quit(app_, shutdown::QuitReason::Quit);
+    ASSERT_EQ(shutdown::gate(app_).stage(), shutdown::Stage::Finalizing);
+
+    EXPECT_EQ(call("retry_share", fmt::format(R"({{"job":{}}})", job)),
+              rejected(R"({"kind":"internal","message":"cancelled"})"));
+    // Nor does a sign-in finished meanwhile continue the share.
+    window::continue_after_sign_in(app_);
+    pump();
+    EXPECT_EQ(uploads_.load(), 0);
+    // The job stays failed, its image there to copy.
+    const auto kept = call("share_result");
+    EXPECT_TRUE(kept.json.ends_with(
+        R"("phase":{"kind":"failed","problem":"signedOut","retryAfterSecs":null}})"))
+        << kept.json;
+    EXPECT_EQ(call("copy_share_result_image", fmt::format(R"({{"job":{}}})", job)),
+              resolved("null"));
 }
 
 TEST_F(ShareTest, ALinkMadeAfterItsCaptureClosedIsDeletedAgain) {
