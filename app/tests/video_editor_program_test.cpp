@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +26,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/ipc/capabilities.hpp"
+#include "app/src/ipc/error.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/managed.hpp"
+#include "app/src/platform.hpp"
 #include "app/src/protocol.hpp"
 #include "app/src/run.hpp"
 #include "app/src/setup.hpp"
+#include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
+#include "app/src/video_editor/export.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "app/src/work_windows.hpp"
 #include "app/tests/support/page_harness.hpp"
@@ -220,6 +225,75 @@ class RouteGate {
     bool released_ = false;
 };
 
+// Holds the `video-export` route's thread once it has answered, with every other blocking thread
+// held too: the export is begun and its run waits, queued behind them, until released. The state
+// is shared with the route's thread, which may leave the route after this is gone.
+class HeldExport {
+  public:
+    HeldExport(framework::application::Application& app, tasks::TaskRuntime& tasks)
+        : app_(app), pool_(tasks, kBlockingThreads - 1), state_(std::make_shared<State>()) {
+        protocol::registry(app_).update([this](protocol::Providers& providers) {
+            state_->real = providers.start_export;
+            providers.start_export = [state = state_](std::uint32_t session,
+                                                      std::vector<std::uint8_t> body) {
+                auto answer = state->real(session, std::move(body));
+                std::unique_lock lock(state->mutex);
+                state->answered = true;
+                state->changed.notify_all();
+                state->changed.wait_for(lock, kPatience, [&] { return state->released; });
+                return answer;
+            };
+        });
+    }
+    ~HeldExport() {
+        release();
+        protocol::registry(app_).update(
+            [this](protocol::Providers& providers) { providers.start_export = state_->real; });
+    }
+    HeldExport(const HeldExport&) = delete;
+    HeldExport& operator=(const HeldExport&) = delete;
+
+    bool holding() { return pool_.holding(); }
+    // The route has begun the export.
+    bool answered() {
+        return pump_until(
+            [this] {
+                std::lock_guard lock(state_->mutex);
+                return state_->answered;
+            },
+            kPatience);
+    }
+    void release() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+            state_->changed.notify_all();
+        }
+        pool_.release();
+    }
+
+  private:
+    struct State {
+        std::function<pimo_capture_core::Result<void>(std::uint32_t, std::vector<std::uint8_t>)>
+            real;
+        std::mutex mutex;  // guards `answered` and `released`
+        std::condition_variable changed;
+        bool answered = false;
+        bool released = false;
+    };
+    framework::application::Application& app_;
+    BlockingPoolHold pool_;
+    std::shared_ptr<State> state_;
+};
+
+// The names in `folder`.
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 // A file manager on the test's session bus, on a connection of its own answered on this thread's
 // main loop, that records what it was asked to show.
 class FileManagerStandIn {
@@ -349,6 +423,38 @@ class VideoEditorProgram : public ::testing::Test {
                std::holds_alternative<video_editor::phase::Ready>(now.phase);
     }
 
+    // Opens `path` by a second launch, as the file manager does; false unless it becomes ready.
+    static bool launched(const fs::path& path) {
+        auto before = video_editor::session_view(app()).revision;
+        launch::second_instance(launch::actions_of(app()),
+                                {"pimo-capture", "--edit-video", path.string()});
+        return pump_until([&] { return ready_after(before); }, kPatience);
+    }
+
+    // Serves the main loop until the work handed to it before now has run: a toast asked for
+    // before then shows.
+    static bool main_loop_settled() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread poster([done] {
+            if (!app().run_on_main_thread([done] { *done = true; }))
+                *done = true;
+        });
+        bool settled = pump_until([&] { return done->load(); }, kPatience);
+        poster.join();
+        return settled;
+    }
+
+    // The run has ended, its end toast (if any) asked for and shown, and its guard dropped.
+    static bool export_ended() {
+        return pump_until(
+                   [] {
+                       return video().snapshot().phase != VideoExportPhase::Exporting &&
+                              shutdown::gate(app()).outputs() == 0;
+                   },
+                   kPatience) &&
+               main_loop_settled();
+    }
+
     static Window* editor_page() {
         Window* editor = app().window(std::string(video_editor::kLabel));
         if (!editor || !framework::testing::wait_for_page(*editor))
@@ -356,10 +462,10 @@ class VideoEditorProgram : public ::testing::Test {
         return editor;
     }
 
-    // Posts two exports of the session's first four seconds to `destination` at once, as the
+    // Posts `count` exports of the session's first four seconds to `destination` at once, as the
     // page does, without waiting for them: `window.posts` settles with their HTTP statuses.
-    static json post_two_exports(Window& editor, std::uint32_t session,
-                                 const fs::path& destination) {
+    static json post_exports(Window& editor, std::uint32_t session, const fs::path& destination,
+                             int count) {
         const json request = {{"plan",
                                {{"segments", {{{"startMs", 0}, {"endMs", 4000}}}},
                                 {"overlays", json::array()},
@@ -374,9 +480,9 @@ class VideoEditorProgram : public ::testing::Test {
                 return fetch(pimoFramework.schemeUrl('', 'pimo-capture') + 'video-export/{}',
                              {{method: 'POST', body}}).then(r => r.status, e => String(e));
             }};
-            window.posts = Promise.all([post(), post()]);
+            window.posts = Promise.all(Array.from({{length: {}}}, post));
             return true;)",
-                                                json(request.dump()).dump(), session));
+                                                json(request.dump()).dump(), session, count));
     }
 
     static json call(Window& editor, std::string_view command, const json& arguments) {
@@ -413,7 +519,7 @@ TEST_F(VideoEditorProgram, ExportsThroughTheRouteThenCopiesAndRevealsTheFile) {
         BlockingPoolHold hold(*tasks, kBlockingThreads - 2);
         ASSERT_TRUE(hold.holding());
         RouteGate gate(app());
-        ASSERT_EQ(post_two_exports(*editor, session->id.value, destination), json({{"ok", true}}));
+        ASSERT_EQ(post_exports(*editor, session->id.value, destination, 2), json({{"ok", true}}));
         ASSERT_TRUE(gate.both_answered());
         EXPECT_EQ(video().snapshot().phase, VideoExportPhase::Exporting);
 
@@ -439,6 +545,9 @@ TEST_F(VideoEditorProgram, ExportsThroughTheRouteThenCopiesAndRevealsTheFile) {
     auto finished = video().snapshot();
     ASSERT_EQ(finished.phase, VideoExportPhase::Completed) << finished.error.value_or("");
     EXPECT_TRUE(pump_until([] { return toast_shown("Edited video saved"); }, kPatience));
+    // The panel draws its detail: the program's own home folder reads "~/" in it.
+    EXPECT_EQ(video_editor::end_toast(finished, destination),
+              (video_editor::EndToast{"Edited video saved", "~/Videos/clip edited.mp4", true}));
     ASSERT_TRUE(fs::is_regular_file(destination));
     auto length = output_of(fmt::format(
         "ffprobe -v error -show_entries format=duration -of csv=p=0 '{}'", destination.string()));
@@ -461,6 +570,47 @@ TEST_F(VideoEditorProgram, ExportsThroughTheRouteThenCopiesAndRevealsTheFile) {
     EXPECT_EQ(call(*editor, "reveal_video_export", {{"session", session->id.value}}),
               json({{"ok", nullptr}}));
     EXPECT_EQ(manager.shown, std::vector<std::string>{file_uri(destination)});
+}
+
+TEST_F(VideoEditorProgram, ACancelledExportLeavesNoFileNorToastAndTheVideoIsNotTrashedMeanwhile) {
+    auto clip = *home / "Videos" / "clip.mp4";
+    ASSERT_NO_FATAL_FAILURE(make_movie(clip));
+    ASSERT_TRUE(launched(clip));
+    auto session = video().session();
+    ASSERT_TRUE(session);
+    Window* editor = editor_page();
+    ASSERT_NE(editor, nullptr);
+    // A toast of an earlier case is no longer the one showing.
+    platform::show_toast(app(), "Before the export", std::nullopt, true);
+    ASSERT_TRUE(pump_until([] { return toast_shown("Before the export"); }, kPatience));
+
+    const auto before = entries(*home / "Videos");
+    auto destination = *home / "Videos" / "clip edited.mp4";
+    {
+        HeldExport held(app(), *tasks);
+        ASSERT_TRUE(held.holding());
+        ASSERT_EQ(post_exports(*editor, session->id.value, destination, 1), json({{"ok", true}}));
+        ASSERT_TRUE(held.answered());
+        ASSERT_EQ(video().snapshot().phase, VideoExportPhase::Exporting);
+
+        // What the trash command does on the blocking pool: refused as busy, the video and
+        // its window kept.
+        auto trashed = video_editor::file_actions::trash(app(), session->id);
+        ASSERT_FALSE(trashed);
+        EXPECT_EQ(ipc::IpcError::from(trashed.error()), ipc::IpcError::busy());
+        EXPECT_TRUE(fs::is_regular_file(clip));
+        EXPECT_NE(app().window(std::string(video_editor::kLabel)), nullptr);
+
+        EXPECT_EQ(call(*editor, "cancel_video_export", {{"session", session->id.value}}),
+                  json({{"ok", nullptr}}));
+    }
+    EXPECT_EQ(harness->run(*editor, "return await window.posts;"), json({{"ok", {202}}}));
+    ASSERT_TRUE(export_ended());
+    EXPECT_EQ(video().snapshot().phase, VideoExportPhase::Cancelled);
+    EXPECT_FALSE(toast_shown("Edited video saved"));
+    EXPECT_FALSE(toast_shown("Couldn't export the video"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+    EXPECT_EQ(entries(*home / "Videos"), before);
 }
 
 TEST_F(VideoEditorProgram, ASealedProjectOpensAndASecondOpenWhileItLoadsJoinsThatLoad) {
