@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -76,6 +77,24 @@ void make_movie(const fs::path& path) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// A finished recording's package, one segment of a movie made by FFmpeg, sealed as the project
+// `project`.
+void make_project(const fs::path& project) {
+    auto package = project.parent_path() / "take.package";
+    fs::create_directories(package / "segments" / "0");
+    ASSERT_NO_FATAL_FAILURE(make_movie(package / "segments" / "0" / "screen.mov"));
+    std::ofstream(package / "manifest.json")
+        << R"({"version":1,"name":"take","width":320,)"
+           R"("height":240,"keyboardCaptured":false,"warnings":[],"cursors":{},)"
+           R"("defaults":{"clicks":true,"cursor":true,"cursorSize":100,"keyboard":false,)"
+           R"("keyboardCorner":"bottomLeft","keyboardSize":100,"spotlight":false},)"
+           R"("segments":[{"screen":"segments/0/screen.mov","screenOffsetUs":0,)"
+           R"("durationUs":10000000,"chunks":[]}]})";
+    ASSERT_NO_FATAL_FAILURE(
+        pimo_capture_project_storage::testing_support::make_recording_document(project, package));
+    fs::remove_all(package);
+}
+
 // What `command` prints, run on another thread while this one serves the main loop (the
 // program answers the clipboard's requests there); none when it fails.
 std::optional<std::string> output_of(const std::string& command) {
@@ -95,6 +114,14 @@ std::optional<std::string> output_of(const std::string& command) {
     pump_until([&] { return done->load(); }, kPatience);
     reader.join();
     return *out;
+}
+
+// Expects the movie at `path` to last `seconds`, as ffprobe reads it.
+void expect_seconds(const fs::path& path, double seconds) {
+    auto length = output_of(fmt::format(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 '{}'", path.string()));
+    ASSERT_TRUE(length);
+    EXPECT_NEAR(std::stod(*length), seconds, 0.25) << *length;
 }
 
 std::string file_uri(const fs::path& path) {
@@ -485,6 +512,34 @@ class VideoEditorProgram : public ::testing::Test {
                                                 json(request.dump()).dump(), session, count));
     }
 
+    // Opens the movie made at `path` by a second launch, with the session and its page.
+    static void open_movie(const fs::path& path, std::uint32_t& session, Window*& editor) {
+        ASSERT_NO_FATAL_FAILURE(make_movie(path));
+        ASSERT_TRUE(launched(path));
+        auto opened = video().session();
+        ASSERT_TRUE(opened);
+        session = opened->id.value;
+        editor = editor_page();
+        ASSERT_NE(editor, nullptr);
+    }
+
+    // Opens `document` while its loading step cannot run: announced loading, one revision past
+    // `before`.
+    static void begin_loading(const fs::path& document, std::uint32_t before) {
+        open(document);
+        ASSERT_TRUE(pump_until(
+            [&] { return video_editor::session_view(app()).revision == before + 1; }, kPatience));
+    }
+
+    // Posts one export to `destination` through `held`: begun, its run waiting.
+    static void begin_held_export(HeldExport& held, Window& editor, std::uint32_t session,
+                                  const fs::path& destination) {
+        ASSERT_TRUE(held.holding());
+        ASSERT_EQ(post_exports(editor, session, destination, 1), json({{"ok", true}}));
+        ASSERT_TRUE(held.answered());
+        ASSERT_EQ(video().snapshot().phase, VideoExportPhase::Exporting);
+    }
+
     static json call(Window& editor, std::string_view command, const json& arguments) {
         return harness->run(editor, fmt::format("return await pimoFramework.invoke({}, {});",
                                                 json(command).dump(), arguments.dump()));
@@ -549,10 +604,7 @@ TEST_F(VideoEditorProgram, ExportsThroughTheRouteThenCopiesAndRevealsTheFile) {
     EXPECT_EQ(video_editor::end_toast(finished, destination),
               (video_editor::EndToast{"Edited video saved", "~/Videos/clip edited.mp4", true}));
     ASSERT_TRUE(fs::is_regular_file(destination));
-    auto length = output_of(fmt::format(
-        "ffprobe -v error -show_entries format=duration -of csv=p=0 '{}'", destination.string()));
-    ASSERT_TRUE(length);
-    EXPECT_NEAR(std::stod(*length), 4.0, 0.25) << *length;
+    EXPECT_NO_FATAL_FAILURE(expect_seconds(destination, 4.0));
 
     // Copy offers the file to other programs as a file list.
     EXPECT_EQ(call(*editor, "copy_video_export", {{"session", session->id.value}}),
@@ -574,12 +626,9 @@ TEST_F(VideoEditorProgram, ExportsThroughTheRouteThenCopiesAndRevealsTheFile) {
 
 TEST_F(VideoEditorProgram, ACancelledExportLeavesNoFileNorToastAndTheVideoIsNotTrashedMeanwhile) {
     auto clip = *home / "Videos" / "clip.mp4";
-    ASSERT_NO_FATAL_FAILURE(make_movie(clip));
-    ASSERT_TRUE(launched(clip));
-    auto session = video().session();
-    ASSERT_TRUE(session);
-    Window* editor = editor_page();
-    ASSERT_NE(editor, nullptr);
+    std::uint32_t session = 0;
+    Window* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_movie(clip, session, editor));
     // A toast of an earlier case is no longer the one showing.
     platform::show_toast(app(), "Before the export", std::nullopt, true);
     ASSERT_TRUE(pump_until([] { return toast_shown("Before the export"); }, kPatience));
@@ -588,20 +637,18 @@ TEST_F(VideoEditorProgram, ACancelledExportLeavesNoFileNorToastAndTheVideoIsNotT
     auto destination = *home / "Videos" / "clip edited.mp4";
     {
         HeldExport held(app(), *tasks);
-        ASSERT_TRUE(held.holding());
-        ASSERT_EQ(post_exports(*editor, session->id.value, destination, 1), json({{"ok", true}}));
-        ASSERT_TRUE(held.answered());
-        ASSERT_EQ(video().snapshot().phase, VideoExportPhase::Exporting);
+        ASSERT_NO_FATAL_FAILURE(begin_held_export(held, *editor, session, destination));
 
         // What the trash command does on the blocking pool: refused as busy, the video and
         // its window kept.
-        auto trashed = video_editor::file_actions::trash(app(), session->id);
+        auto trashed = video_editor::file_actions::trash(
+            app(), pimo_capture_core::video_edit::EditorSessionId{session});
         ASSERT_FALSE(trashed);
         EXPECT_EQ(ipc::IpcError::from(trashed.error()), ipc::IpcError::busy());
         EXPECT_TRUE(fs::is_regular_file(clip));
         EXPECT_NE(app().window(std::string(video_editor::kLabel)), nullptr);
 
-        EXPECT_EQ(call(*editor, "cancel_video_export", {{"session", session->id.value}}),
+        EXPECT_EQ(call(*editor, "cancel_video_export", {{"session", session}}),
                   json({{"ok", nullptr}}));
     }
     EXPECT_EQ(harness->run(*editor, "return await window.posts;"), json({{"ok", {202}}}));
@@ -613,31 +660,62 @@ TEST_F(VideoEditorProgram, ACancelledExportLeavesNoFileNorToastAndTheVideoIsNotT
     EXPECT_EQ(entries(*home / "Videos"), before);
 }
 
+TEST_F(VideoEditorProgram, AFileOrLinkPlantedAtTheDestinationDuringTheRunStaysAndTheExportFails) {
+    auto clip = *home / "Videos" / "clip.mp4";
+    std::uint32_t session = 0;
+    Window* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_movie(clip, session, editor));
+    // Where a planted link points: outside the folders an export may write to.
+    auto target = *home / "kept.txt";
+    std::ofstream(target) << "kept";
+
+    struct Row {
+        std::string name;
+        bool link;
+    };
+    for (const auto& row : {Row{"planted link.mp4", true}, Row{"planted file.mp4", false}}) {
+        SCOPED_TRACE(row.name);
+        auto destination = *home / "Videos" / row.name;
+        auto before = entries(*home / "Videos");
+        {
+            HeldExport held(app(), *tasks);
+            ASSERT_NO_FATAL_FAILURE(begin_held_export(held, *editor, session, destination));
+            // Planted after the route checked the name, before the run writes.
+            if (row.link)
+                fs::create_symlink(target, destination);
+            else
+                std::ofstream(destination) << "planted";
+        }
+        before.insert(row.name);
+        EXPECT_EQ(harness->run(*editor, "return await window.posts;"), json({{"ok", {202}}}));
+        ASSERT_TRUE(export_ended());
+        EXPECT_EQ(video().snapshot().phase, VideoExportPhase::Failed);
+        EXPECT_TRUE(pump_until([] { return toast_shown("Couldn't export the video"); }, kPatience));
+        if (row.link) {
+            EXPECT_TRUE(fs::is_symlink(destination));
+            EXPECT_EQ(fs::read_symlink(destination), target);
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination)));
+            std::ifstream planted(destination);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(planted), {}), "planted");
+        }
+        std::ifstream kept(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+        // No work file is left beside it.
+        EXPECT_TRUE(pump_until([&] { return entries(*home / "Videos") == before; }, kPatience));
+    }
+}
+
 TEST_F(VideoEditorProgram, ASealedProjectOpensAndASecondOpenWhileItLoadsJoinsThatLoad) {
-    // A finished recording's package, one segment of a movie made by FFmpeg, sealed as a project.
-    auto package = *home / "take.package";
-    fs::create_directories(package / "segments" / "0");
-    ASSERT_NO_FATAL_FAILURE(make_movie(package / "segments" / "0" / "screen.mov"));
-    std::ofstream(package / "manifest.json")
-        << R"({"version":1,"name":"take","width":320,)"
-           R"("height":240,"keyboardCaptured":false,"warnings":[],"cursors":{},)"
-           R"("defaults":{"clicks":true,"cursor":true,"cursorSize":100,"keyboard":false,)"
-           R"("keyboardCorner":"bottomLeft","keyboardSize":100,"spotlight":false},)"
-           R"("segments":[{"screen":"segments/0/screen.mov","screenOffsetUs":0,)"
-           R"("durationUs":10000000,"chunks":[]}]})";
     auto project = *home / "Videos" / "take.movo";
-    ASSERT_NO_FATAL_FAILURE(
-        pimo_capture_project_storage::testing_support::make_recording_document(project, package));
-    fs::remove_all(package);
+    ASSERT_NO_FATAL_FAILURE(make_project(project));
 
     auto before = video_editor::session_view(app()).revision;
     {
         // The loading step waits for the held pool: the project is still loading.
         BlockingPoolHold hold(*tasks, kBlockingThreads);
         ASSERT_TRUE(hold.holding());
-        open(project);
-        ASSERT_TRUE(pump_until(
-            [&] { return video_editor::session_view(app()).revision == before + 1; }, kPatience));
+        ASSERT_NO_FATAL_FAILURE(begin_loading(project, before));
         ASSERT_TRUE(std::holds_alternative<video_editor::phase::Loading>(
             video_editor::session_view(app()).phase));
         // The same project again, spelled another way: the page is not asked to leave.
@@ -657,6 +735,82 @@ TEST_F(VideoEditorProgram, ASealedProjectOpensAndASecondOpenWhileItLoadsJoinsTha
     Window* editor = app().window(std::string(video_editor::kLabel));
     ASSERT_NE(editor, nullptr);
     EXPECT_STREQ(gtk_window_get_title(editor->native_handle()), "take \u2013 Pimo Capture");
+}
+
+TEST_F(VideoEditorProgram, QuittingWhileAnExportRunsWaitsForItsWholeFile) {
+    auto clip = *home / "Videos" / "clip.mp4";
+    std::uint32_t session = 0;
+    Window* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_movie(clip, session, editor));
+
+    auto destination = *home / "Videos" / "clip edited.mp4";
+    {
+        HeldExport held(app(), *tasks);
+        ASSERT_NO_FATAL_FAILURE(begin_held_export(held, *editor, session, destination));
+
+        // The tray's Quit; the page would agree to leave, agreed here so that the test does not
+        // depend on its timing.
+        shutdown::request_quit(app(), shutdown::QuitReason::Quit);
+        auto* editors = window_lifecycle::editors(app());
+        ASSERT_NE(editors, nullptr);
+        auto finalizing = [] {
+            return shutdown::gate(app()).stage() == shutdown::Stage::Finalizing;
+        };
+        ASSERT_TRUE(
+            pump_until([&] { return editors->leave_request(video_editor::kLabel) || finalizing(); },
+                       kPatience));
+        if (auto request = editors->leave_request(video_editor::kLabel))
+            editors->complete_leave(video_editor::kLabel, request->request, true);
+        ASSERT_TRUE(pump_until(finalizing, kPatience));
+        EXPECT_FALSE(app().exit_code());
+    }
+    ASSERT_TRUE(pump_until([] { return app().exit_code() == 0; }, kPatience));
+    auto finished = video().snapshot();
+    ASSERT_EQ(finished.phase, VideoExportPhase::Completed) << finished.error.value_or("");
+    ASSERT_TRUE(fs::is_regular_file(destination));
+    EXPECT_NO_FATAL_FAILURE(expect_seconds(destination, 4.0));
+}
+
+TEST_F(VideoEditorProgram, AnotherDocumentOpenedWhileTheFirstLoadsIsTheOnlyOneOpened) {
+    auto project = *home / "Videos" / "take.movo";
+    ASSERT_NO_FATAL_FAILURE(make_project(project));
+    auto clip = *home / "Videos" / "clip.mp4";
+    ASSERT_NO_FATAL_FAILURE(make_movie(clip));
+
+    auto before = video_editor::session_view(app()).revision;
+    {
+        // The project's loading step waits for the held pool.
+        BlockingPoolHold hold(*tasks, kBlockingThreads);
+        ASSERT_TRUE(hold.holding());
+        ASSERT_NO_FATAL_FAILURE(begin_loading(project, before));
+        open(clip);
+        auto* editors = window_lifecycle::editors(app());
+        ASSERT_NE(editors, nullptr);
+        // The page would agree; agreed here so that the test does not depend on its timing.
+        if (auto request = editors->leave_request(video_editor::kLabel))
+            editors->complete_leave(video_editor::kLabel, request->request, true);
+        ASSERT_TRUE(pump_until(
+            [&] { return video_editor::session_view(app()).revision == before + 2; }, kPatience));
+    }
+    ASSERT_TRUE(pump_until([&] { return ready_after(before); }, kPatience))
+        << json::parse(pimo_capture_core::json::write(video_editor::session_view(app())).value());
+    // Every loading step has ended, and what each handed the main loop has run: the project's
+    // came to nothing.
+    {
+        BlockingPoolHold after(*tasks, kBlockingThreads);
+        ASSERT_TRUE(after.holding());
+    }
+    ASSERT_TRUE(main_loop_settled());
+    auto opened = video_editor::session_view(app());
+    EXPECT_EQ(opened.revision, before + 3) << "the project loading, the movie loading, then ready";
+    const auto* ready = std::get_if<video_editor::phase::Ready>(&opened.phase);
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(ready->session.name, "clip.mp4");
+    ASSERT_TRUE(video().session());
+    EXPECT_EQ(video().session()->source, clip);
+    Window* editor = app().window(std::string(video_editor::kLabel));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(editor->native_handle()), "clip \u2013 Pimo Capture");
 }
 
 }  // namespace
