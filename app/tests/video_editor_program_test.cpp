@@ -2,8 +2,10 @@
 // (every command real, set-up's steps in order, the editor's own page), on a desktop of the test's
 // own (Xvfb, openbox, a session bus, folders of its own): an export posted to the `video-export`
 // route with the real exporter, a second one refused while it runs, an open meanwhile refused with
-// a toast, the result copied as a file list and revealed through a stand-in file manager; and a
-// sealed recording project opened, a second open of it while it loads joining that load.
+// a toast, the result copied as a file list and revealed through a stand-in file manager; an
+// export cancelled, one whose destination is taken by a planted file or link while it waits, and
+// one that a quit waits for; and a sealed recording project opened, a second open of it while it
+// loads joining that load, an open of another document meanwhile replacing it.
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
