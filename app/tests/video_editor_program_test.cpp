@@ -2,8 +2,10 @@
 // (every command real, set-up's steps in order, the editor's own page), on a desktop of the test's
 // own (Xvfb, openbox, a session bus, folders of its own): an export posted to the `video-export`
 // route with the real exporter, a second one refused while it runs, an open meanwhile refused with
-// a toast, the result copied as a file list and revealed through a stand-in file manager; and a
-// sealed recording project opened, a second open of it while it loads joining that load.
+// a toast, the result copied as a file list and revealed through a stand-in file manager; an
+// export cancelled, one whose destination is taken by a planted file or link while it waits, and
+// one that a quit waits for; and a sealed recording project opened, a second open of it while it
+// loads joining that load, an open of another document meanwhile replacing it.
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
@@ -15,8 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +29,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/ipc/capabilities.hpp"
+#include "app/src/ipc/error.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/managed.hpp"
+#include "app/src/platform.hpp"
 #include "app/src/protocol.hpp"
 #include "app/src/run.hpp"
 #include "app/src/setup.hpp"
+#include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
+#include "app/src/video_editor/export.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "app/src/work_windows.hpp"
 #include "app/tests/support/page_harness.hpp"
@@ -71,6 +79,24 @@ void make_movie(const fs::path& path) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// A finished recording's package, one segment of a movie made by FFmpeg, sealed as the project
+// `project`.
+void make_project(const fs::path& project) {
+    auto package = project.parent_path() / "take.package";
+    fs::create_directories(package / "segments" / "0");
+    ASSERT_NO_FATAL_FAILURE(make_movie(package / "segments" / "0" / "screen.mov"));
+    std::ofstream(package / "manifest.json")
+        << R"({"version":1,"name":"take","width":320,)"
+           R"("height":240,"keyboardCaptured":false,"warnings":[],"cursors":{},)"
+           R"("defaults":{"clicks":true,"cursor":true,"cursorSize":100,"keyboard":false,)"
+           R"("keyboardCorner":"bottomLeft","keyboardSize":100,"spotlight":false},)"
+           R"("segments":[{"screen":"segments/0/screen.mov","screenOffsetUs":0,)"
+           R"("durationUs":10000000,"chunks":[]}]})";
+    ASSERT_NO_FATAL_FAILURE(
+        pimo_capture_project_storage::testing_support::make_recording_document(project, package));
+    fs::remove_all(package);
+}
+
 // What `command` prints, run on another thread while this one serves the main loop (the
 // program answers the clipboard's requests there); none when it fails.
 std::optional<std::string> output_of(const std::string& command) {
@@ -90,6 +116,14 @@ std::optional<std::string> output_of(const std::string& command) {
     pump_until([&] { return done->load(); }, kPatience);
     reader.join();
     return *out;
+}
+
+// Expects the movie at `path` to last `seconds`, as ffprobe reads it.
+void expect_seconds(const fs::path& path, double seconds) {
+    auto length = output_of(fmt::format(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 '{}'", path.string()));
+    ASSERT_TRUE(length);
+    EXPECT_NEAR(std::stod(*length), seconds, 0.25) << *length;
 }
 
 std::string file_uri(const fs::path& path) {
@@ -220,6 +254,75 @@ class RouteGate {
     bool released_ = false;
 };
 
+// Holds the `video-export` route's thread once it has answered, with every other blocking thread
+// held too: the export is begun and its run waits, queued behind them, until released. The state
+// is shared with the route's thread, which may leave the route after this is gone.
+class HeldExport {
+  public:
+    HeldExport(framework::application::Application& app, tasks::TaskRuntime& tasks)
+        : app_(app), pool_(tasks, kBlockingThreads - 1), state_(std::make_shared<State>()) {
+        protocol::registry(app_).update([this](protocol::Providers& providers) {
+            state_->real = providers.start_export;
+            providers.start_export = [state = state_](std::uint32_t session,
+                                                      std::vector<std::uint8_t> body) {
+                auto answer = state->real(session, std::move(body));
+                std::unique_lock lock(state->mutex);
+                state->answered = true;
+                state->changed.notify_all();
+                state->changed.wait_for(lock, kPatience, [&] { return state->released; });
+                return answer;
+            };
+        });
+    }
+    ~HeldExport() {
+        release();
+        protocol::registry(app_).update(
+            [this](protocol::Providers& providers) { providers.start_export = state_->real; });
+    }
+    HeldExport(const HeldExport&) = delete;
+    HeldExport& operator=(const HeldExport&) = delete;
+
+    bool holding() { return pool_.holding(); }
+    // The route has begun the export.
+    bool answered() {
+        return pump_until(
+            [this] {
+                std::lock_guard lock(state_->mutex);
+                return state_->answered;
+            },
+            kPatience);
+    }
+    void release() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+            state_->changed.notify_all();
+        }
+        pool_.release();
+    }
+
+  private:
+    struct State {
+        std::function<pimo_capture_core::Result<void>(std::uint32_t, std::vector<std::uint8_t>)>
+            real;
+        std::mutex mutex;  // guards `answered` and `released`
+        std::condition_variable changed;
+        bool answered = false;
+        bool released = false;
+    };
+    framework::application::Application& app_;
+    BlockingPoolHold pool_;
+    std::shared_ptr<State> state_;
+};
+
+// The names in `folder`.
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 // A file manager on the test's session bus, on a connection of its own answered on this thread's
 // main loop, that records what it was asked to show.
 class FileManagerStandIn {
@@ -349,6 +452,38 @@ class VideoEditorProgram : public ::testing::Test {
                std::holds_alternative<video_editor::phase::Ready>(now.phase);
     }
 
+    // Opens `path` by a second launch, as the file manager does; false unless it becomes ready.
+    static bool launched(const fs::path& path) {
+        auto before = video_editor::session_view(app()).revision;
+        launch::second_instance(launch::actions_of(app()),
+                                {"pimo-capture", "--edit-video", path.string()});
+        return pump_until([&] { return ready_after(before); }, kPatience);
+    }
+
+    // Serves the main loop until the work handed to it before now has run: a toast asked for
+    // before then shows.
+    static bool main_loop_settled() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread poster([done] {
+            if (!app().run_on_main_thread([done] { *done = true; }))
+                *done = true;
+        });
+        bool settled = pump_until([&] { return done->load(); }, kPatience);
+        poster.join();
+        return settled;
+    }
+
+    // The run has ended, its end toast (if any) asked for and shown, and its guard dropped.
+    static bool export_ended() {
+        return pump_until(
+                   [] {
+                       return video().snapshot().phase != VideoExportPhase::Exporting &&
+                              shutdown::gate(app()).outputs() == 0;
+                   },
+                   kPatience) &&
+               main_loop_settled();
+    }
+
     static Window* editor_page() {
         Window* editor = app().window(std::string(video_editor::kLabel));
         if (!editor || !framework::testing::wait_for_page(*editor))
@@ -356,10 +491,10 @@ class VideoEditorProgram : public ::testing::Test {
         return editor;
     }
 
-    // Posts two exports of the session's first four seconds to `destination` at once, as the
+    // Posts `count` exports of the session's first four seconds to `destination` at once, as the
     // page does, without waiting for them: `window.posts` settles with their HTTP statuses.
-    static json post_two_exports(Window& editor, std::uint32_t session,
-                                 const fs::path& destination) {
+    static json post_exports(Window& editor, std::uint32_t session, const fs::path& destination,
+                             int count) {
         const json request = {{"plan",
                                {{"segments", {{{"startMs", 0}, {"endMs", 4000}}}},
                                 {"overlays", json::array()},
@@ -374,9 +509,37 @@ class VideoEditorProgram : public ::testing::Test {
                 return fetch(pimoFramework.schemeUrl('', 'pimo-capture') + 'video-export/{}',
                              {{method: 'POST', body}}).then(r => r.status, e => String(e));
             }};
-            window.posts = Promise.all([post(), post()]);
+            window.posts = Promise.all(Array.from({{length: {}}}, post));
             return true;)",
-                                                json(request.dump()).dump(), session));
+                                                json(request.dump()).dump(), session, count));
+    }
+
+    // Opens the movie made at `path` by a second launch, with the session and its page.
+    static void open_movie(const fs::path& path, std::uint32_t& session, Window*& editor) {
+        ASSERT_NO_FATAL_FAILURE(make_movie(path));
+        ASSERT_TRUE(launched(path));
+        auto opened = video().session();
+        ASSERT_TRUE(opened);
+        session = opened->id.value;
+        editor = editor_page();
+        ASSERT_NE(editor, nullptr);
+    }
+
+    // Opens `document` while its loading step cannot run: announced loading, one revision past
+    // `before`.
+    static void begin_loading(const fs::path& document, std::uint32_t before) {
+        open(document);
+        ASSERT_TRUE(pump_until(
+            [&] { return video_editor::session_view(app()).revision == before + 1; }, kPatience));
+    }
+
+    // Posts one export to `destination` through `held`: begun, its run waiting.
+    static void begin_held_export(HeldExport& held, Window& editor, std::uint32_t session,
+                                  const fs::path& destination) {
+        ASSERT_TRUE(held.holding());
+        ASSERT_EQ(post_exports(editor, session, destination, 1), json({{"ok", true}}));
+        ASSERT_TRUE(held.answered());
+        ASSERT_EQ(video().snapshot().phase, VideoExportPhase::Exporting);
     }
 
     static json call(Window& editor, std::string_view command, const json& arguments) {
@@ -413,7 +576,7 @@ TEST_F(VideoEditorProgram, ExportsThroughTheRouteThenCopiesAndRevealsTheFile) {
         BlockingPoolHold hold(*tasks, kBlockingThreads - 2);
         ASSERT_TRUE(hold.holding());
         RouteGate gate(app());
-        ASSERT_EQ(post_two_exports(*editor, session->id.value, destination), json({{"ok", true}}));
+        ASSERT_EQ(post_exports(*editor, session->id.value, destination, 2), json({{"ok", true}}));
         ASSERT_TRUE(gate.both_answered());
         EXPECT_EQ(video().snapshot().phase, VideoExportPhase::Exporting);
 
@@ -439,11 +602,11 @@ TEST_F(VideoEditorProgram, ExportsThroughTheRouteThenCopiesAndRevealsTheFile) {
     auto finished = video().snapshot();
     ASSERT_EQ(finished.phase, VideoExportPhase::Completed) << finished.error.value_or("");
     EXPECT_TRUE(pump_until([] { return toast_shown("Edited video saved"); }, kPatience));
+    // The panel draws its detail: the program's own home folder reads "~/" in it.
+    EXPECT_EQ(video_editor::end_toast(finished, destination),
+              (video_editor::EndToast{"Edited video saved", "~/Videos/clip edited.mp4", true}));
     ASSERT_TRUE(fs::is_regular_file(destination));
-    auto length = output_of(fmt::format(
-        "ffprobe -v error -show_entries format=duration -of csv=p=0 '{}'", destination.string()));
-    ASSERT_TRUE(length);
-    EXPECT_NEAR(std::stod(*length), 4.0, 0.25) << *length;
+    EXPECT_NO_FATAL_FAILURE(expect_seconds(destination, 4.0));
 
     // Copy offers the file to other programs as a file list.
     EXPECT_EQ(call(*editor, "copy_video_export", {{"session", session->id.value}}),
@@ -463,31 +626,98 @@ TEST_F(VideoEditorProgram, ExportsThroughTheRouteThenCopiesAndRevealsTheFile) {
     EXPECT_EQ(manager.shown, std::vector<std::string>{file_uri(destination)});
 }
 
+TEST_F(VideoEditorProgram, ACancelledExportLeavesNoFileNorToastAndTheVideoIsNotTrashedMeanwhile) {
+    auto clip = *home / "Videos" / "clip.mp4";
+    std::uint32_t session = 0;
+    Window* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_movie(clip, session, editor));
+    // A toast of an earlier case is no longer the one showing.
+    platform::show_toast(app(), "Before the export", std::nullopt, true);
+    ASSERT_TRUE(pump_until([] { return toast_shown("Before the export"); }, kPatience));
+
+    const auto before = entries(*home / "Videos");
+    auto destination = *home / "Videos" / "clip edited.mp4";
+    {
+        HeldExport held(app(), *tasks);
+        ASSERT_NO_FATAL_FAILURE(begin_held_export(held, *editor, session, destination));
+
+        // What the trash command does on the blocking pool: refused as busy, the video and
+        // its window kept.
+        auto trashed = video_editor::file_actions::trash(
+            app(), pimo_capture_core::video_edit::EditorSessionId{session});
+        ASSERT_FALSE(trashed);
+        EXPECT_EQ(ipc::IpcError::from(trashed.error()), ipc::IpcError::busy());
+        EXPECT_TRUE(fs::is_regular_file(clip));
+        EXPECT_NE(app().window(std::string(video_editor::kLabel)), nullptr);
+
+        EXPECT_EQ(call(*editor, "cancel_video_export", {{"session", session}}),
+                  json({{"ok", nullptr}}));
+    }
+    EXPECT_EQ(harness->run(*editor, "return await window.posts;"), json({{"ok", {202}}}));
+    ASSERT_TRUE(export_ended());
+    EXPECT_EQ(video().snapshot().phase, VideoExportPhase::Cancelled);
+    EXPECT_FALSE(toast_shown("Edited video saved"));
+    EXPECT_FALSE(toast_shown("Couldn't export the video"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+    EXPECT_EQ(entries(*home / "Videos"), before);
+}
+
+TEST_F(VideoEditorProgram, AFileOrLinkPlantedAtTheDestinationDuringTheRunStaysAndTheExportFails) {
+    auto clip = *home / "Videos" / "clip.mp4";
+    std::uint32_t session = 0;
+    Window* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_movie(clip, session, editor));
+    // Where a planted link points: outside the folders an export may write to.
+    auto target = *home / "kept.txt";
+    std::ofstream(target) << "kept";
+
+    struct Row {
+        std::string name;
+        bool link;
+    };
+    for (const auto& row : {Row{"planted link.mp4", true}, Row{"planted file.mp4", false}}) {
+        SCOPED_TRACE(row.name);
+        auto destination = *home / "Videos" / row.name;
+        auto before = entries(*home / "Videos");
+        {
+            HeldExport held(app(), *tasks);
+            ASSERT_NO_FATAL_FAILURE(begin_held_export(held, *editor, session, destination));
+            // Planted after the route checked the name, before the run writes.
+            if (row.link)
+                fs::create_symlink(target, destination);
+            else
+                std::ofstream(destination) << "planted";
+        }
+        before.insert(row.name);
+        EXPECT_EQ(harness->run(*editor, "return await window.posts;"), json({{"ok", {202}}}));
+        ASSERT_TRUE(export_ended());
+        EXPECT_EQ(video().snapshot().phase, VideoExportPhase::Failed);
+        EXPECT_TRUE(pump_until([] { return toast_shown("Couldn't export the video"); }, kPatience));
+        if (row.link) {
+            EXPECT_TRUE(fs::is_symlink(destination));
+            EXPECT_EQ(fs::read_symlink(destination), target);
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination)));
+            std::ifstream planted(destination);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(planted), {}), "planted");
+        }
+        std::ifstream kept(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+        // No work file is left beside it.
+        EXPECT_TRUE(pump_until([&] { return entries(*home / "Videos") == before; }, kPatience));
+    }
+}
+
 TEST_F(VideoEditorProgram, ASealedProjectOpensAndASecondOpenWhileItLoadsJoinsThatLoad) {
-    // A finished recording's package, one segment of a movie made by FFmpeg, sealed as a project.
-    auto package = *home / "take.package";
-    fs::create_directories(package / "segments" / "0");
-    ASSERT_NO_FATAL_FAILURE(make_movie(package / "segments" / "0" / "screen.mov"));
-    std::ofstream(package / "manifest.json")
-        << R"({"version":1,"name":"take","width":320,)"
-           R"("height":240,"keyboardCaptured":false,"warnings":[],"cursors":{},)"
-           R"("defaults":{"clicks":true,"cursor":true,"cursorSize":100,"keyboard":false,)"
-           R"("keyboardCorner":"bottomLeft","keyboardSize":100,"spotlight":false},)"
-           R"("segments":[{"screen":"segments/0/screen.mov","screenOffsetUs":0,)"
-           R"("durationUs":10000000,"chunks":[]}]})";
     auto project = *home / "Videos" / "take.movo";
-    ASSERT_NO_FATAL_FAILURE(
-        pimo_capture_project_storage::testing_support::make_recording_document(project, package));
-    fs::remove_all(package);
+    ASSERT_NO_FATAL_FAILURE(make_project(project));
 
     auto before = video_editor::session_view(app()).revision;
     {
         // The loading step waits for the held pool: the project is still loading.
         BlockingPoolHold hold(*tasks, kBlockingThreads);
         ASSERT_TRUE(hold.holding());
-        open(project);
-        ASSERT_TRUE(pump_until(
-            [&] { return video_editor::session_view(app()).revision == before + 1; }, kPatience));
+        ASSERT_NO_FATAL_FAILURE(begin_loading(project, before));
         ASSERT_TRUE(std::holds_alternative<video_editor::phase::Loading>(
             video_editor::session_view(app()).phase));
         // The same project again, spelled another way: the page is not asked to leave.
@@ -507,6 +737,82 @@ TEST_F(VideoEditorProgram, ASealedProjectOpensAndASecondOpenWhileItLoadsJoinsTha
     Window* editor = app().window(std::string(video_editor::kLabel));
     ASSERT_NE(editor, nullptr);
     EXPECT_STREQ(gtk_window_get_title(editor->native_handle()), "take \u2013 Pimo Capture");
+}
+
+TEST_F(VideoEditorProgram, QuittingWhileAnExportRunsWaitsForItsWholeFile) {
+    auto clip = *home / "Videos" / "clip.mp4";
+    std::uint32_t session = 0;
+    Window* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_movie(clip, session, editor));
+
+    auto destination = *home / "Videos" / "clip edited.mp4";
+    {
+        HeldExport held(app(), *tasks);
+        ASSERT_NO_FATAL_FAILURE(begin_held_export(held, *editor, session, destination));
+
+        // The tray's Quit; the page would agree to leave, agreed here so that the test does not
+        // depend on its timing.
+        shutdown::request_quit(app(), shutdown::QuitReason::Quit);
+        auto* editors = window_lifecycle::editors(app());
+        ASSERT_NE(editors, nullptr);
+        auto finalizing = [] {
+            return shutdown::gate(app()).stage() == shutdown::Stage::Finalizing;
+        };
+        ASSERT_TRUE(
+            pump_until([&] { return editors->leave_request(video_editor::kLabel) || finalizing(); },
+                       kPatience));
+        if (auto request = editors->leave_request(video_editor::kLabel))
+            editors->complete_leave(video_editor::kLabel, request->request, true);
+        ASSERT_TRUE(pump_until(finalizing, kPatience));
+        EXPECT_FALSE(app().exit_code());
+    }
+    ASSERT_TRUE(pump_until([] { return app().exit_code() == 0; }, kPatience));
+    auto finished = video().snapshot();
+    ASSERT_EQ(finished.phase, VideoExportPhase::Completed) << finished.error.value_or("");
+    ASSERT_TRUE(fs::is_regular_file(destination));
+    EXPECT_NO_FATAL_FAILURE(expect_seconds(destination, 4.0));
+}
+
+TEST_F(VideoEditorProgram, AnotherDocumentOpenedWhileTheFirstLoadsIsTheOnlyOneOpened) {
+    auto project = *home / "Videos" / "take.movo";
+    ASSERT_NO_FATAL_FAILURE(make_project(project));
+    auto clip = *home / "Videos" / "clip.mp4";
+    ASSERT_NO_FATAL_FAILURE(make_movie(clip));
+
+    auto before = video_editor::session_view(app()).revision;
+    {
+        // The project's loading step waits for the held pool.
+        BlockingPoolHold hold(*tasks, kBlockingThreads);
+        ASSERT_TRUE(hold.holding());
+        ASSERT_NO_FATAL_FAILURE(begin_loading(project, before));
+        open(clip);
+        auto* editors = window_lifecycle::editors(app());
+        ASSERT_NE(editors, nullptr);
+        // The page would agree; agreed here so that the test does not depend on its timing.
+        if (auto request = editors->leave_request(video_editor::kLabel))
+            editors->complete_leave(video_editor::kLabel, request->request, true);
+        ASSERT_TRUE(pump_until(
+            [&] { return video_editor::session_view(app()).revision == before + 2; }, kPatience));
+    }
+    ASSERT_TRUE(pump_until([&] { return ready_after(before); }, kPatience))
+        << json::parse(pimo_capture_core::json::write(video_editor::session_view(app())).value());
+    // Every loading step has ended, and what each handed the main loop has run: the project's
+    // came to nothing.
+    {
+        BlockingPoolHold after(*tasks, kBlockingThreads);
+        ASSERT_TRUE(after.holding());
+    }
+    ASSERT_TRUE(main_loop_settled());
+    auto opened = video_editor::session_view(app());
+    EXPECT_EQ(opened.revision, before + 3) << "the project loading, the movie loading, then ready";
+    const auto* ready = std::get_if<video_editor::phase::Ready>(&opened.phase);
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(ready->session.name, "clip.mp4");
+    ASSERT_TRUE(video().session());
+    EXPECT_EQ(video().session()->source, clip);
+    Window* editor = app().window(std::string(video_editor::kLabel));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(editor->native_handle()), "clip \u2013 Pimo Capture");
 }
 
 }  // namespace
