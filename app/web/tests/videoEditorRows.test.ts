@@ -59,10 +59,11 @@ afterEach(async () => {
   opened = [];
 });
 
-// The editor with the stored project, its preview ready, and a timeline tall enough for the rows.
-async function editor(): Promise<Page> {
+// The editor with a stored project, its preview ready, and by default a timeline tall enough for
+// the rows.
+async function editor(project: object = stored, height = 320): Promise<Page> {
   const init = [
-    'localStorage.setItem("pimo-capture.editor.timelineHeight", "320");',
+    `localStorage.setItem("pimo-capture.editor.timelineHeight", "${height}");`,
     'window.pimoFake.hold("video_editor_session");',
     ...answered.map((c) => `window.pimoFake.answer(${JSON.stringify(c)}, null);`),
   ].join("\n");
@@ -70,7 +71,7 @@ async function editor(): Promise<Page> {
   opened.push(o);
   const page = o.page;
   await poll(async () => (await callsOf(page, "video_editor_session")).length).toBe(1);
-  await settleHeld(page, "video_editor_session", { revision: 1, phase: { kind: "ready", session } });
+  await settleHeld(page, "video_editor_session", { revision: 1, phase: { kind: "ready", session: { ...session, project: JSON.stringify(project) } } });
   await poll(async () => (await callsOf(page, "video_preview_timeline")).length).toBe(1);
   await emit(page, "video-preview-changed", {
     session: 7, revision: 1, sequence: 0, phase: "paused", clock: { outputMs: 0, rate: 0, hostMs: 0, sentHostMs: 0 }, cameraVisible: false, error: null,
@@ -196,12 +197,46 @@ describe("annotation rows", () => {
     await page.keyboard.press("Control+z");
     expect(rows(await save(page)).a1).toEqual([1000, 3000, 0]);
   });
+
+  it("scrolls the rows while a clip is held at their bottom, fading the edges with more beyond, and drops it on a new last row", async () => {
+    // eight rows at once in the shortest timeline
+    const eight = { ...stored, overlays: Array.from({ length: 8 }, (_, i) => ({ annotation: arrow(`a${i + 1}`), span: { start: 0, end: 2000 }, lane: i })) };
+    const page = await editor(eight, 156);
+    const lanes = page.locator("[data-lanes]");
+    await poll(async () => [await lanes.getAttribute("data-more-above"), await lanes.getAttribute("data-more-below")]).toEqual([null, ""]);
+    const box = (await lanes.boundingBox())!;
+    const from = await grip(page, '[data-overlay="a1"]', "body");
+    await drag(page, from, { x: from.x, y: box.y + box.height - 4 }, true);
+    await poll(() => page.locator('[data-overlay="a1"]').getAttribute("data-lane")).toBe("8");
+    expect(await lanes.getAttribute("data-more-above")).toBe("");
+    await page.mouse.up();
+    const saved = rows(await save(page));
+    expect([saved.a1![2], saved.a2![2], saved.a8![2]]).toEqual([7, 0, 6]);
+  });
+
+  it("a press on empty row space clears the selection and seeks there", async () => {
+    const page = await editor();
+    const track = (await page.locator("[data-clip]").boundingBox())!;
+    await drag(page, { x: await xOf(page, 2000), y: track.y + track.height / 2 }, { x: await xOf(page, 4000), y: track.y + track.height / 2 });
+    await poll(() => page.locator("[data-selection]").count()).toBe(1);
+    const lane = (await page.locator('[data-overlay="a2"]').boundingBox())!;
+    const at = { x: await xOf(page, 8500), y: lane.y + lane.height / 2 };
+    await drag(page, at, at);
+    await poll(() => page.locator("[data-selection]").count()).toBe(0);
+    await poll(async () => ((await callsOf(page, "video_preview_transport")).at(-1) as { seek: unknown }).seek).toEqual({ sourceMs: 8500, toleranceMs: 0 });
+  });
 });
 
 describe("camera row", () => {
+  it("reads Camera hidden while the camera is off throughout", async () => {
+    const page = await editor({ ...stored, layers: { ...stored.layers, camera: { ...stored.layers.camera, visible: false } } });
+    await page.locator("[data-camera-row]").getByText("Camera hidden", { exact: true }).waitFor();
+    expect(await page.locator("[data-camera-row]").getAttribute("data-off")).toBe("");
+  });
+
   it("shows the camera-off ranges as named blocks; a press on a body selects one and seeks to it", async () => {
     const page = await editor();
-    await page.getByText("Camera", { exact: true }).waitFor();
+    await page.locator("[data-camera-row]").getByText("Camera", { exact: true }).waitFor();
     const block = page.getByRole("button", { name: "Camera off, 0:07.0 to 0:08.0" });
     expect(await block.getAttribute("title")).toBe("Camera off · 0:07.0 – 0:08.0\nDrag an end to change it; Delete turns the camera back on");
     await block.click();
