@@ -165,9 +165,18 @@ describe("annotation rows", () => {
     expect(rows(await save(page))).toMatchObject(expected);
   });
 
-  it("Ctrl stops a move from snapping", async () => {
+  it("a snapping move shows its guide down through the rows; Ctrl stops the snap", async () => {
     const page = await editor();
     const from = await grip(page, '[data-overlay="a1"]', "body");
+    await drag(page, from, { x: from.x + 6000 / (await msPerPixel(page)) + 4, y: from.y }, true);
+    const guide = page.locator("[data-snap-guide]");
+    await poll(async () => (await guide.boundingBox())?.x).toBeCloseTo(await xOf(page, 7000), 0);
+    const [line, clip] = [(await guide.boundingBox())!, (await page.locator('[data-overlay="a1"]').boundingBox())!];
+    expect(line.y + line.height).toBeGreaterThan(clip.y + clip.height);
+    await page.keyboard.press("Escape");
+    await page.mouse.up();
+    await poll(() => guide.count()).toBe(0);
+
     await page.keyboard.down("Control");
     await drag(page, from, { x: from.x + 6000 / (await msPerPixel(page)) + 4, y: from.y });
     await page.keyboard.up("Control");

@@ -630,7 +630,6 @@ export function Timeline(props: TimelineProps) {
                   />
                 );
               })}
-              {guide !== null ? <div className={css.guide} data-snap-guide="" style={{ left: percent(guide, total) }} /> : null}
             </div>
             {camera ? (
               <div className={css.cameraRow} data-camera-row="" data-off={camera.visible ? undefined : ""}>
@@ -691,6 +690,8 @@ export function Timeline(props: TimelineProps) {
                 })}
               </div>
             </div>
+            {/* from the track down through the rows, where clips snap too */}
+            {guide !== null ? <div className={css.guide} data-snap-guide="" style={{ left: percent(guide, total) }} /> : null}
             <div ref={playheadRef} className={css.playhead} data-playhead="" style={{ left: percent(position, total) }} />
           </div>
         </div>
