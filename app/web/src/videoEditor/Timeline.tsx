@@ -1,14 +1,19 @@
 // The timeline: the divider that resizes it, the ruler, the kept ranges with their trim handles
-// and restore marks, the selection and the playhead, in a view that zooms with the slider or
-// Ctrl+wheel. Every drag runs through one gesture: scrub on the ruler, press-or-select on the
-// track, a selection edge or a trim handle; it snaps to nearby edges and scrolls at the edges.
+// and restore marks, the selection, the camera row, the annotations' rows and the playhead, in a
+// view that zooms with the slider or Ctrl+wheel. Every drag runs through one gesture: scrub on
+// the ruler, press-or-select on empty space, a selection edge, a trim handle, an annotation's
+// clip or its edges, or a camera-off range's edges; it snaps to nearby edges and scrolls at the
+// edges.
 import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ZoomControl } from "../editorChrome/editorChrome";
-import { isComposing } from "../ipc";
+import { type CameraLayer, GlyphFrame, IconGlyph, isComposing } from "../ipc";
 import { useElementSize } from "../useEditorLifecycle/useEditorLifecycle";
 import { snapTargets } from "./cuts";
-import { edgeScroll, followScroll, pressBecomesSelect, trimPreview } from "./gestures";
-import { gapsOf, formatTime, lastPlayable, outputToSource, type Span, totalOf } from "./time";
+import type { VideoEditorAction } from "./editorState";
+import { edgeScroll, followScroll, laneEdgeSpeed, laneEdgeZone, moveShift, pressBecomesSelect, shiftedSpan, trimPreview } from "./gestures";
+import { laneHeight, type TimedOverlay, wantedLane } from "./overlays";
+import { cameraOffBlocks, clipsOf, laneCount } from "./rows";
+import { gapsOf, formatTime, lastPlayable, outputToSource, outputToSourceEnd, type Span, totalOf } from "./time";
 import {
   anchoredScroll, builtStretch, clampHeight, clampZoom, defaultHeight, draggedHeight, type HeightStore, minorStep, pointerToTime, positionToZoom, snap, snapThreshold,
   storedHeight, storeHeight, ticksBetween, tickStep, wheelZoom, zoomFactor, zoomText, zoomToPosition,
@@ -45,8 +50,14 @@ export interface TimelineProps {
   maxZoom: number;
   playheadRef: RefObject<HTMLDivElement | null>;
   playing: boolean;
-  // source spans of the annotations, whose shown edges a drag snaps to
-  snapSpans: Span[];
+  // the timed annotations and the selected one, for their rows; drags snap to their edges
+  overlays: TimedOverlay[];
+  selectedOverlay: string | null;
+  // the camera layer, for its row, and the selected camera-off range
+  camera: CameraLayer | null;
+  cameraOff: number | null;
+  // the reducer's path: rows' drags send drafts, then commit or drop them as one step
+  onEdit: (action: VideoEditorAction) => void;
   onWidth: (width: number) => void;
   onZoom: (zoom: number) => void;
   // a gesture starts: playback pauses
@@ -67,15 +78,24 @@ export interface TimelineProps {
 const gutter = 12;
 const markOutside = 7;
 
-type GestureKind = "scrub" | "press" | "select" | "selectEdge" | "trim";
+type GestureKind = "scrub" | "press" | "select" | "selectEdge" | "trim" | "move" | "resize" | "cameraTrim";
+
+interface Applied {
+  time: number;
+  lane: number;
+  shift: boolean;
+  ctrl: boolean;
+}
 
 interface Gesture {
   kind: GestureKind;
   pointerId: number;
   // the newest pointer state, applied at most once per frame
   x: number;
+  y: number;
+  shift: boolean;
   ctrl: boolean;
-  applied: { time: number; ctrl: boolean } | null;
+  applied: Applied | null;
   pressX: number;
   pressTime: number;
   // the selection's fixed end while selecting
@@ -84,6 +104,14 @@ interface Gesture {
   edge: "start" | "end";
   targets: number[];
   cut: Span | null;
+  // a dragged annotation: its first shown piece (output), its source span at the press and the
+  // output time grabbed
+  id: string;
+  piece: Span;
+  span: Span;
+  grab: number;
+  // a dragged camera-off range
+  index: number;
 }
 
 const percent = (ms: number, total: number) => `${total > 0 ? (ms / total) * 100 : 0}%`;
@@ -144,11 +172,38 @@ function useTimelineHeight() {
   return { height, divider };
 }
 
+// The glyph of the tool that draws the kind.
+function ClipGlyph({ kind, head }: { kind: TimedOverlay["annotation"]["kind"]; head?: string }) {
+  switch (kind) {
+    case "arrow":
+      return <IconGlyph name={head === "none" ? "slash" : "arrowUpRight"} size={12} />;
+    case "rect":
+    case "ellipse":
+      return <IconGlyph name="rectangle" size={12} />;
+    case "text":
+      return <IconGlyph name="text" size={12} />;
+    case "step":
+      return (
+        <GlyphFrame size={12} stroke="none">
+          <circle cx="12" cy="12" r="9" fill="currentColor" />
+        </GlyphFrame>
+      );
+    case "pen":
+      return <IconGlyph name="pencil" size={12} />;
+    case "highlighter":
+      return <IconGlyph name="highlighter" size={12} />;
+    case "pixelate":
+      return <IconGlyph name="scan" size={12} />;
+  }
+}
+
 export function Timeline(props: TimelineProps) {
-  const { segments, durationMs, position, selection, zoom, maxZoom, playheadRef, onWidth, onZoom } = props;
+  const { segments, durationMs, position, selection, zoom, maxZoom, playheadRef, onWidth, onZoom, overlays, camera } = props;
   const total = totalOf(segments);
+  const hidden = camera?.hidden ?? [];
   const viewport = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
+  const lanes = useRef<HTMLDivElement>(null);
   const size = useElementSize(viewport);
   const viewportWidth = size?.width ?? 0;
   const width = zoom * viewportWidth;
@@ -211,8 +266,23 @@ export function Timeline(props: TimelineProps) {
     track();
   }, [zoom, viewportWidth]);
 
+  // ---- rows ----
+  const clips = clipsOf(segments, overlays);
+  const offBlocks = camera ? cameraOffBlocks(segments, hidden) : [];
+  // the rows fade at an edge past which there is more
+  const [more, setMore] = useState({ above: false, below: false });
+  const measureLanes = () => {
+    const l = lanes.current;
+    if (!l) return;
+    const next = { above: l.scrollTop > 0, below: l.scrollTop + l.clientHeight < l.scrollHeight - 0.5 };
+    setMore((old) => (old.above === next.above && old.below === next.below ? old : next));
+  };
+
   // ---- gestures ----
   const [drag, setDrag] = useState<GestureKind | null>(null);
+  // the clip being dragged keeps its ring even where the playhead no longer shows it
+  const [held, setHeld] = useState<string | null>(null);
+  useLayoutEffect(measureLanes, [overlays, drag, height, camera === null]);
   const [cutPreview, setCutPreview] = useState<Span | null>(null);
   const [guide, setGuide] = useState<number | null>(null);
   const gesture = useRef<Gesture | null>(null);
@@ -223,14 +293,21 @@ export function Timeline(props: TimelineProps) {
   const scrubSource = (output: number) => Math.min(outputToSource(segments, output), lastPlayable(segments));
 
   // Applies the pointer's newest position; unchanged results dispatch nothing.
+  const laneAt = (y: number) => {
+    const element = lanes.current;
+    return element ? wantedLane(y, element.getBoundingClientRect().top, element.scrollTop) : 0;
+  };
   const applyGesture = (force = false) => {
     const g = gesture.current;
     if (!g || !content.current) return;
     const b = box();
     const time = pointerToTime(g.x, b.left, b.width, total);
-    if (!force && g.applied && g.applied.time === time && g.applied.ctrl === g.ctrl) return;
-    g.applied = { time, ctrl: g.ctrl };
-    const snapped = () => snap(time, g.targets, snapThreshold(total, b.width), g.ctrl);
+    const lane = g.kind === "move" ? laneAt(g.y) : 0;
+    const a = g.applied;
+    if (!force && a && a.time === time && a.lane === lane && a.shift === g.shift && a.ctrl === g.ctrl) return;
+    g.applied = { time, lane, shift: g.shift, ctrl: g.ctrl };
+    const threshold = snapThreshold(total, b.width);
+    const snapped = () => snap(time, g.targets, threshold, g.ctrl);
     const perPixel = b.width > 0 ? total / b.width : 0;
     switch (g.kind) {
       case "scrub":
@@ -251,6 +328,26 @@ export function Timeline(props: TimelineProps) {
         props.onScrub(Math.min(preview.frame, lastPlayable(segments)), perPixel);
         return;
       }
+      case "move": {
+        // with Shift only the row changes
+        const moved = g.shift ? null : moveShift(g.piece, time - g.grab, g.targets, threshold, g.ctrl, total);
+        setGuide(moved?.guide ?? null);
+        props.onEdit({ type: "moveOverlay", id: g.id, span: moved ? shiftedSpan(segments, g.piece, moved.shift) : g.span, lane });
+        return;
+      }
+      case "resize":
+      case "cameraTrim": {
+        const s = snapped();
+        const source = g.edge === "start" ? outputToSource(segments, s.time) : outputToSourceEnd(segments, s.time);
+        setGuide(s.target);
+        if (g.kind === "resize") {
+          props.onEdit({ type: "trimOverlay", id: g.id, edge: g.edge, time: source });
+        } else {
+          props.onEdit({ type: "trimCameraOff", index: g.index, edge: g.edge, time: source });
+          props.onScrub(Math.min(source, lastPlayable(segments)), perPixel);
+        }
+        return;
+      }
       default:
         break;
     }
@@ -269,10 +366,12 @@ export function Timeline(props: TimelineProps) {
     moveFrame.current = 0;
     edgeFrame.current = 0;
     setDrag(null);
+    setHeld(null);
     setCutPreview(null);
     setGuide(null);
     if (content.current?.hasPointerCapture(g.pointerId)) content.current.releasePointerCapture(g.pointerId);
-    if (g.kind === "scrub" || g.kind === "trim") props.onEndScrub();
+    if (g.kind === "scrub" || g.kind === "trim" || g.kind === "cameraTrim") props.onEndScrub();
+    if (g.kind === "move" || g.kind === "resize" || g.kind === "cameraTrim") props.onEdit({ type: commit ? "endDrag" : "cancelDrag" });
     if (commit) {
       if (g.kind === "press") {
         props.onClearSelection();
@@ -298,22 +397,36 @@ export function Timeline(props: TimelineProps) {
     });
   };
 
-  // Near a side of the zoomed view, the view scrolls that way for as long as it can.
+  // Near a side of the zoomed view, the view scrolls that way for as long as it can; so do the
+  // rows near their top or bottom while a clip is moved.
   const scrollAtEdges = () => {
-    if (edgeFrame.current || live.current.zoom <= 1) return;
+    const g = gesture.current;
+    if (edgeFrame.current || !g || (live.current.zoom <= 1 && g.kind !== "move")) return;
     let last: number | null = null;
     const step = (now: number) => {
       edgeFrame.current = 0;
       const g = gesture.current;
       const v = viewport.current;
-      if (!g || !v || live.current.zoom <= 1) return;
-      const r = v.getBoundingClientRect();
-      const dx = edgeScroll(g.x, r.left, r.width, last === null ? null : now - last);
+      if (!g || !v) return;
+      const elapsed = last === null ? null : now - last;
       last = now;
-      if (dx === 0) return;
-      const before = v.scrollLeft;
-      v.scrollLeft = before + dx;
-      if (v.scrollLeft === before) return;
+      let moved = false;
+      if (live.current.zoom > 1) {
+        const r = v.getBoundingClientRect();
+        const dx = edgeScroll(g.x, r.left, r.width, elapsed);
+        const before = v.scrollLeft;
+        if (dx !== 0) v.scrollLeft = before + dx;
+        moved = v.scrollLeft !== before;
+      }
+      const l = lanes.current;
+      if (g.kind === "move" && l) {
+        const r = l.getBoundingClientRect();
+        const dy = edgeScroll(g.y, r.top, r.height, elapsed, laneEdgeZone, laneEdgeSpeed);
+        const before = l.scrollTop;
+        if (dy !== 0) l.scrollTop = before + dy;
+        moved = moved || l.scrollTop !== before;
+      }
+      if (!moved) return;
       live.current.applyGesture(true);
       edgeFrame.current = requestAnimationFrame(step);
     };
@@ -357,21 +470,55 @@ export function Timeline(props: TimelineProps) {
     return () => cancelAnimationFrame(frame);
   }, [props.playing]);
 
+  // Snap targets: the cuts, the playhead and the edges of every annotation and camera-off range
+  // but the one dragged.
+  const targetsFor = (overlay: string | null, off: number | null) =>
+    snapTargets(segments, durationMs, position, [
+      ...overlays.filter((o) => o.annotation.id !== overlay).map((o) => o.span),
+      ...hidden.filter((_, i) => i !== off).map((r) => ({ start: r.startMs, end: r.endMs })),
+    ]);
+
   const begin = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0 || !e.isPrimary || gesture.current || total <= 0 || !content.current) return;
-    const part = (e.target as HTMLElement).closest<HTMLElement>("[data-part]")?.dataset.part;
+    const target = (e.target as HTMLElement).closest<HTMLElement>("[data-part]");
+    const part = target?.dataset.part;
     // a restore mark acts on its click alone
     if (part === "restore") return;
+    const index = Number(target?.closest<HTMLElement>("[data-off-index]")?.dataset.offIndex ?? -1);
     props.onPress();
+    // a camera-off range's body only selects it
+    if (part === "camera-off") {
+      e.preventDefault();
+      props.onEdit({ type: "selectCameraOff", index });
+      return;
+    }
     content.current.setPointerCapture(e.pointerId);
     e.preventDefault();
     const b = box();
     const time = pointerToTime(e.clientX, b.left, b.width, total);
+    const clip = part?.startsWith("clip") ? clips.find((c) => c.overlay.annotation.id === target?.closest<HTMLElement>("[data-overlay]")?.dataset.overlay) : undefined;
     const g: Gesture = {
-      kind: "press", pointerId: e.pointerId, x: e.clientX, ctrl: e.ctrlKey, applied: null, pressX: e.clientX, pressTime: time, anchor: time, before: selection,
-      edge: "start", targets: snapTargets(segments, durationMs, position, props.snapSpans), cut: null,
+      kind: "press", pointerId: e.pointerId, x: e.clientX, y: e.clientY, shift: e.shiftKey, ctrl: e.ctrlKey, applied: null, pressX: e.clientX, pressTime: time, anchor: time,
+      before: selection, edge: "start", targets: [], cut: null, id: "", piece: { start: 0, end: 0 }, span: { start: 0, end: 0 }, grab: time, index,
     };
-    if (part === "ruler") g.kind = "scrub";
+    let except: { overlay: string | null; off: number | null } = { overlay: null, off: null };
+    if (clip) {
+      g.kind = part === "clip" ? "move" : "resize";
+      g.edge = part === "clip-end" ? "end" : "start";
+      g.id = clip.overlay.annotation.id;
+      g.piece = clip.piece;
+      g.span = clip.overlay.span;
+      except = { overlay: g.id, off: null };
+      // a click without a move leaves everything where it is
+      g.applied = { time, lane: g.kind === "move" ? laneAt(e.clientY) : 0, shift: g.shift, ctrl: g.ctrl };
+      props.onEdit({ type: "selectOverlay", id: g.id });
+    } else if ((part === "camera-off-start" || part === "camera-off-end") && hidden[index]) {
+      g.kind = "cameraTrim";
+      g.edge = part === "camera-off-start" ? "start" : "end";
+      except = { overlay: null, off: index };
+      g.applied = { time, lane: 0, shift: g.shift, ctrl: g.ctrl };
+      props.onEdit({ type: "selectCameraOff", index });
+    } else if (part === "ruler") g.kind = "scrub";
     else if (part === "trim-start" || part === "trim-end") {
       g.kind = "trim";
       g.edge = part === "trim-start" ? "start" : "end";
@@ -379,8 +526,10 @@ export function Timeline(props: TimelineProps) {
       g.kind = "selectEdge";
       g.anchor = part === "selection-start" ? selection.end : selection.start;
     }
+    g.targets = targetsFor(except.overlay, except.off);
     gesture.current = g;
     setDrag(g.kind);
+    if (clip) setHeld(g.id);
     if (g.kind === "scrub") applyGesture();
   };
 
@@ -412,6 +561,8 @@ export function Timeline(props: TimelineProps) {
               if (!g || e.pointerId !== g.pointerId) return;
               if ((e.buttons & 1) === 0) return finish(false);
               g.x = e.clientX;
+              g.y = e.clientY;
+              g.shift = e.shiftKey;
               g.ctrl = e.ctrlKey;
               scheduleMove();
               scrollAtEdges();
@@ -420,6 +571,8 @@ export function Timeline(props: TimelineProps) {
               const g = gesture.current;
               if (!g || e.pointerId !== g.pointerId) return;
               g.x = e.clientX;
+              g.y = e.clientY;
+              g.shift = e.shiftKey;
               g.ctrl = e.ctrlKey;
               finish(true);
             }}
@@ -477,8 +630,68 @@ export function Timeline(props: TimelineProps) {
                   />
                 );
               })}
-              {guide !== null ? <div className={css.guide} data-snap-guide="" style={{ left: percent(guide, total) }} /> : null}
             </div>
+            {camera ? (
+              <div className={css.cameraRow} data-camera-row="" data-off={camera.visible ? undefined : ""}>
+                <span className={css.cameraLabel}>
+                  <IconGlyph name="video" size={14} />
+                  {camera.visible ? "Camera" : "Camera hidden"}
+                </span>
+                {offBlocks.map((block) => (
+                  <div
+                    key={block.index}
+                    role="button"
+                    aria-label={block.name}
+                    aria-pressed={props.cameraOff === block.index}
+                    title={block.title}
+                    className={css.cameraOff}
+                    data-part="camera-off"
+                    data-off-index={block.index}
+                    style={{ left: percent(block.piece.start, total), width: `max(6px, ${percent(block.piece.end - block.piece.start, total)})` }}
+                  >
+                    <IconGlyph name="videoOff" size={12} />
+                    <span className={css.clipLabel}>Camera off</span>
+                    <span className={css.edge} data-part="camera-off-start" data-edge="start" />
+                    <span className={css.edge} data-part="camera-off-end" data-edge="end" />
+                  </div>
+                ))}
+              </div>
+            ) : null}
+            <div ref={lanes} className={css.lanes} data-lanes="" data-more-above={more.above ? "" : undefined} data-more-below={more.below ? "" : undefined} onScroll={measureLanes}>
+              <div className={css.laneRows} style={{ height: (laneCount(overlays) + (drag === "move" ? 1 : 0)) * laneHeight }}>
+                {drag === "move" ? <div className={css.spareRow} data-spare-row="" style={{ top: laneCount(overlays) * laneHeight }} /> : null}
+                {clips.map((clip) => {
+                  const { annotation, lane } = clip.overlay;
+                  const color = "color" in annotation ? annotation.color : undefined;
+                  return (
+                    <div
+                      key={annotation.id}
+                      role="button"
+                      aria-label={clip.label}
+                      aria-pressed={props.selectedOverlay === annotation.id || held === annotation.id}
+                      title={clip.title}
+                      className={css.clip}
+                      data-part="clip"
+                      data-overlay={annotation.id}
+                      data-lane={lane}
+                      style={{
+                        left: percent(clip.piece.start, total),
+                        width: percent(clip.piece.end - clip.piece.start, total),
+                        top: lane * laneHeight,
+                        ...(color ? { "--clip-color": color } : {}),
+                      }}
+                    >
+                      <ClipGlyph kind={annotation.kind} head={annotation.kind === "arrow" ? annotation.head : undefined} />
+                      <span className={css.clipLabel}>{clip.label}</span>
+                      <span className={css.edge} data-part="clip-start" data-edge="start" />
+                      <span className={css.edge} data-part="clip-end" data-edge="end" />
+                    </div>
+                  );
+                })}
+              </div>
+            </div>
+            {/* from the track down through the rows, where clips snap too */}
+            {guide !== null ? <div className={css.guide} data-snap-guide="" style={{ left: percent(guide, total) }} /> : null}
             <div ref={playheadRef} className={css.playhead} data-playhead="" style={{ left: percent(position, total) }} />
           </div>
         </div>

@@ -431,7 +431,11 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
         onSeek={seekOutput}
         onSelect={(start, end) => apply({ type: "selectRange", start, end })}
         onClearSelection={() => apply({ type: "clearSelection" })}
-        snapSpans={project.overlays.map((o) => o.span)}
+        overlays={project.overlays}
+        selectedOverlay={state.annotation.selectedId}
+        camera={project.layers?.camera ?? null}
+        cameraOff={state.cameraOff}
+        onEdit={edit}
         onScrub={(source, tolerance) => {
           transport.scrub(source, tolerance);
           repaint();

@@ -91,6 +91,10 @@ function push(state: VideoEditorState, project: VideoEditProject): VideoEditorSt
   return { ...state, draft: null, history: { past: [...history.past, history.present].slice(-historyDepth), present: project, future: [] } };
 }
 
+// A drag back where it started leaves no draft, so its release makes no history step.
+const withDraft = (state: VideoEditorState, draft: VideoEditProject): VideoEditorState =>
+  draft === state.history.present ? (state.draft ? { ...state, draft: null } : state) : { ...state, draft };
+
 const withOverlays = (project: VideoEditProject, overlays: VideoEditProject["overlays"]) => (overlays === project.overlays ? project : { ...project, overlays });
 
 function foldDraft(state: VideoEditorState): VideoEditorState {
@@ -211,11 +215,11 @@ function reduce(state: VideoEditorState, action: VideoEditorAction, measure: Tex
     }
     case "moveOverlay": {
       const overlays = placeOverlay(project.overlays, action.id, action.span, action.lane, project.durationMs);
-      return { ...state, draft: withOverlays(project, overlays) };
+      return withDraft(state, withOverlays(project, overlays));
     }
     case "trimOverlay": {
       const overlays = trimOverlay(project.overlays, action.id, action.edge, action.time, project.durationMs);
-      return { ...state, draft: withOverlays(project, overlays) };
+      return withDraft(state, withOverlays(project, overlays));
     }
     case "selectOverlay": {
       if (action.id === null) return deselectAnnotation(state);
@@ -281,7 +285,9 @@ function reduce(state: VideoEditorState, action: VideoEditorAction, measure: Tex
     case "trimCameraOff": {
       const hidden = project.layers?.camera?.hidden;
       if (!hidden?.[action.index]) return state;
-      return { ...state, draft: withHidden(project, trimCameraOff(hidden, action.index, action.edge, action.time, project.durationMs)) };
+      const trimmed = trimCameraOff(hidden, action.index, action.edge, action.time, project.durationMs);
+      const same = trimmed.every((r, i) => r.startMs === hidden[i]!.startMs && r.endMs === hidden[i]!.endMs);
+      return withDraft(state, same ? project : withHidden(project, trimmed));
     }
     case "revert": {
       const s = settle(state, measure);

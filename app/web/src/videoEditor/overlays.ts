@@ -14,6 +14,7 @@ export const shortestOverlay = 100;
 export const laneHeight = 24;
 
 const clamp = (value: number, min: number, max: number) => Math.min(max, Math.max(min, value));
+const sameSpan = (a: Span, b: Span) => a.start === b.start && a.end === b.end;
 export const overlapsInTime = (a: Span, b: Span) => a.start < b.end && b.start < a.end;
 
 // A new annotation shows for three seconds from the playhead, ending by the video's end.
@@ -103,7 +104,9 @@ export const wantedLane = (pointerY: number, lanesTop: number, scrollChange: num
 export function placeOverlay(overlays: TimedOverlay[], id: string, span: Span, wanted: number, durationMs: number): TimedOverlay[] {
   const normal = normaliseSpan(span, durationMs);
   const lane = nearestFreeLane(overlays, id, normal, wanted);
-  return overlays.map((o) => (o.annotation.id === id ? { ...o, span: normal, lane } : o));
+  const own = overlays.find((o) => o.annotation.id === id);
+  if (!own || (own.lane === lane && sameSpan(own.span, normal))) return overlays;
+  return overlays.map((o) => (o === own ? { ...o, span: normal, lane } : o));
 }
 
 // One edge dragged to a source time, stopped by the neighbours on the same row.
@@ -120,6 +123,7 @@ export function trimOverlay(overlays: TimedOverlay[], id: string, edge: "start" 
     span = { start: own.span.start, end: Math.round(clamp(time, own.span.start + shortestOverlay, ceiling)) };
   }
   const normal = normaliseSpan(span, durationMs);
+  if (sameSpan(own.span, normal)) return overlays;
   return overlays.map((o) => (o === own ? { ...o, span: normal } : o));
 }
 
