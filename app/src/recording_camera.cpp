@@ -38,14 +38,16 @@ void serve(ipc::Catalogue& catalogue) {
             }));
         });
     // The identifier is checked before the bubble is touched; no application state is needed.
+    // The work is a named local: GCC 12 built a lambda made inside the `co_await` with the
+    // parameter's short string still pointing into the coroutine frame, freed before the work.
     catalogue.serve(
         cmd::recording_camera_preview,
         [](tasks::TaskRuntime& tasks, std::optional<std::string> camera) -> asio::awaitable<Done> {
-            co_return answer(
-                co_await tasks.blocking("recording camera preview", [camera = std::move(camera)] {
-                    return pimo_capture_platform_linux::recording_camera::preview(
-                        camera ? std::optional<std::string_view>(*camera) : std::nullopt);
-                }));
+            auto show = [camera = std::move(camera)] {
+                return pimo_capture_platform_linux::recording_camera::preview(
+                    camera ? std::optional<std::string_view>(*camera) : std::nullopt);
+            };
+            co_return answer(co_await tasks.blocking("recording camera preview", std::move(show)));
         });
 }
 

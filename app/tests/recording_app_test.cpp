@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -49,6 +52,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
+
+// Test builds of the native library export the camera double's switch (no camera exists here).
+extern "C" void vq_testing_use_fake_camera(const char* id, const char* name,
+                                           int32_t framesPerSecond);
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
@@ -753,6 +760,121 @@ TEST_F(RecordingApp, TheSetupCardFollowsTheChosenMicrophoneAsItGoesAndComesBack)
         << card.dump();
     EXPECT_TRUE(card.value("detail", "").starts_with("Mic: " + description)) << card.dump();
     EXPECT_EQ(card.value("alerts", json::array()), json::array()) << card.dump();
+    cancel_selection();
+}
+
+// The shown top-level window of the setup camera bubble (the one square window of 168 pixels),
+// or null.
+GtkWindow* camera_bubble() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* each = windows; each && !found; each = each->next) {
+        auto* window = GTK_WINDOW(each->data);
+        if (gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+            gtk_widget_get_allocated_width(GTK_WIDGET(window)) == 168 &&
+            gtk_widget_get_allocated_height(GTK_WIDGET(window)) == 168)
+            found = window;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// The screen's pixel at (x, y) as red, green and blue.
+std::array<int, 3> screen_pixel(int x, int y) {
+    Display* display = gdk_x11_get_default_xdisplay();
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return {-1, -1, -1};
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return {static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+            static_cast<int>(pixel & 0xff)};
+}
+
+// Choosing a camera on the setup card shows the setup bubble with the camera's picture (the
+// double's frames are grey, one half darker than the other); "Off" takes it away.
+TEST_F(RecordingApp, ACameraChosenOnTheSetupCardShowsItsBubbleAndOffTakesItAway) {
+    vq_testing_use_fake_camera("desk", "Desk Camera", 15);
+    struct Restore {
+        ~Restore() { vq_testing_use_fake_camera(nullptr, nullptr, 0); }
+    } restore;
+
+    Presser presser;
+    presser.move(960, 540);
+    auto session = open_recorder(launcher::CaptureSource::Screen);
+    ASSERT_TRUE(session);
+    auto* page = overlay(session->frames.at(0).display.id.value);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(camera_bubble(), nullptr);
+
+    // As a person does: open the card's Inputs and pick the camera once it is listed. The lists
+    // are read again when the page's window is focused; a read restarted before it answers would
+    // never settle, so that is asked at most every 5 seconds.
+    const std::string find =
+        "const select = document.querySelector('select[aria-label=\"Camera input\"]');"
+        "const option = (text) => select && !select.disabled &&"
+        "  [...select.options].find(o => o.textContent === text);";
+    const auto choose = [&](const std::string& text) {
+        auto refreshed = std::chrono::steady_clock::now();
+        const bool listed = pump_until(
+            [&] {
+                std::string script =
+                    "document.querySelector('[role=dialog][aria-label=\"Record screen\"] "
+                    "button[aria-label=\"Recording inputs\"]:not([aria-expanded=true])')"
+                    "?.click();";
+                if (std::chrono::steady_clock::now() - refreshed > std::chrono::seconds(5)) {
+                    refreshed = std::chrono::steady_clock::now();
+                    script += "window.dispatchEvent(new Event('focus'));";
+                }
+                return harness_
+                           ->run(*page,
+                                 script + find + "return !!option(" + json(text).dump() + ");")
+                           .value("ok", json(false)) == json(true);
+            },
+            kLong);
+        if (!listed)
+            return false;
+        harness_->run(*page, find + "const chosen = option(" + json(text).dump() +
+                                 ");"
+                                 "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype,"
+                                 "  'value').set.call(select, chosen.value);"
+                                 "select.dispatchEvent(new Event('change', {bubbles: true}));"
+                                 "return true;");
+        // The card holds the choice once the preview was asked for.
+        return pump_until(
+            [&] {
+                return harness_
+                           ->run(*page, find + "const chosen = option(" + json(text).dump() +
+                                            ");return !!chosen && select.value === "
+                                            "chosen.value;")
+                           .value("ok", json(false)) == json(true);
+            },
+            kLong);
+    };
+    ASSERT_TRUE(choose("Desk Camera")) << "no camera to choose on the setup card";
+
+    // The bubble maps with the camera's picture: two grey halves 80 pixels apart that differ.
+    std::array<int, 3> left{};
+    std::array<int, 3> right{};
+    const auto grey = [](const std::array<int, 3>& p) {
+        return std::abs(p[0] - p[1]) < 16 && std::abs(p[1] - p[2]) < 16;
+    };
+    EXPECT_TRUE(pump_until(
+        [&] {
+            GtkWindow* bubble = camera_bubble();
+            if (!bubble)
+                return false;
+            const auto [x, y] = centre(GTK_WIDGET(bubble));
+            left = screen_pixel(x - 40, y);
+            right = screen_pixel(x + 40, y);
+            return grey(left) && grey(right) && std::abs(left[1] - right[1]) > 20;
+        },
+        kLong))
+        << "bubble: " << (camera_bubble() != nullptr) << ", left " << left[0] << "," << left[1]
+        << "," << left[2] << ", right " << right[0] << "," << right[1] << "," << right[2];
+
+    ASSERT_TRUE(choose("Off"));
+    EXPECT_TRUE(pump_until([] { return camera_bubble() == nullptr; }, kLong));
     cancel_selection();
 }
 

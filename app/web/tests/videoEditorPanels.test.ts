@@ -251,6 +251,54 @@ describe("panels", () => {
   });
 });
 
+describe("with a panel open", () => {
+  it("at the editor's smallest window the zoom buttons stay in view beside the panel and zoom", async () => {
+    const page = await playable(session({ recordingLayers: recording() }));
+    // the native window's minimum size
+    await page.setViewportSize({ width: 820, height: 600 });
+    await page.getByRole("toolbar", { name: "Panels" }).getByRole("button", { name: "Camera" }).click();
+    const panel = page.getByRole("complementary", { name: "Camera settings" });
+    await panel.waitFor();
+    const zoomIn = page.getByRole("button", { name: "Zoom in" });
+    const zoomOut = page.getByRole("button", { name: "Zoom out" });
+    const play = page.getByRole("button", { name: "Play" });
+    const panelLeft = (await panel.boundingBox())!.x;
+    for (const button of [zoomOut, zoomIn]) {
+      const box = (await button.boundingBox())!;
+      expect(box.width).toBeGreaterThan(0);
+      expect(box.x + box.width).toBeLessThanOrEqual(panelLeft);
+      // nothing else lies over it: the press reaches this button
+      expect(await button.evaluate((b) => { const r = b.getBoundingClientRect(); return b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)); })).toBe(true);
+    }
+    // and the play buttons keep their own room left of the tools
+    expect((await play.boundingBox())!.x + (await play.boundingBox())!.width).toBeLessThan((await zoomOut.boundingBox())!.x);
+    const zoom = page.getByRole("slider", { name: "Timeline zoom", includeHidden: true });
+    await poll(() => zoom.getAttribute("aria-valuetext")).toBe("Fit");
+    await zoomIn.click();
+    await poll(() => zoom.getAttribute("aria-valuetext")).toBe("1.5×");
+    await poll(() => zoomOut.isEnabled()).toBe(true);
+    await page.screenshot({ path: join(artefacts, "video-editor-narrowest-camera.png"), animations: "disabled" });
+  });
+
+  it("Space on a focused switch of the panel only turns the switch, and plays again once the focus leaves the panel", async () => {
+    const page = await playable(session({ recordingLayers: recording() }));
+    await page.getByRole("toolbar", { name: "Panels" }).getByRole("button", { name: "Camera" }).click();
+    const mirror = page.getByRole("complementary", { name: "Camera settings" }).getByRole("switch", { name: "Mirror camera" });
+    const transports = async () => ((await callsOf(page, "video_preview_transport")) as Array<{ playing: boolean }>).filter((c) => c.playing).length;
+    const before = await transports();
+    await mirror.focus();
+    await page.keyboard.press("Space");
+    await poll(async () => (await lastLayers(page))?.camera?.mirror).toBe(true);
+    await poll(() => mirror.getAttribute("aria-checked")).toBe("true");
+    expect(await transports()).toBe(before);
+
+    // the same key from outside the panel plays
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press("Space");
+    await poll(transports).toBe(before + 1);
+  });
+});
+
 describe("camera box", () => {
   it("is dragged live to the preview, committed on release, and shows a custom position", async () => {
     const page = await playable(session({ recordingLayers: recording() }), true);

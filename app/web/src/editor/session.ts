@@ -1,38 +1,14 @@
-// The video editor's session commands and events that the generated bindings do not list yet,
-// called by name with their payloads typed here; they move to the bindings once the core has them.
-import { type RecordingLayers } from "../ipc";
-import { enveloped, listen } from "../useEditorLifecycle/calls";
-import type { VideoPreviewChanged } from "../videoEditor/transport";
+// The video editor's session records, command and events, from the generated bindings; the call
+// is answered as an envelope so the page reads a refusal as a value.
+import { commands, events, type EditorWindowState, type Unlisten, type VideoPreviewChanged } from "../ipc";
+import { envelope } from "../useEditorLifecycle/calls";
 
-export type VideoInfo = { durationMs: number; width: number; height: number };
-
-export type RecordingLayerInfo = {
-  defaults: RecordingLayers;
-  keyboardCaptured: boolean;
-  warnings: string[];
-  cameraSourceSize: { width: number; height: number } | null;
-};
-
-export type EditorSessionView = {
-  id: number;
-  name: string;
-  video: VideoInfo;
-  project: string | null;
-  recordingLayers: RecordingLayerInfo | null;
-};
-
-export type EditorWindowPhase =
-  | { kind: "empty" }
-  | { kind: "loading" }
-  | { kind: "ready"; session: EditorSessionView }
-  | { kind: "failed"; message: string };
-
-export type EditorWindowState = { revision: number; phase: EditorWindowPhase };
+export type { EditorSessionView, EditorWindowPhase, EditorWindowState, RecordingLayerInfo, VideoInfo } from "../ipc/bindings";
 
 export const sessionCalls = {
-  videoEditorSession: () => enveloped<EditorWindowState>("video_editor_session"),
-  onVideoEditorOpened: (handler: (state: EditorWindowState) => void) => listen<{ state: EditorWindowState }>("video-editor-opened", (p) => handler(p.state)),
-  onVideoPreviewChanged: (handler: (report: VideoPreviewChanged) => void) => listen("video-preview-changed", handler),
+  videoEditorSession: () => envelope(() => commands.videoEditorSession()),
+  onVideoEditorOpened: (handler: (state: EditorWindowState) => void): Promise<Unlisten> => events.videoEditorOpened.listen((message) => handler(message.payload.state)),
+  onVideoPreviewChanged: (handler: (report: VideoPreviewChanged) => void): Promise<Unlisten> => events.videoPreviewChanged.listen((message) => handler(message.payload)),
 };
 
 export { errorText } from "../useEditorLifecycle/calls";

@@ -1,12 +1,12 @@
 // The editors' calls and events, from the generated bindings, answered as envelopes: the leave
 // handshake and the image editor read a refusal as a value, and their handlers take payloads.
-import { commands, events, framework, invoke, type EditorLeaveRequested, type ImageEditorChanged, type IpcError, type Result, type Unlisten } from "../ipc";
+import { commands, events, type EditorLeaveRequested, type ImageEditorChanged, type IpcError, type Result } from "../ipc";
 
 export type { EditorLeaveReason, EditorLeaveRequested, ImageEditorChanged, ImageEditorPhase, ImageSessionView } from "../ipc";
 
 // A refusal (an error record or the framework's text) becomes the envelope's error; an `Error`
 // is a failure of the call itself and is thrown on.
-async function envelope<T>(call: () => Promise<T>): Promise<Result<T, IpcError | string>> {
+export async function envelope<T>(call: () => Promise<T>): Promise<Result<T, IpcError | string>> {
   try {
     return { status: "ok", data: await call() };
   } catch (error) {
@@ -27,26 +27,6 @@ export function errorText(error: IpcError | string): string {
 export function chosenPath(answer: Result<string | null, IpcError | string>): string | null {
   if (answer.status === "error") throw new Error(errorText(answer.error));
   return answer.data;
-}
-
-// By name, for the video editor's session call, which the bindings answer unenveloped.
-export async function enveloped<T>(command: string, args?: Record<string, unknown>): Promise<Result<T, IpcError | string>> {
-  return envelope(() => invoke<T>(command, args));
-}
-
-export async function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  const page = framework();
-  const callback = page.registerCallback((message) => handler((message as { payload: T }).payload));
-  try {
-    const eventId = await invoke<number>("plugin:event|listen", { event, target: { kind: "Any" }, handler: callback });
-    return () => {
-      page.unregisterCallback(callback);
-      void invoke("plugin:event|unlisten", { event, eventId }).catch(() => undefined);
-    };
-  } catch (error) {
-    page.unregisterCallback(callback);
-    throw error;
-  }
 }
 
 export const editorCalls = {

@@ -5,12 +5,13 @@ import { Inspector, InspectorRow, InspectorSlider, type PanelEntry } from "../ed
 import { HudButton, IconGlyph, type CameraAspect, type CameraLayer, type CameraShape, type LayerCorner, type RecordingLayerInfo, type RecordingLayers, Select, Switch } from "../ipc";
 import { corners, framingSliders, resetLayout } from "./layers";
 import {
-  cameraSizes, canResetLayout, cornerLabels, cursorSizes, framingValueText, keyboardSizes, layoutHint, positionChoice, roundnessText, sizeChoices, zoomValueText,
+  cameraSizes, canResetLayout, cornerLabels, cursorSizes, framingValueText, inspectorId, keyboardSizes, layoutHint, positionChoice, roundnessText, sizeChoices, zoomValueText,
 } from "./panels";
+
+export { inspectorId };
 import styles from "./videoEditorPanels.module.css";
 
 export type PanelId = "camera" | "mouse" | "keyboard";
-export const inspectorId = "recording-inspector";
 const panelNames: Record<PanelId, string> = { camera: "Camera", mouse: "Mouse", keyboard: "Keyboard" };
 
 // A plain movie has no layers, so no panels.

@@ -10,7 +10,7 @@ import { type RegisterLeave, useDocumentSaveState, useElementSize } from "../use
 import { canRedoEdit, canUndoEdit, initialVideoEditorState, shownProject, type VideoEditorAction, videoEditorReducer, type VideoEditorState } from "./editorState";
 import { useVideoExport } from "./ExportDialogs";
 import { useFileActions } from "./FileActionDialogs";
-import { videoEditorCommand } from "./keys";
+import { keyTarget, videoEditorCommand } from "./keys";
 import { readProject, storedText, unreadableLog } from "./project";
 import { type Box, holeClipPath, relativeHole, stageFit } from "./stage";
 import { revertItems } from "./summary";
@@ -23,10 +23,6 @@ import { useVideoWorkspace } from "./VideoWorkspace";
 
 // Save revisions grow over the page's whole life, across sessions.
 let saveRevision = 0;
-
-const isTyping = (target: EventTarget | null) =>
-  target instanceof HTMLElement && (target.isContentEditable || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement || (target instanceof HTMLInputElement && target.type !== "range"));
-const isSlider = (target: EventTarget | null) => target instanceof HTMLInputElement && target.type === "range";
 
 export function VideoSessionEditor({ session, registerLeave }: { session: EditorSessionView; registerLeave: RegisterLeave }) {
   const space = useMemo(() => editingSpace(session.video), [session.video]);
@@ -247,10 +243,8 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => undefined);
   keyRef.current = (e) => {
     const command = videoEditorCommand(e, {
+      ...keyTarget(e.target),
       modal: editorModalOpen() || reverting,
-      typing: isTyping(e.target),
-      slider: isSlider(e.target),
-      inInspector: false,
       cameraSelected: false,
       hasCamera: false,
     });

@@ -1,6 +1,7 @@
 // What a key press means in the video editor. Ctrl stands for the command key; Alt for Option.
 import type { AnnotationTool } from "../keyLetter/model";
 import { keyLetter, toolOfLetter } from "../keyLetter/tools";
+import { inspectorId } from "./panels";
 
 export type VideoEditorCommand =
   | { name: "save" | "undo" | "redo" | "export" | "zoomIn" | "zoomOut" | "fit" | "togglePlay" | "home" | "end" | "delete" | "escape" | "camera" | "markIn" | "markOut" }
@@ -25,6 +26,18 @@ export interface KeyContext {
 }
 
 export const frameMs = 1000 / 30;
+
+// What the element a key press comes from says about it: a field, a slider, or inside the
+// inspector, whose switches and buttons take their own Space and arrows.
+export function keyTarget(target: EventTarget | null): Pick<KeyContext, "typing" | "slider" | "inInspector"> {
+  if (!(target instanceof HTMLElement)) return { typing: false, slider: false, inInspector: false };
+  const range = target instanceof HTMLInputElement && target.type === "range";
+  return {
+    typing: target.isContentEditable || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement || (target instanceof HTMLInputElement && !range),
+    slider: range,
+    inInspector: target.closest(`#${inspectorId}`) !== null,
+  };
+}
 
 // Tools offered here: the toolkit's pixelate tool (B) is not.
 const offered = new Set<AnnotationTool>(["select", "arrow", "shape", "text", "step", "highlighter", "pen"]);

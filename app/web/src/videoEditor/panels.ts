@@ -2,6 +2,9 @@
 import type { CameraLayer, LayerCorner } from "../ipc/bindings";
 import { isDefaultLayout } from "./layers";
 
+// The open panel's element id: keys typed inside it are the panel's own.
+export const inspectorId = "recording-inspector";
+
 export const cornerLabels: Record<LayerCorner, string> = { topLeft: "Top left", topRight: "Top right", bottomLeft: "Bottom left", bottomRight: "Bottom right" };
 export const cameraSizes = [10, 15, 22, 30, 40, 45];
 export const cursorSizes = [50, 75, 100, 150, 200, 300];

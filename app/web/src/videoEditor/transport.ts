@@ -1,29 +1,10 @@
 // The page's side of the native preview: the timeline and layers it is sent (one send in
 // flight, the newest value waiting), the transport requests, and the clock the playhead is
 // painted from, rebuilt from the preview's reports.
-import type { TimeRange, VideoPreviewSeek } from "../ipc/bindings";
+import type { PreviewPhase, TimeRange, VideoPreviewChanged, VideoPreviewSeek } from "../ipc/bindings";
 import { lastPlayable, outputToSource, sourceToOutput, type Span, totalOf } from "./time";
 
-// The preview's report (the `video-preview-changed` payload); host times are the system's uptime
-// clock in ms.
-export type PreviewPhase = "loading" | "paused" | "playing" | "ended" | "failed";
-
-export interface PreviewClock {
-  outputMs: number;
-  rate: number;
-  hostMs: number;
-  sentHostMs: number;
-}
-
-export interface VideoPreviewChanged {
-  session: number;
-  revision: number;
-  sequence: number;
-  phase: PreviewPhase;
-  clock: PreviewClock;
-  cameraVisible: boolean;
-  error: string | null;
-}
+export type { PreviewClock, PreviewPhase, VideoPreviewChanged } from "../ipc/bindings";
 
 export const layersInterval = 1000 / 30;
 const clockJump = 5000;
