@@ -254,11 +254,12 @@ void serve(ipc::Catalogue& catalogue) {
                        core::capture::SessionId session, core::recording::RecordingTarget target,
                        core::recording::options::RecordingOptions options)
                         -> asio::awaitable<std::expected<void, ipc::IpcError>> {
-                        auto done = co_await tasks.blocking(
-                            "start recording", [&app, session, target = std::move(target),
-                                                options = std::move(options)] {
-                                return prepare(app, session, target, options);
-                            });
+                        // Made before the wait: g++ 12 destroys temporaries of a co_await twice.
+                        auto work = [&app, session, target = std::move(target),
+                                     options = std::move(options)] {
+                            return prepare(app, session, target, options);
+                        };
+                        auto done = co_await tasks.blocking("start recording", std::move(work));
                         if (!done)
                             co_return std::unexpected(ipc::IpcError::from(done.error()));
                         if (!*done)
