@@ -38,18 +38,16 @@
 #include "app/src/state.hpp"
 #include "app/src/work_windows.hpp"
 #include "app/tests/support/page_harness.hpp"
-#include "app/tests/support/whole_program.hpp"
+#include "app/tests/support/program_desktop.hpp"
 #include "core/src/image.hpp"
 #include "core/src/log.hpp"
 #include "core/src/time.hpp"
 #include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "framework/tests/support/gui_session.hpp"
-#include "framework/tests/support/services.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 // Last: Xlib's macros (None, Status) would break the headers above.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
@@ -73,89 +71,18 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 60s;
 constexpr int kRightMonitorX = 1920;
 
-// A second X client that moves, clicks and types, as a person would.
-class Person {
-  public:
-    Person() : display_(XOpenDisplay(nullptr)) {}
-    ~Person() {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    Person(const Person&) = delete;
-    Person& operator=(const Person&) = delete;
-
-    bool ready() const { return display_ != nullptr; }
-
-    void move(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        settle();
-    }
-    void button(bool press) {
-        XTestFakeButtonEvent(display_, 1, press, CurrentTime);
-        settle();
-    }
-    void click(int x, int y, int times = 1) {
-        move(x, y);
-        for (int i = 0; i < times; ++i) {
-            button(true);
-            button(false);
-        }
-    }
-    void drag(int x0, int y0, int x1, int y1) {
-        move(x0, y0);
-        button(true);
-        for (int step = 1; step <= 8; ++step)
-            move(x0 + (x1 - x0) * step / 8, y0 + (y1 - y0) * step / 8);
-        button(false);
-    }
-    // Presses the keys in order and releases them in reverse.
-    void chord(const std::vector<KeySym>& keys) {
-        for (auto key : keys)
-            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
-        for (auto key = keys.rbegin(); key != keys.rend(); ++key)
-            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
-        settle();
-    }
-
-  private:
-    // The events reach the server, and the application's loop sees what follows from them.
-    void settle() {
-        XSync(display_, False);
-        pump_for(30ms);
-    }
-
-    Display* display_;
-};
-
 class ProgramPages : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        // Two monitors: L (1920 × 1080) and R (1280 × 1024) to its right.
-        desktop = new pimo_capture_platform_linux::testing::XDesktop();
-        bus = new framework::testing::SessionBus;
-        // The program's settings, documents, captures and log go to folders of this run.
-        home = new fs::path(framework::testing::make_temp_folder("program-pages"));
-        testing::use_home(*home);
-        auto runtime = std::make_shared<tasks::TaskRuntime>();
-        tasks = runtime.get();
-        harness = new testing::PageHarness(testing::whole_program(std::move(runtime), true));
+        program = new testing::ProgramOnDesktop("program-pages", true);
+        harness = &program->harness();
+        tasks = &program->tasks();
+        home = &program->home();
     }
 
     static void TearDownTestSuite() {
-        // As the program ends: queued blocking work first, then the shell's state while the
-        // application lives, then the application.
-        tasks->cancel_blocking();
-        managed::forget(harness->application());
-        delete harness;
         harness = nullptr;
-        delete bus;
-        delete desktop;
-        std::error_code ignored;
-        fs::remove_all(*home, ignored);
-        delete home;
+        delete program;
     }
 
     static framework::application::Application& app() { return harness->application(); }
@@ -224,7 +151,7 @@ class ProgramPages : public ::testing::Test {
     }
 
     // R, then a drag across the picture, draws a rectangle: the project has unsaved changes.
-    static bool draw_a_rectangle(Window& editor, Person& person) {
+    static bool draw_a_rectangle(Window& editor, testing::XPerson& person) {
         const std::string stage = "document.querySelector('[data-original-canvas]')";
         auto [fx, fy] =
             point_of(editor, "document.querySelector('[data-image-viewport]')", 0.02, 0.5);
@@ -239,8 +166,8 @@ class ProgramPages : public ::testing::Test {
 
     // Presses `keys` (after a click at `focus`, when given) until `condition` holds in `window`:
     // under load a first press can reach the window before its page takes the keyboard.
-    static bool press_until(Window& window, Person& person, const std::vector<KeySym>& keys,
-                            const std::string& condition,
+    static bool press_until(Window& window, testing::XPerson& person,
+                            const std::vector<unsigned long>& keys, const std::string& condition,
                             std::optional<std::pair<int, int>> focus = std::nullopt) {
         return pump_until(
             [&] {
@@ -281,8 +208,7 @@ class ProgramPages : public ::testing::Test {
         return png;
     }
 
-    static inline pimo_capture_platform_linux::testing::XDesktop* desktop = nullptr;
-    static inline framework::testing::SessionBus* bus = nullptr;
+    static inline testing::ProgramOnDesktop* program = nullptr;
     static inline fs::path* home = nullptr;
     static inline tasks::TaskRuntime* tasks = nullptr;
     static inline testing::PageHarness* harness = nullptr;
@@ -308,7 +234,7 @@ TEST_F(ProgramPages, TheLauncherLoadsOpensACaptureFromRegionAndKeepsItsFixedSize
 
     // A double click on the header, a drag region the window manager takes, leaves the fixed
     // window as it was.
-    Person person;
+    testing::XPerson person;
     ASSERT_TRUE(person.ready());
     auto [hx, hy] = centre_of(*launcher, "header h1");
     person.click(hx, hy, 2);
@@ -345,7 +271,7 @@ TEST_F(ProgramPages, OnboardingLoadsUnderItsGrantAndItsButtonReachesTheCommand) 
     Window* onboarding = shown("onboarding");
     ASSERT_NE(onboarding, nullptr);
     ASSERT_TRUE(wait_for(*onboarding, "document.querySelector('main button') !== null"));
-    Person person;
+    testing::XPerson person;
     ASSERT_TRUE(person.ready());
     auto [x, y] = centre_of(*onboarding, "main button");
     person.click(x, y);
@@ -481,7 +407,7 @@ TEST_F(ProgramPages, TheImageEditorOpensAScreenshotProjectAndAsksBeforeLosingAMa
               (json{{"ok", {kWidth, kHeight, {200, 30, 30, 255}, {30, 90, 200, 255}}}}));
 
     // R, then a drag across the picture, draws a rectangle: the project has unsaved changes.
-    Person person;
+    testing::XPerson person;
     ASSERT_TRUE(person.ready());
     const std::string stage = "document.querySelector('[data-original-canvas]')";
     auto [fx, fy] = point_of(*editor, "document.querySelector('[data-image-viewport]')", 0.02, 0.5);
@@ -524,7 +450,7 @@ TEST_F(ProgramPages, CtrlSSavesTheMarkWhichReopensIntactAndCtrlCCopiesTheOutput)
     ASSERT_TRUE(project) << project.error();
     Window* editor = open_in_editor(*project);
     ASSERT_NE(editor, nullptr);
-    Person person;
+    testing::XPerson person;
     ASSERT_TRUE(person.ready());
     ASSERT_TRUE(draw_a_rectangle(*editor, person));
 
@@ -573,7 +499,7 @@ TEST_F(ProgramPages, AQuitWithUnsavedChangesAsksAndSaveStoresThemBeforeTheProgra
     ASSERT_TRUE(project) << project.error();
     Window* editor = open_in_editor(*project);
     ASSERT_NE(editor, nullptr);
-    Person person;
+    testing::XPerson person;
     ASSERT_TRUE(person.ready());
     ASSERT_TRUE(draw_a_rectangle(*editor, person));
 
@@ -689,7 +615,7 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
         {pimo_capture_platform_linux::testing::TestWindow(kRightMonitorX, 0, 1280, 1024, kColour,
                                                           "Colours")});
     auto& capture = managed::of(app()).get<AppState>().capture();
-    Person person;
+    testing::XPerson person;
     ASSERT_TRUE(person.ready());
     // The saved capture chord: Super+Shift+1.
     auto open_capture = [&]() -> Window* {

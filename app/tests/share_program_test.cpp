@@ -21,16 +21,10 @@
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
 #include "app/tests/support/page_harness.hpp"
-#include "app/tests/support/whole_program.hpp"
+#include "app/tests/support/program_desktop.hpp"
 #include "core/src/log.hpp"
 #include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "framework/tests/support/gui_session.hpp"
-#include "framework/tests/support/services.hpp"
-#include "platform-linux/tests/support/x_desktop.hpp"
-
-// Last: Xlib's macros (None, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 extern "C" const char* __lsan_default_suppressions() {
     return pimo_test_support::kGuiLeakSuppressions;
@@ -42,7 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace framework = pimo_framework;
 namespace log = pimo_capture_core::log;
-using framework::testing::pump_for;
 using framework::testing::pump_until;
 using framework::window::Window;
 using nlohmann::json;
@@ -51,72 +44,18 @@ using namespace std::chrono_literals;
 // Generous: the CI machine runs several desktops at once.
 constexpr auto kPatience = 60s;
 
-// A second X client that drags as a person would.
-class Pointer {
-  public:
-    Pointer() : display_(XOpenDisplay(nullptr)) {}
-    ~Pointer() {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    Pointer(const Pointer&) = delete;
-    Pointer& operator=(const Pointer&) = delete;
-
-    bool ready() const { return display_ != nullptr; }
-
-    void drag(int x0, int y0, int x1, int y1) {
-        move(x0, y0);
-        button(true);
-        for (int step = 1; step <= 8; ++step)
-            move(x0 + (x1 - x0) * step / 8, y0 + (y1 - y0) * step / 8);
-        button(false);
-    }
-
-  private:
-    void move(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        settle();
-    }
-    void button(bool press) {
-        XTestFakeButtonEvent(display_, 1, press, CurrentTime);
-        settle();
-    }
-    // The events reach the server, and the application's loop sees what follows from them.
-    void settle() {
-        XSync(display_, False);
-        pump_for(30ms);
-    }
-
-    Display* display_;
-};
-
 class ShareProgram : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        desktop = new pimo_capture_platform_linux::testing::XDesktop();
-        bus = new framework::testing::SessionBus;
-        home = new fs::path(framework::testing::make_temp_folder("share-program"));
-        testing::use_home(*home);
-        auto runtime = std::make_shared<tasks::TaskRuntime>();
-        tasks = runtime.get();
-        harness = new testing::PageHarness(testing::whole_program(std::move(runtime), false));
+        program = new testing::ProgramOnDesktop("share-program", false);
+        harness = &program->harness();
+        tasks = &program->tasks();
+        home = &program->home();
     }
 
     static void TearDownTestSuite() {
-        // As the program ends: queued blocking work first, then the shell's state while the
-        // application lives, then the application.
-        tasks->cancel_blocking();
-        managed::forget(harness->application());
-        delete harness;
         harness = nullptr;
-        delete bus;
-        delete desktop;
-        std::error_code ignored;
-        fs::remove_all(*home, ignored);
-        delete home;
+        delete program;
     }
 
     static framework::application::Application& app() { return harness->application(); }
@@ -159,8 +98,7 @@ class ShareProgram : public ::testing::Test {
         return false;
     }
 
-    static inline pimo_capture_platform_linux::testing::XDesktop* desktop = nullptr;
-    static inline framework::testing::SessionBus* bus = nullptr;
+    static inline testing::ProgramOnDesktop* program = nullptr;
     static inline fs::path* home = nullptr;
     static inline tasks::TaskRuntime* tasks = nullptr;
     static inline testing::PageHarness* harness = nullptr;
@@ -176,14 +114,14 @@ TEST_F(ShareProgram, AShareWhileSignedOutOpensTheShareWindowAtSignInWithoutAnUpl
 
     // A drag selects; under load the page may take the first one before it listens, so the drag
     // is made again until the action bar shows.
-    Pointer pointer;
-    ASSERT_TRUE(pointer.ready());
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
     const std::string share_button =
         "document.querySelector('[role=toolbar][aria-label=Actions] "
         "[aria-label=\"Share link\"]')";
     ASSERT_TRUE(pump_until(
         [&] {
-            pointer.drag(200, 200, 520, 440);
+            person.drag(200, 200, 520, 440);
             return pump_until([&] { return holds(*left, share_button + "?.disabled === false"); },
                               3s);
         },

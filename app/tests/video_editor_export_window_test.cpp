@@ -26,15 +26,12 @@
 #include "app/src/setup.hpp"
 #include "app/src/tasks.hpp"
 #include "app/tests/support/page_harness.hpp"
-#include "app/tests/support/whole_program.hpp"
+#include "app/tests/support/program_desktop.hpp"
 #include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "framework/tests/support/gui_session.hpp"
-#include "framework/tests/support/services.hpp"
-#include "platform-linux/tests/support/x_desktop.hpp"
 
 // Last: Xlib's macros (None, Status) would break the headers above.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
@@ -47,7 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace framework = pimo_framework;
-using framework::testing::pump_for;
 using framework::testing::pump_until;
 using framework::window::Window;
 using nlohmann::json;
@@ -55,43 +51,6 @@ using namespace std::chrono_literals;
 
 // Generous: the CI machine runs several desktops at once.
 constexpr auto kPatience = 120s;
-
-// A second X client that clicks and types, as a person would.
-class Person {
-  public:
-    Person() : display_(XOpenDisplay(nullptr)) {}
-    ~Person() {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    Person(const Person&) = delete;
-    Person& operator=(const Person&) = delete;
-
-    bool ready() const { return display_ != nullptr; }
-
-    void click(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-        settle();
-    }
-    // Presses the keys in order and releases them in reverse.
-    void chord(const std::vector<KeySym>& keys) {
-        for (auto key : keys)
-            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
-        for (auto key = keys.rbegin(); key != keys.rend(); ++key)
-            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
-        settle();
-    }
-
-  private:
-    void settle() {
-        XSync(display_, False);
-        pump_for(30ms);
-    }
-
-    Display* display_;
-};
 
 // The length in seconds FFprobe reads from `path`, or -1.
 double duration_of(const fs::path& path) {
@@ -109,31 +68,15 @@ double duration_of(const fs::path& path) {
 class VideoEditorExportWindow : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        desktop = new pimo_capture_platform_linux::testing::XDesktop();
-        bus = new framework::testing::SessionBus;
-        // The program's settings, documents, exports and log go to folders of this run.
-        home = new fs::path(framework::testing::make_temp_folder("video-export-window"));
-        testing::use_home(*home);
-        auto runtime = std::make_shared<tasks::TaskRuntime>();
-        tasks = runtime.get();
-        harness = new testing::PageHarness(testing::whole_program(std::move(runtime), true));
+        program = new testing::ProgramOnDesktop("video-export-window", true);
+        harness = &program->harness();
+        tasks = &program->tasks();
+        home = &program->home();
     }
 
     static void TearDownTestSuite() {
-        // As the program ends: queued blocking work first, then the shell's state while the
-        // application lives, then the application.
-        tasks->cancel_blocking();
-        managed::forget(harness->application());
-        delete harness;
         harness = nullptr;
-        delete bus;
-        delete desktop;
-        std::error_code ignored;
-        fs::remove_all(*home, ignored);
-        delete home;
+        delete program;
     }
 
     static framework::application::Application& app() { return harness->application(); }
@@ -172,8 +115,7 @@ class VideoEditorExportWindow : public ::testing::Test {
                 y + static_cast<int>(box["ok"][1].get<double>())};
     }
 
-    static inline pimo_capture_platform_linux::testing::XDesktop* desktop = nullptr;
-    static inline framework::testing::SessionBus* bus = nullptr;
+    static inline testing::ProgramOnDesktop* program = nullptr;
     static inline fs::path* home = nullptr;
     static inline tasks::TaskRuntime* tasks = nullptr;
     static inline testing::PageHarness* harness = nullptr;
@@ -204,7 +146,7 @@ TEST_F(VideoEditorExportWindow, CtrlEExportsTheVideoToTheProposedFileAndCopyTurn
     ASSERT_TRUE(wait_for(*editor, "document.querySelector('[data-clip]')"));
 
     // Ctrl+E with the page's keyboard: the options, filled from the core's proposal.
-    Person person;
+    testing::XPerson person;
     ASSERT_TRUE(person.ready());
     const std::string name_field = "document.getElementById('export-name')";
     const auto present = [&](const std::string& element) {

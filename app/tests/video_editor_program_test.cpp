@@ -43,11 +43,9 @@
 #include "app/src/video_editor/feature.hpp"
 #include "app/src/work_windows.hpp"
 #include "app/tests/support/page_harness.hpp"
-#include "app/tests/support/whole_program.hpp"
+#include "app/tests/support/program_desktop.hpp"
 #include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "framework/tests/support/gui_session.hpp"
-#include "framework/tests/support/services.hpp"
-#include "platform-linux/tests/support/x_desktop.hpp"
 #include "project-storage/tests/support/documents.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -395,30 +393,17 @@ class FileManagerStandIn {
 class VideoEditorProgram : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        desktop = new pimo_capture_platform_linux::testing::XDesktop();
-        bus = new framework::testing::SessionBus;
-        home = new fs::path(framework::testing::make_temp_folder("video-editor-program"));
-        testing::use_home(*home);
+        program = new testing::ProgramOnDesktop("video-editor-program", false,
+                                                tasks::Options{.blocking = kBlockingThreads});
+        harness = &program->harness();
+        tasks = &program->tasks();
+        home = &program->home();
         fs::create_directories(*home / "Videos");
-        auto runtime =
-            std::make_shared<tasks::TaskRuntime>(tasks::Options{.blocking = kBlockingThreads});
-        tasks = runtime.get();
-        harness = new testing::PageHarness(testing::whole_program(std::move(runtime), false));
     }
 
     static void TearDownTestSuite() {
-        tasks->cancel_blocking();
-        managed::forget(harness->application());
-        delete harness;
         harness = nullptr;
-        delete bus;
-        delete desktop;
-        std::error_code ignored;
-        fs::remove_all(*home, ignored);
-        delete home;
+        delete program;
     }
 
     void TearDown() override {
@@ -547,8 +532,7 @@ class VideoEditorProgram : public ::testing::Test {
                                                 json(command).dump(), arguments.dump()));
     }
 
-    static inline pimo_capture_platform_linux::testing::XDesktop* desktop = nullptr;
-    static inline framework::testing::SessionBus* bus = nullptr;
+    static inline testing::ProgramOnDesktop* program = nullptr;
     static inline fs::path* home = nullptr;
     static inline tasks::TaskRuntime* tasks = nullptr;
     static inline testing::PageHarness* harness = nullptr;

@@ -1,0 +1,90 @@
+#include "app/tests/support/program_desktop.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "app/src/managed.hpp"
+#include "app/tests/support/whole_program.hpp"
+#include "framework/tests/support/gui_session.hpp"
+#include "framework/tests/support/services.hpp"
+#include "platform-linux/tests/support/x_desktop.hpp"
+
+// Last: Xlib's macros (None, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace pimo_capture_lib::testing {
+
+ProgramOnDesktop::ProgramOnDesktop(std::string_view name, bool launches, tasks::Options options) {
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    desktop_ = std::make_unique<pimo_capture_platform_linux::testing::XDesktop>();
+    bus_ = std::make_unique<pimo_framework::testing::SessionBus>();
+    // The program's settings, documents, captures and log go to folders of this run.
+    home_ = pimo_framework::testing::make_temp_folder(name);
+    use_home(home_);
+    auto runtime = std::make_shared<tasks::TaskRuntime>(options);
+    tasks_ = runtime.get();
+    harness_ = std::make_unique<PageHarness>(whole_program(std::move(runtime), launches));
+}
+
+ProgramOnDesktop::~ProgramOnDesktop() {
+    tasks_->cancel_blocking();
+    managed::forget(harness_->application());
+    harness_.reset();
+    bus_.reset();
+    desktop_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+}
+
+XPerson::XPerson() : display_(XOpenDisplay(nullptr)) {}
+
+XPerson::~XPerson() {
+    if (display_)
+        XCloseDisplay(display_);
+}
+
+void XPerson::move(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    settle();
+}
+
+void XPerson::button(bool press) {
+    XTestFakeButtonEvent(display_, 1, press, CurrentTime);
+    settle();
+}
+
+void XPerson::click(int x, int y, int times) {
+    move(x, y);
+    for (int i = 0; i < times; ++i) {
+        button(true);
+        button(false);
+    }
+}
+
+void XPerson::drag(int x0, int y0, int x1, int y1) {
+    move(x0, y0);
+    button(true);
+    for (int step = 1; step <= 8; ++step)
+        move(x0 + (x1 - x0) * step / 8, y0 + (y1 - y0) * step / 8);
+    button(false);
+}
+
+void XPerson::chord(const std::vector<unsigned long>& keys) {
+    for (auto key : keys)
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
+    settle();
+}
+
+void XPerson::settle() {
+    XSync(display_, False);
+    pimo_framework::testing::pump_for(std::chrono::milliseconds(30));
+}
+
+}  // namespace pimo_capture_lib::testing
