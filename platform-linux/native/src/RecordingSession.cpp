@@ -392,6 +392,8 @@ std::expected<void, RecordingError> NativeRecording::resume(std::stop_token stop
 }
 
 void NativeRecording::endSegment(Segment& segment, std::int64_t endUs) {
+    if (segment.writer)
+        segment.writer->takeSamplesBefore(endUs);
     if (auto inputs = segment.takeInputs())
         inputs->finish(endUs);
     segment.stopStream();
@@ -425,6 +427,7 @@ std::expected<void, RecordingError> NativeRecording::pause(std::stop_token stop)
         camera = camera_;
     }
     const std::int64_t endUs = hostTimeUs();
+    segment->writer->takeSamplesBefore(endUs);
     // The camera finishes at the same end while the inputs and the stream stop.
     std::promise<RecordedCameraResult> cameraPromise;
     auto cameraFinished = cameraPromise.get_future();

@@ -500,15 +500,23 @@ RecordingWriter::~RecordingWriter() {
 }
 
 void RecordingWriter::deliverScreen(ScreenSample sample) {
-    queue_->async([state = state_.get(), sample = std::move(sample)]() mutable {
-        state->receiveScreen(std::move(sample));
+    queue_->async([this, sample = std::move(sample)]() mutable {
+        if (sample.hostTimeUs < samplesEndUs_.load())
+            state_->receiveScreen(std::move(sample));
     });
 }
 
 void RecordingWriter::deliverAudio(RecordingOutputType type, AudioSample sample) {
-    queue_->async([state = state_.get(), type, sample = std::move(sample)]() mutable {
-        state->appendAudio(type, std::move(sample));
+    queue_->async([this, type, sample = std::move(sample)]() mutable {
+        if (sample.hostTimeUs < samplesEndUs_.load())
+            state_->appendAudio(type, std::move(sample));
     });
+}
+
+void RecordingWriter::takeSamplesBefore(std::int64_t endUs) {
+    std::int64_t current = samplesEndUs_.load();
+    while (endUs < current && !samplesEndUs_.compare_exchange_weak(current, endUs)) {
+    }
 }
 
 std::optional<std::int64_t> RecordingWriter::originUs() {

@@ -5,11 +5,13 @@
 // track; every other piece of state lives on the writer's serial queue.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +101,10 @@ class RecordingWriter final {
     void deliverScreen(ScreenSample sample);
     void deliverAudio(RecordingOutputType type, AudioSample sample);
 
+    // From any thread: samples taken at or after `endUs` are left out. A stop calls it at the
+    // moment it takes, since the sources go on delivering until they have been stopped.
+    void takeSamplesBefore(std::int64_t endUs);
+
     // The host time of the first frame written, or nothing before it. Waits for the queue.
     std::optional<std::int64_t> originUs();
 
@@ -121,6 +127,7 @@ class RecordingWriter final {
 
     std::unique_ptr<State> state_;  // used on `queue_` only
     std::shared_ptr<RecordingFramePlacement> placement_;
+    std::atomic<std::int64_t> samplesEndUs_{std::numeric_limits<std::int64_t>::max()};
     std::unique_ptr<SerialQueue> queue_;
 };
 

@@ -266,6 +266,30 @@ TEST_F(RecordingWriterTest, AStillEndIsHeldToTheEndTime) {
     }
 }
 
+TEST_F(RecordingWriterTest, WhatTheSourcesDeliverAfterTheStopMomentIsLeftOut) {
+    auto writer = make(2, true);
+    ASSERT_TRUE(writer);
+    frames(*writer, 0, 30, kFrameUs, kRed);
+    sound(*writer, RecordingOutputType::audio, kT0, kT0 + 1'000'000, 2);
+    sound(*writer, RecordingOutputType::microphone, kT0, kT0 + 1'000'000, 1);
+    // Stopped at 1 s; the sources take another half second to stop delivering.
+    const std::int64_t endUs = kT0 + 30 * kFrameUs;
+    writer->takeSamplesBefore(endUs);
+    frames(*writer, 30, 15, kFrameUs, kBlue);
+    sound(*writer, RecordingOutputType::audio, kT0 + 1'000'000, kT0 + 1'500'000, 2);
+    sound(*writer, RecordingOutputType::microphone, kT0 + 1'000'000, kT0 + 1'500'000, 1);
+    ASSERT_TRUE(writer->finish(endUs).has_value());
+
+    auto probed = probeMovie(movie());
+    ASSERT_TRUE(probed);
+    ASSERT_EQ(probed->streams.size(), 3u);
+    EXPECT_NEAR(probed->streams[0].endS(), 1.0, 0.001);
+    for (auto centre : probed->centres)
+        EXPECT_TRUE(testing_support::near(centre, kRed));
+    for (std::size_t track = 1; track < 3; ++track)
+        EXPECT_NEAR(probed->streams[track].endS(), 1.0, 1024.0 / 48'000) << track;
+}
+
 TEST_F(RecordingWriterTest, AStillEndTheBusyEncoderCannotTakeLeavesAWarning) {
     auto gate = std::make_shared<Gate>();
     auto writer = make(0, false, gated(RecordingOutputType::screen, gate, 1));
