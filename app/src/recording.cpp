@@ -20,6 +20,7 @@
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
 #include "app/src/tray.hpp"
+#include "app/src/work_windows.hpp"
 #include "core/src/capture/timeline.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
@@ -226,6 +227,12 @@ void toggle(Application& app) {
             auto again = state.recording().snapshot();
             if (state.capture().active_session() || core::recording::is_in_hand(again.phase))
                 return;
+            // The launcher alone in front (other work windows closed, editors asked to leave),
+            // showing the Recorder once the worker has chosen it.
+            if (auto shown = app.run_on_main_thread(
+                    [&app] { window_lifecycle::present(app, "main", true); });
+                !shown)
+                log::error(kTarget, "could not present the launcher: {}", shown.error());
             tasks_of(app).spawn_blocking("select recorder",
                                          [&app] { launcher::select_recorder_on_worker(app); });
             return;

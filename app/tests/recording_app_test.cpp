@@ -260,24 +260,6 @@ json segments_of(const fs::path& folder) {
     return manifest.is_object() ? manifest.value("segments", json::array()) : json::array();
 }
 
-// Stands in for the video editor's reader of a project (not in this program yet): a `.movo`
-// package (a ZIP) with a manifest of at least one segment is a 640 × 360 video.
-pimo_capture_core::Result<pimo_capture_core::video_edit::VideoInfo> project_info(
-    const fs::path& project) {
-    std::string output;
-    if (FILE* pipe = popen(("unzip -p '" + project.string() + "' manifest.json").c_str(), "r")) {
-        char buffer[4096];
-        while (std::size_t read = fread(buffer, 1, sizeof buffer, pipe))
-            output.append(buffer, read);
-        pclose(pipe);
-    }
-    auto manifest = json::parse(output, nullptr, false);
-    if (!manifest.is_object() || manifest.value("segments", json::array()).empty())
-        return std::unexpected(pimo_capture_core::Error::platform("no segments"));
-    return pimo_capture_core::video_edit::VideoInfo{
-        .duration_ms = 1000, .width = 640, .height = 360};
-}
-
 class RecordingApp : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -306,10 +288,6 @@ class RecordingApp : public ::testing::Test {
 
         tasks_ = new std::shared_ptr<tasks::TaskRuntime>(std::make_shared<tasks::TaskRuntime>());
         harness_ = new testing::PageHarness(testing::whole_program(*tasks_, false));
-        // The video editor's reader of a project has not landed: a stand-in reads the first
-        // segment's movie, so that a saved recording can be listed.
-        if (auto services = managed::of(app()).find<recent_list::Services>())
-            services->video_info = &project_info;
         ASSERT_TRUE(pump_until([] { return capture::overlay_windows(app()).size() == 2; }, kLong));
     }
 
@@ -607,19 +585,22 @@ TEST_F(RecordingApp, ARegionRecordedWithAPauseIsSavedAsATwoSegmentProjectInRecen
         EXPECT_GE(audio, 1) << segment.dump();
     }
 
-    // In Recent, as a video of that project.
+    // In Recent, as a video of that project at the region's size.
     auto services = managed::of(app()).find<recent_list::Services>();
     ASSERT_TRUE(services);
+    std::optional<pimo_capture_core::recent::RecentCapture> listed;
     ASSERT_TRUE(pump_until(
         [&] {
             for (const auto& entry : services->store->snapshot()) {
                 auto* video = std::get_if<pimo_capture_core::recent::Video>(&entry.media);
                 if (video && video->path == project)
-                    return true;
+                    listed = entry;
             }
-            return false;
+            return listed.has_value();
         },
         kLong));
+    EXPECT_EQ(listed->width, 640u);
+    EXPECT_EQ(listed->height, 360u);
     // And open in the video editor, ready.
     ASSERT_TRUE(pump_until(
         [] {
@@ -958,6 +939,30 @@ TEST_F(RecordingApp, ARecorderLaunchedAsSettingsClosesKeepsItsSelection) {
         EXPECT_TRUE(state().capture().active_session());
         cancel_selection();
     }
+}
+
+// The recording hotkey with nothing recorded: the launcher alone in front, Settings closed, the
+// Recorder chosen in it.
+TEST_F(RecordingApp, TheRecordingHotkeyWhileIdleShowsTheLauncherAloneWithTheRecorderChosen) {
+    ASSERT_TRUE(open_recording_settings());
+    (void)app().run_on_main_thread([] {
+        (void)launcher::select_tool(app(), launcher::CaptureTool::Screenshot);
+        toggle(app());
+    });
+    EXPECT_TRUE(pump_until(
+        [] {
+            auto* main = app().window("main");
+            return main && main->is_visible() && !app().window(settings::window::kLabel) &&
+                   state().settings().get().capture_tool == launcher::CaptureTool::Recorder;
+        },
+        kLong));
+    EXPECT_FALSE(state().capture().active_session());
+    EXPECT_TRUE(in_phase(RecordingPhase::Idle));
+    (void)app().run_on_main_thread([] {
+        if (auto* main = app().window("main"))
+            main->close();
+    });
+    EXPECT_TRUE(pump_until([] { return !app().window("main"); }, kLong));
 }
 
 }  // namespace

@@ -119,6 +119,11 @@ std::expected<void, std::string> install(Application& app, core::recent::RecentL
     services->open_path = pimo_framework::opener::open_path;
     services->reveal = pimo_framework::opener::reveal;
     services->write_thumbnail = pimo_capture_platform_linux::thumbnail::write;
+    // A finished recording's size comes from its project's movies; the recording's stop calls
+    // this on a worker thread, as the reader blocks.
+    services->video_info = [platform = state.platform()](const Path& path) {
+        return platform->video_info(path);
+    };
     services->emit_changed = [&app]() -> std::expected<void, std::string> {
         auto emitted = ipc::emit(app, ipc::RecentChanged{});
         if (!emitted)
