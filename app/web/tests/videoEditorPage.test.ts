@@ -120,6 +120,21 @@ describe("preview", () => {
     await poll(() => callsOf(page, "video_preview_timeline")).toEqual([{ session: 7, revision: 1, segments: [{ startMs: 0, endMs: 10_000 }], layers: null }]);
   });
 
+  it("tells the preview the page is hidden, and placed again once it shows", async () => {
+    const page = await playable();
+    const hiddenFlags = async () => ((await callsOf(page, "video_preview_frame")) as Array<{ hidden: boolean }>).map((c) => c.hidden);
+    const before = (await hiddenFlags()).length;
+    const show = (state: "hidden" | "visible") =>
+      page.evaluate((state) => {
+        Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, state);
+    await show("hidden");
+    await poll(async () => (await hiddenFlags()).slice(before)).toEqual([true]);
+    await show("visible");
+    await poll(async () => (await hiddenFlags()).slice(before)).toEqual([true, false]);
+  });
+
   it("holds Play and seeks until the first report, then sends one exact seek; other revisions' reports do nothing", async () => {
     const page = await editor();
     await poll(async () => (await callsOf(page, "video_preview_timeline")).length).toBe(1);
@@ -224,6 +239,21 @@ describe("editing", () => {
     await poll(() => timeText(page)).toMatch(/ \/ 0:10\.0$/);
     await page.keyboard.press("Control+s");
     await poll(() => callsOf(page, "save_video_project")).toEqual([saved, { session: 7, project: null, revision: 2 }]);
+  });
+
+  it("says under the title bar that saved edits could not be read, until a save replaces them", async () => {
+    const page = await editor({ state: ready(session({ project: '{"version":1,"segments":' })) });
+    const notice = page.getByRole("status").filter({ hasText: "The saved edits of this video couldn't be read. Saving replaces them." });
+    await notice.waitFor();
+    await poll(async () => (await callsOf(page, "video_preview_timeline")).length).toBe(1);
+    await report(page, 1, 0);
+    await poll(() => playButton(page).isEnabled()).toBe(true);
+    await dragOnTimeline(page, 0.2, 0.4);
+    await poll(() => page.locator("[data-selection]").count()).toBe(1);
+    await page.keyboard.press("Delete");
+    await page.keyboard.press("Control+s");
+    await poll(async () => (await callsOf(page, "save_video_project")).length).toBe(1);
+    await poll(() => notice.count()).toBe(0);
   });
 
   it("zooms with Ctrl+wheel and the zoom buttons, and Ctrl+0 fits again", async () => {

@@ -13,7 +13,7 @@ import { useFileActions } from "./FileActionDialogs";
 import { keyTarget, videoEditorCommand } from "./keys";
 import { readProject, storedText, unreadableLog } from "./project";
 import { type Box, holeClipPath, relativeHole, stageFit } from "./stage";
-import { revertItems } from "./summary";
+import { revertItems, warningsLine } from "./summary";
 import { editingSpace, firstStart, formatTime, lastPlayable, outputToSource, sourceToOutput, type Span, totalOf } from "./time";
 import { clampZoom, maxZoomOf, zoomFactor } from "./timeline";
 import { Timeline, TimelineZoom } from "./Timeline";
@@ -26,11 +26,14 @@ let saveRevision = 0;
 
 export function VideoSessionEditor({ session, registerLeave }: { session: EditorSessionView; registerLeave: RegisterLeave }) {
   const space = useMemo(() => editingSpace(session.video), [session.video]);
-  const [opened] = useState(() => {
+  const [initial] = useState(() => {
     const read = readProject(session.project, session.video, session.recordingLayers?.defaults ?? null);
     if (read.unreadable) pageLog.warn(unreadableLog);
-    return read.project;
+    return read;
   });
+  const opened = initial.project;
+  // Shown until a save has replaced the saved edits that could not be read.
+  const [unreadable, setUnreadable] = useState(initial.unreadable);
   const [state, setState] = useState(() => initialVideoEditorState(opened, { x: 0, y: 0, width: space.width, height: space.height }));
   const stateRef = useRef(state);
   const apply = (action: VideoEditorAction): VideoEditorState => {
@@ -216,6 +219,7 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
       saveRevision += 1;
       const answer = await commands.saveVideoProject(session.id, text, saveRevision);
       if (answer.status === "error") throw new Error(errorText(answer.error));
+      setUnreadable(false);
     },
     beforeLeave: () => {
       pause();
@@ -316,7 +320,7 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
     state, edit, pause, info: session.recordingLayers, space, fit, cameraShowing: transport.ready && transport.cameraVisible,
   });
 
-  const warnings = session.recordingLayers?.warnings ?? [];
+  const warnings = warningsLine(session.recordingLayers?.warnings ?? [], unreadable);
   const ready = transport.ready;
   const failed = transport.phase === "failed";
   const fitted: CSSProperties = { width: space.width * fit, height: space.height * fit };
@@ -349,9 +353,9 @@ export function VideoSessionEditor({ session, registerLeave }: { session: Editor
         <SaveProjectButton dirty={document_.dirty} phase={document_.phase} onSave={save} disabled={revealing} />
         <ExportButton disabled={exporting.busy || revealing} onClick={exporting.open} />
       </EditorTitleBar>
-      {warnings.length > 0 ? (
+      {warnings !== null ? (
         <p role="status" className={styles.warnings}>
-          {warnings.join(" ")}
+          {warnings}
         </p>
       ) : null}
       <EditorWorkspace {...workspace.frame}>
