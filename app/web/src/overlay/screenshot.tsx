@@ -1,7 +1,8 @@
 // The screenshot view: select an area, annotate it, and copy, save or share it.
 import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
-import { callAndLog, events, invoke, nativeBackdrop, pageLog, postExport } from "../ipc";
+import { callAndLog, events, nativeBackdrop, pageLog, postExport } from "../ipc";
+import type { LinkOutcome } from "../ipc/bindings";
 import { describe } from "../ipc/log";
 import { AnnotationCanvas, AnnotationOutline, AnnotationTextEditor } from "../keyLetter/components";
 import type { Annotation, Point, Rect, Scale } from "../keyLetter/model";
@@ -21,8 +22,8 @@ type OutputPhase = { kind: "idle" } | { kind: "copy" } | { kind: "save" } | { ki
 const idle: OutputPhase = { kind: "idle" };
 
 // The core copies, opens or keeps the link; its failure is only logged.
-function finishShare(session: number, outcome: "keep" | "copy" | "open"): void {
-  invoke("finish_share", { session, outcome }).catch((error) => pageLog.error(`finish_share failed: ${describe(error)}`));
+function finishShare(session: number, outcome: LinkOutcome): void {
+  callAndLog("finishShare", session, outcome);
 }
 
 // The frame area with the annotation layer over it, pixel for pixel, as RGBA.
