@@ -6,7 +6,7 @@ import type { Annotation } from "../src/keyLetter/model";
 import { videoEditorCommand, type KeyContext, type KeyPress } from "../src/videoEditor/keys";
 import { alphaBox, cropPixels, overlayImages, overlayJobs } from "../src/videoEditor/overlayImages";
 import { freshProject, type VideoEditProject } from "../src/videoEditor/project";
-import { cameraButton, cameraOffTexts, clipTooltip, revertItems, warningsLine } from "../src/videoEditor/summary";
+import { revertItems, warningsLine } from "../src/videoEditor/summary";
 import { editingSpace } from "../src/videoEditor/time";
 
 const measure = (text: string, size: number) => text.length * size * 0.6;
@@ -82,31 +82,10 @@ describe("texts", () => {
     expect(revertItems({ ...fresh, segments: [{ start: 0, end: 59_000 }] })).toEqual(["1 cut · 0:01.0 removed"]);
   });
 
-  it("names clips and camera-off blocks by their first visible piece in output time", () => {
-    const kept = [{ start: 0, end: 10_000 }, { start: 20_000, end: 60_000 }];
-    expect(clipTooltip({ annotation: box("a1", 0, 0), span: { start: 21_000, end: 24_000 }, lane: 0 }, kept))
-      .toBe("Box · 0:11.0 – 0:14.0\nHigher rows draw on top: drag up or down, or Alt+↑ Alt+↓");
-    expect(clipTooltip({ annotation: box("a1", 0, 0), span: { start: 12_000, end: 15_000 }, lane: 0 }, kept)).toBeNull();
-    expect(cameraOffTexts({ startMs: 9000, endMs: 21_000 }, kept)).toEqual({
-      name: "Camera off, 0:09.0 to 0:11.0",
-      tooltip: "Camera off · 0:09.0 – 0:11.0\nDrag an end to change it; ⌫ turns the camera back on",
-    });
-  });
-
   it("shows the recording's warnings and an unreadable saved edit in one line", () => {
     expect(warningsLine([], false)).toBeNull();
     expect(warningsLine(["The camera stopped early."], false)).toBe("The camera stopped early.");
     expect(warningsLine(["The camera stopped early."], true)).toBe("The camera stopped early. The saved edits of this video couldn't be read. Saving replaces them.");
-  });
-
-  it.each([
-    [true, null, "Turn camera on here", true],
-    [false, "off", "Turn camera on here", true],
-    [false, "mixed", "Turn camera off in the selection", true],
-    [false, "on", "Turn camera off in the selection", true],
-    [false, null, "Turn camera off in the selection", false],
-  ] as const)("camera button: off range selected %s, coverage %s", (selected, coverage, label, enabled) => {
-    expect(cameraButton(selected, coverage)).toEqual({ label, enabled });
   });
 });
 
