@@ -351,6 +351,29 @@ TEST_F(ShareTest, ALinkIsHeldUntilFinishShareCopiesIt) {
     EXPECT_EQ(seen_->all().size(), before);
 }
 
+// Each outcome closes the capture and yields its focus; Keep neither copies nor opens the link.
+TEST_F(ShareTest, EachOutcomeClosesTheCaptureThenKeepsCopiesOrOpensTheLink) {
+    start_sharing();
+    const std::string copied = fmt::format("copy {}", kLink);
+    const std::string opened = fmt::format("open {}", kLink);
+    for (auto outcome : {LinkOutcome::Keep, LinkOutcome::Copy, LinkOutcome::Open}) {
+        auto [session, lease] = open_capture();
+        jobs().hold(session, std::string(kLink), std::move(lease));
+        const auto before = seen_->all().size();
+        finish_link(app_, session, outcome);
+        const auto all = seen_->all();
+        const std::vector<std::string> seen(all.begin() + before, all.end());
+        const auto has = [&](const std::string& entry) {
+            return std::ranges::find(seen, entry) != seen.end();
+        };
+        EXPECT_TRUE(has(fmt::format("close {}", session.value))) << int(outcome);
+        EXPECT_TRUE(has(fmt::format("yield {}", session.value))) << int(outcome);
+        EXPECT_EQ(has(copied), outcome == LinkOutcome::Copy) << int(outcome);
+        EXPECT_EQ(has(opened), outcome == LinkOutcome::Open) << int(outcome);
+        close_capture(session);
+    }
+}
+
 TEST_F(ShareTest, OpenRefusesALinkThatIsNotAWebLink) {
     start_sharing();
     auto [session, lease] = open_capture();
