@@ -187,24 +187,31 @@ class ProgramPages : public ::testing::Test {
     static constexpr std::string_view kSaveButton =
         "document.querySelector('[aria-keyshortcuts=\"Control+S\"]')";
 
-    // The PNG on the clipboard, read by another X client while this loop answers it.
+    // The PNG on the clipboard, read by another X client while this loop answers it; asked
+    // again until there is one, as the copy is made after the capture has ended.
     static std::optional<std::string> clipboard_png() {
         std::optional<std::string> png;
-        std::atomic<bool> read{false};
-        std::thread reader([&] {
-            std::string command = std::string(PIMO_CLIPBOARD_CLIENT) + " read CLIPBOARD image/png";
-            if (FILE* pipe = popen(command.c_str(), "r")) {
-                std::string out;
-                char chunk[4096];
-                while (auto n = fread(chunk, 1, sizeof chunk, pipe))
-                    out.append(chunk, n);
-                if (pclose(pipe) == 0)
-                    png = std::move(out);
-            }
-            read = true;
-        });
-        pump_until([&] { return read.load(); }, kPatience);
-        reader.join();
+        pump_until(
+            [&] {
+                std::atomic<bool> read{false};
+                std::thread reader([&] {
+                    std::string command =
+                        std::string(PIMO_CLIPBOARD_CLIENT) + " read CLIPBOARD image/png";
+                    if (FILE* pipe = popen(command.c_str(), "r")) {
+                        std::string out;
+                        char chunk[4096];
+                        while (auto n = fread(chunk, 1, sizeof chunk, pipe))
+                            out.append(chunk, n);
+                        if (pclose(pipe) == 0 && !out.empty())
+                            png = std::move(out);
+                    }
+                    read = true;
+                });
+                pump_until([&] { return read.load(); }, kPatience);
+                reader.join();
+                return png.has_value();
+            },
+            kPatience);
         return png;
     }
 

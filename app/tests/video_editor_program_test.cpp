@@ -192,21 +192,24 @@ class BlockingPoolHold {
 // Stands between the `video-export` route and its operation so that two requests meet it
 // together: the first begins its export, the second is answered while the first is still in the
 // route, and both leave only once released. With every other blocking thread held, the export's
-// run is queued behind them meanwhile: begun and running, whatever the machine's speed.
+// run is queued behind them meanwhile: begun and running, whatever the machine's speed. The state
+// is shared with the route's threads, which may leave the route after this is gone.
 class RouteGate {
   public:
-    explicit RouteGate(framework::application::Application& app) : app_(app) {
+    explicit RouteGate(framework::application::Application& app)
+        : app_(app), state_(std::make_shared<State>()) {
         protocol::registry(app_).update([this](protocol::Providers& providers) {
-            real_ = providers.start_export;
-            providers.start_export = [this](std::uint32_t session, std::vector<std::uint8_t> body) {
-                return pass(session, std::move(body));
+            state_->real = providers.start_export;
+            providers.start_export = [state = state_](std::uint32_t session,
+                                                      std::vector<std::uint8_t> body) {
+                return state->pass(session, std::move(body));
             };
         });
     }
     ~RouteGate() {
         release();
         protocol::registry(app_).update(
-            [this](protocol::Providers& providers) { providers.start_export = real_; });
+            [this](protocol::Providers& providers) { providers.start_export = state_->real; });
     }
     RouteGate(const RouteGate&) = delete;
     RouteGate& operator=(const RouteGate&) = delete;
@@ -215,41 +218,46 @@ class RouteGate {
     bool both_answered() {
         return pump_until(
             [this] {
-                std::lock_guard lock(mutex_);
-                return answered_ == 2;
+                std::lock_guard lock(state_->mutex);
+                return state_->answered == 2;
             },
             kPatience);
     }
     void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
     }
 
   private:
-    pimo_capture_core::Result<void> pass(std::uint32_t session, std::vector<std::uint8_t> body) {
-        std::unique_lock lock(mutex_);
-        const unsigned mine = arrived_++;
-        changed_.notify_all();
-        // The first waits for the second; the second for the first to have begun.
-        changed_.wait_for(lock, kPatience,
-                          [&] { return mine == 0 ? arrived_ == 2 : answered_ == 1; });
-        lock.unlock();
-        auto answer = real_(session, std::move(body));
-        lock.lock();
-        ++answered_;
-        changed_.notify_all();
-        changed_.wait_for(lock, kPatience, [&] { return released_; });
-        return answer;
-    }
+    struct State {
+        pimo_capture_core::Result<void> pass(std::uint32_t session,
+                                             std::vector<std::uint8_t> body) {
+            std::unique_lock lock(mutex);
+            const unsigned mine = arrived++;
+            changed.notify_all();
+            // The first waits for the second; the second for the first to have begun.
+            changed.wait_for(lock, kPatience,
+                             [&] { return mine == 0 ? arrived == 2 : answered == 1; });
+            lock.unlock();
+            auto answer = real(session, std::move(body));
+            lock.lock();
+            ++answered;
+            changed.notify_all();
+            changed.wait_for(lock, kPatience, [&] { return released; });
+            return answer;
+        }
 
+        std::function<pimo_capture_core::Result<void>(std::uint32_t, std::vector<std::uint8_t>)>
+            real;
+        std::mutex mutex;  // guards the counts and `released`
+        std::condition_variable changed;
+        unsigned arrived = 0;
+        unsigned answered = 0;
+        bool released = false;
+    };
     framework::application::Application& app_;
-    std::function<pimo_capture_core::Result<void>(std::uint32_t, std::vector<std::uint8_t>)> real_;
-    std::mutex mutex_;  // guards the counts and `released_`
-    std::condition_variable changed_;
-    unsigned arrived_ = 0;
-    unsigned answered_ = 0;
-    bool released_ = false;
+    std::shared_ptr<State> state_;
 };
 
 // Holds the `video-export` route's thread once it has answered, with every other blocking thread
