@@ -229,10 +229,7 @@ void toggle(Application& app) {
                 return;
             // The launcher alone in front (other work windows closed, editors asked to leave),
             // showing the Recorder once the worker has chosen it.
-            if (auto shown = app.run_on_main_thread(
-                    [&app] { window_lifecycle::present(app, "main", true); });
-                !shown)
-                log::error(kTarget, "could not present the launcher: {}", shown.error());
+            window_lifecycle::present(app, "main", true);
             tasks_of(app).spawn_blocking("select recorder",
                                          [&app] { launcher::select_recorder_on_worker(app); });
             return;
