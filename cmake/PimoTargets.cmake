@@ -18,6 +18,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
     add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-ipa-modref>)
 endif()
 
+# mold links the many programs of the build (each test links the whole stack) several times
+# faster than the default linker.
+find_program(PIMO_MOLD mold)
+if(PIMO_MOLD)
+    add_link_options(-fuse-ld=mold)
+endif()
+
 if(PIMO_SANITIZE)
     # No vptr check: system libraries built without it (WebKit's JavaScriptCore) release their
     # shared pointers through our instantiations, whose check cannot see their types.

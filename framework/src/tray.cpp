@@ -49,6 +49,10 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions optio
     if (!written)
         return std::unexpected(written.error());
     tray->icon_file_ = *written;
+    // The indicator asks for the session bus and for the panel's watcher at once and reads its
+    // connection when the watcher answers; connected beforehand, the bus always answers first.
+    // (Otherwise a fast watcher leaves the item unregistered and the panel without the icon.)
+    tray->session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     tray->indicator_ = app_indicator_new_with_path(tray->options_.id.c_str(), stem.c_str(),
                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                    tray->options_.icon_folder.c_str());
@@ -63,6 +67,8 @@ Tray::~Tray() {
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(indicator_);
     }
+    if (session_bus_)
+        g_object_unref(session_bus_);
     std::error_code ignored;
     std::filesystem::remove(icon_file_, ignored);
 }

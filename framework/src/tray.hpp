@@ -57,6 +57,8 @@ class Tray {
 
     TrayOptions options_;
     menu_widget::MenuWidget menu_;
+    // Held for the indicator: connected before it exists (see `create`); owned by the main thread.
+    GDBusConnection* session_bus_ = nullptr;
     AppIndicator* indicator_ = nullptr;  // ours; owned by the main thread
     std::filesystem::path icon_file_;
     unsigned icon_serial_ = 0;

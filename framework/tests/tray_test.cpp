@@ -206,6 +206,17 @@ TEST_F(TrayTest, APanelSeesTheItemAndItsMenuAndClicksReachTheApplication) {
     g_variant_unref(properties);
     g_variant_unref(all);
 
+    // The menu is exported by its own server, which may come after the item has registered.
+    ASSERT_TRUE(testing::run_until([&] {
+        try {
+            g_variant_unref(
+                testing::call(item_bus, menu_object, "com.canonical.dbusmenu", "GetLayout",
+                              g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0))));
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }));
     auto layout = [&] {
         std::map<std::string, int> ids;
         auto* reply =

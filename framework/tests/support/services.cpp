@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace pimo_framework::testing {
@@ -95,8 +96,35 @@ XServer::XServer()
     setenv("DISPLAY", display_.c_str(), 1);
 }
 
-SessionBus::SessionBus()
-    : process_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}) {
+namespace {
+
+constexpr std::string_view kPrivateBusConfig = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+}  // namespace
+
+SessionBus::SessionBus() {
+    // The daemon reads its configuration once, at start: the file goes as soon as it is ready.
+    auto folder = make_temp_folder("pimo-bus");
+    auto config = folder / "bus.conf";
+    std::ofstream(config) << kPrivateBusConfig;
+    process_ = std::make_unique<ReportingProcess>(
+        std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(), "--nofork",
+                                 "--nopidfile", "--print-address=3"});
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     setenv("DBUS_SESSION_BUS_ADDRESS", address().c_str(), 1);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,13 +44,16 @@ class XServer {
     std::string display_;
 };
 
+// A bus that activates no service: what a test needs on it, the test starts itself. With the
+// system's service files, a library on the bus could start the desktop's portals, whose document
+// store mounts a FUSE folder inside the test's runtime folder and outlives the test.
 class SessionBus {
   public:
     SessionBus();
-    const std::string& address() const { return process_.report(); }
+    const std::string& address() const { return process_->report(); }
 
   private:
-    ReportingProcess process_;
+    std::unique_ptr<ReportingProcess> process_;
 };
 
 }  // namespace pimo_framework::testing
