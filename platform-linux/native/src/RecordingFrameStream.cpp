@@ -111,10 +111,12 @@ struct RecordingFrameStream::Capture {
                 return measured;
             damage = XDamageCreate(d, topLevel, XDamageReportNonEmpty);
         } else {
-            auto started = OwnWindowEraser::start(connection);
+            auto started = OwnWindowEraser::start(connection, source.area);
             if (!started)
                 return std::unexpected(started.error());
             eraser = std::move(*started);
+            // A compositing manager may refuse the eraser a redirection: that is no failure.
+            errors = connection.errorCount();
             damage = XDamageCreate(d, connection.root(), XDamageReportNonEmpty);
         }
         parts = XFixesCreateRegion(d, nullptr, 0);
