@@ -278,6 +278,24 @@ TEST_F(RecordingStreamTest, OurOwnWindowsLeaveNoTraceInTheFrames) {
     }
 }
 
+TEST_F(RecordingStreamTest, AnAreaOfOddSidesLosesItsLastColumnAndRowNotItsColours) {
+    // Each row ends in red and the next begins in cyan.
+    WindowClient client({TestWindow(0, 0, 300, 600, 0x00ffff, "left"),
+                         TestWindow(300, 0, 300, 600, 0xd04020, "right")});
+    Samples samples({{0, 10}, {398, 10}, {399, 10}, {399, 299}});
+    auto stream = RecordingFrameStream::start(
+        {RecordingCaptureSource::Kind::area, {101, 0, 401, 301}, 0},
+        recordingConfiguration(401, 301, 1, RecordingQuality::balanced), delegate, samples.sink());
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    ASSERT_TRUE(samples.waitFor([](const auto& seen) { return completes(seen) >= 1; }));
+    auto first = samples.seen().front();
+    ASSERT_EQ(first.width, 400);
+    EXPECT_EQ(first.geometry->screen, (PointRect{101, 0, 400, 300}));
+    EXPECT_TRUE(testing_support::near(first.colours[0], nv12Of(0x00ffff)));
+    for (std::size_t i = 1; i < first.colours.size(); ++i)
+        EXPECT_TRUE(testing_support::near(first.colours[i], nv12Of(0xd04020))) << i;
+}
+
 TEST_F(RecordingStreamTest, AnAreaLargerThanThePresetIsScaledAndMapsPointsToScaledPixels) {
     WindowClient client({TestWindow(0, 0, 3200, 1200, 0x30c050, "everything")});
     Samples samples({{960, 360}});
