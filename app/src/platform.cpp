@@ -74,6 +74,10 @@ void install_flat_movies() {
     vq_install_flat_movie_hook();
 }
 
+void install_project_posters() {
+    vq_install_project_poster_hook();
+}
+
 bool file_name_taken(const std::filesystem::path& folder, const std::filesystem::path& name) {
     struct stat metadata;
     return ::stat((folder / name).c_str(), &metadata) == 0;

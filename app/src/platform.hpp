@@ -43,6 +43,8 @@ void prewarm_capture();
 
 // Lets a copied recording project stand for its cached flat movie; once, at start-up.
 void install_flat_movies();
+// Lets a recording project's preview be its poster frame; once, at start-up.
+void install_project_posters();
 
 // The output code's shared helpers: whether `name` in `folder` exists, and a failure's text as
 // the core's platform error.

@@ -64,9 +64,16 @@ std::shared_ptr<const Environment> environment(Application& app) {
     env->warn = [&app](std::string title, std::optional<std::string> detail) {
         platform::show_toast(app, std::move(title), std::move(detail), false);
     };
-    env->list_recent = [&app](const std::string& path, std::uint32_t elapsed_ms) {
+    env->note_start = [&app](RecordingId id) {
+        if (auto ui = managed::of(app).find<RecordingUi>())
+            ui->started(id, core::time::SystemClock{}.now());
+    };
+    env->list_recent = [&app](const std::string& path, RecordingId id) {
+        std::optional<core::time::SysTime> started;
+        if (auto ui = managed::of(app).find<RecordingUi>())
+            started = ui->started_at(id);
         if (auto services = managed::of(app).find<recent_list::Services>())
-            recent_list::recent_capture(*services, path, elapsed_ms);
+            recent_list::recent_capture(*services, path, started);
         else
             log::error(kTarget, "could not list the recording in recent: {}",
                        "the Recent list is not open");

@@ -75,6 +75,18 @@ std::optional<core::geometry::Rect> RecordingUi::bounds_for(RecordingId id) cons
     return std::nullopt;
 }
 
+void RecordingUi::started(RecordingId id, core::time::SysTime at) {
+    std::lock_guard lock(mutex_);
+    start_ = Start{id, at};
+}
+
+std::optional<core::time::SysTime> RecordingUi::started_at(RecordingId id) const {
+    std::lock_guard lock(mutex_);
+    if (start_ && start_->id == id)
+        return start_->at;
+    return std::nullopt;
+}
+
 std::string hud_state_text(const RecordingSnapshot& snapshot, std::uint32_t countdown,
                            const std::optional<core::geometry::Rect>& bounds) {
     auto text = json::write(HudState{snapshot, countdown, bounds});
@@ -131,9 +143,8 @@ core::Result<void> stop(const Environment& env, RecordingId id) {
     auto stopped = env.service->stop(id);
     if (!stopped)
         return std::unexpected(std::move(stopped.error()));
-    auto elapsed = env.service->snapshot().elapsed_ms;
     if (env.list_recent)
-        env.list_recent(*stopped, elapsed);
+        env.list_recent(*stopped, id);
     return {};
 }
 
@@ -341,6 +352,8 @@ asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Envir
         env->publish(0);
         co_return;
     }
+    if (env->note_start)
+        env->note_start(id);
     env->publish(0);
     for (;;) {
         const bool reached = co_await pacer->sleep_until(pacer->now() + std::chrono::seconds(1));

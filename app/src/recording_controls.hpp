@@ -46,7 +46,8 @@ std::string_view name(RecordingControl control);
 // Codes 0 to 4; none for any other.
 std::optional<RecordingControl> control_of(std::uint32_t code);
 
-// The area of the last recording prepared, for the HUD's border. Any thread.
+// The area of the last recording prepared, for the HUD's border, and when the last recording
+// started, for its listing in Recent. Any thread.
 class RecordingUi {
   public:
     // Replaces the record; no bounds (a window) empties it.
@@ -54,13 +55,23 @@ class RecordingUi {
     // The stored bounds when they belong to `id`.
     std::optional<core::geometry::Rect> bounds_for(RecordingId id) const;
 
+    // Recording `id` started writing at `at` (wall clock).
+    void started(RecordingId id, core::time::SysTime at);
+    // When `id` started, if it is the recording last started.
+    std::optional<core::time::SysTime> started_at(RecordingId id) const;
+
   private:
     struct Record {
         RecordingId id;
         core::geometry::Rect bounds;
     };
-    mutable std::mutex mutex_;  // guards `record_`
+    struct Start {
+        RecordingId id;
+        core::time::SysTime at;
+    };
+    mutable std::mutex mutex_;  // guards `record_` and `start_`
     std::optional<Record> record_;
+    std::optional<Start> start_;
 };
 
 // The compact text the native HUD reads: {"snapshot", "countdown", "bounds"}, in this order.
@@ -77,8 +88,10 @@ struct Environment {
     std::function<void(std::uint32_t countdown)> publish;
     // The warning toast.
     std::function<void(std::string title, std::optional<std::string> detail)> warn;
-    // Lists a finished recording in Recent.
-    std::function<void(const std::string& path, std::uint32_t elapsed_ms)> list_recent;
+    // Notes that recording `id` has started writing, now.
+    std::function<void(RecordingId id)> note_start;
+    // Lists the finished recording `id` in Recent.
+    std::function<void(const std::string& path, RecordingId id)> list_recent;
     // Opens a finished recording in the video editor.
     std::function<void(const std::string& path)> open_editor;
     // After a cancel: closes the recording selection of `id` if it is the active session.

@@ -295,6 +295,12 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              platform::install_flat_movies();
              return done();
          }},
+        // A recording in Recent shows its project's poster frame.
+        {3, "project posters", false,
+         [] {
+             platform::install_project_posters();
+             return done();
+         }},
         // Before the quit gate, which installs a downloaded update at a restart to update.
         {4, "updates", false, [&app, tasks = inputs.tasks] { return update::install(app, tasks); }},
         {4, "quit gate", false,

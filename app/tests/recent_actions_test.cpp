@@ -286,32 +286,44 @@ TEST(RecentActions, AStaleThumbnailIsMadeAgainOnceAndThenServed) {
         fmt::format("no preview of capture {}: ", broken)));
 }
 
-TEST(RecentActions, AFinishedRecordingIsListedFromWhenItBegan) {
+TEST(RecentActions, AFinishedRecordingIsListedAsItsProjectHasIt) {
     Harness h;
-    const auto project = h.folder.path() / "take.movo";
+    const auto project = h.folder.path() / "Pimo Capture 2026-03-01 at 14.05.09.movo";
     write_text(project, "recording");
+    // A movie of 61.5 s, begun 75 s ago: the rest was spent paused.
     h.services.video_info = [](const Path&) -> core::Result<core::video_edit::VideoInfo> {
         return core::video_edit::VideoInfo{61'500, 1280, 720};
     };
-    recent_capture(h.services, h.folder.path() / "take.mp4", 1'000);
-    recent_capture(h.services, project, 61'500);
+    recent_capture(h.services, h.folder.path() / "take.mp4", kNow - 75s);
+    recent_capture(h.services, project, kNow - 75s);
     auto listed = h.store().snapshot();
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].info.captured_at.instant, kNow - 61'500ms);
+    EXPECT_EQ(listed[0].info.captured_at.instant, kNow - 75s);
+    EXPECT_EQ(listed[0].info.app, "Pimo Capture 2026-03-01 at 14.05.09");
     EXPECT_EQ(listed[0].width, 1280u);
     EXPECT_EQ(listed[0].media, (core::recent::RecentMedia{core::recent::Video{project, 61'500}}));
     EXPECT_EQ(h.announced, 1);
+
+    // Without its start, it is reckoned back from the movie's length; a start after now is now.
+    const auto other = h.folder.path() / "Other.movo";
+    write_text(other, "recording");
+    recent_capture(h.services, other, std::nullopt);
+    recent_capture(h.services, other, kNow + 1h);
+    listed = h.store().snapshot();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[1].info.captured_at.instant, kNow - 61'500ms);
+    EXPECT_EQ(listed[0].info.captured_at.instant, kNow);
 
     h.services.video_info = [](const Path&) -> core::Result<core::video_edit::VideoInfo> {
         return std::unexpected(Error::platform("no video track"));
     };
     log::Capture logs;
-    recent_capture(h.services, project, 1'000);
+    recent_capture(h.services, project, kNow);
     EXPECT_EQ(logs.messages("pimo_capture_lib::recent_list"),
               std::vector<std::string>{fmt::format(
                   "cannot read {}: platform error: no video track; not listed in recent",
                   project.native())});
-    EXPECT_EQ(h.store().snapshot().size(), 1u);
+    EXPECT_EQ(h.store().snapshot().size(), 3u);
 }
 
 TEST(RecentCommands, TheListExpiresFirstSoItNeverShowsACaptureOlderThanItsDays) {

@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/src/capture.hpp"
@@ -251,6 +253,22 @@ json probe_streams(const fs::path& movie) {
         pclose(pipe);
     }
     return json::parse(output, nullptr, false);
+}
+
+// The picture `movie` shows at `seconds`, as `width` × `height` RGB bytes; empty when FFmpeg fails.
+std::vector<std::uint8_t> frame_rgb(const fs::path& movie, double seconds, int width, int height) {
+    const std::string command = "ffmpeg -v error -ss " + std::to_string(seconds) + " -i '" +
+                                movie.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -";
+    std::vector<std::uint8_t> rgb;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::uint8_t buffer[65536];
+        while (std::size_t read = fread(buffer, 1, sizeof buffer, pipe))
+            rgb.insert(rgb.end(), buffer, buffer + read);
+        pclose(pipe);
+    }
+    if (rgb.size() != std::size_t(width) * height * 3)
+        rgb.clear();
+    return rgb;
 }
 
 // The manifest's segments of an unpacked project.
@@ -520,12 +538,14 @@ class RecordingApp : public ::testing::Test {
 };
 
 TEST_F(RecordingApp, ARegionRecordedWithAPauseIsSavedAsATwoSegmentProjectInRecent) {
-    // The overlay asks for the region with a countdown of 3 and the system's sound.
+    // The overlay asks for the region with a countdown of 3, every keystroke and the system's
+    // sound.
     json options = {{"quality", "balanced"},
                     {"countdownSeconds", 3},
-                    {"keystrokes", "off"},
+                    {"keystrokes", "all"},
                     {"audio", {{"systemAudio", "stereo"}, {"microphone", {{"kind", "off"}}}}},
                     {"camera", nullptr}};
+    const auto before = pimo_capture_core::time::SystemClock{}.now();
     auto session = start_region(options);
     ASSERT_TRUE(session);
     const auto recording_id = *session->recording;
@@ -535,6 +555,7 @@ TEST_F(RecordingApp, ARegionRecordedWithAPauseIsSavedAsATwoSegmentProjectInRecen
     // Recording a while, paused, recording again: two segments.
     ASSERT_TRUE(pump_until([] { return snapshot().elapsed_ms >= 1500; }, kLong))
         << static_cast<int>(snapshot().phase);
+    const auto running = pimo_capture_core::time::SystemClock{}.now();
     EXPECT_EQ(snapshot().id, recording_id);
     Presser presser;
     ASSERT_TRUE(click_hud(presser, "Pause"));
@@ -583,6 +604,39 @@ TEST_F(RecordingApp, ARegionRecordedWithAPauseIsSavedAsATwoSegmentProjectInRecen
         }
         EXPECT_EQ(video, 1) << segment.dump();
         EXPECT_GE(audio, 1) << segment.dump();
+        // The presses on the HUD are no part of it: neither clicks nor keystrokes.
+        for (const auto& chunk : segment.value("chunks", json::array())) {
+            std::ifstream file(unpacked / chunk.value("path", ""));
+            for (const auto& event : json::parse(file, nullptr, false)) {
+                EXPECT_NE(event.value("kind", ""), "click") << event.dump();
+                EXPECT_NE(event.value("kind", ""), "keys") << event.dump();
+            }
+        }
+    }
+    // Each edge is the window under the region, from the first frame on: the red ring around it
+    // and the HUD leave no trace.
+    for (const double at : {0.0, 1.0}) {
+        const auto rgb = frame_rgb(unpacked / segments[0].value("screen", ""), at, 640, 360);
+        ASSERT_EQ(rgb.size(), 640u * 360 * 3);
+        int wrong = 0;
+        std::string first;
+        auto check = [&](int x, int y) {
+            const auto* pixel = &rgb[(std::size_t(y) * 640 + x) * 3];
+            if (std::abs(pixel[0] - 0x33) <= 16 && std::abs(pixel[1] - 0x66) <= 16 &&
+                std::abs(pixel[2] - 0xcc) <= 16)
+                return;
+            if (wrong++ == 0)
+                first = fmt::format("{},{} is {},{},{}", x, y, pixel[0], pixel[1], pixel[2]);
+        };
+        for (int x = 0; x < 640; ++x) {
+            check(x, 0);
+            check(x, 359);
+        }
+        for (int y = 0; y < 360; ++y) {
+            check(0, y);
+            check(639, y);
+        }
+        EXPECT_EQ(wrong, 0) << "at " << at << " s, first " << first;
     }
 
     // In Recent, as a video of that project at the region's size.
@@ -601,6 +655,31 @@ TEST_F(RecordingApp, ARegionRecordedWithAPauseIsSavedAsATwoSegmentProjectInRecen
         kLong));
     EXPECT_EQ(listed->width, 640u);
     EXPECT_EQ(listed->height, 360u);
+    // Named after its project, as long as its movie (the pause left out), taken when it began.
+    EXPECT_EQ(listed->info.app, project.stem().string());
+    std::int64_t movie_us = 0;
+    for (const auto& segment : segments)
+        movie_us += segment.value("durationUs", std::int64_t{0});
+    EXPECT_EQ(std::get<pimo_capture_core::recent::Video>(listed->media).duration_ms,
+              movie_us / 1000);
+    EXPECT_GE(listed->info.captured_at.instant, before);
+    EXPECT_LE(listed->info.captured_at.instant, running);
+    // Its thumbnail is the project's poster frame: the window under the region.
+    auto thumbnail = std::async(std::launch::async, [&] {
+                         return recent_list::thumbnail(*services, listed->id);
+                     }).get();
+    ASSERT_TRUE(thumbnail);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, thumbnail->data(), thumbnail->size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    GdkPixbuf* poster = gdk_pixbuf_loader_get_pixbuf(loader);
+    EXPECT_EQ(gdk_pixbuf_get_width(poster), 256);
+    EXPECT_EQ(gdk_pixbuf_get_height(poster), 144);
+    const guchar* centre_pixel = gdk_pixbuf_get_pixels(poster) +
+                                 72 * gdk_pixbuf_get_rowstride(poster) +
+                                 128 * gdk_pixbuf_get_n_channels(poster);
+    EXPECT_NEAR(centre_pixel[2], 0xcc, 16);
+    g_object_unref(loader);
     // And open in the video editor, ready.
     ASSERT_TRUE(pump_until(
         [] {

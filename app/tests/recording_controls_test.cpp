@@ -54,8 +54,9 @@ class Harness {
         env.warn = [this](std::string title, std::optional<std::string> detail) {
             note("toast " + title + ": " + detail.value_or("-"));
         };
-        env.list_recent = [this](const std::string& path, std::uint32_t) {
-            note("recent " + path);
+        env.note_start = [this](RecordingId id) { note(fmt::format("started {}", id.value)); };
+        env.list_recent = [this](const std::string& path, RecordingId id) {
+            note(fmt::format("recent {} of {}", path, id.value));
         };
         env.open_editor = [this](const std::string& path) { note("editor " + path); };
         env.close_selection = [this](RecordingId id) {
@@ -148,6 +149,14 @@ TEST(RecordingUi, BoundsOnlyForTheRecordingPrepared) {
     EXPECT_EQ(ui.bounds_for(RecordingId{2}), std::nullopt) << "another recording was selected";
     ui.remember(RecordingId{2}, std::nullopt);
     EXPECT_EQ(ui.bounds_for(RecordingId{1}), std::nullopt) << "a window target empties the record";
+
+    // The start, for the recording last started only.
+    const pimo_capture_core::time::SysTime at{std::chrono::seconds(1'700'000'000)};
+    EXPECT_EQ(ui.started_at(RecordingId{2}), std::nullopt);
+    ui.started(RecordingId{2}, at);
+    EXPECT_EQ(ui.started_at(RecordingId{2}), at);
+    ui.started(RecordingId{3}, at + std::chrono::seconds(5));
+    EXPECT_EQ(ui.started_at(RecordingId{2}), std::nullopt);
 }
 
 TEST(RecordingControlCodes, ZeroToFourElseNone) {
@@ -243,8 +252,9 @@ TEST(RecordingControls, StopListsThenOpensAndASecondStopIsNoFailure) {
     auto id = h.to(P::Recording);
     h.recorder->answer(Op::Stop, Answer::path_of("/videos/Recording.movo"));
     control_on_worker(h.env(), id, RecordingControl::Stop);
-    EXPECT_EQ(h.events(), (std::vector<std::string>{"recent /videos/Recording.movo",
-                                                    "editor /videos/Recording.movo", "publish 0"}));
+    EXPECT_EQ(h.events(), (std::vector<std::string>{
+                              fmt::format("recent /videos/Recording.movo of {}", id.value),
+                              "editor /videos/Recording.movo", "publish 0"}));
     EXPECT_EQ(h.service.snapshot().phase, P::Idle);
 
     // A double click: the second Stop finds its recording dismissed.
@@ -523,10 +533,10 @@ TEST_F(StartTaskTest, CountsDownOnTheSecondThenStartsAndChecksHealthUntilStopped
             (void)h.service.stop(id);
     };
     run_task(id, 3);
-    EXPECT_EQ(h.events(),
-              (std::vector<std::string>{"publish 3 at 0", "publish 2 at 1000", "publish 1 at 2000",
-                                        "publish 0 at 3000", "publish 0 at 3000",
-                                        "publish 0 at 4000", "publish 0 at 5000"}));
+    EXPECT_EQ(h.events(), (std::vector<std::string>{
+                              "publish 3 at 0", "publish 2 at 1000", "publish 1 at 2000",
+                              "publish 0 at 3000", fmt::format("started {}", id.value),
+                              "publish 0 at 3000", "publish 0 at 4000", "publish 0 at 5000"}));
     EXPECT_EQ(h.recorder->ops(),
               (std::vector<Op>{Op::Start, Op::CheckHealth, Op::CheckHealth, Op::Stop}));
 }

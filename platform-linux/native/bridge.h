@@ -288,6 +288,8 @@ VQ_API int32_t vq_video_export(const char* request, const uint8_t* const* pixels
                                intptr_t capacity);
 /* Once at start-up: a copied recording project becomes its cached flat movie. Any thread. */
 VQ_API void vq_install_flat_movie_hook(void);
+/* Once at start-up: a recording project's preview is its poster frame. Any thread. */
+VQ_API void vq_install_project_poster_hook(void);
 
 #ifdef __cplusplus
 }

@@ -272,7 +272,8 @@ void announce(const Services& services) {
         log::error(kTarget, "could not announce the recent captures: {}", emitted.error());
 }
 
-void recent_capture(const Services& services, const Path& path, std::uint32_t duration_ms) {
+void recent_capture(const Services& services, const Path& path,
+                    std::optional<core::time::SysTime> started) {
     if (!is_movo(path))
         return;
     auto info = services.video_info(path);
@@ -281,14 +282,19 @@ void recent_capture(const Services& services, const Path& path, std::uint32_t du
         return;
     }
     const auto now = services.clock->now();
-    const auto began = now - std::chrono::milliseconds(duration_ms);
-    // A duration that reaches before the representable range falls back to now.
-    const auto at = began > now ? now : began;
+    // Paused time lies between the start and now, so only an unknown start is reckoned back from
+    // the movie's length.
+    auto began = started.value_or(now - std::chrono::milliseconds(info->duration_ms));
+    // A time after now, or one reckoned back out of the representable range, falls back to now.
+    if (began > now)
+        began = now;
     RecentCapture entry;
-    entry.info.captured_at = core::time::local(at);
+    entry.info.captured_at = core::time::local(began);
+    // The project's name is its file's stem: the recorder names both after the destination.
+    entry.info.app = path.stem().string();
     entry.width = info->width;
     entry.height = info->height;
-    entry.media = Video{path, duration_ms};
+    entry.media = Video{path, info->duration_ms};
     auto inserted = services.store->insert_video(std::move(entry));
     if (!inserted) {
         log::error(kTarget, "could not list the recording in recent: {}",

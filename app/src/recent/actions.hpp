@@ -93,8 +93,11 @@ std::optional<std::vector<std::uint8_t>> thumbnail(const Services& services, std
 // Emits `recent-changed`; a failure is logged.
 void announce(const Services& services);
 
-// Lists a finished recording, taken `duration_ms` before now; failures are logged.
-void recent_capture(const Services& services, const Path& path, std::uint32_t duration_ms);
+// Lists a finished recording as its project has it: its name as the title, its movie's length,
+// and `started` (when it began; the length before now when unknown) as the time it was taken.
+// Failures are logged.
+void recent_capture(const Services& services, const Path& path,
+                    std::optional<core::time::SysTime> started);
 
 // The platform error carrying an I/O error's text.
 core::Error io_error(const recent::IoError& error);

@@ -111,10 +111,12 @@ struct RecordingFrameStream::Capture {
                 return measured;
             damage = XDamageCreate(d, topLevel, XDamageReportNonEmpty);
         } else {
-            auto started = OwnWindowEraser::start(connection);
+            auto started = OwnWindowEraser::start(connection, source.area);
             if (!started)
                 return std::unexpected(started.error());
             eraser = std::move(*started);
+            // A compositing manager may refuse the eraser a redirection: that is no failure.
+            errors = connection.errorCount();
             damage = XDamageCreate(d, connection.root(), XDamageReportNonEmpty);
         }
         parts = XFixesCreateRegion(d, nullptr, 0);
@@ -221,7 +223,14 @@ struct RecordingFrameStream::Capture {
         }
         if (eraser)
             *pixels = eraser->erase(*lease, source.area, std::move(*pixels));
-        auto converted = converter.convert(**pixels, {0, 0, (*pixels)->width, (*pixels)->height});
+        // libswscale takes the colour of an odd row's last pixel together with the pixel after the
+        // row, which is the next row's first: the picture loses its odd last column and row (the
+        // frame's sides are even anyway) rather than showing a stripe of another colour there.
+        const auto even = [](int side) { return side > 2 ? side & ~1 : side; };
+        const PixelRect shown{0, 0, even((*pixels)->width), even((*pixels)->height)};
+        screen.width -= (*pixels)->width - shown.width;
+        screen.height -= (*pixels)->height - shown.height;
+        auto converted = converter.convert(**pixels, shown);
         if (!converted) {
             ++dropped;
             return {};

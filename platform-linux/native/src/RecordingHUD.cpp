@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -590,15 +591,19 @@ class RecordingHUD final {
             nullptr, nullptr);
     }
 
-    // Four red strips just inside the bounds: each window is only what it paints, and clicks
-    // pass through them.
+    // Four red strips around the bounds: each window is only what it paints, and clicks pass
+    // through them.
     void showStrips(const RecordingHUDState::Bounds& bounds) {
-        const HUDFrame frames[4] = {
-            {bounds.x, bounds.y, bounds.width, kStripWidth},
-            {bounds.x, bounds.y + bounds.height - kStripWidth, bounds.width, kStripWidth},
-            {bounds.x, bounds.y, kStripWidth, bounds.height},
-            {bounds.x + bounds.width - kStripWidth, bounds.y, kStripWidth, bounds.height},
-        };
+        const HUDFrame around{bounds.x, bounds.y, bounds.width, bounds.height};
+        if (ringBounds_ != around) {
+            std::vector<HUDFrame> screens;
+            for (const auto& area : displayAreas())
+                screens.push_back(
+                    {area.frame.x, area.frame.y, area.frame.width, area.frame.height});
+            ringFrames_ = ringFrames(around, screens, kStripWidth);
+            ringBounds_ = around;
+        }
+        const auto& frames = ringFrames_;
         for (int i = 0; i < 4; ++i) {
             if (!strips[i]) {
                 strips[i] =
@@ -704,6 +709,9 @@ class RecordingHUD final {
     std::int64_t startUs_ = 0;
     guint tick_ = 0;
     std::array<HUDFrame, 4> stripFrames_{};
+    // The bounds the ring was last laid out for, and its strips then.
+    std::optional<HUDFrame> ringBounds_;
+    std::array<HUDFrame, 4> ringFrames_{};
     GtkWidget* frameBox_ = nullptr;
     GtkWidget* bar_ = nullptr;
     GtkWidget* card_ = nullptr;

@@ -1,5 +1,6 @@
 #include "platform-linux/native/src/RecordingHUDState.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -140,6 +141,31 @@ std::pair<double, double> targetSize(bool failed, bool cameraSlot) {
     if (failed)
         return {420, 84};
     return {cameraSlot ? 242.0 : 202.0, 52};
+}
+
+std::array<HUDFrame, 4> ringFrames(const HUDFrame& bounds, const std::vector<HUDFrame>& screens,
+                                   double width) {
+    const double midX = bounds.x + bounds.width / 2;
+    const double midY = bounds.y + bounds.height / 2;
+    const auto holds = [&](const HUDFrame& s) {
+        return midX >= s.x && midX < s.x + s.width && midY >= s.y && midY < s.y + s.height;
+    };
+    const auto found = std::ranges::find_if(screens, holds);
+    const HUDFrame* screen =
+        found != screens.end() ? &*found : (screens.empty() ? nullptr : &screens.front());
+    const double right = bounds.x + bounds.width;
+    const double bottom = bounds.y + bounds.height;
+    const bool top = !screen || bounds.y - width >= screen->y;
+    const bool below = !screen || bottom + width <= screen->y + screen->height;
+    const bool left = !screen || bounds.x - width >= screen->x;
+    const bool after = !screen || right + width <= screen->x + screen->width;
+    const double leftX = left ? bounds.x - width : bounds.x;
+    const double rightX = after ? right : right - width;
+    const double span = rightX + width - leftX;
+    return {HUDFrame{leftX, top ? bounds.y - width : bounds.y, span, width},
+            HUDFrame{leftX, below ? bottom : bottom - width, span, width},
+            HUDFrame{leftX, bounds.y, width, bounds.height},
+            HUDFrame{rightX, bounds.y, width, bounds.height}};
 }
 
 }  // namespace pimo_capture_native

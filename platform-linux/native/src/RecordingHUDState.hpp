@@ -2,11 +2,13 @@
 // what the bar shows for a model: the HUD's rules apart from GTK and X.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace pimo_capture_native {
 
@@ -93,5 +95,12 @@ HUDFrame resizedKeepingCentreAndBottom(const HUDFrame& current, double width, do
 HUDFrame newPanelFrame(const HUDFrame& visible);
 // 420 × 84 when failed; 242 × 52 with the camera slot; else 202 × 52.
 std::pair<double, double> targetSize(bool failed, bool cameraSlot);
+
+// The red ring's strips (top, bottom, left, right), `width` points thick, just outside `bounds`
+// so that a recording of the bounds never holds them. A side whose strip would leave the screen
+// under the bounds' centre (`screens`, the first one when none holds it) keeps its strip just
+// inside instead: the recording then paints the screen under it back.
+std::array<HUDFrame, 4> ringFrames(const HUDFrame& bounds, const std::vector<HUDFrame>& screens,
+                                   double width);
 
 }  // namespace pimo_capture_native

@@ -131,6 +131,8 @@ class RecordingInputState {
     bool cursorCurrent = false;
     std::map<std::string, RecordedCursorAsset> cursors;
     bool grabWarned = false;
+    // The buttons pressed on one of our own windows and not yet released.
+    std::set<unsigned int> ownPresses;
 
     std::int64_t nowUs() const { return std::max<std::int64_t>(0, hostTimeUs() - epochUs); }
     std::int64_t eventUs(std::int64_t hostUs) const {
@@ -142,6 +144,8 @@ class RecordingInputState {
     void sample();
     void captureCursor();
     void onRaw(const RawInputEvent& event);
+    // The pointer is over one of this process's top-level windows.
+    bool overOwnWindow();
     void click(const RawInputEvent& event);
     void key(const Keystroke& stroke, std::int64_t timeUs);
     void release(std::int64_t code, std::int64_t timeUs);
@@ -274,10 +278,28 @@ void RecordingInputState::captureCursor() {
                             static_cast<double>(image->height) / desktopScale, hotX, hotY};
 }
 
+bool RecordingInputState::overOwnWindow() {
+    auto at = rootPointer(connection());
+    if (!at || at->child == None)
+        return false;
+    auto tops = ownTopLevels(connection(), own);
+    return tops &&
+           std::ranges::any_of(*tops, [&](const TopLevel& top) { return top.frame == at->child; });
+}
+
 void RecordingInputState::onRaw(const RawInputEvent& event) {
-    if (event.type == RawInputEvent::Type::buttonDown ||
-        event.type == RawInputEvent::Type::buttonUp)
+    const bool down = event.type == RawInputEvent::Type::buttonDown;
+    if (down || event.type == RawInputEvent::Type::buttonUp) {
+        // A press on our own windows (the recording's controls) is not the user's content: neither
+        // it nor its release becomes a click or a keystroke, wherever the pointer goes meanwhile.
+        if (down && overOwnWindow()) {
+            ownPresses.insert(event.detail);
+            return;
+        }
+        if (!down && ownPresses.erase(event.detail) > 0)
+            return;
         click(event);
+    }
     if (tap)
         tap->handle(event);
 }
@@ -302,11 +324,6 @@ void RecordingInputState::click(const RawInputEvent& event) {
     }
     auto at = pointer();
     if (!at)
-        return;
-    // Clicks on our own windows (the recording's controls) are not the user's content.
-    if (auto tops = ownTopLevels(connection(), own);
-        at->second != None && tops &&
-        std::ranges::any_of(*tops, [&](const TopLevel& top) { return top.frame == at->second; }))
         return;
     const auto position = framePosition(at->first);
     if (!position)

@@ -1,7 +1,10 @@
 #include "platform-linux/native/src/RecordingOwnWindows.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/shape.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -13,7 +16,47 @@
 
 namespace pimo_capture_native {
 
-std::expected<OwnWindowEraser, std::string> OwnWindowEraser::start(x11::Connection& connection) {
+namespace {
+
+// A window over `area` that takes no input, is left out by compositing managers (opacity 0) and
+// has the root's background (ParentRelative), which the server paints into its pixmap when it is
+// mapped. Its pixmap is only read: redirected by hand, the server never draws it on the root.
+Window makeBackdrop(x11::Connection& connection, const PixelRect& area) {
+    Display* display = connection.display();
+    auto errors = connection.errorCount();
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = ParentRelative;
+    attributes.override_redirect = True;
+    Window window =
+        XCreateWindow(display, connection.root(), area.x, area.y, static_cast<unsigned>(area.width),
+                      static_cast<unsigned>(area.height), 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWBackPixmap | CWOverrideRedirect, &attributes);
+    XShapeCombineRectangles(display, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    unsigned long transparent = 0;
+    XChangeProperty(display, window, connection.atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&transparent), 1);
+    // Ours also to a reader without the X-Resource extension.
+    unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, window, connection.atom("_NET_WM_PID"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XStoreName(display, window, "Pimo Capture recording backdrop");
+    if (!connection.syncedWithoutErrors(errors)) {
+        XDestroyWindow(display, window);
+        XSync(display, False);
+        return None;
+    }
+    // Refused while a compositing manager redirects by hand: it then draws nothing at opacity 0.
+    XCompositeRedirectWindow(display, window, CompositeRedirectManual);
+    XLowerWindow(display, window);
+    XMapWindow(display, window);
+    XSync(display, False);
+    return window;
+}
+
+}  // namespace
+
+std::expected<OwnWindowEraser, std::string> OwnWindowEraser::start(x11::Connection& connection,
+                                                                   const PixelRect& area) {
     Display* display = connection.display();
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XCompositeQueryExtension(display, &event, &error) ||
@@ -25,15 +68,35 @@ std::expected<OwnWindowEraser, std::string> OwnWindowEraser::start(x11::Connecti
         XCompositeRedirectSubwindows(display, connection.root(), CompositeRedirectAutomatic);
         eraser.redirected_ = true;
     }
+    if (!area.empty()) {
+        eraser.backdrop_ = makeBackdrop(connection, area);
+        eraser.backdropArea_ = area;
+    }
     XSync(display, False);
     return eraser;
 }
 
 void OwnWindowEraser::stop(x11::Connection& connection) {
+    if (backdrop_ != None)
+        XDestroyWindow(connection.display(), backdrop_);
+    backdrop_ = None;
     if (redirected_)
         XCompositeUnredirectSubwindows(connection.display(), connection.root(),
                                        CompositeRedirectAutomatic);
     redirected_ = false;
+}
+
+std::shared_ptr<const ScreenPixels> OwnWindowEraser::background(x11::Connection& connection,
+                                                                const PixelRect& area) const {
+    if (backdrop_ == None || area.intersection(backdropArea_) != area)
+        return nullptr;
+    Display* display = connection.display();
+    Pixmap pixmap = XCompositeNameWindowPixmap(display, backdrop_);
+    auto grabbed = grabDrawable(
+        connection, pixmap,
+        {area.x - backdropArea_.x, area.y - backdropArea_.y, area.width, area.height}, 0);
+    XFreePixmap(display, pixmap);
+    return grabbed ? *grabbed : nullptr;
 }
 
 std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
@@ -74,9 +137,13 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
     };
     Display* display = connection.display();
     for (const auto& hole : holes) {
-        paint(hole, nullptr, 0);
+        auto root = background(connection, hole);
+        if (root && root->format == pixels->format)
+            paint(hole, root->data, root->bytesPerLine);
+        else
+            paint(hole, nullptr, 0);
         for (Window frame : *frames) {
-            if (ourFrames.contains(frame))
+            if (ourFrames.contains(frame) || frame == backdrop_)
                 continue;
             auto seen = x11::attributes(connection, frame);
             if (!seen || !seen->viewable)

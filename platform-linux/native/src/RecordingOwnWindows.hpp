@@ -1,8 +1,9 @@
 // Keeps this process's windows (the HUD, the camera bubble) on screen but out of a recording of
-// the root: in each grabbed area the rectangles of our visible top-levels are repainted from the
-// XComposite pixmaps of the other top-levels there, in stacking order, over black where none is.
-// Every top-level has such a pixmap only when it is redirected: without a compositing manager
-// the root's children are redirected automatically while the recording runs.
+// the root: in each grabbed area the rectangles of our visible top-levels are repainted with what
+// lies under them, the root's own background first, then the XComposite pixmaps of the other
+// top-levels there in stacking order. Every top-level has such a pixmap only when it is redirected:
+// without a compositing manager the root's children are redirected automatically while the
+// recording runs.
 #pragma once
 
 #include <expected>
@@ -20,19 +21,29 @@ inline constexpr const char* kCannotExcludeOwnWindows =
 
 class OwnWindowEraser final {
   public:
-    // Fails with `kCannotExcludeOwnWindows` when the server has no Composite extension.
-    static std::expected<OwnWindowEraser, std::string> start(x11::Connection& connection);
+    // For grabs of `area`; fails with `kCannotExcludeOwnWindows` when the server has no Composite
+    // extension.
+    static std::expected<OwnWindowEraser, std::string> start(x11::Connection& connection,
+                                                             const PixelRect& area);
 
     // `pixels` (the root's `area`) with our windows replaced by what they cover; `pixels` itself
     // when none of ours lies in the area.
     std::shared_ptr<const ScreenPixels> erase(x11::Connection& connection, const PixelRect& area,
                                               std::shared_ptr<const ScreenPixels> pixels) const;
 
-    // Undoes the redirection `start` made.
+    // Undoes what `start` made.
     void stop(x11::Connection& connection);
 
   private:
+    // The root's background over the area: what shows where no other window lies under ours.
+    std::shared_ptr<const ScreenPixels> background(x11::Connection& connection,
+                                                   const PixelRect& area) const;
+
     bool redirected_ = false;
+    // A window over the area that draws the root's background in its own pixmap and nowhere else;
+    // None when it could not be made (black stands in then).
+    Window backdrop_ = None;
+    PixelRect backdropArea_;
 };
 
 }  // namespace pimo_capture_native

@@ -142,5 +142,31 @@ TEST(RecordingHUDGeometry, PlacementAndResizesKeepCentreAndBottom) {
     EXPECT_EQ(targetSize(false, false), (std::pair{202.0, 52.0}));
 }
 
+TEST(RecordingHUDGeometry, TheRingLiesOutsideTheBoundsWhereTheScreenHasRoom) {
+    const std::vector<HUDFrame> screens{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    using Ring = std::array<HUDFrame, 4>;
+    struct Case {
+        HUDFrame bounds;
+        Ring ring;  // top, bottom, left, right
+    };
+    const Case cases[] = {
+        {{100, 200, 640, 360},
+         Ring{HUDFrame{98, 198, 644, 2}, {98, 560, 644, 2}, {98, 200, 2, 360}, {740, 200, 2, 360}}},
+        // A whole display: inside on every side, not on the monitor beside it.
+        {{0, 0, 1920, 1080},
+         Ring{HUDFrame{0, 0, 1920, 2}, {0, 1078, 1920, 2}, {0, 0, 2, 1080}, {1918, 0, 2, 1080}}},
+        // Touching the right monitor's left and bottom edges only.
+        {{1920, 500, 300, 524},
+         Ring{HUDFrame{1920, 498, 302, 2},
+              {1920, 1022, 302, 2},
+              {1920, 500, 2, 524},
+              {2220, 500, 2, 524}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ringFrames(c.bounds, screens, 2), c.ring) << c.bounds.x << "," << c.bounds.y;
+    // Without screens every strip goes outside.
+    EXPECT_EQ(ringFrames({0, 0, 10, 10}, {}, 2)[0], (HUDFrame{-2, -2, 14, 2}));
+}
+
 }  // namespace
 }  // namespace pimo_capture_native

@@ -187,7 +187,7 @@ TEST_F(RecordingHUDTest, TheBarTheRingThePressesAndTheFailureCard) {
     vq_set_recording_hud_handler(&record);
 
     // A countdown: 202 x 52, centred 40 points above the bottom of the monitor under the pointer,
-    // and the ring on the bounds.
+    // and the ring just outside the bounds.
     send(1, 1, "countdown", 0, 3, R"({"x":100,"y":200,"width":640,"height":360})");
     ASSERT_TRUE(recordingHUDPanel());
     const Geometry expected{859, 988, 202, 52};
@@ -196,10 +196,12 @@ TEST_F(RecordingHUDTest, TheBarTheRingThePressesAndTheFailureCard) {
     EXPECT_EQ(recordingHUDStatusText(), "3");
     EXPECT_TRUE(recordingChromeIsVisible());
     ASSERT_TRUE(pumpUntil([&] {
-        return isRed(client, 100, 200) && isRed(client, 739, 559) && isRed(client, 101, 400) &&
-               isRed(client, 420, 558);
+        return isRed(client, 98, 198) && isRed(client, 741, 561) && isRed(client, 99, 400) &&
+               isRed(client, 420, 560);
     }));
-    EXPECT_FALSE(isRed(client, 102, 202)) << "the ring is 2 pixels wide, not filled";
+    EXPECT_FALSE(isRed(client, 97, 197)) << "the ring is 2 pixels wide";
+    for (auto [x, y] : {std::pair{100, 200}, {739, 559}, {100, 400}, {420, 559}})
+        EXPECT_FALSE(isRed(client, x, y)) << x << "," << y << ": the recorded area stays clear";
     EXPECT_EQ(inputFocus(client), focused);
     saveArtefact(client, "countdown", aroundPanel(client));
     saveArtefact(client, "screen-during-recording", {0, 0, 1920, 1080});
@@ -230,13 +232,13 @@ TEST_F(RecordingHUDTest, TheBarTheRingThePressesAndTheFailureCard) {
     EXPECT_EQ(inputFocus(client), focused) << "a click on the HUD leaves the focus alone";
 
     // The pointer on the ring is over the window below it: the ring takes no input.
-    client.warpPointer(420, 200);
+    client.warpPointer(420, 199);
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned mask = 0;
     XQueryPointer(client.display(), client.root(), &root, &child, &rootX, &rootY, &x, &y, &mask);
     ASSERT_TRUE(recordingHUDStrip(0));
-    EXPECT_TRUE(isRed(client, 420, 200));
+    EXPECT_TRUE(isRed(client, 420, 199));
     EXPECT_NE(child, 0u);
     EXPECT_NE(child, xid(recordingHUDStrip(0)));
 
@@ -247,7 +249,7 @@ TEST_F(RecordingHUDTest, TheBarTheRingThePressesAndTheFailureCard) {
     ASSERT_TRUE(pumpUntil([&] { return geometry(client, xid(recordingHUDPanel())) == card; }))
         << geometry(client, xid(recordingHUDPanel()));
     saveArtefact(client, "failed", aroundPanel(client));
-    ASSERT_TRUE(pumpUntil([&] { return !isRed(client, 100, 200); }));
+    ASSERT_TRUE(pumpUntil([&] { return !isRed(client, 98, 198); }));
     GtkWidget* dismiss = recordingHUDButton(4);
     ASSERT_TRUE(dismiss);
     ASSERT_TRUE(pumpUntil([&] { return onScreen(dismiss); }));
@@ -356,8 +358,8 @@ TEST_F(RecordingHUDTest, StaysAboveAFocusedFullScreenWindow) {
     // The panel's fill beside its text, and the ring's four sides.
     auto above = [&] {
         return rgbAt(client, 2459 + 12, 932 + 26) != kGreen &&
-               rgbAt(client, 2459 + 190, 932 + 26) != kGreen && isRed(client, 2300, 100) &&
-               isRed(client, 2300, 459) && isRed(client, 2000, 300) && isRed(client, 2639, 300);
+               rgbAt(client, 2459 + 190, 932 + 26) != kGreen && isRed(client, 2300, 99) &&
+               isRed(client, 2300, 460) && isRed(client, 1999, 300) && isRed(client, 2640, 300);
     };
     EXPECT_TRUE(pumpUntil(above)) << "the full-screen window hides the HUD";
     activate(client, full);

@@ -420,17 +420,28 @@ TEST(RecordingInputCapture, OneImagePerCursorAndHotSpot) {
     EXPECT_EQ(cursors.begin()->second.hotspotX, 1);
 }
 
-TEST(RecordingInputCapture, NoClickFromOurOwnWindow) {
+TEST(RecordingInputCapture, NoClickOrKeystrokeFromPressesOnOurOwnWindows) {
     Input input;
     OwnClient own;
     own.showWindow(500, 500, 100, 100, 0x00ff00);
+    // An unmanaged one too, as the recording's controls are.
+    own.showPanel(800, 500, 100, 50, 0xff0000);
     input.moveTo(550, 550);
-    Recording recording(displayRequest(KeystrokeMode::off));
+    Recording recording(displayRequest(KeystrokeMode::all));
     ASSERT_TRUE(recording.capture);
     input.click(1);
+    // Pressed on ours, dragged off and released elsewhere: no drag, no lone release.
+    input.moveTo(850, 520);
+    input.button(1, true);
+    pump(100);  // where a press lands is read when it is handled
+    input.moveTo(700, 700);
+    input.moveTo(650, 650);
+    input.button(1, false);
+    pump(500);
     input.moveTo(450, 450);
     input.click(1);
     auto events = recording.events(recording.finish());
+    EXPECT_EQ(shownKeys(events), (std::vector<Texts>{{"Click"}}));
     EXPECT_EQ(count(events, Kind::click), 2u);
     for (const RecordedInputEvent& event : events) {
         if (event.kind == Kind::click) {

@@ -4,12 +4,15 @@
 #include "platform-linux/native/src/RecordingFrameStream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform-linux/native/src/HostClock.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
@@ -35,6 +38,8 @@ struct Seen {
     int height = 0;
     // The colour at a few frame pixels the test asks for.
     std::vector<Nv12Colour> colours;
+    // Every pixel, when the test keeps them: the luma rows, then the chroma rows.
+    std::vector<std::uint8_t> planes;
 };
 
 Nv12Colour colourAt(const AVFrame& frame, int x, int y) {
@@ -42,14 +47,26 @@ Nv12Colour colourAt(const AVFrame& frame, int x, int y) {
     return {frame.data[0][y * frame.linesize[0] + x], uv[0], uv[1]};
 }
 
+std::vector<std::uint8_t> planesOf(const AVFrame& frame) {
+    std::vector<std::uint8_t> planes;
+    for (int y = 0; y < frame.height; ++y)
+        planes.insert(planes.end(), frame.data[0] + y * frame.linesize[0],
+                      frame.data[0] + y * frame.linesize[0] + frame.width);
+    for (int y = 0; y < frame.height / 2; ++y)
+        planes.insert(planes.end(), frame.data[1] + y * frame.linesize[1],
+                      frame.data[1] + y * frame.linesize[1] + frame.width);
+    return planes;
+}
+
 // Collects what a stream delivers; frames are looked at and let go at once, unless held.
 class Samples {
   public:
-    explicit Samples(std::vector<std::pair<int, int>> probes = {}) : probes_(std::move(probes)) {}
+    explicit Samples(std::vector<std::pair<int, int>> probes = {}, bool keepPixels = false)
+        : probes_(std::move(probes)), keepPixels_(keepPixels) {}
 
     RecordingFrameStream::Sink sink() {
         return [this](ScreenSample sample) {
-            Seen seen{sample.status, sample.hostTimeUs, std::nullopt, 0, 0, {}};
+            Seen seen{sample.status, sample.hostTimeUs, std::nullopt, 0, 0, {}, {}};
             if (sample.frame) {
                 RecordingFramePlacement placement;
                 placement.update(*sample.info);
@@ -58,6 +75,8 @@ class Samples {
                 seen.height = sample.frame->height;
                 for (auto [x, y] : probes_)
                     seen.colours.push_back(colourAt(*sample.frame, x, y));
+                if (keepPixels_)
+                    seen.planes = planesOf(*sample.frame);
             }
             std::lock_guard lock(mutex_);
             if (holding_ && sample.frame)
@@ -94,6 +113,7 @@ class Samples {
 
   private:
     std::vector<std::pair<int, int>> probes_;
+    bool keepPixels_;
     std::mutex mutex_;  // guards the members below
     std::vector<Seen> seen_;
     bool holding_ = false;
@@ -161,6 +181,119 @@ TEST_F(RecordingStreamTest, ADisplayComesOutInItsColoursThenIdleUntilSomethingMo
     }
     stream->reset();
     EXPECT_EQ(delegate->state().kind, RecordingOutputState::Kind::waiting);
+}
+
+// Where two frames of `width` pixels differ first: "x,y" of the luma or "chroma x,y"; empty when
+// they are the same.
+std::string firstDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                            int width, int height) {
+    if (a.size() != b.size())
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    auto [left, right] = std::ranges::mismatch(a, b);
+    if (left == a.end())
+        return "";
+    const auto at = static_cast<int>(left - a.begin());
+    const bool luma = at < width * height;
+    const int offset = luma ? at : at - width * height;
+    return fmt::format("{}{},{}: {} in place of {}", luma ? "" : "chroma ", offset % width,
+                       offset / width, int(*right), int(*left));
+}
+
+// The root's background tiled with a one-pixel checkerboard, whose pixels alternate so that a
+// shifted copy shows, while it lives; black again after.
+class CheckeredRoot {
+  public:
+    CheckeredRoot() {
+        Display* display = client_.display();
+        const int screen = DefaultScreen(display);
+        tile_ = XCreatePixmap(display, client_.root(), 2, 2,
+                              static_cast<unsigned>(DefaultDepth(display, screen)));
+        GC gc = XCreateGC(display, tile_, 0, nullptr);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 2; ++x) {
+                XSetForeground(display, gc, x == y ? 0x808080 : 0x40c040);
+                XDrawPoint(display, tile_, gc, x, y);
+            }
+        }
+        XFreeGC(display, gc);
+        XSetWindowBackgroundPixmap(display, client_.root(), tile_);
+        XClearWindow(display, client_.root());
+        XSync(display, False);
+    }
+    ~CheckeredRoot() {
+        Display* display = client_.display();
+        XSetWindowBackground(display, client_.root(), BlackPixel(display, DefaultScreen(display)));
+        XClearWindow(display, client_.root());
+        XFreePixmap(display, tile_);
+        XSync(display, False);
+    }
+    CheckeredRoot(const CheckeredRoot&) = delete;
+    CheckeredRoot& operator=(const CheckeredRoot&) = delete;
+
+  private:
+    OwnClient client_;
+    Pixmap tile_ = 0;
+};
+
+TEST_F(RecordingStreamTest, OurOwnWindowsLeaveNoTraceInTheFrames) {
+    // Under the area: two windows of another client, and beside them the root's own background.
+    CheckeredRoot root;
+    WindowClient client({TestWindow(0, 0, 300, 600, 0x2060a0, "left"),
+                         TestWindow(300, 0, 150, 600, 0xd04020, "right")});
+    const PixelRect area{100, 100, 400, 300};
+    const RecordingCaptureSource source{RecordingCaptureSource::Kind::area, area, 0};
+    const auto configuration = recordingConfiguration(400, 300, 1, RecordingQuality::balanced);
+    auto record = [&](Samples& samples) {
+        auto stream = RecordingFrameStream::start(source, configuration, delegate, samples.sink());
+        EXPECT_TRUE(stream.has_value()) << stream.error();
+        return stream ? std::move(*stream) : nullptr;
+    };
+    Samples without({}, true);
+    {
+        auto stream = record(without);
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(without.waitFor([](const auto& seen) { return completes(seen) >= 1; }));
+    }
+    const auto expected = without.seen().front().planes;
+
+    // A red ring just inside the area's edges and a panel over both windows and the root, shown
+    // before the recording starts (as the ring is during the countdown).
+    OwnClient own;
+    for (auto [x, y, width, height] :
+         {std::array{100, 100, 400, 2}, {100, 398, 400, 2}, {100, 100, 2, 300}, {498, 100, 2, 300}})
+        own.showPanel(x, y, width, height, 0xff3b30);
+    const Window panel = own.showPanel(250, 300, 240, 60, 0x1c1c1e);
+    Samples with({}, true);
+    auto stream = record(with);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(with.waitFor([](const auto& seen) { return completes(seen) >= 1; }));
+    // Moved while recording: over the root's background alone.
+    moveWindow(own, panel, 455, 200);
+    ASSERT_TRUE(with.waitFor([](const auto& seen) { return completes(seen) >= 2; }));
+    stream.reset();
+    for (const auto& seen : with.seen()) {
+        if (seen.status == RecordingFrameStatus::complete) {
+            EXPECT_EQ(firstDifference(expected, seen.planes, 400, 300), "");
+        }
+    }
+}
+
+TEST_F(RecordingStreamTest, AnAreaOfOddSidesLosesItsLastColumnAndRowNotItsColours) {
+    // Each row ends in red and the next begins in cyan.
+    WindowClient client({TestWindow(0, 0, 300, 600, 0x00ffff, "left"),
+                         TestWindow(300, 0, 300, 600, 0xd04020, "right")});
+    Samples samples({{0, 10}, {398, 10}, {399, 10}, {399, 299}});
+    auto stream = RecordingFrameStream::start(
+        {RecordingCaptureSource::Kind::area, {101, 0, 401, 301}, 0},
+        recordingConfiguration(401, 301, 1, RecordingQuality::balanced), delegate, samples.sink());
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    ASSERT_TRUE(samples.waitFor([](const auto& seen) { return completes(seen) >= 1; }));
+    auto first = samples.seen().front();
+    ASSERT_EQ(first.width, 400);
+    EXPECT_EQ(first.geometry->screen, (PointRect{101, 0, 400, 300}));
+    EXPECT_TRUE(testing_support::near(first.colours[0], nv12Of(0x00ffff)));
+    for (std::size_t i = 1; i < first.colours.size(); ++i)
+        EXPECT_TRUE(testing_support::near(first.colours[i], nv12Of(0xd04020))) << i;
 }
 
 TEST_F(RecordingStreamTest, AnAreaLargerThanThePresetIsScaledAndMapsPointsToScaledPixels) {

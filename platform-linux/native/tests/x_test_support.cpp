@@ -56,4 +56,20 @@ Window OwnClient::showWindow(int x, int y, int width, int height, unsigned long 
     return window;
 }
 
+Window OwnClient::showPanel(int x, int y, int width, int height, unsigned long rgb) {
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = rgb;
+    attributes.override_redirect = True;
+    attributes.event_mask = ExposureMask;
+    Window window =
+        XCreateWindow(display_, root(), x, y, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(display_, window);
+    XEvent event;
+    XWindowEvent(display_, window, ExposureMask, &event);
+    XSync(display_, False);
+    return window;
+}
+
 }  // namespace pimo_capture_native::testing

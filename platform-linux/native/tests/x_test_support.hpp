@@ -40,6 +40,8 @@ class OwnClient {
 
     // A window of this process filled with `rgb`, undecorated, mapped and on screen.
     Window showWindow(int x, int y, int width, int height, unsigned long rgb);
+    // The same unmanaged (override-redirect), above every other window, as the native panels are.
+    Window showPanel(int x, int y, int width, int height, unsigned long rgb);
 
     // Asks the window manager to activate `window`, as a pager would.
     void activate(Window window);
