@@ -81,9 +81,9 @@ add_test(NAME pages_vitest
                  PIMO_GALLERY_DIST=${PIMO_GALLERY_DIST}
                  ${PIMO_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
          WORKING_DIRECTORY ${PIMO_WEB})
-set_tests_properties(pages_vitest PROPERTIES LABELS "pages" TIMEOUT 300)
-# Every Chromium file opens pages one after another; on a loaded machine the suite takes minutes.
-set_tests_properties(pages_vitest PROPERTIES TIMEOUT 1800)
+# Every Chromium file opens pages one after another; on a loaded machine the suite takes minutes,
+# so it starts first instead of setting the end of the run.
+set_tests_properties(pages_vitest PROPERTIES LABELS "pages" TIMEOUT 1800 COST 100000)
 
 # The page sources type-check (the page build itself only strips the types).
 add_test(NAME pages_typecheck
