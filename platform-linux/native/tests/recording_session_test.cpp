@@ -21,11 +21,6 @@
 #include <gtk/gtk.h>
 #include <pulse/simple.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/AudioDevices.hpp"
 #include "platform-linux/native/src/Displays.hpp"
@@ -498,68 +493,6 @@ class ClickPlayer {
     std::atomic<int> loudBlocks_{0};
 };
 
-// The time of the first sample of the movie's track `index` louder than `level`, decoded.
-std::optional<double> firstLoudSampleS(const fs::path& path, int index, float level) {
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
-        return std::nullopt;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(
-        format, [](AVFormatContext* f) { avformat_close_input(&f); });
-    if (avformat_find_stream_info(format, nullptr) < 0 ||
-        index >= static_cast<int>(format->nb_streams))
-        return std::nullopt;
-    const AVStream* stream = format->streams[index];
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(
-        avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
-    if (!codec || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0)
-        return std::nullopt;
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
-                                                          [](AVPacket* p) { av_packet_free(&p); });
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
-                                                       [](AVFrame* f) { av_frame_free(&f); });
-    auto loudIn = [&]() -> std::optional<double> {
-        const bool planar = frame->format == AV_SAMPLE_FMT_FLTP;
-        if (!planar && frame->format != AV_SAMPLE_FMT_FLT)
-            return std::nullopt;
-        const int channels = frame->ch_layout.nb_channels;
-        for (int i = 0; i < frame->nb_samples; ++i)
-            for (int c = 0; c < channels; ++c) {
-                const float value =
-                    planar ? reinterpret_cast<const float*>(frame->extended_data[c])[i]
-                           : reinterpret_cast<const float*>(frame->data[0])[i * channels + c];
-                if (std::fabs(value) > level)
-                    return static_cast<double>(frame->best_effort_timestamp) *
-                               av_q2d(stream->time_base) +
-                           static_cast<double>(i) / frame->sample_rate;
-            }
-        return std::nullopt;
-    };
-    bool draining = false;
-    while (true) {
-        if (!draining) {
-            const int read = av_read_frame(format, packet.get());
-            if (read < 0) {
-                draining = true;
-                avcodec_send_packet(decoder.get(), nullptr);
-            } else if (packet->stream_index != index) {
-                av_packet_unref(packet.get());
-                continue;
-            } else {
-                avcodec_send_packet(decoder.get(), packet.get());
-                av_packet_unref(packet.get());
-            }
-        }
-        int received = 0;
-        while ((received = avcodec_receive_frame(decoder.get(), frame.get())) == 0)
-            if (auto found = loudIn())
-                return found;
-        if (draining && received == AVERROR_EOF)
-            return std::nullopt;
-    }
-}
-
 TEST_F(RecordingSessionTest, AFlashAndAClickAfterAPauseStayWithinTwoFramesOfEachOther) {
     testing_support::PulseServer pulse;
     const std::string microphone = pulse.addMicrophone("desk", "Desk Microphone");
@@ -601,7 +534,9 @@ TEST_F(RecordingSessionTest, AFlashAndAClickAfterAPauseStayWithinTwoFramesOfEach
         if (testing_support::near(movie->centres[i], testing_support::nv12Of(0xffffff), 8))
             flashS = movie->pictureTimesS[i];
     ASSERT_TRUE(flashS) << "the flash is in the movie";
-    const auto clickS = firstLoudSampleS(path, 1, 0.3f);
+    const auto sound = testing_support::decodeSound(path, 1);
+    ASSERT_TRUE(sound);
+    const auto clickS = sound->firstLouderThan(0.3f);
     ASSERT_TRUE(clickS) << "the click is in the movie";
     EXPECT_GT(*flashS, 1.0) << "both come late in the segment, not at its start";
     EXPECT_NEAR(*clickS, *flashS, 2 / 30.0) << "the click and the flash, in seconds";
