@@ -234,8 +234,11 @@ TEST_F(RecordingWriterTest, KeyFramesComeOnceASecondOfRecordedTimeHasPassed) {
             keys.push_back(packet.ptsS);
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(keys.front(), 0);
-    for (std::size_t i = 1; i < keys.size(); ++i)
+    for (std::size_t i = 1; i < keys.size(); ++i) {
         EXPECT_LE(keys[i] - keys[i - 1], 1.0 + 1e-6) << keys[i];
+        // Never two in a row: a key frame is counted from when it was asked for.
+        EXPECT_GE(keys[i] - keys[i - 1], 0.9 - 1e-6) << keys[i];
+    }
     // The still screen's picture is repeated as a key frame each second.
     for (double second : {4.0, 5.0})
         EXPECT_NE(std::find(keys.begin(), keys.end(), second), keys.end()) << second;
