@@ -87,6 +87,9 @@ VideoEncoderSettings videoSettings(RecordingQuality quality, int width, int heig
     settings.width = width;
     settings.height = height;
     settings.bitRate = bitrate(quality, width, height);
+    // A still screen sends a frame a second, not thirty: the rate is spent over the frames' real
+    // times, which the zero-latency tuning would otherwise take to be 1/30 s apart.
+    settings.x264Params = "force-cfr=0";
     return settings;
 }
 

@@ -244,6 +244,68 @@ TEST_F(RecordingWriterTest, KeyFramesComeOnceASecondOfRecordedTimeHasPassed) {
         EXPECT_NE(std::find(keys.begin(), keys.end(), second), keys.end()) << second;
 }
 
+TEST_F(RecordingWriterTest, StillTextStaysSharpAndTheMovieKeepsThePresetsRate) {
+    struct Case {
+        RecordingQuality quality;
+        int width;
+        int height;
+        bool scrolls;  // 30 frames a second of a page moving up, or one page then a still screen
+        std::int64_t durationUs;
+    };
+    const Case cases[] = {
+        {RecordingQuality::balanced, 1280, 720, false, 20'000'000},
+        {RecordingQuality::high, 1280, 720, false, 20'000'000},
+        {RecordingQuality::compact, 1280, 720, false, 20'000'000},
+        {RecordingQuality::balanced, 1280, 720, true, 6'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("quality {}, {} s, {}", rawValue(c.quality), c.durationUs / 1e6,
+                                 c.scrolls ? "scrolling" : "still"));
+        std::filesystem::remove(movie());
+        // Changes are handed over as fast as the encoder takes them, a few ahead; the queue has
+        // room for all of them and for every still picture repeated meanwhile.
+        auto encoded = std::make_shared<Gate>();
+        encoded->open();
+        auto writer = RecordingWriter::create({movie(), c.width, c.height, c.quality}, delegate,
+                                              gated(RecordingOutputType::screen, encoded, 100'000));
+        ASSERT_TRUE(writer.has_value()) << writer.error();
+        auto page = testing_support::lumaOf(*testing_support::makeTextPage(c.width, c.height));
+        for (std::int64_t t = 0, n = 0; t < c.durationUs; t += kFrameUs, ++n) {
+            // The screen delivers a sample every 1/30 s: a picture when it changed, else idle.
+            ScreenSample sample{RecordingFrameStatus::idle, kT0 + t, nullptr, std::nullopt};
+            if (n == 0 || c.scrolls) {
+                if (n >= 4)
+                    encoded->awaitCalls(static_cast<int>(n) - 4);
+                sample.status = RecordingFrameStatus::complete;
+                sample.frame =
+                    testing_support::makeTextPage(c.width, c.height, static_cast<int>(n));
+            }
+            (*writer)->deliverScreen(std::move(sample));
+        }
+        ASSERT_TRUE((*writer)->finish(kT0 + c.durationUs).has_value());
+        auto probed = probeMovie(movie(), true);
+        ASSERT_TRUE(probed);
+        ASSERT_GE(probed->keyPictures.size(), 2u);
+
+        const double rate = static_cast<double>(std::filesystem::file_size(movie())) * 8 /
+                            (static_cast<double>(c.durationUs) / 1e6);
+        const double average = static_cast<double>(bitrate(c.quality, c.width, c.height));
+        const double last = testing_support::ssim(probed->keyPictures.back(), page);
+        const double kept =
+            testing_support::ssim(probed->keyPictures.back(), probed->keyPictures.front());
+        EXPECT_LE(rate, average * 1.3) << rate;
+        if (c.scrolls) {
+            EXPECT_GE(rate, average * 0.7) << rate;
+            continue;
+        }
+        EXPECT_GE(kept, 0.97) << "the last key picture against the first";
+        // Below the average rate only where the picture needed no more.
+        if (rate < average * 0.7) {
+            EXPECT_GE(last, 0.99) << rate;
+        }
+    }
+}
+
 TEST_F(RecordingWriterTest, AStillEndIsHeldToTheEndTime) {
     struct Case {
         std::int64_t endAfterLastUs;
