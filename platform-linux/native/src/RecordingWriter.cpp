@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <utility>
 #include <variant>
@@ -478,8 +479,11 @@ std::expected<std::unique_ptr<RecordingWriter>, std::string> RecordingWriter::cr
             continue;
         }
         int channels = encoder->codec().ch_layout.nb_channels;
+        auto samples = std::llround(stages.audioQueueSeconds * kAudioSampleRate);
+        auto frames =
+            std::max<std::int64_t>(1, (samples + kAacFrameSamples - 1) / kAacFrameSamples);
         auto stage = std::make_unique<EncoderStage>(
-            std::move(encoder), stages.audioQueueFrames,
+            std::move(encoder), static_cast<std::size_t>(frames),
             type == RecordingOutputType::audio ? "rec-audio" : "rec-microphone", s.sinkFor(track));
         auto& slot = type == RecordingOutputType::audio ? s.systemAudio : s.microphone;
         slot.emplace(

@@ -61,7 +61,9 @@ struct RecordingWriterConfiguration {
 // How the writer's encoders are set up; tests shrink the queues and hold an encoder busy.
 struct RecordingWriterStages {
     std::size_t videoQueueFrames = 4;
-    std::size_t audioQueueFrames = 64;
+    // Sound waits for its encoder by time, not by buffers: a source may hand over seconds at once,
+    // and an encoder held up by a busy machine catches up later.
+    double audioQueueSeconds = 10;
     std::function<std::unique_ptr<MediaEncoder>(RecordingOutputType, std::unique_ptr<MediaEncoder>)>
         wrapEncoder;
 };

@@ -3,6 +3,7 @@
 
 #include "platform-linux/native/src/RecordingWriter.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
@@ -91,7 +93,8 @@ class GatedEncoder final : public MediaEncoder {
 RecordingWriterStages gated(RecordingOutputType which, std::shared_ptr<Gate> gate,
                             std::size_t capacity) {
     RecordingWriterStages stages;
-    stages.videoQueueFrames = stages.audioQueueFrames = capacity;
+    stages.videoQueueFrames = capacity;
+    stages.audioQueueSeconds = static_cast<double>(capacity) * kAacFrameSamples / 48'000;
     stages.wrapEncoder =
         [which, gate](RecordingOutputType type,
                       std::unique_ptr<MediaEncoder> encoder) -> std::unique_ptr<MediaEncoder> {
@@ -105,7 +108,8 @@ RecordingWriterStages gated(RecordingOutputType which, std::shared_ptr<Gate> gat
 // Tests feed frames far faster than 30 a second: queues that never fill unless a test says so.
 RecordingWriterStages roomy() {
     RecordingWriterStages stages;
-    stages.videoQueueFrames = stages.audioQueueFrames = 100'000;
+    stages.videoQueueFrames = 100'000;
+    stages.audioQueueSeconds = 3600;
     return stages;
 }
 
@@ -412,6 +416,71 @@ TEST_F(RecordingWriterTest, ABusyAudioEncoderFailsTheSegmentButTheMovieIsKept) {
     EXPECT_TRUE(writer->finish(kT0 + 100'000).has_value());
     EXPECT_EQ(delegate->state().kind, Kind::failed);
     EXPECT_TRUE(probeMovie(movie()).has_value());
+}
+
+// Keeps every core busy until it goes.
+class BusyMachine {
+  public:
+    BusyMachine() {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t sum = 0;
+                while (!stopping_)
+                    sum = sum + 1;
+            });
+    }
+    ~BusyMachine() {
+        stopping_ = true;
+        for (auto& thread : threads_)
+            thread.join();
+    }
+
+  private:
+    std::atomic<bool> stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(RecordingWriterTest, SoundInLongBurstsOrForALateEncoderIsAllKept) {
+    constexpr std::int64_t kSoundUs = 6'000'000;
+    constexpr int kBurstSamples = 96'000;  // 2 s at once, as a source that renders ahead does
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the encoder is held while the sound arrives" : "a busy machine");
+        delegate = std::make_shared<RecordingDelegate>();
+        std::filesystem::remove(movie());
+        auto gate = std::make_shared<Gate>();
+        RecordingWriterStages stages;  // the queues the recordings use
+        if (held)
+            stages.wrapEncoder = gated(RecordingOutputType::audio, gate, 1).wrapEncoder;
+        else
+            gate->open();
+        auto writer = make(2, true, std::move(stages));
+        ASSERT_TRUE(writer);
+        std::optional<BusyMachine> busy;
+        if (!held)
+            busy.emplace();
+        frame(*writer, kT0, kRed);
+        for (std::int64_t t = 0; t < kSoundUs; t += kBurstSamples * 1'000'000LL / 48'000) {
+            writer->deliverAudio(RecordingOutputType::audio, {kT0 + t, makePcm(2, kBurstSamples)});
+            writer->deliverAudio(RecordingOutputType::microphone,
+                                 {kT0 + t, makePcm(1, kBurstSamples)});
+        }
+        writer->originUs();
+        gate->open();
+        auto finished = writer->finish(kT0 + kSoundUs);
+        busy.reset();
+        ASSERT_TRUE(finished.has_value()) << finished.error();
+        EXPECT_EQ(delegate->state().kind, Kind::finished);
+        auto probed = probeMovie(movie());
+        ASSERT_TRUE(probed);
+        ASSERT_EQ(probed->streams.size(), 3u);
+        for (std::size_t track : {1u, 2u}) {
+            // Every frame of sound was encoded: a packet per 1,024 samples.
+            EXPECT_NEAR(static_cast<double>(probed->streams[track].packets.size()),
+                        6.0 * 48'000 / 1024, 2)
+                << track;
+            EXPECT_NEAR(probed->streams[track].endS(), 6.0, 1024.0 / 48'000) << track;
+        }
+    }
 }
 
 TEST_F(RecordingWriterTest, AFailedWriterIgnoresEveryLaterSample) {
