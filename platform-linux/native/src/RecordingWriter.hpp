@@ -1,8 +1,9 @@
 // The screen movie of one recording segment: NV12 frames and planar-float sound at their host
-// times in, one fragmented MPEG-4 file out. The movie starts at the first complete frame; a frame
-// the video encoder has no room for is dropped and counted, sound it has no room for fails the
-// segment; finishing holds a still last picture to the end time. Encoding runs on a thread per
-// track; every other piece of state lives on the writer's serial queue.
+// times in, one fragmented MPEG-4 file out. The movie starts at the first complete frame, with the
+// sound from that instant on; a frame the video encoder has no room for is dropped and counted,
+// sound it has no room for fails the segment; finishing holds a still last picture to the end
+// time. Encoding runs on a thread per track; every other piece of state lives on the writer's
+// serial queue.
 #pragma once
 
 #include <atomic>

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,38 @@ TEST_F(RecordingWriterTest, MovieStartsAtTheFirstCompleteFrameWithSoundAlongside
         EXPECT_NEAR(track->startS, -1024.0 / 48'000, 1e-6);
         EXPECT_NEAR(track->endS(), 1.0, 1024.0 / 48'000);
     }
+}
+
+TEST_F(RecordingWriterTest, SoundThatArrivesBeforeTheFirstFrameIsKeptFromTheFramesInstant) {
+    // A 440 Hz tone that starts at `loudFromUs` (host time); quiet before.
+    auto tone = [](std::int64_t startUs, int samples, std::int64_t loudFromUs) {
+        FramePtr pcm = makePcm(1, samples, 0);
+        auto* plane = reinterpret_cast<float*>(pcm->extended_data[0]);
+        for (int i = 0; i < samples; ++i) {
+            std::int64_t atUs = startUs + std::int64_t{i} * 1'000'000 / 48'000;
+            if (atUs >= loudFromUs)
+                plane[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 48'000.0));
+        }
+        return pcm;
+    };
+    auto writer = make(1);
+    ASSERT_TRUE(writer);
+    // The grab of the first frame takes longer than the sound's way to the writer.
+    writer->deliverAudio(RecordingOutputType::audio,
+                         {kT0 - 1'000'000, tone(kT0 - 1'000'000, 48'000, kT0 + 10'000'000)});
+    writer->deliverAudio(RecordingOutputType::audio,
+                         {kT0 - 50'000, tone(kT0 - 50'000, 4'800, kT0)});
+    writer->deliverAudio(RecordingOutputType::audio,
+                         {kT0 + 50'000, tone(kT0 + 50'000, 4'800, kT0)});
+    frames(*writer, 0, 30, kFrameUs, kRed);
+    writer->deliverAudio(RecordingOutputType::audio,
+                         {kT0 + 150'000, tone(kT0 + 150'000, 48'000, kT0)});
+    ASSERT_TRUE(writer->finish(kT0 + 30 * kFrameUs).has_value());
+    auto sound = testing_support::decodeSound(movie(), 1);
+    ASSERT_TRUE(sound);
+    ASSERT_TRUE(sound->firstLouderThan(0.1f));
+    EXPECT_LT(*sound->firstLouderThan(0.1f), 0.003);
+    EXPECT_LT(sound->longestQuietS(0.05f, 0, 0.95), 0.003);
 }
 
 TEST(RecordingWriterSettings, SoundIsAacAt48KilohertzWithTheChannelsBitRate) {
