@@ -439,6 +439,40 @@ TEST_F(RecordingSessionTest, BothSoundsBecomeTracksAndAVanishedMicrophoneFailsHe
     EXPECT_EQ(RecordingProjectManifest::load(stopped.text)->segments.size(), 1U);
 }
 
+TEST_F(RecordingSessionTest, ATonePlayingThroughoutLeavesNoHoleInEitherTrackOfEitherSegment) {
+    testing_support::PulseServer pulse;
+    pulse.playTone("speakers", 440);
+    pulse.addMicrophone("desk", "Desk Microphone");
+    pulse.playTone("desk_feed", 660);
+    constexpr const char* kBoth =
+        R"({"systemAudio":"stereo","microphone":{"kind":"device","id":"desk"}})";
+    ASSERT_EQ(start(141, region(20, 20, 320, 240), folder / "Tone.mp4", 2, "", kBoth).text, "");
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(control(141, 0).text, "");
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(control(141, 1).text, "");
+    std::this_thread::sleep_for(3s);
+    auto stopped = control(141, 2);
+    ASSERT_TRUE(stopped.ok) << stopped.text;
+    auto manifest = RecordingProjectManifest::load(stopped.text);
+    ASSERT_TRUE(manifest);
+    ASSERT_EQ(manifest->segments.size(), 2U);
+    for (const auto& segment : manifest->segments) {
+        const auto path = folder / "Tone.movo" / segment.screen;
+        auto movie = testing_support::probeMovie(path);
+        ASSERT_TRUE(movie);
+        ASSERT_EQ(movie->streams.size(), 3U);
+        const auto& video = movie->streams[0];
+        for (int track : {1, 2}) {
+            auto sound = testing_support::decodeSound(path, track);
+            ASSERT_TRUE(sound) << track;
+            // A tone is never quiet for long; anything past 20 ms is a hole.
+            EXPECT_LE(sound->longestQuietS(0.05f, video.startS, video.endS()), 0.02)
+                << segment.screen << " track " << track;
+        }
+    }
+}
+
 // Plays into a sink without a break, so the sink never idles: silence, and on demand a click,
 // a loud square wave of 100 ms. Small blocks keep the delay between click() and the sink short.
 class ClickPlayer {
