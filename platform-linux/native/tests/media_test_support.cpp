@@ -68,6 +68,20 @@ std::uint32_t mix(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::uint32_t>(x ^ (x >> 31));
 }
 
+using FormatPtr = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;
+
+// `path` opened and its streams read; null when it does not open.
+FormatPtr openMovie(const std::filesystem::path& path) {
+    AVFormatContext* format = nullptr;
+    FormatPtr opened(nullptr, [](AVFormatContext* f) { avformat_close_input(&f); });
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return opened;
+    opened.reset(format);
+    if (avformat_find_stream_info(format, nullptr) < 0)
+        opened.reset();
+    return opened;
+}
+
 }  // namespace
 
 FramePtr makeTextPage(int width, int height, int scrollPx) {
@@ -139,13 +153,10 @@ double ssim(const LumaPicture& a, const LumaPicture& b) {
 }
 
 std::optional<ProbedMovie> probeMovie(const std::filesystem::path& path, bool keepsKeyPictures) {
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+    FormatPtr opened = openMovie(path);
+    if (!opened)
         return std::nullopt;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closer(
-        format, [](AVFormatContext* f) { avformat_close_input(&f); });
-    if (avformat_find_stream_info(format, nullptr) < 0)
-        return std::nullopt;
+    AVFormatContext* format = opened.get();
 
     ProbedMovie movie;
     int videoIndex = -1;
@@ -246,14 +257,10 @@ double DecodedSound::longestQuietS(float level, double fromS, double toS) const 
 }
 
 std::optional<DecodedSound> decodeSound(const std::filesystem::path& path, int streamIndex) {
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+    FormatPtr opened = openMovie(path);
+    if (!opened || streamIndex < 0 || streamIndex >= static_cast<int>(opened->nb_streams))
         return std::nullopt;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closer(
-        format, [](AVFormatContext* f) { avformat_close_input(&f); });
-    if (avformat_find_stream_info(format, nullptr) < 0 || streamIndex < 0 ||
-        streamIndex >= static_cast<int>(format->nb_streams))
-        return std::nullopt;
+    AVFormatContext* format = opened.get();
     const AVStream* stream = format->streams[streamIndex];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(

@@ -44,6 +44,8 @@ using testing::WindowClient;
 namespace fs = std::filesystem;
 
 constexpr const char* kSilent = R"({"systemAudio":"off","microphone":{"kind":"off"}})";
+constexpr const char* kBothSounds =
+    R"({"systemAudio":"stereo","microphone":{"kind":"device","id":"desk"}})";
 
 struct Answer {
     bool ok = false;
@@ -129,6 +131,29 @@ class RecordingSessionTest : public ::testing::Test {
 
     Target region(double x, double y, double width, double height) const {
         return {0, left, 0, {x, y, width, height}};
+    }
+
+    // A region recording with the system's sound and the microphone "desk" that records
+    // `first`, pauses for `paused` and resumes.
+    void recordThenPauseAndResume(std::uint32_t id, const fs::path& destination,
+                                  std::chrono::milliseconds first,
+                                  std::chrono::milliseconds paused) {
+        ASSERT_EQ(start(id, region(20, 20, 320, 240), destination, 2, "", kBothSounds).text, "");
+        std::this_thread::sleep_for(first);
+        ASSERT_EQ(control(id, 0).text, "");
+        std::this_thread::sleep_for(paused);
+        ASSERT_EQ(control(id, 1).text, "");
+    }
+
+    // Stops the recording `id`; its manifest when it has two segments.
+    static std::optional<RecordingProjectManifest> stopAfterTwoSegments(std::uint32_t id) {
+        auto stopped = control(id, 2);
+        EXPECT_TRUE(stopped.ok) << stopped.text;
+        auto manifest = RecordingProjectManifest::load(stopped.text);
+        EXPECT_TRUE(manifest && manifest->segments.size() == 2U) << stopped.text;
+        if (!manifest || manifest->segments.size() != 2U)
+            return std::nullopt;
+        return std::move(*manifest);
     }
 
     std::uint32_t left = 0;
@@ -403,13 +428,12 @@ TEST_F(RecordingSessionTest, BothSoundsBecomeTracksAndAVanishedMicrophoneFailsHe
     // sine source renders seconds ahead at once, more than the writer's audio queue holds).
     const std::string microphone = pulse.addMicrophone("desk", "Desk Microphone");
     pulse.playTone("desk_feed", 660);
-    constexpr const char* kBoth =
-        R"({"systemAudio":"stereo","microphone":{"kind":"device","id":"desk"}})";
     EXPECT_EQ(start(121, region(20, 20, 320, 240), folder / "Gone.mp4", 2, "",
                     R"({"systemAudio":"off","microphone":{"kind":"device","id":"gone"}})")
                   .text,
               kMicrophoneDisconnected);
-    ASSERT_EQ(start(122, region(20, 20, 320, 240), folder / "Sound.mp4", 2, "", kBoth).text, "");
+    ASSERT_EQ(start(122, region(20, 20, 320, 240), folder / "Sound.mp4", 2, "", kBothSounds).text,
+              "");
     // The null sink hands its monitor nothing for up to 2 s after it was idle; the sound tracks
     // still start with the movie. Over 20 s they keep to the movie's clock.
     std::this_thread::sleep_for(20s);
@@ -444,19 +468,12 @@ TEST_F(RecordingSessionTest, ATonePlayingThroughoutLeavesNoHoleInEitherTrackOfEi
     pulse.playTone("speakers", 440);
     pulse.addMicrophone("desk", "Desk Microphone");
     pulse.playTone("desk_feed", 660);
-    constexpr const char* kBoth =
-        R"({"systemAudio":"stereo","microphone":{"kind":"device","id":"desk"}})";
-    ASSERT_EQ(start(141, region(20, 20, 320, 240), folder / "Tone.mp4", 2, "", kBoth).text, "");
+    recordThenPauseAndResume(141, folder / "Tone.mp4", 3s, 1s);
+    if (HasFatalFailure())
+        return;
     std::this_thread::sleep_for(3s);
-    ASSERT_EQ(control(141, 0).text, "");
-    std::this_thread::sleep_for(1s);
-    ASSERT_EQ(control(141, 1).text, "");
-    std::this_thread::sleep_for(3s);
-    auto stopped = control(141, 2);
-    ASSERT_TRUE(stopped.ok) << stopped.text;
-    auto manifest = RecordingProjectManifest::load(stopped.text);
+    auto manifest = stopAfterTwoSegments(141);
     ASSERT_TRUE(manifest);
-    ASSERT_EQ(manifest->segments.size(), 2U);
     for (const auto& segment : manifest->segments) {
         const auto path = folder / "Tone.movo" / segment.screen;
         auto movie = testing_support::probeMovie(path);
@@ -538,23 +555,16 @@ TEST_F(RecordingSessionTest, AFlashAndAClickAfterAPauseStayWithinTwoFramesOfEach
     OwnClient own;
     XUnmapWindow(own.display(), client.ids()[1]);
     XSync(own.display(), False);
-    constexpr const char* kBoth =
-        R"({"systemAudio":"stereo","microphone":{"kind":"device","id":"desk"}})";
-    ASSERT_EQ(start(131, region(20, 20, 320, 240), folder / "Sync.mp4", 2, "", kBoth).text, "");
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_EQ(control(131, 0).text, "");
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(control(131, 1).text, "");
+    recordThenPauseAndResume(131, folder / "Sync.mp4", 1500ms, 500ms);
+    if (HasFatalFailure())
+        return;
     std::this_thread::sleep_for(2500ms);
     XMapWindow(own.display(), client.ids()[1]);
     XSync(own.display(), False);
     player.click();
     std::this_thread::sleep_for(1500ms);
-    auto stopped = control(131, 2);
-    ASSERT_TRUE(stopped.ok) << stopped.text;
-    auto manifest = RecordingProjectManifest::load(stopped.text);
+    auto manifest = stopAfterTwoSegments(131);
     ASSERT_TRUE(manifest);
-    ASSERT_EQ(manifest->segments.size(), 2U);
 
     const auto path = folder / "Sync.movo" / manifest->segments[1].screen;
     auto movie = testing_support::probeMovie(path);
