@@ -112,6 +112,41 @@ AudioCapture::~AudioCapture() {
     }
 }
 
+void AudioCapture::awaitSoundUntil(std::int64_t untilUs, std::int64_t graceUs) {
+    if (!client_)
+        return;
+    PulseClient::Lock lock(*client_);
+    struct Deadline {
+        pa_threaded_mainloop* loop;
+        bool passed = false;
+    } deadline{client_->loop()};
+    auto dueUs = [&] {
+        return static_cast<pa_usec_t>(std::max<std::int64_t>(untilUs + graceUs + readLagUs_, 0));
+    };
+    // The loop's own timer wakes the wait at the deadline; buffers wake it as they come.
+    pa_usec_t due = dueUs();
+    pa_time_event* timer = pa_context_rttime_new(
+        client_->context(), due,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+            auto& reached = *static_cast<Deadline*>(data);
+            reached.passed = true;
+            pa_threaded_mainloop_signal(reached.loop, 0);
+        },
+        &deadline);
+    if (timer == nullptr)
+        return;
+    waiting_ = true;
+    while (!deadline.passed && !stopped_ && !reported_ &&
+           !(anchored_ && anchorUs_ + sinceAnchor_ * 1'000'000 / kCaptureSampleRate >= untilUs)) {
+        pa_threaded_mainloop_wait(client_->loop());
+        // The first buffer tells how late this source's samples come.
+        if (dueUs() != due && !deadline.passed)
+            pa_context_rttime_restart(client_->context(), timer, due = dueUs());
+    }
+    waiting_ = false;
+    pa_threaded_mainloop_get_api(client_->loop())->time_free(timer);
+}
+
 void AudioCapture::stop() {
     if (!client_)
         return;
@@ -171,9 +206,12 @@ void AudioCapture::read() {
             const std::int64_t estimatedUs = std::min(readUs - ageUs, latestUs);
             // The samples follow each other: their times come from the count since an anchor.
             // A read's own estimate is never early but often late (the reading thread waited),
-            // so the count moves back at once to an estimate well before it, and forward only by
-            // the least lead the estimates kept over a whole second (samples were lost, or the
-            // sink's first block caught up with the clock).
+            // so the count moves back at once to an estimate well before it. It moves forward
+            // only when the reads themselves fell behind the count, by the least slip they kept
+            // over a whole second (samples were lost, or the source's clock runs slow). The
+            // latency the server reports is no reason: a monitor's falls by hundreds of
+            // milliseconds once its output takes our shorter latency, while its samples go on
+            // without a gap.
             std::int64_t capturedUs = anchorUs_ + sinceAnchor_ * 1'000'000 / kCaptureSampleRate;
             const std::int64_t leadUs = estimatedUs - capturedUs;
             if (!anchored_ || capturedUs > latestUs || leadUs < -kResyncUs) {
@@ -181,17 +219,19 @@ void AudioCapture::read() {
                 anchorUs_ = estimatedUs;
                 sinceAnchor_ = 0;
                 capturedUs = estimatedUs;
-                leastLeadUs_.reset();
+                readLagUs_ = latestUs - estimatedUs;
+                leastSlipUs_.reset();
                 windowSamples_ = 0;
             } else {
-                leastLeadUs_ = std::min(leastLeadUs_.value_or(leadUs), leadUs);
+                const std::int64_t slipUs = latestUs - capturedUs - readLagUs_;
+                leastSlipUs_ = std::min(leastSlipUs_.value_or(slipUs), slipUs);
                 windowSamples_ += count;
                 if (windowSamples_ >= kCaptureSampleRate) {
-                    if (*leastLeadUs_ > kResyncUs) {
-                        anchorUs_ += *leastLeadUs_;
-                        capturedUs += *leastLeadUs_;
+                    if (*leastSlipUs_ > kResyncUs) {
+                        anchorUs_ += *leastSlipUs_;
+                        capturedUs += *leastSlipUs_;
                     }
-                    leastLeadUs_.reset();
+                    leastSlipUs_.reset();
                     windowSamples_ = 0;
                 }
             }
@@ -204,6 +244,8 @@ void AudioCapture::read() {
         if (data == nullptr && anchored_)
             sinceAnchor_ += count;
         pa_stream_drop(stream_);
+        if (waiting_)
+            pa_threaded_mainloop_signal(client_->loop(), 0);
     }
 }
 

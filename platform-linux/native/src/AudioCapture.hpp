@@ -45,6 +45,11 @@ class AudioCapture final {
     AudioCapture(const AudioCapture&) = delete;
     AudioCapture& operator=(const AudioCapture&) = delete;
 
+    // Waits until the sound captured up to `untilUs` (host clock) has been handed over, the
+    // capture failed or was stopped, or `graceUs` has passed since that sound should have come
+    // (`untilUs` plus the delay with which this source's samples reach us).
+    void awaitSoundUntil(std::int64_t untilUs, std::int64_t graceUs);
+
     // No buffer is handed over and no failure reported once this returns.
     void stop();
 
@@ -69,10 +74,13 @@ class AudioCapture final {
     bool reported_ = false;
     // The host time of the sample counted from, and the samples handed over since.
     bool anchored_ = false;
+    bool waiting_ = false;  // someone waits in `awaitSoundUntil`: each buffer signals the loop
     std::int64_t anchorUs_ = 0;
     std::int64_t sinceAnchor_ = 0;
-    // The least lead of the reads' estimates over the count in the current second of samples.
-    std::optional<std::int64_t> leastLeadUs_;
+    // How long after its capture, by the anchoring estimate, a sample was read.
+    std::int64_t readLagUs_ = 0;
+    // The least delay of the reads beyond that lag in the current second of samples.
+    std::optional<std::int64_t> leastSlipUs_;
     std::int64_t windowSamples_ = 0;
 };
 

@@ -35,12 +35,14 @@ std::expected<std::vector<FramePtr>, std::string> AudioTimeline::add(const AVFra
     std::vector<FramePtr> frames;
     if (!fifo_)
         return std::unexpected(outOfMemory());
-    std::int64_t skipped = 0;
+    // Nothing lies before the track's start.
+    std::int64_t skipped = std::clamp<std::int64_t>(-position, 0, pcm.nb_samples);
+    position += skipped;
     if (position - next_ > kAacFrameSamples) {
         if (auto filled = writeSilence(position - next_); !filled)
             return std::unexpected(filled.error());
     } else if (next_ - position > kAacFrameSamples) {
-        skipped = std::min<std::int64_t>(next_ - position, pcm.nb_samples);
+        skipped += std::min<std::int64_t>(next_ - position, pcm.nb_samples - skipped);
     }
     int count = pcm.nb_samples - static_cast<int>(skipped);
     if (count > 0) {

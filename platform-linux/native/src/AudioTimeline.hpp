@@ -2,7 +2,7 @@
 // positions and cut into the encoder's 1,024-sample frames through an AVAudioFifo. The track stays
 // within one frame of the positions it is given: a chunk that starts more than a frame after the
 // samples so far is preceded by silence, one that starts more than a frame before them loses the
-// overlap.
+// overlap. Samples before position 0 are left out.
 #pragma once
 
 extern "C" {

@@ -37,6 +37,9 @@ class CodecEncoder final : public MediaEncoder {
                 return std::unexpected(avErrorText(AVERROR(ENOMEM)));
             forced->pict_type = AV_PICTURE_TYPE_I;
             frame = forced.get();
+            // Counted from now: the codec may answer the key frame's packet only after the next
+            // frame was sent, which would otherwise be made a key frame as well.
+            lastKeyPts_ = frame->pts;
         }
         int sent = avcodec_send_frame(context_.get(), frame);
         if (sent < 0 && sent != AVERROR_EOF)
@@ -51,7 +54,7 @@ class CodecEncoder final : public MediaEncoder {
                 break;
             if (received < 0)
                 return std::unexpected(avErrorText(received));
-            if (packet->flags & AV_PKT_FLAG_KEY)
+            if (packet->flags & AV_PKT_FLAG_KEY && (!lastKeyPts_ || packet->pts > *lastKeyPts_))
                 lastKeyPts_ = packet->pts;
             packets.push_back(std::move(packet));
         }
@@ -95,6 +98,7 @@ std::expected<std::unique_ptr<MediaEncoder>, std::string> openVideoEncoder(
     context->framerate = {settings.frameRate, 1};
     context->bit_rate = settings.bitRate;
     context->max_b_frames = settings.maxBFrames;
+    context->thread_count = settings.threads;
     // Key frames follow recorded time (see `encode`), not a count of frames, which a still
     // screen stretches.
     context->gop_size = 1 << 30;

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,53 @@ std::optional<AVPixelFormat> layoutOf(const PixelFormat& format) {
     if (redLow)
         return format.mostSignificantFirst ? AV_PIX_FMT_0BGR : AV_PIX_FMT_RGB0;
     return std::nullopt;
+}
+
+// Two rows of 32-bit pixels, the channels at bit `redShift`, `greenShift` and `blueShift`, to
+// two rows of BT.709 limited-range luma and one of interleaved chroma (each from its 2 × 2 block),
+// with 8-bit fixed-point weights. Written for the vectoriser, with a clone for AVX2: a picture
+// the size of the frame skips libswscale's scaler, several times slower at that.
+template <int redShift, int greenShift, int blueShift>
+__attribute__((target_clones("avx2", "default"),
+               optimize("tree-vectorize", "vect-cost-model=dynamic"))) void
+rowsToNv12(const std::uint32_t* top, const std::uint32_t* bottom, int width,
+           std::uint8_t* __restrict lumaTop, std::uint8_t* __restrict lumaBottom,
+           std::uint8_t* __restrict chroma) {
+    auto luma = [](std::uint32_t pixel) {
+        std::uint32_t red = pixel >> redShift & 255, green = pixel >> greenShift & 255,
+                      blue = pixel >> blueShift & 255;
+        return static_cast<std::uint8_t>(((47 * red + 157 * green + 16 * blue + 128) >> 8) + 16);
+    };
+    for (int x = 0; x < width; ++x) {
+        lumaTop[x] = luma(top[x]);
+        lumaBottom[x] = luma(bottom[x]);
+    }
+    for (int x = 0; x < width / 2; ++x) {
+        std::uint32_t a = top[2 * x], b = top[2 * x + 1], c = bottom[2 * x], d = bottom[2 * x + 1];
+        auto sum = [&](int shift) {
+            return static_cast<int>((a >> shift & 255) + (b >> shift & 255) + (c >> shift & 255) +
+                                    (d >> shift & 255));
+        };
+        int red = sum(redShift), green = sum(greenShift), blue = sum(blueShift);
+        chroma[2 * x] =
+            static_cast<std::uint8_t>(128 + ((-26 * red - 86 * green + 112 * blue + 512) >> 10));
+        chroma[2 * x + 1] =
+            static_cast<std::uint8_t>(128 + ((112 * red - 102 * green - 10 * blue + 512) >> 10));
+    }
+}
+
+using RowConverter = void (*)(const std::uint32_t*, const std::uint32_t*, int, std::uint8_t*,
+                              std::uint8_t*, std::uint8_t*);
+
+// The direct conversion for a layout whose pixels read as 32-bit words on this machine.
+RowConverter rowConverterFor(AVPixelFormat layout) {
+    if constexpr (std::endian::native != std::endian::little)
+        return nullptr;
+    if (layout == AV_PIX_FMT_BGR0)
+        return &rowsToNv12<16, 8, 0>;
+    if (layout == AV_PIX_FMT_RGB0)
+        return &rowsToNv12<0, 8, 16>;
+    return nullptr;
 }
 
 }  // namespace
@@ -154,6 +202,19 @@ std::expected<Nv12Converter::Converted, std::string> Nv12Converter::convert(
     frame->color_range = AVCOL_RANGE_MPEG;
 
     PixelRect content = fittedRect(crop.width, crop.height, width_, height_);
+    const std::uint8_t* origin = pixels.data + crop.y * pixels.bytesPerLine + crop.x * 4;
+    auto rows = rowConverterFor(*layout);
+    if (rows && crop.width == width_ && crop.height == height_ &&
+        reinterpret_cast<std::uintptr_t>(origin) % 4 == 0 && pixels.bytesPerLine % 4 == 0) {
+        for (int row = 0; row < height_; row += 2) {
+            const std::uint8_t* top = origin + row * pixels.bytesPerLine;
+            rows(reinterpret_cast<const std::uint32_t*>(top),
+                 reinterpret_cast<const std::uint32_t*>(top + pixels.bytesPerLine), width_,
+                 frame->data[0] + row * line, frame->data[0] + (row + 1) * line,
+                 frame->data[1] + row / 2 * line);
+        }
+        return Converted{std::move(frame), content};
+    }
     if (content != PixelRect{0, 0, width_, height_}) {
         // Black around the picture.
         std::memset(frame->data[0], 16, static_cast<std::size_t>(line) * height_);
@@ -166,7 +227,7 @@ std::expected<Nv12Converter::Converted, std::string> Nv12Converter::convert(
         return std::unexpected(std::string("the picture cannot be scaled"));
     sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-    const std::uint8_t* source[4] = {pixels.data + crop.y * pixels.bytesPerLine + crop.x * 4};
+    const std::uint8_t* source[4] = {origin};
     int sourceLines[4] = {static_cast<int>(pixels.bytesPerLine)};
     std::uint8_t* target[4] = {frame->data[0] + content.y * line + content.x,
                                frame->data[1] + (content.y / 2) * line + content.x};

@@ -1,7 +1,8 @@
-// Screen pixels to the NV12 frames a recording encodes: libswscale scales the picture into the
-// largest rectangle of the frame with its aspect (never enlarged), centred on black, in BT.709
-// limited range. Frames come from a pool of a fixed size, so the frames still held downstream
-// (queued, encoding, kept as the last picture) are bounded.
+// Screen pixels to the NV12 frames a recording encodes: the picture goes into the largest
+// rectangle of the frame with its aspect (never enlarged), centred on black, in BT.709 limited
+// range; libswscale scales it, and one the frame's size is converted directly. Frames come from a
+// pool of a fixed size, so the frames still held downstream (queued, encoding, kept as the last
+// picture) are bounded.
 #pragma once
 
 extern "C" {

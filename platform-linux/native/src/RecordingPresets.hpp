@@ -54,7 +54,9 @@ std::int64_t bitrate(RecordingQuality quality, int width, int height);
 // runs everywhere, and no machine here has a device to test another with.
 struct VideoEncoderSettings {
     std::string_view encoder = "libx264";
-    std::string_view preset = "veryfast";
+    // Fast enough to keep 30 frames a second of full motion on a busy machine, with the
+    // arithmetic coder and the deblocking filter still on.
+    std::string_view preset = "superfast";
     std::string_view tune = "zerolatency";
     std::string_view profile = "high";
     int width = 0;
@@ -75,6 +77,8 @@ struct VideoEncoderSettings {
     bool closedGop = false;
     // Further x264 options, "key=value:key=value"; empty for none.
     std::string_view x264Params;
+    // Encoder threads; 0 leaves it to the codec.
+    int threads = 0;
     // The time base of the frames' and packets' times (also the stream's timing in its headers).
     AVRational timeBase{1, 1'000'000};
 };

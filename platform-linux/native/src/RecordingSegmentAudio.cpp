@@ -1,9 +1,19 @@
 #include "platform-linux/native/src/RecordingSegmentAudio.hpp"
 
 #include "platform-linux/native/src/AudioDevices.hpp"
+#include "platform-linux/native/src/HostClock.hpp"
 
 namespace pimo_capture_native {
 namespace {
+
+// A monitor hands over nothing for a while after it connects, up to its output's latency (2 s at
+// most): what the output had mixed ahead of time is not repeated. The picture starts once the
+// sound flows, so the movie has sound from its first frame; a source that stays silent delays the
+// start by at most this.
+constexpr std::int64_t kSoundStartGraceUs = 2'500'000;
+// The last buffers of a segment are on their way when it ends (20 ms each, later on a busy
+// machine).
+constexpr std::int64_t kSoundEndGraceUs = 300'000;
 
 std::expected<std::unique_ptr<AudioCapture>, RecordingError> startCapture(
     const AudioCaptureSource& source, RecordingOutputType type,
@@ -72,14 +82,23 @@ std::expected<std::unique_ptr<SegmentAudio>, RecordingError> SegmentAudio::start
             return std::unexpected(std::move(capture.error()));
         audio->microphone_ = std::move(*capture);
     }
+    audio->awaitSoundUntil(hostTimeUs(), kSoundStartGraceUs);
     return audio;
 }
 
-void SegmentAudio::stop() {
+void SegmentAudio::stop(std::int64_t endUs) {
+    awaitSoundUntil(endUs, kSoundEndGraceUs);
     if (systemAudio_)
         systemAudio_->stop();
     if (microphone_)
         microphone_->stop();
+}
+
+void SegmentAudio::awaitSoundUntil(std::int64_t untilUs, std::int64_t graceUs) {
+    // Deadlines on the host clock: the two waits overlap.
+    for (auto* capture : {systemAudio_.get(), microphone_.get()})
+        if (capture)
+            capture->awaitSoundUntil(untilUs, graceUs);
 }
 
 }  // namespace pimo_capture_native

@@ -38,16 +38,21 @@ std::expected<void, RecordingError> validateRecordingMicrophone(const RecordingA
 
 class SegmentAudio final {
   public:
-    // Starts the plan's streams into `writer`; nothing to start answers an empty capture.
+    // Starts the plan's streams into `writer` and returns once they deliver the sound of the
+    // moment it was called (a silent source may deliver nothing: then a second or so later);
+    // nothing to start answers an empty capture.
     static std::expected<std::unique_ptr<SegmentAudio>, RecordingError> start(
         const RecordingAudioPlan& plan, std::shared_ptr<RecordingWriter> writer,
         std::shared_ptr<RecordingDelegate> delegate);
 
-    // No buffer reaches the writer once this returns.
-    void stop();
+    // Lets the sound captured before `endUs` (host clock) reach the writer, waiting for it a
+    // moment; no buffer reaches the writer once this returns.
+    void stop(std::int64_t endUs);
 
   private:
     SegmentAudio() = default;
+    void awaitSoundUntil(std::int64_t untilUs, std::int64_t graceUs);
+
     std::unique_ptr<AudioCapture> systemAudio_;
     std::unique_ptr<AudioCapture> microphone_;
 };

@@ -161,10 +161,11 @@ struct NativeRecording::Segment {
         std::lock_guard lock(inputsMutex);
         return std::move(inputs);
     }
-    void stopStream() {
-        std::call_once(streamStopped, [this] {
+    // The sound captured before `endUs` still goes to the writer.
+    void stopStream(std::int64_t endUs) {
+        std::call_once(streamStopped, [this, endUs] {
             if (audio)
-                audio->stop();
+                audio->stop(endUs);
             if (!stream)
                 return;
             stream->stop();
@@ -396,7 +397,7 @@ void NativeRecording::endSegment(Segment& segment, std::int64_t endUs) {
         segment.writer->takeSamplesBefore(endUs);
     if (auto inputs = segment.takeInputs())
         inputs->finish(endUs);
-    segment.stopStream();
+    segment.stopStream(endUs);
     if (segment.writer)
         (void)segment.writer->finish(endUs);
 }
@@ -438,7 +439,7 @@ std::expected<void, RecordingError> NativeRecording::pause(std::stop_token stop)
     FinishedSegmentInputs inputs;
     if (auto capture = segment->takeInputs())
         inputs = capture->finish(endUs);
-    segment->stopStream();
+    segment->stopStream(endUs);
     std::optional<RecordedCameraResult> cameraResult;
     if (camera)
         cameraResult = cameraFinished.get();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <deque>
 #include <future>
 #include <utility>
 #include <variant>
@@ -23,6 +25,9 @@ constexpr std::int64_t kExpectedFrameRate = 30;
 constexpr std::int64_t kMinimumFramesForStall = 30;
 constexpr auto kFinishDeadline = std::chrono::seconds(3);
 constexpr int kAudioSampleRate = 48'000;
+// Sound kept while the first frame is on its way: more than a grab and a conversion take on a
+// busy machine.
+constexpr std::int64_t kEarlySoundSamples = 3 * kAudioSampleRate;
 
 constexpr const char* kEncoderFailed = "Recording encoder failed";
 constexpr const char* kAudioCannotKeepUp = "Audio encoder cannot keep up with the recording";
@@ -45,9 +50,15 @@ bool isMoreThanAFrame(std::int64_t elapsedUs) {
     return elapsedUs * 30 > 1'000'000;
 }
 
-// Host microseconds since the movie's start as a sample position, to the nearest sample.
+// Host microseconds since the movie's start as a sample position, to the nearest sample (halves
+// up); before the start, negative.
 std::int64_t samplePosition(std::int64_t elapsedUs) {
-    return (elapsedUs * kAudioSampleRate + 500'000) / 1'000'000;
+    std::int64_t scaled = elapsedUs * kAudioSampleRate + 500'000;
+    return scaled >= 0 ? scaled / 1'000'000 : -((-scaled + 999'999) / 1'000'000);
+}
+
+std::int64_t soundDurationUs(const AVFrame& pcm) {
+    return std::int64_t{pcm.nb_samples} * 1'000'000 / kAudioSampleRate;
 }
 
 struct HeldFrame {
@@ -81,6 +92,9 @@ struct RecordingWriter::State {
         int index = 0;
         AudioTimeline timeline;
         std::unique_ptr<EncoderStage> stage;
+        // Before the first frame: the latest sound, up to kEarlySoundSamples.
+        std::deque<AudioSample> early;
+        std::int64_t earlySamples = 0;
     };
 
     SerialQueue* queue = nullptr;
@@ -170,6 +184,10 @@ struct RecordingWriter::State {
             firstHostTimeUs = time;
             phase = Writing{time, {std::move(last), time}};
             delegate->markRecording();
+            for (AudioTrack* track : {audioTrack(RecordingOutputType::audio),
+                                      audioTrack(RecordingOutputType::microphone)})
+                if (track)
+                    placeEarlySound(*track, time);
             return;
         }
         auto* writing = std::get_if<Writing>(&phase);
@@ -215,19 +233,45 @@ struct RecordingWriter::State {
     }
 
     void appendAudio(RecordingOutputType type, AudioSample sample) {
-        auto* writing = std::get_if<Writing>(&phase);
         AudioTrack* track = audioTrack(type);
-        if (!writing || !track || !sample.pcm || sample.hostTimeUs < writing->startUs ||
-            !track->timeline.accepts(*sample.pcm))
+        if (!track || !sample.pcm || !track->timeline.accepts(*sample.pcm))
+            return;
+        if (std::holds_alternative<Waiting>(phase))
+            return keepEarlySound(*track, std::move(sample));
+        if (auto* writing = std::get_if<Writing>(&phase))
+            placeSound(*track, writing->startUs, std::move(sample));
+    }
+
+    // Sound reaches the queue sooner than the frame of the same instant, which is still being
+    // grabbed and converted: it waits for the first frame, which says where the movie starts.
+    void keepEarlySound(AudioTrack& track, AudioSample sample) {
+        track.earlySamples += sample.pcm->nb_samples;
+        track.early.push_back(std::move(sample));
+        while (track.earlySamples - track.early.front().pcm->nb_samples >= kEarlySoundSamples) {
+            track.earlySamples -= track.early.front().pcm->nb_samples;
+            track.early.pop_front();
+        }
+    }
+
+    void placeEarlySound(AudioTrack& track, std::int64_t startUs) {
+        auto early = std::move(track.early);
+        track.early.clear();
+        track.earlySamples = 0;
+        for (auto& sample : early)
+            placeSound(track, startUs, std::move(sample));
+    }
+
+    // Places `sample` on the track; the part of it before the movie's start is left out.
+    void placeSound(AudioTrack& track, std::int64_t startUs, AudioSample sample) {
+        if (sample.hostTimeUs + soundDurationUs(*sample.pcm) <= startUs)
             return;
         if (fileFailure)
             return reportFailure(std::nullopt);
-        auto frames =
-            track->timeline.add(*sample.pcm, samplePosition(sample.hostTimeUs - writing->startUs));
+        auto frames = track.timeline.add(*sample.pcm, samplePosition(sample.hostTimeUs - startUs));
         if (!frames)
             return failFile(frames.error());
         for (auto& frame : *frames)
-            if (!track->stage->tryPush(std::move(frame)))
+            if (!track.stage->tryPush(std::move(frame)))
                 return reportFailure(std::string(kAudioCannotKeepUp));
     }
 
@@ -478,12 +522,15 @@ std::expected<std::unique_ptr<RecordingWriter>, std::string> RecordingWriter::cr
             continue;
         }
         int channels = encoder->codec().ch_layout.nb_channels;
+        auto samples = std::llround(stages.audioQueueSeconds * kAudioSampleRate);
+        auto frames =
+            std::max<std::int64_t>(1, (samples + kAacFrameSamples - 1) / kAacFrameSamples);
         auto stage = std::make_unique<EncoderStage>(
-            std::move(encoder), stages.audioQueueFrames,
+            std::move(encoder), static_cast<std::size_t>(frames),
             type == RecordingOutputType::audio ? "rec-audio" : "rec-microphone", s.sinkFor(track));
         auto& slot = type == RecordingOutputType::audio ? s.systemAudio : s.microphone;
-        slot.emplace(
-            State::AudioTrack{track, AudioTimeline(channels, kAudioSampleRate), std::move(stage)});
+        slot.emplace(State::AudioTrack{
+            track, AudioTimeline(channels, kAudioSampleRate), std::move(stage), {}, 0});
     }
     return writer;
 }

@@ -1,8 +1,9 @@
 // The screen movie of one recording segment: NV12 frames and planar-float sound at their host
-// times in, one fragmented MPEG-4 file out. The movie starts at the first complete frame; a frame
-// the video encoder has no room for is dropped and counted, sound it has no room for fails the
-// segment; finishing holds a still last picture to the end time. Encoding runs on a thread per
-// track; every other piece of state lives on the writer's serial queue.
+// times in, one fragmented MPEG-4 file out. The movie starts at the first complete frame, with the
+// sound from that instant on; a frame the video encoder has no room for is dropped and counted,
+// sound it has no room for fails the segment; finishing holds a still last picture to the end
+// time. Encoding runs on a thread per track; every other piece of state lives on the writer's
+// serial queue.
 #pragma once
 
 #include <atomic>
@@ -61,7 +62,9 @@ struct RecordingWriterConfiguration {
 // How the writer's encoders are set up; tests shrink the queues and hold an encoder busy.
 struct RecordingWriterStages {
     std::size_t videoQueueFrames = 4;
-    std::size_t audioQueueFrames = 64;
+    // Sound waits for its encoder by time, not by buffers: a source may hand over seconds at once,
+    // and an encoder held up by a busy machine catches up later.
+    double audioQueueSeconds = 10;
     std::function<std::unique_ptr<MediaEncoder>(RecordingOutputType, std::unique_ptr<MediaEncoder>)>
         wrapEncoder;
 };

@@ -29,6 +29,22 @@ Nv12Colour nv12Of(std::uint32_t rgb);
 // `samples` samples of a constant `value` on every channel, planar float at 48 kHz.
 FramePtr makePcm(int channels, int samples, float value = 0.25f);
 
+// A page of small dark glyphs on white, like a terminal's listing, in lines of 6 × 12 pixel
+// cells; `scrollPx` moves the page up by that many pixels. The same arguments give the same page.
+FramePtr makeTextPage(int width, int height, int scrollPx = 0);
+
+// The luma of a picture, row after row without padding.
+struct LumaPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> luma;
+    double timeS = 0;
+};
+LumaPicture lumaOf(const AVFrame& frame);
+
+// The structural similarity of two lumas of one size (1 = the same), over 8 × 8 windows.
+double ssim(const LumaPicture& a, const LumaPicture& b);
+
 struct ProbedPacket {
     double ptsS = 0;
     bool key = false;
@@ -54,10 +70,26 @@ struct ProbedMovie {
     // The centre pixel of every decoded video picture, in presentation order.
     std::vector<Nv12Colour> centres;
     std::vector<double> pictureTimesS;
+    // The decoded key pictures, when asked for.
+    std::vector<LumaPicture> keyPictures;
 };
 
 // Reads every packet of `path` and decodes its first video track; nothing when it does not open.
-std::optional<ProbedMovie> probeMovie(const std::filesystem::path& path);
+std::optional<ProbedMovie> probeMovie(const std::filesystem::path& path,
+                                      bool keepsKeyPictures = false);
+
+// One audio track decoded: the loudest channel's magnitude per sample, from the track's start
+// as the movie's edit list shows it.
+struct DecodedSound {
+    double startS = 0;
+    int sampleRate = 0;
+    std::vector<float> levels;
+    // The time of the first sample louder than `level`.
+    std::optional<double> firstLouderThan(float level) const;
+    // The longest run of samples no louder than `level` within [fromS, toS), in seconds.
+    double longestQuietS(float level, double fromS, double toS) const;
+};
+std::optional<DecodedSound> decodeSound(const std::filesystem::path& path, int streamIndex);
 
 bool near(Nv12Colour a, Nv12Colour b, int tolerance = 4);
 

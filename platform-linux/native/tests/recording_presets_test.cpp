@@ -82,7 +82,7 @@ TEST(RecordingPresets, RawValuesAndEncoderSettings) {
 
     auto settings = videoSettings(RecordingQuality::compact, 1920, 1080);
     EXPECT_EQ(settings.encoder, "libx264");
-    EXPECT_EQ(settings.preset, "veryfast");
+    EXPECT_EQ(settings.preset, "superfast");
     EXPECT_EQ(settings.tune, "zerolatency");
     EXPECT_EQ(settings.profile, "high");
     EXPECT_EQ(settings.width, 1920);

@@ -21,11 +21,6 @@
 #include <gtk/gtk.h>
 #include <pulse/simple.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/AudioDevices.hpp"
 #include "platform-linux/native/src/Displays.hpp"
@@ -49,6 +44,8 @@ using testing::WindowClient;
 namespace fs = std::filesystem;
 
 constexpr const char* kSilent = R"({"systemAudio":"off","microphone":{"kind":"off"}})";
+constexpr const char* kBothSounds =
+    R"({"systemAudio":"stereo","microphone":{"kind":"device","id":"desk"}})";
 
 struct Answer {
     bool ok = false;
@@ -134,6 +131,29 @@ class RecordingSessionTest : public ::testing::Test {
 
     Target region(double x, double y, double width, double height) const {
         return {0, left, 0, {x, y, width, height}};
+    }
+
+    // A region recording with the system's sound and the microphone "desk" that records
+    // `first`, pauses for `paused` and resumes.
+    void recordThenPauseAndResume(std::uint32_t id, const fs::path& destination,
+                                  std::chrono::milliseconds first,
+                                  std::chrono::milliseconds paused) {
+        ASSERT_EQ(start(id, region(20, 20, 320, 240), destination, 2, "", kBothSounds).text, "");
+        std::this_thread::sleep_for(first);
+        ASSERT_EQ(control(id, 0).text, "");
+        std::this_thread::sleep_for(paused);
+        ASSERT_EQ(control(id, 1).text, "");
+    }
+
+    // Stops the recording `id`; its manifest when it has two segments.
+    static std::optional<RecordingProjectManifest> stopAfterTwoSegments(std::uint32_t id) {
+        auto stopped = control(id, 2);
+        EXPECT_TRUE(stopped.ok) << stopped.text;
+        auto manifest = RecordingProjectManifest::load(stopped.text);
+        EXPECT_TRUE(manifest && manifest->segments.size() == 2U) << stopped.text;
+        if (!manifest || manifest->segments.size() != 2U)
+            return std::nullopt;
+        return std::move(*manifest);
     }
 
     std::uint32_t left = 0;
@@ -408,13 +428,12 @@ TEST_F(RecordingSessionTest, BothSoundsBecomeTracksAndAVanishedMicrophoneFailsHe
     // sine source renders seconds ahead at once, more than the writer's audio queue holds).
     const std::string microphone = pulse.addMicrophone("desk", "Desk Microphone");
     pulse.playTone("desk_feed", 660);
-    constexpr const char* kBoth =
-        R"({"systemAudio":"stereo","microphone":{"kind":"device","id":"desk"}})";
     EXPECT_EQ(start(121, region(20, 20, 320, 240), folder / "Gone.mp4", 2, "",
                     R"({"systemAudio":"off","microphone":{"kind":"device","id":"gone"}})")
                   .text,
               kMicrophoneDisconnected);
-    ASSERT_EQ(start(122, region(20, 20, 320, 240), folder / "Sound.mp4", 2, "", kBoth).text, "");
+    ASSERT_EQ(start(122, region(20, 20, 320, 240), folder / "Sound.mp4", 2, "", kBothSounds).text,
+              "");
     // The null sink hands its monitor nothing for up to 2 s after it was idle; the sound tracks
     // still start with the movie. Over 20 s they keep to the movie's clock.
     std::this_thread::sleep_for(20s);
@@ -442,6 +461,33 @@ TEST_F(RecordingSessionTest, BothSoundsBecomeTracksAndAVanishedMicrophoneFailsHe
     auto stopped = control(122, 2);
     ASSERT_TRUE(stopped.ok) << stopped.text;
     EXPECT_EQ(RecordingProjectManifest::load(stopped.text)->segments.size(), 1U);
+}
+
+TEST_F(RecordingSessionTest, ATonePlayingThroughoutLeavesNoHoleInEitherTrackOfEitherSegment) {
+    testing_support::PulseServer pulse;
+    pulse.playTone("speakers", 440);
+    pulse.addMicrophone("desk", "Desk Microphone");
+    pulse.playTone("desk_feed", 660);
+    recordThenPauseAndResume(141, folder / "Tone.mp4", 3s, 1s);
+    if (HasFatalFailure())
+        return;
+    std::this_thread::sleep_for(3s);
+    auto manifest = stopAfterTwoSegments(141);
+    ASSERT_TRUE(manifest);
+    for (const auto& segment : manifest->segments) {
+        const auto path = folder / "Tone.movo" / segment.screen;
+        auto movie = testing_support::probeMovie(path);
+        ASSERT_TRUE(movie);
+        ASSERT_EQ(movie->streams.size(), 3U);
+        const auto& video = movie->streams[0];
+        for (int track : {1, 2}) {
+            auto sound = testing_support::decodeSound(path, track);
+            ASSERT_TRUE(sound) << track;
+            // A tone is never quiet for long; anything past 20 ms is a hole.
+            EXPECT_LE(sound->longestQuietS(0.05f, video.startS, video.endS()), 0.02)
+                << segment.screen << " track " << track;
+        }
+    }
 }
 
 // Plays into a sink without a break, so the sink never idles: silence, and on demand a click,
@@ -498,68 +544,6 @@ class ClickPlayer {
     std::atomic<int> loudBlocks_{0};
 };
 
-// The time of the first sample of the movie's track `index` louder than `level`, decoded.
-std::optional<double> firstLoudSampleS(const fs::path& path, int index, float level) {
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
-        return std::nullopt;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(
-        format, [](AVFormatContext* f) { avformat_close_input(&f); });
-    if (avformat_find_stream_info(format, nullptr) < 0 ||
-        index >= static_cast<int>(format->nb_streams))
-        return std::nullopt;
-    const AVStream* stream = format->streams[index];
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(
-        avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
-    if (!codec || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0)
-        return std::nullopt;
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
-                                                          [](AVPacket* p) { av_packet_free(&p); });
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
-                                                       [](AVFrame* f) { av_frame_free(&f); });
-    auto loudIn = [&]() -> std::optional<double> {
-        const bool planar = frame->format == AV_SAMPLE_FMT_FLTP;
-        if (!planar && frame->format != AV_SAMPLE_FMT_FLT)
-            return std::nullopt;
-        const int channels = frame->ch_layout.nb_channels;
-        for (int i = 0; i < frame->nb_samples; ++i)
-            for (int c = 0; c < channels; ++c) {
-                const float value =
-                    planar ? reinterpret_cast<const float*>(frame->extended_data[c])[i]
-                           : reinterpret_cast<const float*>(frame->data[0])[i * channels + c];
-                if (std::fabs(value) > level)
-                    return static_cast<double>(frame->best_effort_timestamp) *
-                               av_q2d(stream->time_base) +
-                           static_cast<double>(i) / frame->sample_rate;
-            }
-        return std::nullopt;
-    };
-    bool draining = false;
-    while (true) {
-        if (!draining) {
-            const int read = av_read_frame(format, packet.get());
-            if (read < 0) {
-                draining = true;
-                avcodec_send_packet(decoder.get(), nullptr);
-            } else if (packet->stream_index != index) {
-                av_packet_unref(packet.get());
-                continue;
-            } else {
-                avcodec_send_packet(decoder.get(), packet.get());
-                av_packet_unref(packet.get());
-            }
-        }
-        int received = 0;
-        while ((received = avcodec_receive_frame(decoder.get(), frame.get())) == 0)
-            if (auto found = loudIn())
-                return found;
-        if (draining && received == AVERROR_EOF)
-            return std::nullopt;
-    }
-}
-
 TEST_F(RecordingSessionTest, AFlashAndAClickAfterAPauseStayWithinTwoFramesOfEachOther) {
     testing_support::PulseServer pulse;
     const std::string microphone = pulse.addMicrophone("desk", "Desk Microphone");
@@ -571,23 +555,16 @@ TEST_F(RecordingSessionTest, AFlashAndAClickAfterAPauseStayWithinTwoFramesOfEach
     OwnClient own;
     XUnmapWindow(own.display(), client.ids()[1]);
     XSync(own.display(), False);
-    constexpr const char* kBoth =
-        R"({"systemAudio":"stereo","microphone":{"kind":"device","id":"desk"}})";
-    ASSERT_EQ(start(131, region(20, 20, 320, 240), folder / "Sync.mp4", 2, "", kBoth).text, "");
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_EQ(control(131, 0).text, "");
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(control(131, 1).text, "");
+    recordThenPauseAndResume(131, folder / "Sync.mp4", 1500ms, 500ms);
+    if (HasFatalFailure())
+        return;
     std::this_thread::sleep_for(2500ms);
     XMapWindow(own.display(), client.ids()[1]);
     XSync(own.display(), False);
     player.click();
     std::this_thread::sleep_for(1500ms);
-    auto stopped = control(131, 2);
-    ASSERT_TRUE(stopped.ok) << stopped.text;
-    auto manifest = RecordingProjectManifest::load(stopped.text);
+    auto manifest = stopAfterTwoSegments(131);
     ASSERT_TRUE(manifest);
-    ASSERT_EQ(manifest->segments.size(), 2U);
 
     const auto path = folder / "Sync.movo" / manifest->segments[1].screen;
     auto movie = testing_support::probeMovie(path);
@@ -601,7 +578,9 @@ TEST_F(RecordingSessionTest, AFlashAndAClickAfterAPauseStayWithinTwoFramesOfEach
         if (testing_support::near(movie->centres[i], testing_support::nv12Of(0xffffff), 8))
             flashS = movie->pictureTimesS[i];
     ASSERT_TRUE(flashS) << "the flash is in the movie";
-    const auto clickS = firstLoudSampleS(path, 1, 0.3f);
+    const auto sound = testing_support::decodeSound(path, 1);
+    ASSERT_TRUE(sound);
+    const auto clickS = sound->firstLouderThan(0.3f);
     ASSERT_TRUE(clickS) << "the click is in the movie";
     EXPECT_GT(*flashS, 1.0) << "both come late in the segment, not at its start";
     EXPECT_NEAR(*clickS, *flashS, 2 / 30.0) << "the click and the flash, in seconds";

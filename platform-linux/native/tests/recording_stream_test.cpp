@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform-linux/native/src/HostClock.hpp"
+#include "platform-linux/native/src/Nv12Converter.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
@@ -130,6 +131,58 @@ std::size_t completes(const std::vector<Seen>& seen) {
 void moveWindow(OwnClient& client, std::uint32_t window, int x, int y) {
     XMoveWindow(client.display(), window, x, y);
     XSync(client.display(), False);
+}
+
+TEST(Nv12ConverterTest, EveryTrueColourLayoutComesOutInItsColours) {
+    // Four flat quarters over a grey ramp, in each byte order a server may hand over; the first
+    // two are converted directly at the frame's size, the last one through libswscale.
+    constexpr int kWidth = 64, kHeight = 32;
+    const std::uint32_t quarters[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+    auto rgbAt = [&](int x, int y) -> std::uint32_t {
+        if (y >= kHeight / 2) {
+            std::uint32_t grey = static_cast<std::uint32_t>(x * 255 / (kWidth - 1));
+            return grey << 16 | grey << 8 | grey;
+        }
+        return quarters[x / (kWidth / 4)];
+    };
+    struct Case {
+        PixelFormat format;
+        bool mostSignificantFirst;
+    };
+    const Case cases[] = {
+        {{32, false, 0xff0000, 0xff00, 0xff}, false},
+        {{32, false, 0xff, 0xff00, 0xff0000}, false},
+        {{32, true, 0xff0000, 0xff00, 0xff}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "red mask " << c.format.redMask << ", "
+                                          << (c.mostSignificantFirst ? "MSB" : "LSB") << " first");
+        std::vector<std::uint8_t> bytes(kWidth * kHeight * 4);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                std::uint32_t rgb = rgbAt(x, y);
+                std::uint32_t pixel = c.format.redMask == 0xff0000
+                                          ? rgb
+                                          : (rgb & 0xff) << 16 | (rgb & 0xff00) | rgb >> 16;
+                for (int i = 0; i < 4; ++i)
+                    bytes[(y * kWidth + x) * 4 + i] = static_cast<std::uint8_t>(
+                        pixel >> (c.mostSignificantFirst ? 8 * (3 - i) : 8 * i));
+            }
+        ScreenPixels pixels{bytes.data(), kWidth * 4, kWidth, kHeight, c.format, nullptr};
+        Nv12Converter converter(kWidth, kHeight, 1);
+        auto converted = converter.convert(pixels, {0, 0, kWidth, kHeight});
+        ASSERT_TRUE(converted) << converted.error();
+        for (int q = 0; q < 4; ++q) {
+            int x = q * kWidth / 4 + 6, y = 6;
+            EXPECT_TRUE(
+                testing_support::near(colourAt(*converted->frame, x, y), nv12Of(quarters[q]), 2))
+                << q;
+        }
+        for (int x = 0; x < kWidth; ++x)
+            EXPECT_NEAR(colourAt(*converted->frame, x, kHeight - 1).y,
+                        nv12Of(rgbAt(x, kHeight - 1)).y, 1)
+                << x;
+    }
 }
 
 class RecordingStreamTest : public ::testing::Test {

@@ -3,13 +3,16 @@
 
 #include "platform-linux/native/src/RecordingWriter.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
@@ -91,7 +94,8 @@ class GatedEncoder final : public MediaEncoder {
 RecordingWriterStages gated(RecordingOutputType which, std::shared_ptr<Gate> gate,
                             std::size_t capacity) {
     RecordingWriterStages stages;
-    stages.videoQueueFrames = stages.audioQueueFrames = capacity;
+    stages.videoQueueFrames = capacity;
+    stages.audioQueueSeconds = static_cast<double>(capacity) * kAacFrameSamples / 48'000;
     stages.wrapEncoder =
         [which, gate](RecordingOutputType type,
                       std::unique_ptr<MediaEncoder> encoder) -> std::unique_ptr<MediaEncoder> {
@@ -105,7 +109,8 @@ RecordingWriterStages gated(RecordingOutputType which, std::shared_ptr<Gate> gat
 // Tests feed frames far faster than 30 a second: queues that never fill unless a test says so.
 RecordingWriterStages roomy() {
     RecordingWriterStages stages;
-    stages.videoQueueFrames = stages.audioQueueFrames = 100'000;
+    stages.videoQueueFrames = 100'000;
+    stages.audioQueueSeconds = 3600;
     return stages;
 }
 
@@ -206,6 +211,38 @@ TEST_F(RecordingWriterTest, MovieStartsAtTheFirstCompleteFrameWithSoundAlongside
     }
 }
 
+TEST_F(RecordingWriterTest, SoundThatArrivesBeforeTheFirstFrameIsKeptFromTheFramesInstant) {
+    // A 440 Hz tone that starts at `loudFromUs` (host time); quiet before.
+    auto tone = [](std::int64_t startUs, int samples, std::int64_t loudFromUs) {
+        FramePtr pcm = makePcm(1, samples, 0);
+        auto* plane = reinterpret_cast<float*>(pcm->extended_data[0]);
+        for (int i = 0; i < samples; ++i) {
+            std::int64_t atUs = startUs + std::int64_t{i} * 1'000'000 / 48'000;
+            if (atUs >= loudFromUs)
+                plane[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 48'000.0));
+        }
+        return pcm;
+    };
+    auto writer = make(1);
+    ASSERT_TRUE(writer);
+    // The grab of the first frame takes longer than the sound's way to the writer.
+    writer->deliverAudio(RecordingOutputType::audio,
+                         {kT0 - 1'000'000, tone(kT0 - 1'000'000, 48'000, kT0 + 10'000'000)});
+    writer->deliverAudio(RecordingOutputType::audio,
+                         {kT0 - 50'000, tone(kT0 - 50'000, 4'800, kT0)});
+    writer->deliverAudio(RecordingOutputType::audio,
+                         {kT0 + 50'000, tone(kT0 + 50'000, 4'800, kT0)});
+    frames(*writer, 0, 30, kFrameUs, kRed);
+    writer->deliverAudio(RecordingOutputType::audio,
+                         {kT0 + 150'000, tone(kT0 + 150'000, 48'000, kT0)});
+    ASSERT_TRUE(writer->finish(kT0 + 30 * kFrameUs).has_value());
+    auto sound = testing_support::decodeSound(movie(), 1);
+    ASSERT_TRUE(sound);
+    ASSERT_TRUE(sound->firstLouderThan(0.1f));
+    EXPECT_LT(*sound->firstLouderThan(0.1f), 0.003);
+    EXPECT_LT(sound->longestQuietS(0.05f, 0, 0.95), 0.003);
+}
+
 TEST(RecordingWriterSettings, SoundIsAacAt48KilohertzWithTheChannelsBitRate) {
     EXPECT_EQ(recordingAudioSettings(1).bitRate, 96'000);
     EXPECT_EQ(recordingAudioSettings(2).bitRate, 128'000);
@@ -234,11 +271,76 @@ TEST_F(RecordingWriterTest, KeyFramesComeOnceASecondOfRecordedTimeHasPassed) {
             keys.push_back(packet.ptsS);
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(keys.front(), 0);
-    for (std::size_t i = 1; i < keys.size(); ++i)
+    for (std::size_t i = 1; i < keys.size(); ++i) {
         EXPECT_LE(keys[i] - keys[i - 1], 1.0 + 1e-6) << keys[i];
+        // Never two in a row: a key frame is counted from when it was asked for.
+        EXPECT_GE(keys[i] - keys[i - 1], 0.9 - 1e-6) << keys[i];
+    }
     // The still screen's picture is repeated as a key frame each second.
     for (double second : {4.0, 5.0})
         EXPECT_NE(std::find(keys.begin(), keys.end(), second), keys.end()) << second;
+}
+
+TEST_F(RecordingWriterTest, StillTextStaysSharpAndTheMovieKeepsThePresetsRate) {
+    struct Case {
+        RecordingQuality quality;
+        int width;
+        int height;
+        bool scrolls;  // 30 frames a second of a page moving up, or one page then a still screen
+        std::int64_t durationUs;
+    };
+    const Case cases[] = {
+        {RecordingQuality::balanced, 1280, 720, false, 20'000'000},
+        {RecordingQuality::high, 1280, 720, false, 20'000'000},
+        {RecordingQuality::compact, 1280, 720, false, 20'000'000},
+        {RecordingQuality::balanced, 1280, 720, true, 6'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("quality {}, {} s, {}", rawValue(c.quality), c.durationUs / 1e6,
+                                 c.scrolls ? "scrolling" : "still"));
+        std::filesystem::remove(movie());
+        // Changes are handed over as fast as the encoder takes them, a few ahead; the queue has
+        // room for all of them and for every still picture repeated meanwhile.
+        auto encoded = std::make_shared<Gate>();
+        encoded->open();
+        auto writer = RecordingWriter::create({movie(), c.width, c.height, c.quality}, delegate,
+                                              gated(RecordingOutputType::screen, encoded, 100'000));
+        ASSERT_TRUE(writer.has_value()) << writer.error();
+        auto page = testing_support::lumaOf(*testing_support::makeTextPage(c.width, c.height));
+        for (std::int64_t t = 0, n = 0; t < c.durationUs; t += kFrameUs, ++n) {
+            // The screen delivers a sample every 1/30 s: a picture when it changed, else idle.
+            ScreenSample sample{RecordingFrameStatus::idle, kT0 + t, nullptr, std::nullopt};
+            if (n == 0 || c.scrolls) {
+                if (n >= 4)
+                    encoded->awaitCalls(static_cast<int>(n) - 4);
+                sample.status = RecordingFrameStatus::complete;
+                sample.frame =
+                    testing_support::makeTextPage(c.width, c.height, static_cast<int>(n));
+            }
+            (*writer)->deliverScreen(std::move(sample));
+        }
+        ASSERT_TRUE((*writer)->finish(kT0 + c.durationUs).has_value());
+        auto probed = probeMovie(movie(), true);
+        ASSERT_TRUE(probed);
+        ASSERT_GE(probed->keyPictures.size(), 2u);
+
+        const double rate = static_cast<double>(std::filesystem::file_size(movie())) * 8 /
+                            (static_cast<double>(c.durationUs) / 1e6);
+        const double average = static_cast<double>(bitrate(c.quality, c.width, c.height));
+        const double last = testing_support::ssim(probed->keyPictures.back(), page);
+        const double kept =
+            testing_support::ssim(probed->keyPictures.back(), probed->keyPictures.front());
+        EXPECT_LE(rate, average * 1.3) << rate;
+        if (c.scrolls) {
+            EXPECT_GE(rate, average * 0.7) << rate;
+            continue;
+        }
+        EXPECT_GE(kept, 0.97) << "the last key picture against the first";
+        // Below the average rate only where the picture needed no more.
+        if (rate < average * 0.7) {
+            EXPECT_GE(last, 0.99) << rate;
+        }
+    }
 }
 
 TEST_F(RecordingWriterTest, AStillEndIsHeldToTheEndTime) {
@@ -347,6 +449,71 @@ TEST_F(RecordingWriterTest, ABusyAudioEncoderFailsTheSegmentButTheMovieIsKept) {
     EXPECT_TRUE(writer->finish(kT0 + 100'000).has_value());
     EXPECT_EQ(delegate->state().kind, Kind::failed);
     EXPECT_TRUE(probeMovie(movie()).has_value());
+}
+
+// Keeps every core busy until it goes.
+class BusyMachine {
+  public:
+    BusyMachine() {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t sum = 0;
+                while (!stopping_)
+                    sum = sum + 1;
+            });
+    }
+    ~BusyMachine() {
+        stopping_ = true;
+        for (auto& thread : threads_)
+            thread.join();
+    }
+
+  private:
+    std::atomic<bool> stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(RecordingWriterTest, SoundInLongBurstsOrForALateEncoderIsAllKept) {
+    constexpr std::int64_t kSoundUs = 6'000'000;
+    constexpr int kBurstSamples = 96'000;  // 2 s at once, as a source that renders ahead does
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the encoder is held while the sound arrives" : "a busy machine");
+        delegate = std::make_shared<RecordingDelegate>();
+        std::filesystem::remove(movie());
+        auto gate = std::make_shared<Gate>();
+        RecordingWriterStages stages;  // the queues the recordings use
+        if (held)
+            stages.wrapEncoder = gated(RecordingOutputType::audio, gate, 1).wrapEncoder;
+        else
+            gate->open();
+        auto writer = make(2, true, std::move(stages));
+        ASSERT_TRUE(writer);
+        std::optional<BusyMachine> busy;
+        if (!held)
+            busy.emplace();
+        frame(*writer, kT0, kRed);
+        for (std::int64_t t = 0; t < kSoundUs; t += kBurstSamples * 1'000'000LL / 48'000) {
+            writer->deliverAudio(RecordingOutputType::audio, {kT0 + t, makePcm(2, kBurstSamples)});
+            writer->deliverAudio(RecordingOutputType::microphone,
+                                 {kT0 + t, makePcm(1, kBurstSamples)});
+        }
+        writer->originUs();
+        gate->open();
+        auto finished = writer->finish(kT0 + kSoundUs);
+        busy.reset();
+        ASSERT_TRUE(finished.has_value()) << finished.error();
+        EXPECT_EQ(delegate->state().kind, Kind::finished);
+        auto probed = probeMovie(movie());
+        ASSERT_TRUE(probed);
+        ASSERT_EQ(probed->streams.size(), 3u);
+        for (std::size_t track : {1u, 2u}) {
+            // Every frame of sound was encoded: a packet per 1,024 samples.
+            EXPECT_NEAR(static_cast<double>(probed->streams[track].packets.size()),
+                        6.0 * 48'000 / 1024, 2)
+                << track;
+            EXPECT_NEAR(probed->streams[track].endS(), 6.0, 1024.0 / 48'000) << track;
+        }
+    }
 }
 
 TEST_F(RecordingWriterTest, AFailedWriterIgnoresEveryLaterSample) {
