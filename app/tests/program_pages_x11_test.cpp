@@ -6,8 +6,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -704,6 +706,139 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
             return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
         },
         kPatience));
+}
+
+// The root window's pixels as another X client reads them: what a person sees.
+class ScreenReader {
+  public:
+    ScreenReader() : display_(XOpenDisplay(nullptr)) {}
+    ~ScreenReader() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    ScreenReader(const ScreenReader&) = delete;
+    ScreenReader& operator=(const ScreenReader&) = delete;
+
+    bool ready() const { return display_ != nullptr; }
+
+    // The row of `width` pixels from (`x`, `y`), each 0xRRGGBB.
+    std::vector<std::uint32_t> row(int x, int y, int width) {
+        std::vector<std::uint32_t> pixels;
+        XImage* image =
+            XGetImage(display_, DefaultRootWindow(display_), x, y, width, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return pixels;
+        for (int i = 0; i < width; ++i)
+            pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, i, 0)) & 0xffffff);
+        XDestroyImage(image);
+        return pixels;
+    }
+
+  private:
+    Display* display_;
+};
+
+bool near_colour(std::uint32_t pixel, std::uint32_t want, int tolerance) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(static_cast<int>((pixel >> shift) & 0xff) -
+                     static_cast<int>((want >> shift) & 0xff)) > tolerance)
+            return false;
+    return true;
+}
+
+TEST_F(ProgramPages, ANewCaptureNeverShowsThePreviousOnesSelectionOrMarks) {
+    constexpr std::uint32_t kColour = 0x3366cc;
+    // The colour under the overlay's dim, rgb(0 0 0 / 0.42).
+    constexpr std::uint32_t kDimmed = 0x1e3b76;
+    pimo_capture_platform_linux::testing::WindowClient colours(
+        {pimo_capture_platform_linux::testing::TestWindow(kRightMonitorX, 0, 1280, 1024, kColour,
+                                                          "Colours")});
+    auto& capture = managed::of(app()).get<AppState>().capture();
+    testing::XPerson person;
+    ScreenReader screen;
+    ASSERT_TRUE(person.ready() && screen.ready());
+    auto session_open = [&] {
+        return pump_until([&] { return capture.active_session().has_value(); }, kPatience);
+    };
+    auto end_with_escape = [&] {
+        return pump_until(
+            [&] {
+                person.chord({XK_Escape});
+                return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
+            },
+            kPatience);
+    };
+
+    // The first capture: a selection with a rectangle in it, left with Escape.
+    person.chord({XK_Super_L, XK_Shift_L, XK_1});
+    ASSERT_TRUE(session_open());
+    Window* right = overlay_at(app(), kRightMonitorX);
+    ASSERT_NE(right, nullptr);
+    ASSERT_TRUE(wait_for(*right, "document.querySelector('[data-screenshot-view]') !== null"));
+    person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
+    ASSERT_TRUE(wait_for(*right, "document.querySelector('[role=toolbar]') !== null"));
+    person.chord({XK_r});
+    ASSERT_TRUE(wait_for(
+        *right, "document.querySelector('[aria-label=Rectangle][aria-pressed=true]') !== null"));
+    person.drag(kRightMonitorX + 280, 260, kRightMonitorX + 440, 380);
+    ASSERT_TRUE(
+        wait_for(*right, "document.querySelector('[aria-label=Undo]')?.disabled === false"));
+    // Across the mark's left side: not the window's colour while the mark is on the screen.
+    constexpr int kAcrossX = kRightMonitorX + 270, kAcrossY = 320, kAcross = 20;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto row = screen.row(kAcrossX, kAcrossY, kAcross);
+            return std::ranges::any_of(row, [&](auto p) { return !near_colour(p, kColour, 24); });
+        },
+        kPatience));
+    ASSERT_TRUE(end_with_escape());
+
+    // From the second capture's request until its page painted, across the mark's place the
+    // screen shows the window, then its frozen picture dimmed: never the old mark, the old
+    // undimmed selection or a blank.
+    std::vector<std::uint32_t> foreign;
+    auto look = [&] {
+        for (auto pixel : screen.row(kAcrossX, kAcrossY, kAcross))
+            if (!near_colour(pixel, kColour, 10) && !near_colour(pixel, kDimmed, 10) &&
+                foreign.size() < 8)
+                foreign.push_back(pixel);
+    };
+    // The second capture from the launcher's Region card, clicked until a session opens (the last
+    // one may still be closing).
+    window_lifecycle::present(app(), "main", true);
+    Window* launcher = shown("main");
+    ASSERT_NE(launcher, nullptr);
+    const std::string region = "document.querySelector('[aria-label=\"Capture Region\"]')";
+    ASSERT_TRUE(wait_for(*launcher, region + "?.disabled === false"));
+    auto [rx, ry] = centre_of(*launcher, "[aria-label=\"Capture Region\"]");
+    ASSERT_TRUE(pump_until(
+        [&] {
+            person.click(rx, ry);
+            return pump_until(
+                [&] {
+                    look();
+                    return capture.active_session().has_value();
+                },
+                5s);
+        },
+        kPatience));
+    // Once the shell shows the page (by its web view's opacity), the page's own dim over the
+    // frozen picture: the new session painted.
+    bool shown = false;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            look();
+            if (!shown) {
+                shown = gtk_widget_get_opacity(GTK_WIDGET(right->web_view())) > 0;
+                return false;
+            }
+            auto row = screen.row(kAcrossX, kAcrossY, kAcross);
+            return !row.empty() &&
+                   std::ranges::all_of(row, [&](auto p) { return near_colour(p, kDimmed, 10); });
+        },
+        kPatience));
+    EXPECT_TRUE(foreign.empty()) << fmt::format("{::06x}", foreign);
+    EXPECT_TRUE(end_with_escape());
 }
 
 }  // namespace
