@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -271,6 +273,45 @@ TEST_F(ProgramTest, TheEndOfTheSessionQuitsThroughTheGate) {
     manager.query_end();
     EXPECT_TRUE(first.line("quit requested by the end of the session"));
     EXPECT_EQ(first.exit_code(), 0);
+}
+
+// The whole text of a file; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Whether `path` comes to hold `text` within a loaded machine's time.
+bool comes_to_hold(const std::filesystem::path& path, std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (read_text(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// Each line reaches the log file as it is written, so a program killed outright leaves its last
+// lines on disk; the native module's lines go there too.
+TEST_F(ProgramTest, TheLogFileHoldsEachLineAsItIsWrittenTheNativeModulesToo) {
+    const auto log = folder_ / "state" / "app.pimo.capture" / "logs" / "pimo-capture.log";
+    {
+        Program first({}, folder_);
+        ASSERT_TRUE(first.line("set-up finished"));
+        // The program is idle from here on: nothing else would make it write.
+        EXPECT_TRUE(comes_to_hold(log, "set-up finished")) << read_text(log);
+        first.signal(SIGKILL);
+        EXPECT_EQ(first.exit_code(), std::nullopt) << "killed, not ended";
+        EXPECT_NE(read_text(log).find("set-up finished"), std::string::npos);
+    }
+    Program again({}, folder_);
+    ASSERT_TRUE(again.line("set-up finished"));
+    again.signal(SIGINT);
+    EXPECT_EQ(again.exit_code(), 0);
+    EXPECT_NE(read_text(log).find("app.pimo.capture.lifecycle: quit requested by SIGINT"),
+              std::string::npos)
+        << read_text(log);
 }
 
 }  // namespace

@@ -43,6 +43,14 @@ typedef struct vq_buffer vq_buffer;
 /* The frozen pictures of one screenshot of all displays. */
 typedef struct vq_capture_batch vq_capture_batch;
 
+/* ---- Logging (calling thread) ---- */
+
+/* level: 0 trace, 1 debug, 2 info, 3 warning, 4 error, 5 critical. Called on the thread that
+ * logged; the texts live for the length of the call. */
+typedef void (*vq_log_callback)(uint32_t level, const char* target, const char* message);
+/* Every line of the module goes to `callback` in place of the standard error; null goes back. */
+VQ_API void vq_set_log_handler(vq_log_callback callback);
+
 /* ---- Byte buffers (calling thread) ---- */
 
 VQ_API intptr_t vq_buffer_len(const vq_buffer* buffer);

@@ -232,6 +232,10 @@ void vq_title_bar_insets(GtkWindow*, double* height, double* buttons_end) {
     }
 }
 
+void vq_set_log_handler(vq_log_callback callback) {
+    state().log = callback;
+}
+
 void vq_set_menu_key_handler(vq_menu_key_callback callback) {
     ++state().menu_key_registrations;
     state().menu_key = callback;

@@ -49,6 +49,7 @@ struct State {
 
     int lifecycle_registrations = 0;
     vq_window_lifecycle_callback lifecycle = nullptr;
+    vq_log_callback log = nullptr;
     int menu_key_registrations = 0;
     vq_menu_key_callback menu_key = nullptr;
     int quick_access_registrations = 0;
