@@ -128,7 +128,11 @@ core::Result<void> stop_blocking(const Environment& env, RecordingId id) {
 }
 
 core::Result<void> stop(const Environment& env, RecordingId id) {
-    auto stopped = env.service->stop(id);
+    // The HUD says "Saving…" while the engine finishes and the project is packed.
+    auto stopped = env.service->stop(id, [&env] {
+        if (env.publish)
+            env.publish(0);
+    });
     if (!stopped)
         return std::unexpected(std::move(stopped.error()));
     auto elapsed = env.service->snapshot().elapsed_ms;

@@ -98,7 +98,8 @@ inline constexpr std::chrono::milliseconds kControlRetryDelay{25};
 core::Result<void> pause_blocking(const Environment& env, RecordingId id);
 core::Result<void> resume_blocking(const Environment& env, RecordingId id);
 core::Result<void> stop_blocking(const Environment& env, RecordingId id);
-// Stops, then lists the finished project in Recent with its recorded time.
+// Stops, publishing once the recording is Finalizing, then lists the finished project in Recent
+// with its recorded time.
 core::Result<void> stop(const Environment& env, RecordingId id);
 // After a successful Stop: under the transition lock, a Completed recording `id` with a path is
 // dismissed and opened in the editor; anything else is left alone.

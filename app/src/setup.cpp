@@ -98,6 +98,13 @@ shutdown::Steps quit_steps(
             [tasks](std::function<void()> work) {
                 tasks->spawn_blocking("finalize before quit", std::move(work));
             },
+        .recording = &managed::of(app).get<AppState>().recording(),
+        // Stopped as the Stop button stops it: the HUD says it is saving, the project is sealed
+        // and listed in Recent before the process may end.
+        .stop_recording =
+            [&app](pimo_capture_core::recording::RecordingId id) {
+                return recording::stop(*recording::environment(app), id);
+            },
         .video = &managed::of(app).get<AppState>().video_edit(),
         .updates = update::service(app),
         .exit =

@@ -37,8 +37,10 @@
 #include "app/src/settings/window.hpp"
 #include "app/src/setup.hpp"
 #include "app/src/shortcuts_registry.hpp"
+#include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
+#include "app/src/tray.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "app/tests/support/whole_program.hpp"
@@ -505,6 +507,27 @@ class RecordingApp : public ::testing::Test {
         EXPECT_TRUE(pump_until([] { return !state().capture().active_session(); }, kLong));
     }
 
+    // "Videos" of the default save folder.
+    static fs::path videos() {
+        return pulse_->directory() / "Pictures" / "Pimo Capture" / "Videos";
+    }
+
+    // Whether Recent lists the video `project`, within a loaded machine's time.
+    static bool listed_in_recent(const fs::path& project) {
+        auto services = managed::of(app()).find<recent_list::Services>();
+        return services && pump_until(
+                               [&] {
+                                   for (const auto& entry : services->store->snapshot()) {
+                                       auto* video = std::get_if<pimo_capture_core::recent::Video>(
+                                           &entry.media);
+                                       if (video && video->path == project)
+                                           return true;
+                                   }
+                                   return false;
+                               },
+                               kLong);
+    }
+
     static pimo_framework::window::Window* overlay(std::uint32_t display) {
         return app().window(
             capture::overlay_label(pimo_capture_core::geometry::DisplayId{display}));
@@ -963,6 +986,39 @@ TEST_F(RecordingApp, TheRecordingHotkeyWhileIdleShowsTheLauncherAloneWithTheReco
             main->close();
     });
     EXPECT_TRUE(pump_until([] { return !app().window("main"); }, kLong));
+}
+
+// Quit from the tray while recording: the quit waits while the HUD says it is saving, and the
+// exit is let through only once the recording is in "Videos" and in Recent. (Last: the program
+// has quit afterwards.)
+TEST_F(RecordingApp, QuitWhileRecordingSavesTheRecordingBeforeTheExit) {
+    json options = {{"quality", "balanced"},
+                    {"countdownSeconds", 0},
+                    {"keystrokes", "off"},
+                    {"audio", {{"systemAudio", "stereo"}, {"microphone", {{"kind", "off"}}}}},
+                    {"camera", nullptr}};
+    ASSERT_TRUE(start_region(options));
+    ASSERT_TRUE(pump_until(
+        [] { return in_phase(RecordingPhase::Recording) && snapshot().elapsed_ms >= 2000; },
+        kLong));
+    (void)app().run_on_main_thread([] { tray::on_menu_event(app(), "quit"); });
+    bool saving = false;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            GtkWindow* panel = hud_panel();
+            saving = saving || (panel && shows_label(GTK_WIDGET(panel), "Saving…"));
+            return app().exit_code() == 0;
+        },
+        kLong))
+        << static_cast<int>(snapshot().phase);
+    EXPECT_TRUE(saving) << "the HUD said it was saving while the quit waited";
+    EXPECT_TRUE(shutdown::is_finished(app()));
+    const auto stopped = snapshot();
+    EXPECT_EQ(stopped.phase, RecordingPhase::Completed);
+    ASSERT_TRUE(stopped.path);
+    EXPECT_EQ(fs::path(*stopped.path).parent_path(), videos());
+    EXPECT_TRUE(fs::is_regular_file(*stopped.path));
+    EXPECT_TRUE(listed_in_recent(*stopped.path));
 }
 
 }  // namespace

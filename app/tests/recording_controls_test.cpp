@@ -243,8 +243,10 @@ TEST(RecordingControls, StopListsThenOpensAndASecondStopIsNoFailure) {
     auto id = h.to(P::Recording);
     h.recorder->answer(Op::Stop, Answer::path_of("/videos/Recording.movo"));
     control_on_worker(h.env(), id, RecordingControl::Stop);
-    EXPECT_EQ(h.events(), (std::vector<std::string>{"recent /videos/Recording.movo",
-                                                    "editor /videos/Recording.movo", "publish 0"}));
+    // Published once Finalizing, for the HUD's "Saving…", and again at the end.
+    EXPECT_EQ(h.events(),
+              (std::vector<std::string>{"publish 0", "recent /videos/Recording.movo",
+                                        "editor /videos/Recording.movo", "publish 0"}));
     EXPECT_EQ(h.service.snapshot().phase, P::Idle);
 
     // A double click: the second Stop finds its recording dismissed.
@@ -273,6 +275,7 @@ TEST(RecordingControls, AFailedStopStaysFailedWithTheToast) {
     EXPECT_EQ(log.messages(kTarget),
               std::vector<std::string>{"recording control Stop failed: platform error: disk full"});
     EXPECT_EQ(h.events(), (std::vector<std::string>{
+                              "publish 0",
                               "toast Couldn't complete recording action: platform error: disk full",
                               "publish 0"}));
 }

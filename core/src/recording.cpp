@@ -201,7 +201,8 @@ Result<void> RecordingService::resume(RecordingId id) {
     return {};
 }
 
-Result<std::string> RecordingService::stop(RecordingId id) {
+Result<std::string> RecordingService::stop(RecordingId id,
+                                           const std::function<void()>& finalizing) {
     std::unique_lock operation(operation_lock_, std::try_to_lock);
     if (!operation.owns_lock())
         return std::unexpected(busy());
@@ -209,6 +210,8 @@ Result<std::string> RecordingService::stop(RecordingId id) {
                              RecordingPhase::Finalizing);
         !entered)
         return std::unexpected(std::move(entered.error()));
+    if (finalizing)
+        finalizing();
     auto stopped = ports::guarded(ports::kRecordingAdapter, [&] { return recorder_->stop(id); });
     if (!stopped)
         return std::unexpected(fail(std::move(stopped.error())));

@@ -114,8 +114,9 @@ class RecordingService {
     Result<void> start(RecordingId id, const std::filesystem::path& output);
     Result<void> pause(RecordingId id);
     Result<void> resume(RecordingId id);
-    // Finishes the recording; the path of the written file.
-    Result<std::string> stop(RecordingId id);
+    // Finishes the recording; the path of the written file. `finalizing` runs once the recording
+    // is `Finalizing`, before the engine is asked, so the HUD can say it is saving.
+    Result<std::string> stop(RecordingId id, const std::function<void()>& finalizing = {});
     // Closes the selection without recording; `Selecting` or `Countdown` → `Idle`.
     Result<void> cancel(RecordingId id);
     // Hands on a finished or failed recording; `Completed` or `Failed` → `Idle`.
