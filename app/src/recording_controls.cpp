@@ -141,6 +141,12 @@ core::Result<void> stop(const Environment& env, RecordingId id) {
     return {};
 }
 
+void list_kept(const Environment& env, RecordingId id) {
+    auto now = env.service->snapshot();
+    if (now.id == id && now.phase == RecordingPhase::Failed && now.path && env.list_recent)
+        env.list_recent(*now.path, now.elapsed_ms);
+}
+
 void dismiss(const Environment& env, RecordingId id) {
     std::lock_guard transition(*env.transition_lock);
     auto now = env.service->snapshot();
@@ -160,9 +166,13 @@ void control_on_worker(const Environment& env, RecordingId id, RecordingControl 
     switch (control) {
         case RecordingControl::Pause:
             done = pause_blocking(env, id);
+            if (!done)
+                list_kept(env, id);
             break;
         case RecordingControl::Resume:
             done = resume_blocking(env, id);
+            if (!done)
+                list_kept(env, id);
             break;
         case RecordingControl::Stop:
             done = stop_blocking(env, id);
@@ -358,10 +368,12 @@ asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Envir
         auto healthy = co_await tasks.blocking(std::move(health_task), std::move(check));
         if (!healthy && tasks.stopping())
             co_return;
-        if (!healthy)
+        if (!healthy) {
             log::error(kTarget, "recording health failed: {}", healthy.error().text);
-        else if (!*healthy)
+        } else if (!*healthy) {
             log::error(kTarget, "recording health failed: {}", healthy->error());
+            list_kept(*env, id);
+        }
         env->publish(0);
     }
 }

@@ -101,6 +101,9 @@ core::Result<void> stop_blocking(const Environment& env, RecordingId id);
 // Stops, publishing once the recording is Finalizing, then lists the finished project in Recent
 // with its recorded time.
 core::Result<void> stop(const Environment& env, RecordingId id);
+// After a failed pause, resume or health check: lists the recording `id` in Recent when it was
+// kept up to its failure.
+void list_kept(const Environment& env, RecordingId id);
 // After a successful Stop: under the transition lock, a Completed recording `id` with a path is
 // dismissed and opened in the editor; anything else is left alone.
 void dismiss(const Environment& env, RecordingId id);

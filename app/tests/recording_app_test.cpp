@@ -653,10 +653,10 @@ TEST_F(RecordingApp, ACancelDuringTheCountdownRecordsNothing) {
     EXPECT_FALSE(snapshot().path);
 }
 
-// A recorded window that its client closes: the engine's health check fails the recording, the
-// HUD turns into the failure card with the engine's text, and Dismiss hands the recording back
-// and hides the HUD.
-TEST_F(RecordingApp, ARecordedWindowClosedByItsClientEndsInAFailureCardThatDismissCloses) {
+// A recorded window that its client closes: the recording is kept up to the window's last frame,
+// saved in "Videos" and listed in Recent, and the failure card says what happened and where the
+// recording is; Dismiss hands it back and hides the HUD.
+TEST_F(RecordingApp, ARecordedWindowClosedByItsClientIsKeptAndTheFailureCardSaysWhere) {
     auto recorded = std::make_unique<testing_x::WindowClient>(
         std::vector{testing_x::TestWindow(300, 200, 640, 360, 0xcc6633, "Recorded")});
     const std::uint32_t window = recorded->ids().at(0);
@@ -676,27 +676,45 @@ TEST_F(RecordingApp, ARecordedWindowClosedByItsClientEndsInAFailureCardThatDismi
         *page, "return await pimoFramework.invoke('start_recording', " + request.dump() + ");");
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     ASSERT_TRUE(pump_until(
-        [] { return in_phase(RecordingPhase::Recording) && snapshot().elapsed_ms >= 500; }, kLong))
+        [] { return in_phase(RecordingPhase::Recording) && snapshot().elapsed_ms >= 1500; }, kLong))
         << static_cast<int>(snapshot().phase);
 
     recorded.reset();
     ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Failed); }, kLong))
         << static_cast<int>(snapshot().phase);
-    const std::string error = snapshot().error.value_or("");
-    EXPECT_TRUE(error.ends_with("The selected window is no longer available")) << error;
+    const auto failed = snapshot();
+    ASSERT_TRUE(failed.path) << failed.error.value_or("");
+    const fs::path project = *failed.path;
+    EXPECT_EQ(project.parent_path(), videos());
+    EXPECT_EQ(failed.error,
+              "The selected window is no longer available. The recording until then "
+              "is saved as " +
+                  project.string());
     ASSERT_TRUE(pump_until(
         [&] {
             GtkWindow* panel = hud_panel();
             return panel && shows_label(GTK_WIDGET(panel), "Recording couldn't finish") &&
-                   shows_label(GTK_WIDGET(panel), error);
+                   shows_label(GTK_WIDGET(panel), *failed.error);
         },
         kLong))
         << toplevels();
+    EXPECT_TRUE(listed_in_recent(project));
+
+    // The project holds the second and more recorded before the window went.
+    const fs::path unpacked = pulse_->directory() / "unpacked-window";
+    ASSERT_EQ(
+        std::system(
+            ("unzip -q -o '" + project.string() + "' -d '" + unpacked.string() + "'").c_str()),
+        0);
+    const auto segments = segments_of(unpacked);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_GE(segments[0].value("durationUs", 0), 1'000'000);
+
     Presser presser;
     ASSERT_TRUE(click_hud(presser, "Dismiss"));
     ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle) && !hud_panel(); }, kLong))
         << static_cast<int>(snapshot().phase) << " " << toplevels();
-    EXPECT_FALSE(snapshot().path);
+    fs::remove(project);
 }
 
 // A microphone chosen as the default in Settings: the card of a display's recording shows the

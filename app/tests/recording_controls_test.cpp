@@ -280,6 +280,27 @@ TEST(RecordingControls, AFailedStopStaysFailedWithTheToast) {
                               "publish 0"}));
 }
 
+// A pause or resume that fails after frames were written keeps the recording, which is listed in
+// Recent and left for the failure card; it opens no editor.
+TEST(RecordingControls, AFailedPauseOrResumeListsTheKeptRecording) {
+    for (auto [from, control] : {std::pair{P::Recording, RecordingControl::Pause},
+                                 std::pair{P::Paused, RecordingControl::Resume}}) {
+        Harness h;
+        auto id = h.to(from);
+        h.recorder->answer(control == RecordingControl::Pause ? Op::Pause : Op::Resume,
+                           Answer::failure(Error::platform("window gone")));
+        h.recorder->answer(Op::Stop, Answer::path_of("/videos/Kept.movo"));
+        control_on_worker(h.env(), id, control);
+        EXPECT_EQ(h.service.snapshot().phase, P::Failed);
+        EXPECT_EQ(h.events(),
+                  (std::vector<std::string>{
+                      "recent /videos/Kept.movo",
+                      "toast Couldn't complete recording action: platform error: window gone",
+                      "publish 0"}))
+            << name(control);
+    }
+}
+
 TEST(RecordingControls, CancelClosesTheSelectionAndDismissForgets) {
     Harness h;
     auto id = h.to(P::Countdown);
@@ -555,6 +576,19 @@ TEST_F(StartTaskTest, AFailedStartIsOneLineAndOnePublication) {
               std::vector<std::string>{"recording start failed: platform error: no display"});
     EXPECT_EQ(h.events(), (std::vector<std::string>{"publish 0 at 0", "publish 0 at 0"}));
     EXPECT_EQ(h.recorder->count(Op::CheckHealth), 0u);
+    EXPECT_EQ(h.service.snapshot().phase, P::Failed);
+}
+
+// A window closed while it is recorded: the health check fails, what was recorded is kept, and
+// it is listed in Recent before the failure card is published.
+TEST_F(StartTaskTest, AHealthFailureThatKeptTheRecordingListsItInRecent) {
+    auto id = h.to(P::Countdown);
+    h.recorder->answer(Op::CheckHealth, Answer::failure(Error::platform("window gone")));
+    h.recorder->answer(Op::Stop, Answer::path_of("/videos/Kept.movo"));
+    run_task(id, 0);
+    EXPECT_EQ(h.events(),
+              (std::vector<std::string>{"publish 0 at 0", "publish 0 at 0",
+                                        "recent /videos/Kept.movo", "publish 0 at 1000"}));
     EXPECT_EQ(h.service.snapshot().phase, P::Failed);
 }
 

@@ -13,6 +13,7 @@ namespace pimo_capture_platform_linux {
 
 using pimo_capture_core::Error;
 using pimo_capture_core::Result;
+using pimo_capture_core::ports::StoppedRecording;
 using pimo_capture_core::recording::RecordingId;
 using pimo_capture_core::recording::RecordingTarget;
 using pimo_capture_core::recording::options::RecordingOptions;
@@ -107,7 +108,7 @@ Result<void> LinuxPlatform::check_health(RecordingId id) {
     return dropped(projects::control(id, kHealth));
 }
 
-Result<std::string> LinuxPlatform::stop(RecordingId id) {
+Result<StoppedRecording> LinuxPlatform::stop(RecordingId id) {
     auto manifest = projects::control(id, kStop);
     if (!manifest)
         return std::unexpected(std::move(manifest.error()));
@@ -121,7 +122,7 @@ Result<std::string> LinuxPlatform::stop(RecordingId id) {
         return std::unexpected(
             platform("Could not package recording: " + sealed.error().message()));
     take_session(id);
-    return ffi::lossy_text(output->document.native());
+    return StoppedRecording{ffi::lossy_text(output->document.native()), std::nullopt};
 }
 
 Result<void> LinuxPlatform::abort(RecordingId id) {

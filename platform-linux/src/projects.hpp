@@ -115,7 +115,7 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
         const std::filesystem::path& destination) override;
     pimo_capture_core::Result<void> pause(pimo_capture_core::recording::RecordingId id) override;
     pimo_capture_core::Result<void> resume(pimo_capture_core::recording::RecordingId id) override;
-    pimo_capture_core::Result<std::string> stop(
+    pimo_capture_core::Result<pimo_capture_core::ports::StoppedRecording> stop(
         pimo_capture_core::recording::RecordingId id) override;
     pimo_capture_core::Result<void> check_health(
         pimo_capture_core::recording::RecordingId id) override;

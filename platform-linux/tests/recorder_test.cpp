@@ -14,6 +14,7 @@ namespace pimo_capture_platform_linux {
 namespace {
 
 using pimo_capture_core::Error;
+using pimo_capture_core::ports::StoppedRecording;
 using pimo_capture_core::recording::RecordingId;
 using pimo_capture_core::recording::RecordingTarget;
 using pimo_capture_core::recording::options::Keystrokes;
@@ -88,7 +89,7 @@ TEST_F(Recorder, StopSealsThePackageIntoTheDocument) {
     native().recording_control_answers[2] = finishedPackage(movie).string();
     auto stopped = platform->stop(RecordingId{8});
     ASSERT_TRUE(stopped) << stopped.error().display();
-    EXPECT_EQ(*stopped, (output.path() / "Clip.movo").string());
+    EXPECT_EQ(*stopped, (StoppedRecording{(output.path() / "Clip.movo").string(), std::nullopt}));
     EXPECT_TRUE(fs::is_regular_file(output.path() / "Clip.movo"));
     EXPECT_EQ(platform->session(RecordingId{8}), std::nullopt);
     EXPECT_EQ(native().recording_controls.back(), (std::pair{8u, 2u}));
