@@ -3,6 +3,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "app/src/recording_project.hpp"
@@ -236,6 +240,22 @@ ToggleAction toggle_action(RecordingPhase phase) {
 
 // ---- Preparation ----
 
+namespace {
+
+// Why no file can be made in `folder`, as Stop will need to save the recording there; none when
+// one can.
+std::optional<std::string> unwritable(const std::filesystem::path& folder) {
+    std::string probe = (folder / ".pimo-capture-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return std::error_code(errno, std::generic_category()).message();
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+}  // namespace
+
 core::Result<void> prepare(const Preparation& with, core::capture::SessionId session,
                            const core::recording::RecordingTarget& target,
                            core::recording::options::RecordingOptions options) {
@@ -262,6 +282,12 @@ core::Result<void> prepare(const Preparation& with, core::capture::SessionId ses
     std::filesystem::create_directories(videos, made);
     if (made)
         return std::unexpected(core::Error::platform(made.message()));
+    // Found now rather than once the recording is over.
+    if (auto refused = unwritable(videos))
+        return std::unexpected(core::Error::platform(
+            fmt::format("Recordings can't be saved in {}: {}. Choose another save folder in "
+                        "Settings.",
+                        videos.string(), *refused)));
     auto stem = core::file_name::render_or_default(with.file_name_pattern(), with.now(),
                                                    std::string("Recording"));
     const auto output = videos / free_file_name(videos, stem, "mp4");

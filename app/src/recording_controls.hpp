@@ -145,8 +145,9 @@ struct Preparation {
     std::function<void(std::uint32_t countdown)> publish;
 };
 
-// Checks the session, target and audio choice, makes "Videos", names the movie, moves the
-// recording to Countdown, remembers its area and schedules the main thread's part. Blocking.
+// Checks the session, target and audio choice, makes "Videos" and checks that a file can be made
+// there, names the movie, moves the recording to Countdown, remembers its area and schedules the
+// main thread's part. Blocking.
 core::Result<void> prepare(const Preparation& with, core::capture::SessionId session,
                            const core::recording::RecordingTarget& target,
                            core::recording::options::RecordingOptions options);

@@ -1006,6 +1006,99 @@ TEST_F(RecordingApp, TheRecordingHotkeyWhileIdleShowsTheLauncherAloneWithTheReco
     EXPECT_TRUE(pump_until([] { return !app().window("main"); }, kLong));
 }
 
+// "Videos" replaced, for as long as this lives, by a folder where nobody may make a file (even
+// root: a folder of the kernel's); then the real folder again.
+class RefusingVideos {
+  public:
+    explicit RefusingVideos(fs::path videos) : videos_(std::move(videos)) {
+        fs::create_directories(videos_);
+        fs::rename(videos_, real());
+        fs::create_directory_symlink("/sys/kernel", videos_);
+    }
+    ~RefusingVideos() {
+        fs::remove(videos_);
+        fs::rename(real(), videos_);
+    }
+    RefusingVideos(const RefusingVideos&) = delete;
+    RefusingVideos& operator=(const RefusingVideos&) = delete;
+
+  private:
+    fs::path real() const { return videos_.parent_path() / "Videos.real"; }
+    fs::path videos_;
+};
+
+// A "Videos" folder that refuses files is said on the setup card when Record is pressed, and
+// nothing is recorded.
+TEST_F(RecordingApp, AVideosFolderThatRefusesFilesIsSaidOnTheCardBeforeRecording) {
+    RefusingVideos refusing(videos());
+    Presser presser;
+    presser.move(960, 540);
+    auto session = open_recorder(launcher::CaptureSource::Screen);
+    ASSERT_TRUE(session);
+    auto* page = overlay(session->frames.at(0).display.id.value);
+    ASSERT_TRUE(page);
+    json card;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            card = setup_card(*page);
+            return card.is_object() && card.value("record", false);
+        },
+        kLong))
+        << card.dump();
+    presser.key(XK_Return);
+    const std::string said = "Recordings can't be saved in " + videos().string() +
+                             ": Permission denied. Choose another save folder in Settings.";
+    EXPECT_TRUE(pump_until(
+        [&] {
+            card = setup_card(*page);
+            return card.is_object() && card.value("alerts", json::array()) == json::array({said});
+        },
+        kLong))
+        << card.dump();
+    EXPECT_TRUE(in_phase(RecordingPhase::Selecting));
+    // Left as the card's Cancel leaves it.
+    harness_->run(*page, "return await pimoFramework.invoke('cancel_capture', {session: " +
+                             std::to_string(session->id.value) + "});");
+    EXPECT_TRUE(pump_until([] { return !state().capture().active_session(); }, kLong));
+}
+
+// "Videos" starts refusing files while the recording runs: Stop keeps the recording in the
+// program's own folder, the failure card names the folder that refused and where the recording
+// is, and Recent lists it from there.
+TEST_F(RecordingApp, AVideosFolderThatRefusesTheRecordingAtStopKeepsItAndSaysWhere) {
+    json options = {{"quality", "balanced"},
+                    {"countdownSeconds", 0},
+                    {"keystrokes", "off"},
+                    {"audio", {{"systemAudio", "off"}, {"microphone", {{"kind", "off"}}}}},
+                    {"camera", nullptr}};
+    ASSERT_TRUE(start_region(options));
+    ASSERT_TRUE(pump_until(
+        [] { return in_phase(RecordingPhase::Recording) && snapshot().elapsed_ms >= 1000; },
+        kLong));
+    RefusingVideos refusing(videos());
+    Presser presser;
+    ASSERT_TRUE(click_hud(presser, "Stop recording"));
+    ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Failed); }, kLong))
+        << static_cast<int>(snapshot().phase);
+    const auto failed = snapshot();
+    ASSERT_TRUE(failed.path);
+    const fs::path kept = *failed.path;
+    EXPECT_EQ(kept.parent_path().filename(), "kept");
+    EXPECT_TRUE(fs::is_regular_file(kept));
+    EXPECT_EQ(failed.error, "Couldn't save the recording in " + videos().string() +
+                                ": Permission denied. It is kept as " + kept.string());
+    EXPECT_TRUE(pump_until(
+        [&] {
+            GtkWindow* panel = hud_panel();
+            return panel && shows_label(GTK_WIDGET(panel), *failed.error);
+        },
+        kLong))
+        << toplevels();
+    EXPECT_TRUE(listed_in_recent(kept));
+    ASSERT_TRUE(click_hud(presser, "Dismiss"));
+    EXPECT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle); }, kLong));
+}
+
 // Quit from the tray while recording: the quit waits while the HUD says it is saving, and the
 // exit is let through only once the recording is in "Videos" and in Recent. (Last: the program
 // has quit afterwards.)

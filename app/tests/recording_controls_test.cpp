@@ -244,9 +244,8 @@ TEST(RecordingControls, StopListsThenOpensAndASecondStopIsNoFailure) {
     h.recorder->answer(Op::Stop, Answer::path_of("/videos/Recording.movo"));
     control_on_worker(h.env(), id, RecordingControl::Stop);
     // Published once Finalizing, for the HUD's "Saving…", and again at the end.
-    EXPECT_EQ(h.events(),
-              (std::vector<std::string>{"publish 0", "recent /videos/Recording.movo",
-                                        "editor /videos/Recording.movo", "publish 0"}));
+    EXPECT_EQ(h.events(), (std::vector<std::string>{"publish 0", "recent /videos/Recording.movo",
+                                                    "editor /videos/Recording.movo", "publish 0"}));
     EXPECT_EQ(h.service.snapshot().phase, P::Idle);
 
     // A double click: the second Stop finds its recording dismissed.
@@ -467,6 +466,21 @@ TEST_F(PrepareTest, NamesTheMovieAndHandsOverTheRecording) {
         handed.reset();
     }
     EXPECT_EQ(audio_reads, 0) << "no microphone: the inputs are never read";
+}
+
+// A "Videos" folder where no file can be made (as root, a folder of the kernel's) is refused
+// before the countdown, saying which folder and why.
+TEST_F(PrepareTest, AVideosFolderThatCannotBeWrittenIsRefusedBeforeTheCountdown) {
+    fs::create_directories(folder);
+    fs::create_directory_symlink("/sys/kernel", folder / "Videos");
+    auto session = open_selection();
+    auto done = prepare(with(), session, region({0, 0, 100, 100}), {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(),
+              Error::platform("Recordings can't be saved in " + (folder / "Videos").string() +
+                              ": Permission denied. Choose another save folder in Settings."));
+    EXPECT_EQ(h.service.snapshot().phase, P::Selecting);
+    EXPECT_FALSE(handed);
 }
 
 TEST_F(PrepareTest, AMainThreadThatCannotBeReachedCancelsAndPublishes) {

@@ -118,11 +118,38 @@ Result<StoppedRecording> LinuxPlatform::stop(RecordingId id) {
     auto output = session(id);
     if (!output)
         return std::unexpected(Error::session_ended());
-    if (auto sealed = documents_->seal_capture(*manifest, output->document); !sealed)
-        return std::unexpected(
-            platform("Could not package recording: " + sealed.error().message()));
+    auto published = publish(*manifest, output->document);
+    if (!published)
+        return published;
     take_session(id);
-    return StoppedRecording{ffi::lossy_text(output->document.native()), std::nullopt};
+    return published;
+}
+
+Result<StoppedRecording> LinuxPlatform::publish(const std::filesystem::path& manifest,
+                                                const std::filesystem::path& document) {
+    const auto folder = document.parent_path();
+    const std::string stem = document.stem().string();
+    const auto wanted = pimo_capture_project_storage::free_document(folder, stem);
+    auto sealed = documents_->seal_capture(manifest, wanted);
+    if (sealed)
+        return StoppedRecording{ffi::lossy_text(wanted.native()), std::nullopt};
+    const std::string refused = sealed.error().message();
+    pimo_capture_core::log::warn(kLogTarget, "could not save the recording in {}: {}",
+                                 folder.string(), refused);
+    // Kept where the store can always write rather than lost; the person is told where.
+    const auto kept_folder = documents_->kept_folder();
+    std::error_code made;
+    std::filesystem::create_directories(kept_folder, made);
+    const auto kept = pimo_capture_project_storage::free_document(kept_folder, stem);
+    if (!made && documents_->seal_capture(manifest, kept))
+        return StoppedRecording{
+            ffi::lossy_text(kept.native()),
+            fmt::format("Couldn't save the recording in {}: {}. It is kept as {}",
+                        ffi::lossy_text(folder.native()), refused, ffi::lossy_text(kept.native()))};
+    return std::unexpected(platform(fmt::format(
+        "Couldn't save the recording in {}: {}. It is kept in {} and is saved at the next start",
+        ffi::lossy_text(folder.native()), refused,
+        ffi::lossy_text(manifest.parent_path().native()))));
 }
 
 Result<void> LinuxPlatform::abort(RecordingId id) {

@@ -115,6 +115,8 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
         const std::filesystem::path& destination) override;
     pimo_capture_core::Result<void> pause(pimo_capture_core::recording::RecordingId id) override;
     pimo_capture_core::Result<void> resume(pimo_capture_core::recording::RecordingId id) override;
+    // Seals the finished package into the document; when that folder refuses it, into the kept
+    // folder of the store, saying so.
     pimo_capture_core::Result<pimo_capture_core::ports::StoppedRecording> stop(
         pimo_capture_core::recording::RecordingId id) override;
     pimo_capture_core::Result<void> check_health(
@@ -173,6 +175,11 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
   private:
     explicit LinuxPlatform(std::shared_ptr<DocumentStore> documents)
         : documents_(std::move(documents)) {}
+
+    // Seals the finished package of `manifest` as `document`, or under a free name beside it;
+    // when that folder refuses it, in the kept folder, with the problem said.
+    pimo_capture_core::Result<pimo_capture_core::ports::StoppedRecording> publish(
+        const std::filesystem::path& manifest, const std::filesystem::path& document);
 
     // Guards `sessions_`; held only for a lookup or an update, never across a bridge call or a
     // document store operation.

@@ -95,17 +95,44 @@ TEST_F(Recorder, StopSealsThePackageIntoTheDocument) {
     EXPECT_EQ(native().recording_controls.back(), (std::pair{8u, 2u}));
 }
 
-TEST_F(Recorder, AFailedSealThenAbortKeepsTheOnlyCopy) {
-    auto movie = started(9);
-    auto manifest = finishedPackage(movie);
-    native().recording_control_answers[2] = manifest.string();
+// A folder that refuses the document (as root, a folder of the kernel's) costs nothing: the
+// recording is sealed in the store's own folder and the answer says where; a name taken since
+// the recording began gets the next free one.
+TEST_F(Recorder, AFolderThatRefusesTheRecordingKeepsItInTheStoreAndSaysWhere) {
+    fs::create_directory_symlink("/sys/kernel", output.path() / "Refusing");
+    auto movie = started(9, "Refusing/Clip.mp4");
+    native().recording_control_answers[2] = finishedPackage(movie).string();
+    auto stopped = platform->stop(RecordingId{9});
+    ASSERT_TRUE(stopped) << stopped.error().display();
+    const auto kept = store.path() / "kept" / "Clip.movo";
+    EXPECT_EQ(*stopped, (StoppedRecording{kept.string(), "Couldn't save the recording in " +
+                                                             (output.path() / "Refusing").string() +
+                                                             ": Permission denied. It is kept as " +
+                                                             kept.string()}));
+    EXPECT_TRUE(fs::is_regular_file(kept));
+
     pimo_capture_project_storage::testing_support::write_file(output.path() / "Clip.movo",
                                                               "in the way");
+    auto again = started(10);
+    native().recording_control_answers[2] = finishedPackage(again).string();
+    stopped = platform->stop(RecordingId{10});
+    ASSERT_TRUE(stopped) << stopped.error().display();
+    EXPECT_EQ(*stopped,
+              (StoppedRecording{(output.path() / "Clip (2).movo").string(), std::nullopt}));
+}
+
+TEST_F(Recorder, ASealThatFailsEverywhereThenAbortKeepsTheOnlyCopy) {
+    fs::create_directory_symlink("/sys/kernel", output.path() / "Refusing");
+    pimo_capture_project_storage::testing_support::write_file(store.path() / "kept", "a file");
+    auto movie = started(9, "Refusing/Clip.mp4");
+    auto manifest = finishedPackage(movie);
+    native().recording_control_answers[2] = manifest.string();
     auto stopped = platform->stop(RecordingId{9});
     ASSERT_FALSE(stopped);
-    EXPECT_TRUE(stopped.error().display().find("Could not package recording: ") !=
-                std::string::npos)
-        << stopped.error().display();
+    EXPECT_EQ(stopped.error().text(),
+              "Couldn't save the recording in " + (output.path() / "Refusing").string() +
+                  ": Permission denied. It is kept in " + manifest.parent_path().string() +
+                  " and is saved at the next start");
     ASSERT_TRUE(platform->abort(RecordingId{9}));
     EXPECT_TRUE(fs::exists(manifest)) << "the finished package stays";
     EXPECT_EQ(platform->session(RecordingId{9}), std::nullopt) << "the entry is forgotten";

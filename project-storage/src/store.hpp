@@ -34,6 +34,9 @@ inline constexpr std::uint64_t kRewriteSnapshotBytes = 16 * 1024 * 1024;
 // Whether the path's last extension is `movo`, ignoring ASCII case; touches no file.
 bool is_document(const std::filesystem::path& path);
 
+// The first free "<stem>.movo", "<stem> (2).movo", … in `folder`.
+std::filesystem::path free_document(const std::filesystem::path& folder, const std::string& stem);
+
 // One per process, shared by reference count between the shell and the platform adapter. Every
 // operation blocks on the file system; callers run them off the main thread.
 class DocumentStore {
@@ -62,6 +65,8 @@ class DocumentStore {
     // A new private capture folder and the movie path inside it, named after the document, that
     // the recorder writes to. Takes no lock.
     IoResult<std::filesystem::path> capture_destination(const std::filesystem::path& document);
+    // Where a finished recording is sealed when the folder asked for refuses it.
+    std::filesystem::path kept_folder() const;
     // Packs the finished recording package of `manifest` into the new `document` (never over an
     // existing file) and adopts the package as the document's working copy.
     IoResult<void> seal_capture(const std::filesystem::path& manifest,

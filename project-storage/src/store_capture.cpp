@@ -1,5 +1,7 @@
 // Recording destinations and sealing: the recorder writes into a private capture folder, and the
 // finished package is packed into the new document and then adopted as its working copy.
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "core/src/log.hpp"
@@ -15,6 +17,8 @@ namespace log = pimo_capture_core::log;
 namespace {
 
 constexpr std::string_view kLogTarget = "pimo_capture_project_storage";
+// Under the store root.
+constexpr std::string_view kKeptFolder = "kept";
 
 // Moves the package into a new extraction folder of the workspace and records it there, so the
 // first opening of the document extracts nothing.
@@ -55,6 +59,21 @@ IoResult<fs::path> DocumentStore::capture_destination(const fs::path& document) 
     if (name.empty() || name == "." || name == "..")
         return fail_invalid_data("Missing recording name");
     return *folder / name.replace_extension("mp4");
+}
+
+fs::path free_document(const fs::path& folder, const std::string& stem) {
+    for (int counter = 1;; ++counter) {
+        fs::path candidate =
+            folder / (counter == 1 ? stem + ".movo" : fmt::format("{} ({}).movo", stem, counter));
+        // A name that cannot even be looked at is as good as free: the seal into it says why.
+        struct stat info;
+        if (::lstat(candidate.c_str(), &info) != 0)
+            return candidate;
+    }
+}
+
+fs::path DocumentStore::kept_folder() const {
+    return root_ / kKeptFolder;
 }
 
 IoResult<void> DocumentStore::seal_capture(const fs::path& manifest, const fs::path& document) {
