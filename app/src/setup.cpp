@@ -445,6 +445,13 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              return tray::install(app, tray_wiring(app));
          }},
         {17, "recording HUD", false, [&app] { return recording::set_up(app); }},
+        // What an earlier run left unfinished; Recent, the settings and the toasts are ready.
+        {17, "interrupted recordings", false,
+         [&app, tasks = inputs.tasks] {
+             tasks->spawn_blocking("recover recordings",
+                                   [&app] { recording::recover_interrupted(app); });
+             return done();
+         }},
         {18, "saved hotkeys", false,
          [&app, &states]() -> std::expected<void, std::string> {
              auto& state = states.get<AppState>();

@@ -314,5 +314,37 @@ TEST_F(ProgramTest, TheLogFileHoldsEachLineAsItIsWrittenTheNativeModulesToo) {
         << read_text(log);
 }
 
+// A recording the program was killed in the middle of: the next start finishes it from what was
+// written (its movie cut after its last whole fragment), saves it in "Videos", lists it in Recent
+// and says so in a toast.
+TEST_F(ProgramTest, TheNextStartRecoversARecordingThatWasKilled) {
+    setenv("HOME", folder_.c_str(), 1);
+    const auto data = folder_ / "data" / "app.pimo.capture";
+    const auto staging = data / "recording-documents" / "captures" / "capture-k1lled" /
+                         ".pimo-capture-recording-0F1E2D3C.movo";
+    const auto movie = staging / "sources" / "0001" / "screen.mp4";
+    std::filesystem::create_directories(movie.parent_path());
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                           "testsrc=size=320x240:rate=30:duration=3 -c:v libx264 -preset "
+                           "ultrafast -pix_fmt yuv420p -g 30 -sc_threshold 0 -movflags "
+                           "frag_keyframe+delay_moov+default_base_moof -f mp4 '" +
+                           movie.string() + "'")
+                              .c_str()),
+              0);
+    // Killed while the last fragment was being written.
+    std::filesystem::resize_file(movie, std::filesystem::file_size(movie) - 500);
+
+    Program first({}, folder_);
+    const auto recovered = folder_ / "Pictures" / "Pimo Capture" / "Videos" / "Recording.movo";
+    EXPECT_TRUE(first.line("recovered an interrupted recording as " + recovered.string()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(recovered));
+    EXPECT_TRUE(comes_to_hold(data / "recent" / "index.json", recovered.string()));
+    // The toast shows beside the launcher.
+    EXPECT_TRUE(comes_to_show(2));
+    EXPECT_FALSE(std::filesystem::exists(staging.parent_path()));
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exit_code(), 0);
+}
+
 }  // namespace
 }  // namespace pimo_capture_lib

@@ -238,6 +238,11 @@ VQ_API bool vq_recording_start(uint32_t id, uint32_t kind, uint32_t display, uin
  * On true the answer holds UTF-8 text. */
 VQ_API bool vq_recording_control(uint32_t id, uint32_t action, vq_buffer** answer, char* error,
                                  intptr_t capacity);
+/* Calling thread, no time limit. Finishes the staging package of a recording that never stopped
+ * as the project "<name>.movo" beside it, from what of it can be read; on true the answer is the
+ * path of its manifest. */
+VQ_API bool vq_recording_recover(const char* staging, const char* name, vq_buffer** answer,
+                                 char* error, intptr_t capacity);
 /* operation: 0 list, 1 request access, 2 open the privacy settings. */
 VQ_API bool vq_recording_audio_inputs(uint32_t operation, vq_buffer** reply, char* error,
                                       intptr_t capacity);

@@ -1,5 +1,5 @@
 // What is left of a recording that stopped short: a fragmented movie cut after its last whole
-// fragment.
+// fragment, and the staging package of a recording that never stopped finished from it.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform-linux/native/src/RecordedInputEvent.hpp"
 #include "platform-linux/native/src/RecordingRecovery.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 
@@ -101,6 +102,75 @@ TEST(RecordingRecovery, AMovieIsCutAfterItsLastWholeFragment) {
         EXPECT_EQ(fs::file_size(movie), *c.kept) << c.name;
         EXPECT_EQ(secondsOf(movie), c.seconds) << c.name;
     }
+}
+
+// A recording killed in its second segment: the first, which a pause finished, stays as its
+// manifest lists it; the second is cut at its last whole fragment and comes with the input
+// chunks written for it; a third that never got a frame is not there.
+TEST(RecordingRecovery, AKilledRecordingIsFinishedFromWhatWasWritten) {
+    TempDir dir;
+    const fs::path staging = dir / ".pimo-capture-recording-0A1B.movo";
+    makeFragmentedMovie(staging / "sources/0001/screen.mp4", 1);
+    auto listed = testing::validManifest(1'000'000);
+    listed.name = "Demo";
+    listed.width = 320;
+    listed.height = 240;
+    listed.segments[0].screen = "sources/0001/screen.mp4";
+    ASSERT_TRUE(listed.save(staging));
+    makeFragmentedMovie(staging / "sources/0002/screen.mp4", 3);
+    const std::string second = read_file(staging / "sources/0002/screen.mp4");
+    write_file(staging / "sources/0002/screen.mp4",
+               second.substr(0, nth(boxesOf(second), "mdat", 2).start + 50));
+    auto events = encodeRecordedEvents(
+        {{.timeUs = 100'000, .kind = RecordedInputEvent::Kind::pointer, .x = 5, .y = 6},
+         {.timeUs = 1'900'000, .kind = RecordedInputEvent::Kind::pointer, .x = 7, .y = 8}});
+    ASSERT_TRUE(events);
+    write_file(staging / "inputs/0002/0001.json", *events);
+    write_file(staging / "inputs/0002/0002.json", "not events");
+    fs::create_directories(staging / "sources/0003");
+
+    auto manifest = recoverRecording(staging, "Demo");
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    EXPECT_EQ(*manifest, dir / "Demo.movo" / "manifest.json");
+    EXPECT_FALSE(fs::exists(staging));
+    auto loaded = RecordingProjectManifest::load(*manifest);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    ASSERT_EQ(loaded->segments.size(), 2u);
+    EXPECT_EQ(loaded->segments[0], listed.segments[0]);
+    EXPECT_EQ(loaded->segments[1].screen, "sources/0002/screen.mp4");
+    EXPECT_EQ(loaded->segments[1].durationUs, 2'000'000);
+    EXPECT_EQ(loaded->segments[1].chunks,
+              (std::vector<RecordedEventChunk>{{0, 1'900'001, "inputs/0002/0001.json"}}));
+    EXPECT_EQ(loaded->name, "Demo");
+    EXPECT_EQ(loaded->warnings,
+              std::vector<std::string>{
+                  "This recording was interrupted; it was recovered from what had been written."});
+}
+
+// Killed before a pause: no manifest yet, so the recovery makes one at the movie's size.
+TEST(RecordingRecovery, ARecordingWithoutAManifestGetsOneAtItsMoviesSize) {
+    TempDir dir;
+    const fs::path staging = dir / ".pimo-capture-recording-2C3D.movo";
+    makeFragmentedMovie(staging / "sources/0001/screen.mp4", 2);
+    auto manifest = recoverRecording(staging, "Clip");
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    auto loaded = RecordingProjectManifest::load(*manifest);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ((std::tuple{loaded->name, loaded->width, loaded->height, loaded->segments.size()}),
+              (std::tuple{std::string("Clip"), std::int64_t{320}, std::int64_t{240}, 1u}));
+    EXPECT_EQ(loaded->segments[0].durationUs, 2'000'000);
+    EXPECT_FALSE(loaded->defaults.camera);
+}
+
+TEST(RecordingRecovery, NothingReadableIsAFailureThatLeavesThePackageAsItWas) {
+    TempDir dir;
+    const fs::path staging = dir / ".pimo-capture-recording-4E5F.movo";
+    write_file(staging / "sources/0001/screen.mp4", "not a movie");
+    auto manifest = recoverRecording(staging, "Clip");
+    ASSERT_FALSE(manifest);
+    EXPECT_EQ(manifest.error().message, "Nothing of the recording can be read");
+    EXPECT_EQ(read_file(staging / "sources/0001/screen.mp4"), "not a movie");
+    EXPECT_FALSE(fs::exists(dir / "Clip.movo"));
 }
 
 }  // namespace

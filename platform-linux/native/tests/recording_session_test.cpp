@@ -417,7 +417,22 @@ TEST_F(RecordingSessionTest, AKilledRecorderLeavesAMovieReadableToItsLastSecond)
     ASSERT_FALSE(movie->pictureTimesS.empty());
     // Fragments end at key frames, one a second; the encoder's backlog under load adds a little.
     EXPECT_GE(movie->pictureTimesS.back(), recordedS - 1.5) << "of " << recordedS << " s";
-    fs::remove_all(staging[0]);
+
+    // The next start finishes it as a project of what was written.
+    char error[1024] = {};
+    vq_buffer* answer = nullptr;
+    ASSERT_TRUE(vq_recording_recover(staging[0].c_str(), "Killed", &answer, error, sizeof error))
+        << error;
+    std::string manifestPath(static_cast<std::size_t>(vq_buffer_len(answer)), '\0');
+    vq_buffer_copy(answer, reinterpret_cast<std::uint8_t*>(manifestPath.data()),
+                   static_cast<intptr_t>(manifestPath.size()));
+    vq_buffer_free(answer);
+    EXPECT_EQ(manifestPath, (folder / "Killed.movo" / "manifest.json").string());
+    auto manifest = RecordingProjectManifest::load(manifestPath);
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    ASSERT_EQ(manifest->segments.size(), 1u);
+    EXPECT_GE(manifest->segments[0].durationUs, (recordedS - 1.5) * 1e6);
+    EXPECT_EQ(stagingFolders(folder.path()), std::vector<fs::path>{});
 }
 
 TEST_F(RecordingSessionTest, BothSoundsBecomeTracksAndAVanishedMicrophoneFailsHealthAndResume) {
