@@ -392,6 +392,14 @@ class RecordingApp : public ::testing::Test {
         return session;
     }
 
+    // Opens the recorder on the display under the pointer, which `presser` moves to the first;
+    // its overlay, or null.
+    static pimo_framework::window::Window* open_screen_recorder(Presser& presser) {
+        presser.move(960, 540);
+        auto session = open_recorder(launcher::CaptureSource::Screen);
+        return session ? overlay(session->frames.at(0).display.id.value) : nullptr;
+    }
+
     // Opens the recorder and has its overlay ask `start_recording` for a 640 x 360 region of its
     // display with `options`: the session whose request was taken.
     static std::optional<pimo_capture_core::capture::SessionInfo> start_region(
@@ -416,6 +424,29 @@ class RecordingApp : public ::testing::Test {
             return std::nullopt;
         }
         return session;
+    }
+
+    // A region recording with no countdown (with the system's sound when `sound`) that has run
+    // for `elapsed_ms`.
+    static ::testing::AssertionResult recording_region(bool sound, std::uint32_t elapsed_ms) {
+        json options = {
+            {"quality", "balanced"},
+            {"countdownSeconds", 0},
+            {"keystrokes", "off"},
+            {"audio",
+             {{"systemAudio", sound ? "stereo" : "off"}, {"microphone", {{"kind", "off"}}}}},
+            {"camera", nullptr}};
+        if (!start_region(options))
+            return ::testing::AssertionFailure() << "the recording did not start";
+        if (!pump_until(
+                [&] {
+                    return in_phase(RecordingPhase::Recording) &&
+                           snapshot().elapsed_ms >= elapsed_ms;
+                },
+                kLong))
+            return ::testing::AssertionFailure() << "phase " << static_cast<int>(snapshot().phase)
+                                                 << " after " << snapshot().elapsed_ms << " ms";
+        return ::testing::AssertionSuccess();
     }
 
     // Settings' Recording section in its window, once its page has loaded.
@@ -497,6 +528,22 @@ class RecordingApp : public ::testing::Test {
                   "  alerts: [...document.querySelectorAll('[role=alert]')].map(a => "
                   "a.textContent)};")
             .value("ok", json());
+    }
+
+    // The setup card of `page` once Record can be pressed, within a loaded machine's time; else
+    // the card as it was last seen.
+    static json ready_card(pimo_framework::window::Window& page) {
+        json card;
+        pump_until(
+            [&] {
+                card = setup_card(page);
+                return card.is_object() && card.value("record", false);
+            },
+            kLong);
+        return card;
+    }
+    static bool is_ready(const json& card) {
+        return card.is_object() && card.value("record", false);
     }
 
     static void cancel_selection() {
@@ -734,19 +781,10 @@ TEST_F(RecordingApp, TheSetupCardFollowsTheChosenMicrophoneAsItGoesAndComesBack)
     } restore;
 
     Presser presser;
-    presser.move(960, 540);
-    auto session = open_recorder(launcher::CaptureSource::Screen);
-    ASSERT_TRUE(session);
-    auto* page = overlay(session->frames.at(0).display.id.value);
+    auto* page = open_screen_recorder(presser);
     ASSERT_TRUE(page);
-    json card;
-    ASSERT_TRUE(pump_until(
-        [&] {
-            card = setup_card(*page);
-            return card.is_object() && card.value("record", false);
-        },
-        kLong))
-        << card.dump();
+    json card = ready_card(*page);
+    ASSERT_TRUE(is_ready(card)) << card.dump();
     EXPECT_EQ(card.value("size", json()), "1920 × 1080") << card.dump();
     EXPECT_TRUE(card.value("detail", "").starts_with("Mic: " + description)) << card.dump();
     EXPECT_EQ(card.value("alerts", json::array()), json::array()) << card.dump();
@@ -969,14 +1007,8 @@ TEST_F(RecordingApp, ARecorderLaunchedAsSettingsClosesKeepsItsSelection) {
         ASSERT_TRUE(session) << "selection " << round;
         auto* page = overlay(session->frames.at(0).display.id.value);
         ASSERT_TRUE(page);
-        json card;
-        ASSERT_TRUE(pump_until(
-            [&] {
-                card = setup_card(*page);
-                return card.is_object() && card.value("record", false);
-            },
-            kLong))
-            << "selection " << round << ": " << card.dump();
+        json card = ready_card(*page);
+        ASSERT_TRUE(is_ready(card)) << "selection " << round << ": " << card.dump();
         EXPECT_TRUE(state().capture().active_session());
         cancel_selection();
     }
@@ -1032,19 +1064,10 @@ class RefusingVideos {
 TEST_F(RecordingApp, AVideosFolderThatRefusesFilesIsSaidOnTheCardBeforeRecording) {
     RefusingVideos refusing(videos());
     Presser presser;
-    presser.move(960, 540);
-    auto session = open_recorder(launcher::CaptureSource::Screen);
-    ASSERT_TRUE(session);
-    auto* page = overlay(session->frames.at(0).display.id.value);
+    auto* page = open_screen_recorder(presser);
     ASSERT_TRUE(page);
-    json card;
-    ASSERT_TRUE(pump_until(
-        [&] {
-            card = setup_card(*page);
-            return card.is_object() && card.value("record", false);
-        },
-        kLong))
-        << card.dump();
+    json card = ready_card(*page);
+    ASSERT_TRUE(is_ready(card)) << card.dump();
     presser.key(XK_Return);
     const std::string said = "Recordings can't be saved in " + videos().string() +
                              ": Permission denied. Choose another save folder in Settings.";
@@ -1058,7 +1081,7 @@ TEST_F(RecordingApp, AVideosFolderThatRefusesFilesIsSaidOnTheCardBeforeRecording
     EXPECT_TRUE(in_phase(RecordingPhase::Selecting));
     // Left as the card's Cancel leaves it.
     harness_->run(*page, "return await pimoFramework.invoke('cancel_capture', {session: " +
-                             std::to_string(session->id.value) + "});");
+                             std::to_string(state().capture().active_session()->id.value) + "});");
     EXPECT_TRUE(pump_until([] { return !state().capture().active_session(); }, kLong));
 }
 
@@ -1066,15 +1089,7 @@ TEST_F(RecordingApp, AVideosFolderThatRefusesFilesIsSaidOnTheCardBeforeRecording
 // program's own folder, the failure card names the folder that refused and where the recording
 // is, and Recent lists it from there.
 TEST_F(RecordingApp, AVideosFolderThatRefusesTheRecordingAtStopKeepsItAndSaysWhere) {
-    json options = {{"quality", "balanced"},
-                    {"countdownSeconds", 0},
-                    {"keystrokes", "off"},
-                    {"audio", {{"systemAudio", "off"}, {"microphone", {{"kind", "off"}}}}},
-                    {"camera", nullptr}};
-    ASSERT_TRUE(start_region(options));
-    ASSERT_TRUE(pump_until(
-        [] { return in_phase(RecordingPhase::Recording) && snapshot().elapsed_ms >= 1000; },
-        kLong));
+    ASSERT_TRUE(recording_region(false, 1000));
     RefusingVideos refusing(videos());
     Presser presser;
     ASSERT_TRUE(click_hud(presser, "Stop recording"));
@@ -1103,15 +1118,7 @@ TEST_F(RecordingApp, AVideosFolderThatRefusesTheRecordingAtStopKeepsItAndSaysWhe
 // exit is let through only once the recording is in "Videos" and in Recent. (Last: the program
 // has quit afterwards.)
 TEST_F(RecordingApp, QuitWhileRecordingSavesTheRecordingBeforeTheExit) {
-    json options = {{"quality", "balanced"},
-                    {"countdownSeconds", 0},
-                    {"keystrokes", "off"},
-                    {"audio", {{"systemAudio", "stereo"}, {"microphone", {{"kind", "off"}}}}},
-                    {"camera", nullptr}};
-    ASSERT_TRUE(start_region(options));
-    ASSERT_TRUE(pump_until(
-        [] { return in_phase(RecordingPhase::Recording) && snapshot().elapsed_ms >= 2000; },
-        kLong));
+    ASSERT_TRUE(recording_region(true, 2000));
     (void)app().run_on_main_thread([] { tray::on_menu_event(app(), "quit"); });
     bool saving = false;
     ASSERT_TRUE(pump_until(

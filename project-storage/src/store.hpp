@@ -17,7 +17,7 @@
 
 #include "project-storage/src/archive.hpp"
 #include "project-storage/src/error.hpp"
-#include "project-storage/src/files.hpp"
+#include "project-storage/src/workspace.hpp"
 
 namespace pimo_capture_project_storage {
 
@@ -40,10 +40,10 @@ bool is_document(const std::filesystem::path& path);
 // interrupted: no other process takes the folder meanwhile. Released when dropped.
 class CaptureClaim {
   public:
-    explicit CaptureClaim(files::File lock) : lock_(std::move(lock)) {}
+    explicit CaptureClaim(workspace::FileLock lock) : lock_(std::move(lock)) {}
 
   private:
-    files::File lock_;
+    workspace::FileLock lock_;
 };
 
 // Where a recording writes: the movie path inside its capture folder, and the folder's claim.

@@ -3,7 +3,6 @@
 // document and then adopted as its working copy. A folder nobody claims is what an interrupted
 // recording left; it is handed to the recovery, and set aside when it cannot be read.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +25,8 @@ namespace log = pimo_capture_core::log;
 namespace {
 
 constexpr std::string_view kLogTarget = "pimo_capture_project_storage";
-// In a capture folder: the file whose lock claims it, and the note of its document.
-constexpr std::string_view kClaimFile = "capture.lock";
+// In a capture folder: the note of its document (its claim is a workspace's lock file).
+constexpr std::string_view kClaimFile = workspace::kLockFile;
 constexpr std::string_view kNoteFile = "capture.json";
 // Under the store root.
 constexpr std::string_view kUnreadableFolder = "unreadable";
@@ -44,18 +43,10 @@ void json_form(json::Record<CaptureNote>& form) {
     form.field("document", &CaptureNote::document);
 }
 
-// The folder's claim; fails at once with the would-block error while another holds it.
-IoResult<files::File> claim(const fs::path& folder) {
-    auto file = files::File::open(folder / kClaimFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-    if (!file)
-        return std::unexpected(file.error());
-    int locked;
-    do {
-        locked = ::flock(file->fd(), LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0)
-        return fail_errno();
-    return std::move(*file);
+// The folder's claim: the lock a workspace is held by, taken on the capture folder; fails at once
+// with the would-block error while another holds it.
+IoResult<workspace::FileLock> claim(const fs::path& folder) {
+    return workspace::lock_workspace(folder);
 }
 
 bool is_real_folder(const fs::path& path) {

@@ -59,11 +59,9 @@ struct VideoProbe {
     std::int64_t height = 0;
 };
 
-// Cuts the movie and reads its picture's duration and size; a movie without a picture of some
-// length is unreadable.
-std::expected<VideoProbe, RecordingError> cutAndProbe(const fs::path& path) {
-    if (auto cut = cutAtLastFragment(path); !cut)
-        return std::unexpected(std::move(cut.error()));
+// The first video track of the movie at `path`: its duration and picture size; none when it has
+// no video track of a known length.
+std::expected<std::optional<VideoProbe>, RecordingError> probeVideo(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(systemError(path, errno));
@@ -72,13 +70,23 @@ std::expected<VideoProbe, RecordingError> cutAndProbe(const fs::path& path) {
         return std::unexpected(std::move(movie.error()));
     const MovieStream* video = (*movie)->firstStream(MovieStreamKind::video);
     if (!video || !video->timeRange.duration.isNumeric())
+        return std::optional<VideoProbe>{};
+    return VideoProbe{recordingMicroseconds(video->timeRange.duration),
+                      static_cast<std::int64_t>(video->naturalSize.width),
+                      static_cast<std::int64_t>(video->naturalSize.height)};
+}
+
+// Cuts the movie and reads its picture's duration and size; a movie without a picture of some
+// length is unreadable.
+std::expected<VideoProbe, RecordingError> cutAndProbe(const fs::path& path) {
+    if (auto cut = cutAtLastFragment(path); !cut)
+        return std::unexpected(std::move(cut.error()));
+    auto probe = probeVideo(path);
+    if (!probe)
+        return std::unexpected(std::move(probe.error()));
+    if (!*probe || (*probe)->durationUs <= 0)
         return std::unexpected(RecordingError(kNothingReadable));
-    VideoProbe probe{recordingMicroseconds(video->timeRange.duration),
-                     static_cast<std::int64_t>(video->naturalSize.width),
-                     static_cast<std::int64_t>(video->naturalSize.height)};
-    if (probe.durationUs <= 0)
-        return std::unexpected(RecordingError(kNothingReadable));
-    return probe;
+    return **probe;
 }
 
 // The chunk files written for a segment, in order, up to the first that cannot be read. Their
@@ -158,16 +166,12 @@ std::expected<std::uint64_t, RecordingError> cutAtLastFragment(const fs::path& m
 }
 
 std::expected<std::optional<std::int64_t>, RecordingError> videoDurationUs(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(systemError(path, errno));
-    auto movie = MovieFile::open(FileDescriptor(fd));
-    if (!movie)
-        return std::unexpected(std::move(movie.error()));
-    const MovieStream* video = (*movie)->firstStream(MovieStreamKind::video);
-    if (!video || !video->timeRange.duration.isNumeric())
+    auto probe = probeVideo(path);
+    if (!probe)
+        return std::unexpected(std::move(probe.error()));
+    if (!*probe)
         return std::optional<std::int64_t>{};
-    return std::optional<std::int64_t>{recordingMicroseconds(video->timeRange.duration)};
+    return std::optional<std::int64_t>{(*probe)->durationUs};
 }
 
 std::expected<fs::path, RecordingError> recoverRecording(const fs::path& staging,
