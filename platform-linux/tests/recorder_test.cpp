@@ -1,6 +1,7 @@
 // LinuxPlatform's recorder against the fake native library and a temporary document store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -216,9 +217,12 @@ TEST_F(Recorder, RecoveryFinishesWhatInterruptedRunsLeftAndLeavesRunningOnesAlon
     }
     // Where its note says, and in "Videos" for the folder without one.
     EXPECT_EQ(recovered, (std::set{output.path() / "Killed.movo", videos / "Recording.movo"}));
-    EXPECT_EQ(native().recoveries.front(),
-              (std::pair<std::string, std::string>{
-                  (killed / ".pimo-capture-recording-A1B2.movo").string(), "Killed"}));
+    // The folders are taken in no particular order.
+    EXPECT_NE(
+        std::ranges::find(native().recoveries,
+                          std::pair<std::string, std::string>{
+                              (killed / ".pimo-capture-recording-A1B2.movo").string(), "Killed"}),
+        native().recoveries.end());
     ASSERT_EQ(recovery.set_aside.size(), 1u);
     EXPECT_EQ(recovery.set_aside[0], documents->root() / "unreadable" / broken.filename());
     EXPECT_TRUE(

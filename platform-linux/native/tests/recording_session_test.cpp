@@ -324,6 +324,7 @@ TEST_F(RecordingSessionTest, AClosedWindowFailsTheHealthAndStopKeepsWhatWasRecor
         Target window{2, 0, client->ids()[0], {}};
         const fs::path movie = folder / (paused ? "Paused.mp4" : "Win.mp4");
         ASSERT_EQ(start(id, window, movie).text, "");
+        // Each segment records for half a second: its length is what stop must keep.
         std::this_thread::sleep_for(500ms);
         if (paused) {
             ASSERT_EQ(control(id, 0).text, "");
