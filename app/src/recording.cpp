@@ -224,6 +224,35 @@ void select_on_worker(Application& app, std::uint64_t token, core::capture::Capt
     capture::begin_recording_selection(app, *recording, mode, token);
 }
 
+void recover_interrupted(Application& app) {
+    auto& state = state_of(app);
+    std::filesystem::path videos;
+    if (auto folder = settings::save_folder(state.settings().get())) {
+        videos = *folder / "Videos";
+        std::error_code made;
+        std::filesystem::create_directories(videos, made);
+    }
+    auto recovery = state.platform()->recover_recordings(videos);
+    auto env = environment(app);
+    for (const auto& recording : recovery.recovered) {
+        log::info(kTarget, "recovered an interrupted recording as {}", recording.document.string());
+        env->list_recent(recording.document.string(), recording.duration_ms);
+    }
+    if (const auto count = recovery.recovered.size(); count > 0) {
+        const auto& first = recovery.recovered.front();
+        platform::show_toast(
+            app,
+            count == 1 ? std::string("Recovered a recording that was interrupted")
+                       : fmt::format("Recovered {} recordings that were interrupted", count),
+            count == 1 ? first.problem.value_or(first.document.string())
+                       : std::string("They are listed in Recent."),
+            true);
+    } else if (!recovery.set_aside.empty()) {
+        platform::show_toast(app, "A recording that was interrupted couldn't be read",
+                             "It was moved to " + recovery.set_aside.front().string(), false);
+    }
+}
+
 void toggle(Application& app) {
     auto& state = state_of(app);
     auto now = state.recording().snapshot();

@@ -65,6 +65,12 @@ core::Result<void> check_health_blocking(Application& app);
 void begin_selection(Application& app, core::capture::CaptureMode mode);
 void select_on_worker(Application& app, std::uint64_t token, core::capture::CaptureMode mode);
 
+// At start-up, on the blocking pool: finishes the recordings an earlier run left unfinished (it
+// was killed while recording, or could not save), saves them in "Videos" of the save folder
+// unless they know their own place, lists them in Recent and says so in a toast; one that cannot
+// be read is moved aside, and the toast says where.
+void recover_interrupted(Application& app);
+
 // The tray's recording entry and the toggle-recording hotkey.
 void toggle(Application& app);
 // The toggle-camera hotkey: only while recording or paused.

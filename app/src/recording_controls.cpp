@@ -3,6 +3,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "app/src/recording_project.hpp"
@@ -140,12 +144,22 @@ core::Result<void> stop_blocking(const Environment& env, RecordingId id) {
 }
 
 core::Result<void> stop(const Environment& env, RecordingId id) {
-    auto stopped = env.service->stop(id);
+    // The HUD says "Saving…" while the engine finishes and the project is packed.
+    auto stopped = env.service->stop(id, [&env] {
+        if (env.publish)
+            env.publish(0);
+    });
     if (!stopped)
         return std::unexpected(std::move(stopped.error()));
     if (env.list_recent)
         env.list_recent(*stopped, id);
     return {};
+}
+
+void list_kept(const Environment& env, RecordingId id) {
+    auto now = env.service->snapshot();
+    if (now.id == id && now.phase == RecordingPhase::Failed && now.path && env.list_recent)
+        env.list_recent(*now.path, now.elapsed_ms);
 }
 
 void dismiss(const Environment& env, RecordingId id) {
@@ -167,9 +181,13 @@ void control_on_worker(const Environment& env, RecordingId id, RecordingControl 
     switch (control) {
         case RecordingControl::Pause:
             done = pause_blocking(env, id);
+            if (!done)
+                list_kept(env, id);
             break;
         case RecordingControl::Resume:
             done = resume_blocking(env, id);
+            if (!done)
+                list_kept(env, id);
             break;
         case RecordingControl::Stop:
             done = stop_blocking(env, id);
@@ -233,6 +251,22 @@ ToggleAction toggle_action(RecordingPhase phase) {
 
 // ---- Preparation ----
 
+namespace {
+
+// Why no file can be made in `folder`, as Stop will need to save the recording there; none when
+// one can.
+std::optional<std::string> unwritable(const std::filesystem::path& folder) {
+    std::string probe = (folder / ".pimo-capture-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return std::error_code(errno, std::generic_category()).message();
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+}  // namespace
+
 core::Result<void> prepare(const Preparation& with, core::capture::SessionId session,
                            const core::recording::RecordingTarget& target,
                            core::recording::options::RecordingOptions options) {
@@ -259,6 +293,12 @@ core::Result<void> prepare(const Preparation& with, core::capture::SessionId ses
     std::filesystem::create_directories(videos, made);
     if (made)
         return std::unexpected(core::Error::platform(made.message()));
+    // Found now rather than once the recording is over.
+    if (auto refused = unwritable(videos))
+        return std::unexpected(core::Error::platform(
+            fmt::format("Recordings can't be saved in {}: {}. Choose another save folder in "
+                        "Settings.",
+                        videos.string(), *refused)));
     auto stem = core::file_name::render_or_default(with.file_name_pattern(), with.now(),
                                                    std::string("Recording"));
     const auto output = videos / free_file_name(videos, stem, "mp4");
@@ -367,10 +407,12 @@ asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Envir
         auto healthy = co_await tasks.blocking(std::move(health_task), std::move(check));
         if (!healthy && tasks.stopping())
             co_return;
-        if (!healthy)
+        if (!healthy) {
             log::error(kTarget, "recording health failed: {}", healthy.error().text);
-        else if (!*healthy)
+        } else if (!*healthy) {
             log::error(kTarget, "recording health failed: {}", healthy->error());
+            list_kept(*env, id);
+        }
         env->publish(0);
     }
 }

@@ -111,8 +111,12 @@ inline constexpr std::chrono::milliseconds kControlRetryDelay{25};
 core::Result<void> pause_blocking(const Environment& env, RecordingId id);
 core::Result<void> resume_blocking(const Environment& env, RecordingId id);
 core::Result<void> stop_blocking(const Environment& env, RecordingId id);
-// Stops, then lists the finished project in Recent with its recorded time.
+// Stops, publishing once the recording is Finalizing, then lists the finished project in Recent
+// with its recorded time.
 core::Result<void> stop(const Environment& env, RecordingId id);
+// After a failed pause, resume or health check: lists the recording `id` in Recent when it was
+// kept up to its failure.
+void list_kept(const Environment& env, RecordingId id);
 // After a successful Stop: under the transition lock, a Completed recording `id` with a path is
 // dismissed and opened in the editor; anything else is left alone.
 void dismiss(const Environment& env, RecordingId id);
@@ -154,8 +158,9 @@ struct Preparation {
     std::function<void(std::uint32_t countdown)> publish;
 };
 
-// Checks the session, target and audio choice, makes "Videos", names the movie, moves the
-// recording to Countdown, remembers its area and schedules the main thread's part. Blocking.
+// Checks the session, target and audio choice, makes "Videos" and checks that a file can be made
+// there, names the movie, moves the recording to Countdown, remembers its area and schedules the
+// main thread's part. Blocking.
 core::Result<void> prepare(const Preparation& with, core::capture::SessionId session,
                            const core::recording::RecordingTarget& target,
                            core::recording::options::RecordingOptions options);

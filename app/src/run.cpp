@@ -33,6 +33,7 @@
 #include "framework/src/application.hpp"
 #include "framework/src/logging.hpp"
 #include "framework/src/paths.hpp"
+#include "platform-linux/src/native_log.hpp"
 
 namespace pimo_capture_lib {
 
@@ -127,6 +128,7 @@ int run_application(int argc, char** argv) {
     } else {
         log::warn(kTarget, "no log file: {}", folders.error());
     }
+    pimo_capture_platform_linux::native_log::forward();
 
     auto described = ipc::typed_description();
     serve_features(described.commands);

@@ -98,6 +98,13 @@ shutdown::Steps quit_steps(
             [tasks](std::function<void()> work) {
                 tasks->spawn_blocking("finalize before quit", std::move(work));
             },
+        .recording = &managed::of(app).get<AppState>().recording(),
+        // Stopped as the Stop button stops it: the HUD says it is saving, the project is sealed
+        // and listed in Recent before the process may end.
+        .stop_recording =
+            [&app](pimo_capture_core::recording::RecordingId id) {
+                return recording::stop(*recording::environment(app), id);
+            },
         .video = &managed::of(app).get<AppState>().video_edit(),
         .updates = update::service(app),
         .exit =
@@ -444,6 +451,13 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              return tray::install(app, tray_wiring(app));
          }},
         {17, "recording HUD", false, [&app] { return recording::set_up(app); }},
+        // What an earlier run left unfinished; Recent, the settings and the toasts are ready.
+        {17, "interrupted recordings", false,
+         [&app, tasks = inputs.tasks] {
+             tasks->spawn_blocking("recover recordings",
+                                   [&app] { recording::recover_interrupted(app); });
+             return done();
+         }},
         {18, "saved hotkeys", false,
          [&app, &states]() -> std::expected<void, std::string> {
              auto& state = states.get<AppState>();

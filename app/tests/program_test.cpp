@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -270,6 +272,77 @@ TEST_F(ProgramTest, TheEndOfTheSessionQuitsThroughTheGate) {
     ASSERT_TRUE(manager.wait_registered(10s)) << "the program registers with the session manager";
     manager.query_end();
     EXPECT_TRUE(first.line("quit requested by the end of the session"));
+    EXPECT_EQ(first.exit_code(), 0);
+}
+
+// The whole text of a file; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Whether `path` comes to hold `text` within a loaded machine's time.
+bool comes_to_hold(const std::filesystem::path& path, std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (read_text(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// Each line reaches the log file as it is written, so a program killed outright leaves its last
+// lines on disk; the native module's lines go there too.
+TEST_F(ProgramTest, TheLogFileHoldsEachLineAsItIsWrittenTheNativeModulesToo) {
+    const auto log = folder_ / "state" / "app.pimo.capture" / "logs" / "pimo-capture.log";
+    {
+        Program first({}, folder_);
+        ASSERT_TRUE(first.line("set-up finished"));
+        // The program is idle from here on: nothing else would make it write.
+        EXPECT_TRUE(comes_to_hold(log, "set-up finished")) << read_text(log);
+        first.signal(SIGKILL);
+        EXPECT_EQ(first.exit_code(), std::nullopt) << "killed, not ended";
+        EXPECT_NE(read_text(log).find("set-up finished"), std::string::npos);
+    }
+    Program again({}, folder_);
+    ASSERT_TRUE(again.line("set-up finished"));
+    again.signal(SIGINT);
+    EXPECT_EQ(again.exit_code(), 0);
+    EXPECT_NE(read_text(log).find("app.pimo.capture.lifecycle: quit requested by SIGINT"),
+              std::string::npos)
+        << read_text(log);
+}
+
+// A recording the program was killed in the middle of: the next start finishes it from what was
+// written (its movie cut after its last whole fragment), saves it in "Videos", lists it in Recent
+// and says so in a toast.
+TEST_F(ProgramTest, TheNextStartRecoversARecordingThatWasKilled) {
+    setenv("HOME", folder_.c_str(), 1);
+    const auto data = folder_ / "data" / "app.pimo.capture";
+    const auto staging = data / "recording-documents" / "captures" / "capture-k1lled" /
+                         ".pimo-capture-recording-0F1E2D3C.movo";
+    const auto movie = staging / "sources" / "0001" / "screen.mp4";
+    std::filesystem::create_directories(movie.parent_path());
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                           "testsrc=size=320x240:rate=30:duration=3 -c:v libx264 -preset "
+                           "ultrafast -pix_fmt yuv420p -g 30 -sc_threshold 0 -movflags "
+                           "frag_keyframe+delay_moov+default_base_moof -f mp4 '" +
+                           movie.string() + "'")
+                              .c_str()),
+              0);
+    // Killed while the last fragment was being written.
+    std::filesystem::resize_file(movie, std::filesystem::file_size(movie) - 500);
+
+    Program first({}, folder_);
+    const auto recovered = folder_ / "Pictures" / "Pimo Capture" / "Videos" / "Recording.movo";
+    EXPECT_TRUE(first.line("recovered an interrupted recording as " + recovered.string()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(recovered));
+    EXPECT_TRUE(comes_to_hold(data / "recent" / "index.json", recovered.string()));
+    // The toast shows beside the launcher.
+    EXPECT_TRUE(comes_to_show(2));
+    EXPECT_FALSE(std::filesystem::exists(staging.parent_path()));
+    first.signal(SIGTERM);
     EXPECT_EQ(first.exit_code(), 0);
 }
 

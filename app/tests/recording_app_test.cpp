@@ -39,8 +39,10 @@
 #include "app/src/settings/window.hpp"
 #include "app/src/setup.hpp"
 #include "app/src/shortcuts_registry.hpp"
+#include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
+#include "app/src/tray.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "app/tests/support/whole_program.hpp"
@@ -408,6 +410,14 @@ class RecordingApp : public ::testing::Test {
         return session;
     }
 
+    // Opens the recorder on the display under the pointer, which `presser` moves to the first;
+    // its overlay, or null.
+    static pimo_framework::window::Window* open_screen_recorder(Presser& presser) {
+        presser.move(960, 540);
+        auto session = open_recorder(launcher::CaptureSource::Screen);
+        return session ? overlay(session->frames.at(0).display.id.value) : nullptr;
+    }
+
     // Opens the recorder and has its overlay ask `start_recording` for a 640 x 360 region of its
     // display with `options`: the session whose request was taken.
     static std::optional<pimo_capture_core::capture::SessionInfo> start_region(
@@ -432,6 +442,29 @@ class RecordingApp : public ::testing::Test {
             return std::nullopt;
         }
         return session;
+    }
+
+    // A region recording with no countdown (with the system's sound when `sound`) that has run
+    // for `elapsed_ms`.
+    static ::testing::AssertionResult recording_region(bool sound, std::uint32_t elapsed_ms) {
+        json options = {
+            {"quality", "balanced"},
+            {"countdownSeconds", 0},
+            {"keystrokes", "off"},
+            {"audio",
+             {{"systemAudio", sound ? "stereo" : "off"}, {"microphone", {{"kind", "off"}}}}},
+            {"camera", nullptr}};
+        if (!start_region(options))
+            return ::testing::AssertionFailure() << "the recording did not start";
+        if (!pump_until(
+                [&] {
+                    return in_phase(RecordingPhase::Recording) &&
+                           snapshot().elapsed_ms >= elapsed_ms;
+                },
+                kLong))
+            return ::testing::AssertionFailure() << "phase " << static_cast<int>(snapshot().phase)
+                                                 << " after " << snapshot().elapsed_ms << " ms";
+        return ::testing::AssertionSuccess();
     }
 
     // Settings' Recording section in its window, once its page has loaded.
@@ -515,12 +548,49 @@ class RecordingApp : public ::testing::Test {
             .value("ok", json());
     }
 
+    // The setup card of `page` once Record can be pressed, within a loaded machine's time; else
+    // the card as it was last seen.
+    static json ready_card(pimo_framework::window::Window& page) {
+        json card;
+        pump_until(
+            [&] {
+                card = setup_card(page);
+                return card.is_object() && card.value("record", false);
+            },
+            kLong);
+        return card;
+    }
+    static bool is_ready(const json& card) {
+        return card.is_object() && card.value("record", false);
+    }
+
     static void cancel_selection() {
         if (auto session = state().capture().active_session())
             (void)app().run_on_main_thread([session] {
                 (void)capture::close(app(), session->id, capture::CloseReason::Cancelled);
             });
         EXPECT_TRUE(pump_until([] { return !state().capture().active_session(); }, kLong));
+    }
+
+    // "Videos" of the default save folder.
+    static fs::path videos() {
+        return pulse_->directory() / "Pictures" / "Pimo Capture" / "Videos";
+    }
+
+    // Whether Recent lists the video `project`, within a loaded machine's time.
+    static bool listed_in_recent(const fs::path& project) {
+        auto services = managed::of(app()).find<recent_list::Services>();
+        return services && pump_until(
+                               [&] {
+                                   for (const auto& entry : services->store->snapshot()) {
+                                       auto* video = std::get_if<pimo_capture_core::recent::Video>(
+                                           &entry.media);
+                                       if (video && video->path == project)
+                                           return true;
+                                   }
+                                   return false;
+                               },
+                               kLong);
     }
 
     static pimo_framework::window::Window* overlay(std::uint32_t display) {
@@ -709,10 +779,10 @@ TEST_F(RecordingApp, ACancelDuringTheCountdownRecordsNothing) {
     EXPECT_FALSE(snapshot().path);
 }
 
-// A recorded window that its client closes: the engine's health check fails the recording, the
-// HUD turns into the failure card with the engine's text, and Dismiss hands the recording back
-// and hides the HUD.
-TEST_F(RecordingApp, ARecordedWindowClosedByItsClientEndsInAFailureCardThatDismissCloses) {
+// A recorded window that its client closes: the recording is kept up to the window's last frame,
+// saved in "Videos" and listed in Recent, and the failure card says what happened and where the
+// recording is; Dismiss hands it back and hides the HUD.
+TEST_F(RecordingApp, ARecordedWindowClosedByItsClientIsKeptAndTheFailureCardSaysWhere) {
     auto recorded = std::make_unique<testing_x::WindowClient>(
         std::vector{testing_x::TestWindow(300, 200, 640, 360, 0xcc6633, "Recorded")});
     const std::uint32_t window = recorded->ids().at(0);
@@ -732,27 +802,45 @@ TEST_F(RecordingApp, ARecordedWindowClosedByItsClientEndsInAFailureCardThatDismi
         *page, "return await pimoFramework.invoke('start_recording', " + request.dump() + ");");
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     ASSERT_TRUE(pump_until(
-        [] { return in_phase(RecordingPhase::Recording) && snapshot().elapsed_ms >= 500; }, kLong))
+        [] { return in_phase(RecordingPhase::Recording) && snapshot().elapsed_ms >= 1500; }, kLong))
         << static_cast<int>(snapshot().phase);
 
     recorded.reset();
     ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Failed); }, kLong))
         << static_cast<int>(snapshot().phase);
-    const std::string error = snapshot().error.value_or("");
-    EXPECT_TRUE(error.ends_with("The selected window is no longer available")) << error;
+    const auto failed = snapshot();
+    ASSERT_TRUE(failed.path) << failed.error.value_or("");
+    const fs::path project = *failed.path;
+    EXPECT_EQ(project.parent_path(), videos());
+    EXPECT_EQ(failed.error,
+              "The selected window is no longer available. The recording until then "
+              "is saved as " +
+                  project.string());
     ASSERT_TRUE(pump_until(
         [&] {
             GtkWindow* panel = hud_panel();
             return panel && shows_label(GTK_WIDGET(panel), "Recording couldn't finish") &&
-                   shows_label(GTK_WIDGET(panel), error);
+                   shows_label(GTK_WIDGET(panel), *failed.error);
         },
         kLong))
         << toplevels();
+    EXPECT_TRUE(listed_in_recent(project));
+
+    // The project holds the second and more recorded before the window went.
+    const fs::path unpacked = pulse_->directory() / "unpacked-window";
+    ASSERT_EQ(
+        std::system(
+            ("unzip -q -o '" + project.string() + "' -d '" + unpacked.string() + "'").c_str()),
+        0);
+    const auto segments = segments_of(unpacked);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_GE(segments[0].value("durationUs", 0), 1'000'000);
+
     Presser presser;
     ASSERT_TRUE(click_hud(presser, "Dismiss"));
     ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle) && !hud_panel(); }, kLong))
         << static_cast<int>(snapshot().phase) << " " << toplevels();
-    EXPECT_FALSE(snapshot().path);
+    fs::remove(project);
 }
 
 // A microphone chosen as the default in Settings: the card of a display's recording shows the
@@ -772,19 +860,10 @@ TEST_F(RecordingApp, TheSetupCardFollowsTheChosenMicrophoneAsItGoesAndComesBack)
     } restore;
 
     Presser presser;
-    presser.move(960, 540);
-    auto session = open_recorder(launcher::CaptureSource::Screen);
-    ASSERT_TRUE(session);
-    auto* page = overlay(session->frames.at(0).display.id.value);
+    auto* page = open_screen_recorder(presser);
     ASSERT_TRUE(page);
-    json card;
-    ASSERT_TRUE(pump_until(
-        [&] {
-            card = setup_card(*page);
-            return card.is_object() && card.value("record", false);
-        },
-        kLong))
-        << card.dump();
+    json card = ready_card(*page);
+    ASSERT_TRUE(is_ready(card)) << card.dump();
     EXPECT_EQ(card.value("size", json()), "1920 × 1080") << card.dump();
     EXPECT_TRUE(card.value("detail", "").starts_with("Mic: " + description)) << card.dump();
     EXPECT_EQ(card.value("alerts", json::array()), json::array()) << card.dump();
@@ -1007,14 +1086,8 @@ TEST_F(RecordingApp, ARecorderLaunchedAsSettingsClosesKeepsItsSelection) {
         ASSERT_TRUE(session) << "selection " << round;
         auto* page = overlay(session->frames.at(0).display.id.value);
         ASSERT_TRUE(page);
-        json card;
-        ASSERT_TRUE(pump_until(
-            [&] {
-                card = setup_card(*page);
-                return card.is_object() && card.value("record", false);
-            },
-            kLong))
-            << "selection " << round << ": " << card.dump();
+        json card = ready_card(*page);
+        ASSERT_TRUE(is_ready(card)) << "selection " << round << ": " << card.dump();
         EXPECT_TRUE(state().capture().active_session());
         cancel_selection();
     }
@@ -1042,6 +1115,107 @@ TEST_F(RecordingApp, TheRecordingHotkeyWhileIdleShowsTheLauncherAloneWithTheReco
             main->close();
     });
     EXPECT_TRUE(pump_until([] { return !app().window("main"); }, kLong));
+}
+
+// "Videos" replaced, for as long as this lives, by a folder where nobody may make a file (even
+// root: a folder of the kernel's); then the real folder again.
+class RefusingVideos {
+  public:
+    explicit RefusingVideos(fs::path videos) : videos_(std::move(videos)) {
+        fs::create_directories(videos_);
+        fs::rename(videos_, real());
+        fs::create_directory_symlink("/sys/kernel", videos_);
+    }
+    ~RefusingVideos() {
+        fs::remove(videos_);
+        fs::rename(real(), videos_);
+    }
+    RefusingVideos(const RefusingVideos&) = delete;
+    RefusingVideos& operator=(const RefusingVideos&) = delete;
+
+  private:
+    fs::path real() const { return videos_.parent_path() / "Videos.real"; }
+    fs::path videos_;
+};
+
+// A "Videos" folder that refuses files is said on the setup card when Record is pressed, and
+// nothing is recorded.
+TEST_F(RecordingApp, AVideosFolderThatRefusesFilesIsSaidOnTheCardBeforeRecording) {
+    RefusingVideos refusing(videos());
+    Presser presser;
+    auto* page = open_screen_recorder(presser);
+    ASSERT_TRUE(page);
+    json card = ready_card(*page);
+    ASSERT_TRUE(is_ready(card)) << card.dump();
+    presser.key(XK_Return);
+    const std::string said = "Recordings can't be saved in " + videos().string() +
+                             ": Permission denied. Choose another save folder in Settings.";
+    EXPECT_TRUE(pump_until(
+        [&] {
+            card = setup_card(*page);
+            return card.is_object() && card.value("alerts", json::array()) == json::array({said});
+        },
+        kLong))
+        << card.dump();
+    EXPECT_TRUE(in_phase(RecordingPhase::Selecting));
+    // Left as the card's Cancel leaves it.
+    harness_->run(*page, "return await pimoFramework.invoke('cancel_capture', {session: " +
+                             std::to_string(state().capture().active_session()->id.value) + "});");
+    EXPECT_TRUE(pump_until([] { return !state().capture().active_session(); }, kLong));
+}
+
+// "Videos" starts refusing files while the recording runs: Stop keeps the recording in the
+// program's own folder, the failure card names the folder that refused and where the recording
+// is, and Recent lists it from there.
+TEST_F(RecordingApp, AVideosFolderThatRefusesTheRecordingAtStopKeepsItAndSaysWhere) {
+    ASSERT_TRUE(recording_region(false, 1000));
+    RefusingVideos refusing(videos());
+    Presser presser;
+    ASSERT_TRUE(click_hud(presser, "Stop recording"));
+    ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Failed); }, kLong))
+        << static_cast<int>(snapshot().phase);
+    const auto failed = snapshot();
+    ASSERT_TRUE(failed.path);
+    const fs::path kept = *failed.path;
+    EXPECT_EQ(kept.parent_path().filename(), "kept");
+    EXPECT_TRUE(fs::is_regular_file(kept));
+    EXPECT_EQ(failed.error, "Couldn't save the recording in " + videos().string() +
+                                ": Permission denied. It is kept as " + kept.string());
+    EXPECT_TRUE(pump_until(
+        [&] {
+            GtkWindow* panel = hud_panel();
+            return panel && shows_label(GTK_WIDGET(panel), *failed.error);
+        },
+        kLong))
+        << toplevels();
+    EXPECT_TRUE(listed_in_recent(kept));
+    ASSERT_TRUE(click_hud(presser, "Dismiss"));
+    EXPECT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle); }, kLong));
+}
+
+// Quit from the tray while recording: the quit waits while the HUD says it is saving, and the
+// exit is let through only once the recording is in "Videos" and in Recent. (Last: the program
+// has quit afterwards.)
+TEST_F(RecordingApp, QuitWhileRecordingSavesTheRecordingBeforeTheExit) {
+    ASSERT_TRUE(recording_region(true, 2000));
+    (void)app().run_on_main_thread([] { tray::on_menu_event(app(), "quit"); });
+    bool saving = false;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            GtkWindow* panel = hud_panel();
+            saving = saving || (panel && shows_label(GTK_WIDGET(panel), "Saving…"));
+            return app().exit_code() == 0;
+        },
+        kLong))
+        << static_cast<int>(snapshot().phase);
+    EXPECT_TRUE(saving) << "the HUD said it was saving while the quit waited";
+    EXPECT_TRUE(shutdown::is_finished(app()));
+    const auto stopped = snapshot();
+    EXPECT_EQ(stopped.phase, RecordingPhase::Completed);
+    ASSERT_TRUE(stopped.path);
+    EXPECT_EQ(fs::path(*stopped.path).parent_path(), videos());
+    EXPECT_TRUE(fs::is_regular_file(*stopped.path));
+    EXPECT_TRUE(listed_in_recent(*stopped.path));
 }
 
 }  // namespace

@@ -252,9 +252,11 @@ TEST(RecordingControls, StopListsThenOpensAndASecondStopIsNoFailure) {
     auto id = h.to(P::Recording);
     h.recorder->answer(Op::Stop, Answer::path_of("/videos/Recording.movo"));
     control_on_worker(h.env(), id, RecordingControl::Stop);
-    EXPECT_EQ(h.events(), (std::vector<std::string>{
-                              fmt::format("recent /videos/Recording.movo of {}", id.value),
-                              "editor /videos/Recording.movo", "publish 0"}));
+    // Published once Finalizing, for the HUD's "Saving…", and again at the end.
+    EXPECT_EQ(h.events(),
+              (std::vector<std::string>{
+                  "publish 0", fmt::format("recent /videos/Recording.movo of {}", id.value),
+                  "editor /videos/Recording.movo", "publish 0"}));
     EXPECT_EQ(h.service.snapshot().phase, P::Idle);
 
     // A double click: the second Stop finds its recording dismissed.
@@ -283,8 +285,30 @@ TEST(RecordingControls, AFailedStopStaysFailedWithTheToast) {
     EXPECT_EQ(log.messages(kTarget),
               std::vector<std::string>{"recording control Stop failed: platform error: disk full"});
     EXPECT_EQ(h.events(), (std::vector<std::string>{
+                              "publish 0",
                               "toast Couldn't complete recording action: platform error: disk full",
                               "publish 0"}));
+}
+
+// A pause or resume that fails after frames were written keeps the recording, which is listed in
+// Recent and left for the failure card; it opens no editor.
+TEST(RecordingControls, AFailedPauseOrResumeListsTheKeptRecording) {
+    for (auto [from, control] : {std::pair{P::Recording, RecordingControl::Pause},
+                                 std::pair{P::Paused, RecordingControl::Resume}}) {
+        Harness h;
+        auto id = h.to(from);
+        h.recorder->answer(control == RecordingControl::Pause ? Op::Pause : Op::Resume,
+                           Answer::failure(Error::platform("window gone")));
+        h.recorder->answer(Op::Stop, Answer::path_of("/videos/Kept.movo"));
+        control_on_worker(h.env(), id, control);
+        EXPECT_EQ(h.service.snapshot().phase, P::Failed);
+        EXPECT_EQ(h.events(),
+                  (std::vector<std::string>{
+                      fmt::format("recent /videos/Kept.movo of {}", id.value),
+                      "toast Couldn't complete recording action: platform error: window gone",
+                      "publish 0"}))
+            << name(control);
+    }
 }
 
 TEST(RecordingControls, CancelClosesTheSelectionAndDismissForgets) {
@@ -455,6 +479,21 @@ TEST_F(PrepareTest, NamesTheMovieAndHandsOverTheRecording) {
     EXPECT_EQ(audio_reads, 0) << "no microphone: the inputs are never read";
 }
 
+// A "Videos" folder where no file can be made (as root, a folder of the kernel's) is refused
+// before the countdown, saying which folder and why.
+TEST_F(PrepareTest, AVideosFolderThatCannotBeWrittenIsRefusedBeforeTheCountdown) {
+    fs::create_directories(folder);
+    fs::create_directory_symlink("/sys/kernel", folder / "Videos");
+    auto session = open_selection();
+    auto done = prepare(with(), session, region({0, 0, 100, 100}), {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(),
+              Error::platform("Recordings can't be saved in " + (folder / "Videos").string() +
+                              ": Permission denied. Choose another save folder in Settings."));
+    EXPECT_EQ(h.service.snapshot().phase, P::Selecting);
+    EXPECT_FALSE(handed);
+}
+
 TEST_F(PrepareTest, AMainThreadThatCannotBeReachedCancelsAndPublishes) {
     auto session = open_selection();
     refuse_schedule = true;
@@ -562,6 +601,20 @@ TEST_F(StartTaskTest, AFailedStartIsOneLineAndOnePublication) {
               std::vector<std::string>{"recording start failed: platform error: no display"});
     EXPECT_EQ(h.events(), (std::vector<std::string>{"publish 0 at 0", "publish 0 at 0"}));
     EXPECT_EQ(h.recorder->count(Op::CheckHealth), 0u);
+    EXPECT_EQ(h.service.snapshot().phase, P::Failed);
+}
+
+// A window closed while it is recorded: the health check fails, what was recorded is kept, and
+// it is listed in Recent before the failure card is published.
+TEST_F(StartTaskTest, AHealthFailureThatKeptTheRecordingListsItInRecent) {
+    auto id = h.to(P::Countdown);
+    h.recorder->answer(Op::CheckHealth, Answer::failure(Error::platform("window gone")));
+    h.recorder->answer(Op::Stop, Answer::path_of("/videos/Kept.movo"));
+    run_task(id, 0);
+    EXPECT_EQ(h.events(),
+              (std::vector<std::string>{"publish 0 at 0", "publish 0 at 0",
+                                        fmt::format("recent /videos/Kept.movo of {}", id.value),
+                                        "publish 0 at 1000"}));
     EXPECT_EQ(h.service.snapshot().phase, P::Failed);
 }
 

@@ -38,7 +38,7 @@ class IdleRecorder final : public core::ports::Recorder {
     }
     Result<void> pause(RecordingId) override { return {}; }
     Result<void> resume(RecordingId) override { return {}; }
-    Result<std::string> stop(RecordingId) override { return std::string(); }
+    Result<core::ports::StoppedRecording> stop(RecordingId) override { return {}; }
     Result<void> check_health(RecordingId) override { return {}; }
     Result<void> abort(RecordingId) override { return {}; }
 };

@@ -50,7 +50,9 @@ spdlog::logger& logger(std::string_view target) {
         return *found->second;
     auto created = std::make_shared<spdlog::logger>(std::string(target), f.sinks);
     created->set_level(to_spd(f.level));
-    created->flush_on(spdlog::level::warn);
+    // Every line reaches the file as it is written: a person watching the log sees it at once,
+    // and the last lines before a crash are not left in a buffer.
+    created->flush_on(spdlog::level::trace);
     return *f.loggers.emplace(std::string(target), std::move(created)).first->second;
 }
 

@@ -1,6 +1,6 @@
 // The logging facility: one logger per module path ("pimo_capture_core::capture"), Info and above
-// by default, to the standard output and, once set, to a size-limited log file. Tests install a
-// `Capture` to read the exact lines written.
+// by default, to the standard output and, once set, to a size-limited log file; each line is
+// flushed as it is written. Tests install a `Capture` to read the exact lines written.
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,17 @@ Error busy() {
     return Error::capture_in_progress();
 }
 
+// What the failure card says of a recording that failed and was kept up to its failure: what
+// happened, and where the recording is.
+std::string kept_after(const Error& why, const ports::StoppedRecording& kept) {
+    std::string reason = why.carries_text() ? why.text() : why.display();
+    while (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
+    if (kept.problem)
+        return fmt::format("{}. {}", reason, *kept.problem);
+    return fmt::format("{}. The recording until then is saved as {}", reason, kept.path);
+}
+
 }  // namespace
 
 bool is_in_hand(RecordingPhase phase) {
@@ -201,7 +212,8 @@ Result<void> RecordingService::resume(RecordingId id) {
     return {};
 }
 
-Result<std::string> RecordingService::stop(RecordingId id) {
+Result<std::string> RecordingService::stop(RecordingId id,
+                                           const std::function<void()>& finalizing) {
     std::unique_lock operation(operation_lock_, std::try_to_lock);
     if (!operation.owns_lock())
         return std::unexpected(busy());
@@ -209,13 +221,16 @@ Result<std::string> RecordingService::stop(RecordingId id) {
                              RecordingPhase::Finalizing);
         !entered)
         return std::unexpected(std::move(entered.error()));
+    if (finalizing)
+        finalizing();
     auto stopped = ports::guarded(ports::kRecordingAdapter, [&] { return recorder_->stop(id); });
     if (!stopped)
         return std::unexpected(fail(std::move(stopped.error())));
     std::lock_guard state(state_lock_);
-    state_.phase = RecordingPhase::Completed;
-    state_.path = *stopped;
-    return stopped;
+    state_.phase = stopped->problem ? RecordingPhase::Failed : RecordingPhase::Completed;
+    state_.path = stopped->path;
+    state_.error = std::move(stopped->problem);
+    return std::move(stopped->path);
 }
 
 Result<void> RecordingService::cancel(RecordingId id) {
@@ -271,8 +286,8 @@ Error RecordingService::fail_keeping(Error error) {
     std::lock_guard state(state_lock_);
     fold_running(state_);
     state_.phase = RecordingPhase::Failed;
-    state_.path = std::move(*stopped);
-    state_.error = error.display();
+    state_.error = kept_after(error, *stopped);
+    state_.path = std::move(stopped->path);
     return error;
 }
 

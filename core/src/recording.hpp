@@ -114,8 +114,11 @@ class RecordingService {
     Result<void> start(RecordingId id, const std::filesystem::path& output);
     Result<void> pause(RecordingId id);
     Result<void> resume(RecordingId id);
-    // Finishes the recording; the path of the written file.
-    Result<std::string> stop(RecordingId id);
+    // Finishes the recording; the path of the written file. `finalizing` runs once the recording
+    // is `Finalizing`, before the engine is asked, so the HUD can say it is saving. A recording
+    // the engine kept with a problem (part of it lost, or not where it was asked for) ends
+    // `Failed` with its path and the problem as its error; the path is answered all the same.
+    Result<std::string> stop(RecordingId id, const std::function<void()>& finalizing = {});
     // Closes the selection without recording; `Selecting` or `Countdown` → `Idle`.
     Result<void> cancel(RecordingId id);
     // Hands on a finished or failed recording; `Completed` or `Failed` → `Idle`.
@@ -153,8 +156,9 @@ class RecordingService {
     void fold_running(State& state);
     // After a failed port call: abort the engine's partial output once, then record the failure.
     Error fail(Error error);
-    // After a failed pause, resume or health check: stop, so that the segments already finished
-    // become the recording (its path kept beside the failure); only when that fails, `fail`.
+    // After a failed pause, resume or health check: stop, so that what was recorded up to the
+    // failure becomes the recording (its path kept beside the failure, the error saying where);
+    // only when that fails, `fail`.
     Error fail_keeping(Error error);
 
     std::shared_ptr<ports::Recorder> recorder_;

@@ -284,13 +284,29 @@ TEST(RecordingService, AFailureAfterAFinishedSegmentStopsAndKeepsTheRecording) {
     struct Case {
         Phase from;
         Op op;
-        std::optional<Operation> via;  // none for check_health
+        std::optional<Operation> via;        // none for check_health
+        std::optional<std::string> problem;  // of the stop that keeps the recording
+        std::string error;
     };
     const Case cases[] = {
-        {Phase::Recording, Op::Pause, Operation::Pause},
-        {Phase::Paused, Op::Resume, Operation::Resume},
-        {Phase::Recording, Op::CheckHealth, std::nullopt},
-        {Phase::Paused, Op::CheckHealth, std::nullopt},
+        {Phase::Recording,
+         Op::Pause,
+         Operation::Pause,
+         {},
+         "microphone gone. The recording until then is saved as /kept/Clip.movo"},
+        {Phase::Paused,
+         Op::Resume,
+         Operation::Resume,
+         {},
+         "microphone gone. The recording until then is saved as /kept/Clip.movo"},
+        {Phase::Recording,
+         Op::CheckHealth,
+         std::nullopt,
+         {},
+         "microphone gone. The recording until then is saved as /kept/Clip.movo"},
+        // Kept elsewhere than asked: the stop's own words say where.
+        {Phase::Paused, Op::CheckHealth, std::nullopt, "It is kept as /kept/Clip.movo",
+         "microphone gone. It is kept as /kept/Clip.movo"},
     };
     for (const auto& c : cases) {
         const std::string label = fmt::format("op {}", static_cast<int>(c.op));
@@ -298,17 +314,36 @@ TEST(RecordingService, AFailureAfterAFinishedSegmentStopsAndKeepsTheRecording) {
         const RecordingId id = rig.reach(c.from);
         const Error engine = Error::platform("microphone gone");
         rig.recorder->answer(c.op, Answer::failure(engine));
-        rig.recorder->answer(Op::Stop, Answer::path_of("/kept/Clip.movo"));
+        rig.recorder->answer(Op::Stop, Answer::path_of("/kept/Clip.movo", c.problem));
         const Result<void> result = c.via ? rig.run(*c.via, id) : rig.service.check_health();
         EXPECT_EQ(result, std::unexpected(engine)) << label << ": the error still reaches the user";
         const RecordingSnapshot failed = rig.service.snapshot();
         EXPECT_EQ(failed.phase, Phase::Failed) << label;
-        EXPECT_EQ(failed.error, "platform error: microphone gone") << label;
+        EXPECT_EQ(failed.error, c.error) << label;
         EXPECT_EQ(failed.path, "/kept/Clip.movo") << label;
         EXPECT_EQ(rig.recorder->count(Op::Abort), 0u) << label;
         EXPECT_EQ(rig.recorder->calls().back(), (ScriptedRecorder::Call{Op::Stop, id, {}, {}, {}}))
             << label;
     }
+}
+
+// The engine finished the recording but not as asked (saved elsewhere, or its end lost): the
+// recording is kept, in Failed with the engine's words, and the HUD was told it was saving first.
+TEST(RecordingService, AStopThatKeepsTheRecordingWithAProblemEndsFailedWithItsPath) {
+    Rig rig;
+    const RecordingId id = rig.reach(Phase::Recording);
+    rig.recorder->answer(Op::Stop, Answer::path_of("/data/Kept/Clip.movo",
+                                                   "Couldn't save in /videos: Permission denied"));
+    std::optional<Phase> told;
+    EXPECT_EQ(rig.service.stop(id, [&] { told = rig.service.snapshot().phase; }),
+              "/data/Kept/Clip.movo");
+    EXPECT_EQ(told, Phase::Finalizing) << "the hook runs before the engine is asked";
+    const RecordingSnapshot kept = rig.service.snapshot();
+    EXPECT_EQ(kept.phase, Phase::Failed);
+    EXPECT_EQ(kept.path, "/data/Kept/Clip.movo");
+    EXPECT_EQ(kept.error, "Couldn't save in /videos: Permission denied");
+    EXPECT_EQ(rig.recorder->count(Op::Abort), 0u);
+    EXPECT_TRUE(rig.service.dismiss(id));
 }
 
 TEST(RecordingService, AFailedAbortIsLoggedAndTheFirstErrorStands) {

@@ -43,6 +43,14 @@ typedef struct vq_buffer vq_buffer;
 /* The frozen pictures of one screenshot of all displays. */
 typedef struct vq_capture_batch vq_capture_batch;
 
+/* ---- Logging (calling thread) ---- */
+
+/* level: 0 trace, 1 debug, 2 info, 3 warning, 4 error, 5 critical. Called on the thread that
+ * logged; the texts live for the length of the call. */
+typedef void (*vq_log_callback)(uint32_t level, const char* target, const char* message);
+/* Every line of the module goes to `callback` in place of the standard error; null goes back. */
+VQ_API void vq_set_log_handler(vq_log_callback callback);
+
 /* ---- Byte buffers (calling thread) ---- */
 
 VQ_API intptr_t vq_buffer_len(const vq_buffer* buffer);
@@ -230,6 +238,11 @@ VQ_API bool vq_recording_start(uint32_t id, uint32_t kind, uint32_t display, uin
  * On true the answer holds UTF-8 text. */
 VQ_API bool vq_recording_control(uint32_t id, uint32_t action, vq_buffer** answer, char* error,
                                  intptr_t capacity);
+/* Calling thread, no time limit. Finishes the staging package of a recording that never stopped
+ * as the project "<name>.movo" beside it, from what of it can be read; on true the answer is the
+ * path of its manifest. */
+VQ_API bool vq_recording_recover(const char* staging, const char* name, vq_buffer** answer,
+                                 char* error, intptr_t capacity);
 /* operation: 0 list, 1 request access, 2 open the privacy settings. */
 VQ_API bool vq_recording_audio_inputs(uint32_t operation, vq_buffer** reply, char* error,
                                       intptr_t capacity);

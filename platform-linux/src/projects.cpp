@@ -13,6 +13,7 @@ namespace pimo_capture_platform_linux {
 
 using pimo_capture_core::Error;
 using pimo_capture_core::Result;
+using pimo_capture_core::ports::StoppedRecording;
 using pimo_capture_core::recording::RecordingId;
 using pimo_capture_core::recording::RecordingTarget;
 using pimo_capture_core::recording::options::RecordingOptions;
@@ -61,19 +62,42 @@ Result<std::string> control(RecordingId id, std::uint32_t operation) {
     return ffi::utf8_text(std::move(*bytes));
 }
 
+Result<std::filesystem::path> recover(const std::filesystem::path& staging,
+                                      const std::string& name) {
+    auto c_staging = ffi::path_cstring(staging);
+    if (!c_staging)
+        return std::unexpected(std::move(c_staging.error()));
+    auto c_name = ffi::c_string(name);
+    if (!c_name)
+        return std::unexpected(Error::invalid_request("recording name contains NUL"));
+    ffi::ReplyBuffer reply;
+    ffi::ErrorBuffer error;
+    bool ok = vq_recording_recover(c_staging->c_str(), c_name->c_str(), reply.slot(), error.data(),
+                                   error.capacity());
+    auto bytes = ffi::reply_bytes(ok, reply, error, "missing recovered recording",
+                                  "invalid recovered recording");
+    if (!bytes)
+        return std::unexpected(std::move(bytes.error()));
+    return std::filesystem::path(std::move(*bytes));
+}
+
 }  // namespace projects
 
 Result<void> LinuxPlatform::start(RecordingId id, RecordingTarget target, RecordingOptions options,
                                   const std::filesystem::path& destination) {
     auto document = destination;
     document.replace_extension("movo");
-    auto movie = documents_->capture_destination(document);
-    if (!movie)
-        return std::unexpected(platform(movie.error().message()));
+    auto capture = documents_->begin_capture(document);
+    if (!capture)
+        return std::unexpected(platform(capture.error().message()));
+    const auto* movie = &capture->destination;
     auto folder = movie->parent_path();
     if (folder.empty())
         return std::unexpected(platform("no capture folder"));
-    replace_sessions(id, {document, folder, false});
+    replace_sessions(
+        id,
+        {document, folder, false,
+         std::make_shared<pimo_capture_project_storage::CaptureClaim>(std::move(capture->claim))});
 
     auto path = ffi::c_string(movie->native());
     if (!path)
@@ -107,7 +131,7 @@ Result<void> LinuxPlatform::check_health(RecordingId id) {
     return dropped(projects::control(id, kHealth));
 }
 
-Result<std::string> LinuxPlatform::stop(RecordingId id) {
+Result<StoppedRecording> LinuxPlatform::stop(RecordingId id) {
     auto manifest = projects::control(id, kStop);
     if (!manifest)
         return std::unexpected(std::move(manifest.error()));
@@ -117,11 +141,78 @@ Result<std::string> LinuxPlatform::stop(RecordingId id) {
     auto output = session(id);
     if (!output)
         return std::unexpected(Error::session_ended());
-    if (auto sealed = documents_->seal_capture(*manifest, output->document); !sealed)
-        return std::unexpected(
-            platform("Could not package recording: " + sealed.error().message()));
+    auto published = publish(*manifest, output->document);
+    if (!published)
+        return published;
     take_session(id);
-    return ffi::lossy_text(output->document.native());
+    return published;
+}
+
+Result<StoppedRecording> LinuxPlatform::publish(const std::filesystem::path& manifest,
+                                                const std::filesystem::path& document) {
+    const auto folder = document.parent_path();
+    const std::string stem = document.stem().string();
+    const auto wanted = pimo_capture_project_storage::free_document(folder, stem);
+    auto sealed = documents_->seal_capture(manifest, wanted);
+    if (sealed)
+        return StoppedRecording{ffi::lossy_text(wanted.native()), std::nullopt};
+    const std::string refused = sealed.error().message();
+    pimo_capture_core::log::warn(kLogTarget, "could not save the recording in {}: {}",
+                                 folder.string(), refused);
+    // Kept where the store can always write rather than lost; the person is told where.
+    const auto kept_folder = documents_->kept_folder();
+    std::error_code made;
+    std::filesystem::create_directories(kept_folder, made);
+    const auto kept = pimo_capture_project_storage::free_document(kept_folder, stem);
+    if (!made && documents_->seal_capture(manifest, kept))
+        return StoppedRecording{
+            ffi::lossy_text(kept.native()),
+            fmt::format("Couldn't save the recording in {}: {}. It is kept as {}",
+                        ffi::lossy_text(folder.native()), refused, ffi::lossy_text(kept.native()))};
+    return std::unexpected(platform(fmt::format(
+        "Couldn't save the recording in {}: {}. It is kept in {} and is saved at the next start",
+        ffi::lossy_text(folder.native()), refused,
+        ffi::lossy_text(manifest.parent_path().native()))));
+}
+
+projects::Recovery LinuxPlatform::recover_recordings(const std::filesystem::path& videos) {
+    projects::Recovery done;
+    for (auto& capture : documents_->interrupted_captures()) {
+        const auto document = capture.document.value_or(videos / "Recording.movo");
+        bool unreadable = capture.staging.empty() && capture.finished.empty();
+        std::vector<std::filesystem::path> manifests;
+        for (const auto& staging : capture.staging) {
+            auto finished = projects::recover(staging, document.stem().string());
+            if (finished) {
+                manifests.emplace_back(std::move(*finished));
+                continue;
+            }
+            pimo_capture_core::log::warn(kLogTarget, "cannot recover the recording in {}: {}",
+                                         staging.string(), finished.error());
+            unreadable = true;
+        }
+        for (const auto& package : capture.finished)
+            manifests.push_back(package / "manifest.json");
+        for (const auto& manifest : manifests) {
+            auto published = publish(manifest, document);
+            if (!published) {
+                // Readable, so left where it is for the next start.
+                pimo_capture_core::log::error(kLogTarget, "{}", published.error());
+                continue;
+            }
+            auto info = video_info(published->path);
+            done.recovered.push_back(
+                {published->path, info ? info->duration_ms : 0, std::move(published->problem)});
+        }
+        if (!unreadable)
+            continue;
+        if (auto aside = documents_->set_aside(capture))
+            done.set_aside.push_back(std::move(*aside));
+        else
+            pimo_capture_core::log::error(kLogTarget, "cannot move {} aside: {}",
+                                          capture.folder.string(), aside.error().message());
+    }
+    return done;
 }
 
 Result<void> LinuxPlatform::abort(RecordingId id) {

@@ -23,6 +23,7 @@
 namespace pimo_capture_project_storage {
 // The project document store; the adapter holds the same shared object as the shell.
 class DocumentStore;
+class CaptureClaim;
 }  // namespace pimo_capture_project_storage
 
 namespace pimo_capture_platform_linux {
@@ -39,7 +40,24 @@ struct CaptureOutput {
     std::filesystem::path folder;
     // The native stop has answered: the folder may hold the only copy of the recording.
     bool stopped = false;
+    // Keeps the folder from being taken for an interrupted recording while this one runs.
+    std::shared_ptr<pimo_capture_project_storage::CaptureClaim> claim;
     bool operator==(const CaptureOutput&) const = default;
+};
+
+// A recording finished at start-up from what an interrupted one left.
+struct RecoveredRecording {
+    std::filesystem::path document;
+    std::uint32_t duration_ms = 0;
+    // Not saved where it was meant to go: what the person is told, and where it is.
+    std::optional<std::string> problem;
+};
+
+// What the start-up recovery did: the recordings it finished, and the folders it could not read
+// and moved aside.
+struct Recovery {
+    std::vector<RecoveredRecording> recovered;
+    std::vector<std::filesystem::path> set_aside;
 };
 
 // The path the native side must read for `path`: for a `.movo` document the media manifest of its
@@ -52,6 +70,11 @@ pimo_capture_core::Result<std::filesystem::path> media_source(DocumentStore& doc
 // 1 resume, 2 stop, 3 health check, 4 abort.
 pimo_capture_core::Result<std::string> control(pimo_capture_core::recording::RecordingId id,
                                                std::uint32_t operation);
+
+// `vq_recording_recover`: the staging package of a recording that never stopped finished as the
+// project "<name>.movo" beside it; the path of its manifest.
+pimo_capture_core::Result<std::filesystem::path> recover(const std::filesystem::path& staging,
+                                                         const std::string& name);
 
 }  // namespace projects
 
@@ -115,13 +138,20 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
         const std::filesystem::path& destination) override;
     pimo_capture_core::Result<void> pause(pimo_capture_core::recording::RecordingId id) override;
     pimo_capture_core::Result<void> resume(pimo_capture_core::recording::RecordingId id) override;
-    pimo_capture_core::Result<std::string> stop(
+    // Seals the finished package into the document; when that folder refuses it, into the kept
+    // folder of the store, saying so.
+    pimo_capture_core::Result<pimo_capture_core::ports::StoppedRecording> stop(
         pimo_capture_core::recording::RecordingId id) override;
     pimo_capture_core::Result<void> check_health(
         pimo_capture_core::recording::RecordingId id) override;
     // Deletes the capture folder of a recording that never stopped; one the native stop finished
     // (its seal failed) is kept, and its path logged.
     pimo_capture_core::Result<void> abort(pimo_capture_core::recording::RecordingId id) override;
+    // At start-up, blocking: finishes every recording that an earlier run left unfinished in the
+    // store's capture folders (killed while recording, or not sealed) and seals it beside the
+    // document it was meant for, or in `videos` when that is not known; a folder whose recording
+    // cannot be read is moved aside. Folders a running recording holds are left alone.
+    projects::Recovery recover_recordings(const std::filesystem::path& videos);
 
     // The microphones and cameras of the recording setup (recording_inputs.cpp).
     pimo_capture_core::Result<pimo_capture_core::recording::audio::RecordingAudioInputs>
@@ -173,6 +203,11 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
   private:
     explicit LinuxPlatform(std::shared_ptr<DocumentStore> documents)
         : documents_(std::move(documents)) {}
+
+    // Seals the finished package of `manifest` as `document`, or under a free name beside it;
+    // when that folder refuses it, in the kept folder, with the problem said.
+    pimo_capture_core::Result<pimo_capture_core::ports::StoppedRecording> publish(
+        const std::filesystem::path& manifest, const std::filesystem::path& document);
 
     // Guards `sessions_`; held only for a lookup or an update, never across a bridge call or a
     // document store operation.

@@ -1,7 +1,9 @@
 // LinuxPlatform's recorder against the fake native library and a temporary document store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "core/src/recording.hpp"
 #include "platform-linux/src/projects.hpp"
@@ -14,6 +16,7 @@ namespace pimo_capture_platform_linux {
 namespace {
 
 using pimo_capture_core::Error;
+using pimo_capture_core::ports::StoppedRecording;
 using pimo_capture_core::recording::RecordingId;
 using pimo_capture_core::recording::RecordingTarget;
 using pimo_capture_core::recording::options::Keystrokes;
@@ -88,23 +91,51 @@ TEST_F(Recorder, StopSealsThePackageIntoTheDocument) {
     native().recording_control_answers[2] = finishedPackage(movie).string();
     auto stopped = platform->stop(RecordingId{8});
     ASSERT_TRUE(stopped) << stopped.error().display();
-    EXPECT_EQ(*stopped, (output.path() / "Clip.movo").string());
+    EXPECT_EQ(*stopped, (StoppedRecording{(output.path() / "Clip.movo").string(), std::nullopt}));
     EXPECT_TRUE(fs::is_regular_file(output.path() / "Clip.movo"));
+    EXPECT_FALSE(fs::exists(movie.parent_path())) << "the capture folder goes with its note";
     EXPECT_EQ(platform->session(RecordingId{8}), std::nullopt);
     EXPECT_EQ(native().recording_controls.back(), (std::pair{8u, 2u}));
 }
 
-TEST_F(Recorder, AFailedSealThenAbortKeepsTheOnlyCopy) {
-    auto movie = started(9);
-    auto manifest = finishedPackage(movie);
-    native().recording_control_answers[2] = manifest.string();
+// A folder that refuses the document (as root, a folder of the kernel's) costs nothing: the
+// recording is sealed in the store's own folder and the answer says where; a name taken since
+// the recording began gets the next free one.
+TEST_F(Recorder, AFolderThatRefusesTheRecordingKeepsItInTheStoreAndSaysWhere) {
+    fs::create_directory_symlink("/sys/kernel", output.path() / "Refusing");
+    auto movie = started(9, "Refusing/Clip.mp4");
+    native().recording_control_answers[2] = finishedPackage(movie).string();
+    auto stopped = platform->stop(RecordingId{9});
+    ASSERT_TRUE(stopped) << stopped.error().display();
+    const auto kept = store.path() / "kept" / "Clip.movo";
+    EXPECT_EQ(*stopped, (StoppedRecording{kept.string(), "Couldn't save the recording in " +
+                                                             (output.path() / "Refusing").string() +
+                                                             ": Permission denied. It is kept as " +
+                                                             kept.string()}));
+    EXPECT_TRUE(fs::is_regular_file(kept));
+
     pimo_capture_project_storage::testing_support::write_file(output.path() / "Clip.movo",
                                                               "in the way");
+    auto again = started(10);
+    native().recording_control_answers[2] = finishedPackage(again).string();
+    stopped = platform->stop(RecordingId{10});
+    ASSERT_TRUE(stopped) << stopped.error().display();
+    EXPECT_EQ(*stopped,
+              (StoppedRecording{(output.path() / "Clip (2).movo").string(), std::nullopt}));
+}
+
+TEST_F(Recorder, ASealThatFailsEverywhereThenAbortKeepsTheOnlyCopy) {
+    fs::create_directory_symlink("/sys/kernel", output.path() / "Refusing");
+    pimo_capture_project_storage::testing_support::write_file(store.path() / "kept", "a file");
+    auto movie = started(9, "Refusing/Clip.mp4");
+    auto manifest = finishedPackage(movie);
+    native().recording_control_answers[2] = manifest.string();
     auto stopped = platform->stop(RecordingId{9});
     ASSERT_FALSE(stopped);
-    EXPECT_TRUE(stopped.error().display().find("Could not package recording: ") !=
-                std::string::npos)
-        << stopped.error().display();
+    EXPECT_EQ(stopped.error().text(),
+              "Couldn't save the recording in " + (output.path() / "Refusing").string() +
+                  ": Permission denied. It is kept in " + manifest.parent_path().string() +
+                  " and is saved at the next start");
     ASSERT_TRUE(platform->abort(RecordingId{9}));
     EXPECT_TRUE(fs::exists(manifest)) << "the finished package stays";
     EXPECT_EQ(platform->session(RecordingId{9}), std::nullopt) << "the entry is forgotten";
@@ -134,6 +165,81 @@ TEST_F(Recorder, ControlsPassTheNativeAnswer) {
               std::unexpected(Error::platform("Recording output ended unexpectedly")));
     EXPECT_EQ(native().recording_controls,
               (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{12, 0}, {12, 1}, {12, 3}}));
+}
+
+// What earlier runs left in the capture folders, as the next start finds it: a recording killed
+// while it ran, one stopped but never sealed, one that cannot be read, an empty folder, and the
+// folder of a recording that another instance is still making.
+TEST_F(Recorder, RecoveryFinishesWhatInterruptedRunsLeftAndLeavesRunningOnesAlone) {
+    namespace storage = pimo_capture_project_storage;
+    auto documents = platform->documents();
+    const fs::path videos = output.path() / "Videos";
+    fs::create_directories(videos);
+    auto capture_for = [&](const std::string& name) {
+        auto capture = documents->begin_capture(output.path() / name);
+        EXPECT_TRUE(capture) << capture.error();
+        return capture->destination.parent_path();  // its claim goes as the program did
+    };
+    // Killed: a staging package, and the note of its document.
+    const auto killed = capture_for("Killed.movo");
+    storage::testing_support::make_recording_package(killed / ".pimo-capture-recording-A1B2.movo");
+    // Stopped but not sealed, in a folder from before notes were kept.
+    const auto unsealed = documents->root() / "captures" / "capture-legacy";
+    storage::testing_support::make_recording_package(unsealed / "Old.movo");
+    // Unreadable.
+    const auto broken = capture_for("Broken.movo");
+    const auto broken_staging = broken / ".pimo-capture-recording-C3D4.movo";
+    storage::testing_support::write_file(broken_staging / "sources/0001/screen.mp4", "garbage");
+    native().recovery_errors[broken_staging.string()] = "Nothing of the recording can be read";
+    // Empty.
+    const auto empty = capture_for("Empty.movo");
+    // Still being made by another instance, which holds its folder's claim.
+    storage::testing_support::HolderProcess other([&] {
+        auto capture = documents->begin_capture(output.path() / "Running.movo");
+        if (!capture)
+            return false;
+        storage::testing_support::make_recording_package(capture->destination.parent_path() /
+                                                         ".pimo-capture-recording-E5F6.movo");
+        static auto* held = new storage::CaptureClaim(std::move(capture->claim));
+        return held != nullptr;
+    });
+    ASSERT_TRUE(other.is_holding());
+    native().video_duration_ms = 6'000;
+
+    auto recovery = platform->recover_recordings(videos);
+
+    std::set<fs::path> recovered;
+    for (const auto& each : recovery.recovered) {
+        recovered.insert(each.document);
+        EXPECT_TRUE(fs::is_regular_file(each.document)) << each.document;
+        EXPECT_EQ(each.duration_ms, 6'000u);
+        EXPECT_EQ(each.problem, std::nullopt);
+    }
+    // Where its note says, and in "Videos" for the folder without one.
+    EXPECT_EQ(recovered, (std::set{output.path() / "Killed.movo", videos / "Recording.movo"}));
+    // The folders are taken in no particular order.
+    EXPECT_NE(
+        std::ranges::find(native().recoveries,
+                          std::pair<std::string, std::string>{
+                              (killed / ".pimo-capture-recording-A1B2.movo").string(), "Killed"}),
+        native().recoveries.end());
+    ASSERT_EQ(recovery.set_aside.size(), 1u);
+    EXPECT_EQ(recovery.set_aside[0], documents->root() / "unreadable" / broken.filename());
+    EXPECT_TRUE(
+        fs::exists(recovery.set_aside[0] / broken_staging.filename() / "sources/0001/screen.mp4"))
+        << "what cannot be read is moved, never deleted";
+    for (const auto& gone : {killed, unsealed, broken, empty})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    EXPECT_EQ(native().recoveries.size(), 2u) << "the running one is never touched";
+    EXPECT_EQ(std::distance(fs::directory_iterator(documents->root() / "captures"),
+                            fs::directory_iterator()),
+              1);
+
+    // Once that instance is gone, its folder is recovered like the others.
+    other.release();
+    recovery = platform->recover_recordings(videos);
+    ASSERT_EQ(recovery.recovered.size(), 1u);
+    EXPECT_EQ(recovery.recovered[0].document, output.path() / "Running.movo");
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "project-storage/src/archive.hpp"
 #include "project-storage/src/error.hpp"
+#include "project-storage/src/workspace.hpp"
 
 namespace pimo_capture_project_storage {
 
@@ -33,6 +35,39 @@ inline constexpr std::uint64_t kRewriteSnapshotBytes = 16 * 1024 * 1024;
 
 // Whether the path's last extension is `movo`, ignoring ASCII case; touches no file.
 bool is_document(const std::filesystem::path& path);
+
+// A capture folder held by the recording writing into it, or by the recovery of one that was
+// interrupted: no other process takes the folder meanwhile. Released when dropped.
+class CaptureClaim {
+  public:
+    explicit CaptureClaim(workspace::FileLock lock) : lock_(std::move(lock)) {}
+
+  private:
+    workspace::FileLock lock_;
+};
+
+// Where a recording writes: the movie path inside its capture folder, and the folder's claim.
+struct CaptureStart {
+    std::filesystem::path destination;
+    CaptureClaim claim;
+};
+
+// A capture folder that no running recording holds: a recording that never ended (the program
+// was killed) or whose package could not be sealed. Claimed while it is recovered.
+struct InterruptedCapture {
+    std::filesystem::path folder;
+    // The document the recording was meant for, as noted when it started; none in a folder made
+    // before the note was kept.
+    std::optional<std::filesystem::path> document;
+    // Packages still being written when the recording ended (hidden, "<...>.movo"), and packages
+    // the recorder had finished, in name order.
+    std::vector<std::filesystem::path> staging;
+    std::vector<std::filesystem::path> finished;
+    CaptureClaim claim;
+};
+
+// The first free "<stem>.movo", "<stem> (2).movo", … in `folder`.
+std::filesystem::path free_document(const std::filesystem::path& folder, const std::string& stem);
 
 // One per process, shared by reference count between the shell and the platform adapter. Every
 // operation blocks on the file system; callers run them off the main thread.
@@ -62,8 +97,20 @@ class DocumentStore {
     // A new private capture folder and the movie path inside it, named after the document, that
     // the recorder writes to. Takes no lock.
     IoResult<std::filesystem::path> capture_destination(const std::filesystem::path& document);
+    // `capture_destination` with the folder claimed for the recording and the document noted in
+    // it, so a recording that never ends is found and finished at the next start.
+    IoResult<CaptureStart> begin_capture(const std::filesystem::path& document);
+    // The capture folders that no running recording holds, each claimed; folders with nothing
+    // in them are removed. Takes no store lock.
+    std::vector<InterruptedCapture> interrupted_captures();
+    // Moves a capture folder whose recording cannot be read into the store's `unreadable` folder;
+    // answers where it went. Nothing in it is deleted.
+    IoResult<std::filesystem::path> set_aside(const InterruptedCapture& capture);
+    // Where a finished recording is sealed when the folder asked for refuses it.
+    std::filesystem::path kept_folder() const;
     // Packs the finished recording package of `manifest` into the new `document` (never over an
-    // existing file) and adopts the package as the document's working copy.
+    // existing file) and adopts the package as the document's working copy; its capture folder
+    // goes once it holds nothing else.
     IoResult<void> seal_capture(const std::filesystem::path& manifest,
                                 const std::filesystem::path& document);
 

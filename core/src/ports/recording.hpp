@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/src/error.hpp"
@@ -12,6 +13,14 @@
 #include "core/src/recording/options.hpp"
 
 namespace pimo_capture_core::ports {
+
+// A stopped recording: where the finished recording is, and, when it is not all there or not
+// where it was asked for, what the person is told about it (it is kept all the same).
+struct StoppedRecording {
+    std::string path;
+    std::optional<std::string> problem;
+    bool operator==(const StoppedRecording&) const = default;
+};
 
 class Recorder {
   public:
@@ -24,8 +33,8 @@ class Recorder {
     virtual Result<void> pause(recording::RecordingId id) = 0;
     // The recording runs again when this returns.
     virtual Result<void> resume(recording::RecordingId id) = 0;
-    // Finishes and writes the recording; the path of the finished recording.
-    virtual Result<std::string> stop(recording::RecordingId id) = 0;
+    // Finishes and writes the recording, up to its last good frame when its output failed.
+    virtual Result<StoppedRecording> stop(recording::RecordingId id) = 0;
     // An error when the recording under way, running or paused, can no longer continue.
     virtual Result<void> check_health(recording::RecordingId id) = 0;
     // Discards whatever was recorded. Called only after another call for the same recording

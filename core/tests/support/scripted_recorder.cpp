@@ -95,14 +95,15 @@ Result<void> ScriptedRecorder::resume(recording::RecordingId id) {
     return as_void(take({Op::Resume, id, {}, {}, {}}));
 }
 
-Result<std::string> ScriptedRecorder::stop(recording::RecordingId id) {
+Result<ports::StoppedRecording> ScriptedRecorder::stop(recording::RecordingId id) {
     Answer answer = take({Op::Stop, id, {}, {}, {}});
     if (auto done = as_void(answer); !done)
         return std::unexpected(done.error());
     if (answer.path)
-        return *answer.path;
+        return ports::StoppedRecording{*answer.path, answer.problem};
     std::lock_guard lock(lock_);
-    return last_destination_ ? last_destination_->string() : std::string();
+    return ports::StoppedRecording{last_destination_ ? last_destination_->string() : std::string(),
+                                   answer.problem};
 }
 
 Result<void> ScriptedRecorder::check_health(recording::RecordingId id) {

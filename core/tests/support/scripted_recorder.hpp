@@ -28,12 +28,16 @@ class ScriptedRecorder final : public ports::Recorder {
         std::optional<Error> error;
         // For `stop`: the path it returns; none answers the destination given to `start`.
         std::optional<std::string> path;
+        // For `stop`: what went wrong with the recording it kept.
+        std::optional<std::string> problem;
 
         static Answer success() { return {}; }
-        static Answer path_of(std::string path) { return {Kind::Success, {}, std::move(path)}; }
-        static Answer failure(Error error) { return {Kind::Failure, std::move(error), {}}; }
+        static Answer path_of(std::string path, std::optional<std::string> problem = {}) {
+            return {Kind::Success, {}, std::move(path), std::move(problem)};
+        }
+        static Answer failure(Error error) { return {Kind::Failure, std::move(error), {}, {}}; }
         // The call throws, as a faulty implementation would.
-        static Answer fault() { return {Kind::Throw, {}, {}}; }
+        static Answer fault() { return {Kind::Throw, {}, {}, {}}; }
     };
 
     struct Call {
@@ -62,7 +66,7 @@ class ScriptedRecorder final : public ports::Recorder {
                        const std::filesystem::path& destination) override;
     Result<void> pause(recording::RecordingId id) override;
     Result<void> resume(recording::RecordingId id) override;
-    Result<std::string> stop(recording::RecordingId id) override;
+    Result<ports::StoppedRecording> stop(recording::RecordingId id) override;
     Result<void> check_health(recording::RecordingId id) override;
     Result<void> abort(recording::RecordingId id) override;
 

@@ -1,27 +1,49 @@
 #include "platform-linux/native/src/NativeLog.hpp"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/Bundle.hpp"
 
 namespace pimo_capture_native::log {
 
 namespace {
 
+// Hands each line to the application's handler, which writes it where its own lines go.
+class HandlerSink final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    std::atomic<vq_log_callback> handler{nullptr};
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        auto callback = handler.load(std::memory_order_acquire);
+        if (!callback)
+            return;
+        std::string target(msg.logger_name.data(), msg.logger_name.size());
+        std::string text(msg.payload.data(), msg.payload.size());
+        callback(static_cast<std::uint32_t>(msg.level), target.c_str(), text.c_str());
+    }
+    void flush_() override {}
+};
+
 struct Facility {
-    std::mutex mutex;  // guards `loggers`
+    std::mutex mutex;  // guards `loggers` and which of the two sinks is in use
     std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks =
         std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::sinks::sink> standardError;
+    std::shared_ptr<HandlerSink> handed = std::make_shared<HandlerSink>();
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 
     Facility() {
-        auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        err->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %l %n: %v");
-        sinks->add_sink(std::move(err));
+        standardError = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        standardError->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %l %n: %v");
+        sinks->add_sink(standardError);
     }
 };
 
@@ -55,6 +77,19 @@ void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
     facility().sinks->remove_sink(sink);
 }
 
+void set_handler(vq_log_callback handler) {
+    auto& f = facility();
+    std::lock_guard lock(f.mutex);
+    const bool wasHanded = f.handed->handler.exchange(handler) != nullptr;
+    if (handler && !wasHanded) {
+        f.sinks->remove_sink(f.standardError);
+        f.sinks->add_sink(f.handed);
+    } else if (!handler && wasHanded) {
+        f.sinks->remove_sink(f.handed);
+        f.sinks->add_sink(f.standardError);
+    }
+}
+
 std::string describe(std::exception_ptr failure) {
     try {
         std::rethrow_exception(std::move(failure));
@@ -66,3 +101,7 @@ std::string describe(std::exception_ptr failure) {
 }
 
 }  // namespace pimo_capture_native::log
+
+VQ_API void vq_set_log_handler(vq_log_callback callback) {
+    pimo_capture_native::log::set_handler(callback);
+}

@@ -1,5 +1,6 @@
 // The native module's logging: one spdlog logger per target, named after the bundle identifier
-// and the area ("app.pimo.capture.focus") or a serial queue's label, written to the standard error.
+// and the area ("app.pimo.capture.focus") or a serial queue's label, written to the standard error
+// until the application hands it a handler, which then takes every line (`vq_set_log_handler`).
 #pragma once
 
 #include <exception>
@@ -9,6 +10,8 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
+
+#include "platform-linux/native/bridge.h"
 
 namespace pimo_capture_native::log {
 
@@ -21,6 +24,9 @@ spdlog::logger& logger(std::string_view target);
 // Adds or removes a sink that every logger writes to (tests read lines with it).
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+
+// Sends every line to `handler` in place of the standard error; null goes back to it.
+void set_handler(vq_log_callback handler);
 
 // The message a caught failure carries, or "no message".
 std::string describe(std::exception_ptr failure);

@@ -1,12 +1,14 @@
 // The recording bridge: `vq_recording_start` and `vq_recording_control`. Each blocks its caller
 // (never the main thread) for at most 120 s while the operation runs on a thread of its own;
 // every start and control but abort passes the operation runner, which refuses a second one.
+// `vq_recording_recover` finishes, on its caller's thread, a recording that never stopped.
 #include <chrono>
 #include <string>
 #include <utility>
 
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/ByteBuffer.hpp"
+#include "platform-linux/native/src/RecordingRecovery.hpp"
 #include "platform-linux/native/src/RecordingRunner.hpp"
 #include "platform-linux/native/src/RecordingSession.hpp"
 #include "platform-linux/native/src/Threading.hpp"
@@ -118,5 +120,17 @@ VQ_API bool vq_recording_control(uint32_t id, uint32_t action, vq_buffer** answe
         return false;
     if (answer)
         *answer = vq_buffer::retained(std::move(*text));
+    return true;
+}
+
+VQ_API bool vq_recording_recover(const char* staging, const char* name, vq_buffer** answer,
+                                 char* error, intptr_t capacity) {
+    auto manifest = recoverRecording(staging ? staging : "", name ? name : "");
+    if (!manifest) {
+        writeError(manifest.error().message, error, capacity);
+        return false;
+    }
+    if (answer)
+        *answer = vq_buffer::retained(manifest->string());
     return true;
 }

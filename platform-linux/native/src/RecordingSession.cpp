@@ -18,6 +18,7 @@
 #include "platform-linux/native/src/OwnWindows.hpp"
 #include "platform-linux/native/src/ProjectFiles.hpp"
 #include "platform-linux/native/src/RecordingCameraPreview.hpp"
+#include "platform-linux/native/src/RecordingRecovery.hpp"
 #include "platform-linux/native/src/Threading.hpp"
 #include "platform-linux/native/src/WindowList.hpp"
 #include "platform-linux/native/src/XConnection.hpp"
@@ -117,22 +118,6 @@ std::expected<RecordingCapturePlan, RecordingError> capturePlan(
     }
     plan.configuration = recordingConfiguration(widthPt, heightPt, scale, request.quality);
     return plan;
-}
-
-// The duration of the first video track of the movie at `path`, in microseconds; nothing when
-// it has none.
-std::expected<std::optional<std::int64_t>, RecordingError> videoDurationUs(
-    const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(systemError(path, errno));
-    auto movie = MovieFile::open(FileDescriptor(fd));
-    if (!movie)
-        return std::unexpected(std::move(movie.error()));
-    const MovieStream* video = (*movie)->firstStream(MovieStreamKind::video);
-    if (!video || !video->timeRange.duration.isNumeric())
-        return std::optional<std::int64_t>{};
-    return std::optional<std::int64_t>{recordingMicroseconds(video->timeRange.duration)};
 }
 
 std::int64_t millisecondsSince(std::chrono::steady_clock::time_point from,
@@ -451,20 +436,41 @@ std::expected<void, RecordingError> NativeRecording::pause(std::stop_token stop)
             camera_.reset();
     }
     onMainThread([] { RecordingCameraPreview::shared().detach(); });
-    if (auto finished = segment->writer->finish(endUs); !finished)
-        return std::unexpected(RecordingError(finished.error()));
-    if (auto done = segment->delegate->waitFor(RecordingOutputState::Kind::finished, stop); !done)
-        return std::unexpected(RecordingError(done.error()));
-
+    // An output that failed (the window closed, the display went, the encoder or the disk gave
+    // up) still leaves its movie up to the last good frame: the segment is kept with it, and the
+    // failure is answered once it is in the manifest.
+    std::optional<std::string> failure;
+    const auto finished = segment->writer->finish(endUs);
+    if (!finished) {
+        failure = finished.error();
+    } else if (auto done = segment->delegate->waitFor(RecordingOutputState::Kind::finished, stop);
+               !done) {
+        if (stop.stop_requested())
+            return std::unexpected(RecordingError(done.error()));
+        failure = done.error();
+    }
     auto originUs = segment->writer->originUs();
+    if (failure && !originUs)
+        return std::unexpected(RecordingError(*failure));
+    // A movie the writer could not close ends in a fragment written only in part.
+    if (!finished) {
+        if (auto cut = cutAtLastFragment(segment->screen); !cut)
+            return std::unexpected(RecordingError(*failure));
+    }
     std::optional<std::int64_t> durationUs;
     if (originUs) {
         auto measured = videoDurationUs(segment->screen);
         if (!measured)
-            return std::unexpected(std::move(measured.error()));
+            return std::unexpected(failure ? RecordingError(*failure)
+                                           : std::move(measured.error()));
         durationUs = *measured;
+        if (failure && (!durationUs || *durationUs <= 0))
+            return std::unexpected(RecordingError(*failure));
     }
     auto writerWarning = segment->writer->finishWarning();
+    if (failure)
+        recordingLog().warn("segment {} of recording {} is kept up to its failure: {}",
+                            segment->index + 1, id_, *failure);
     // The movie may hold its last picture a little past the end; a layer off at the end stays
     // off to the movie's end, so that it joins the next segment's range on the timeline.
     if (originUs && durationUs)
@@ -476,11 +482,13 @@ std::expected<void, RecordingError> NativeRecording::pause(std::stop_token stop)
     if (auto active = ensureActive(stop); !active)
         return active;
     if (auto appended = appendSegment(*segment, std::move(inputs), std::move(cameraResult),
-                                      cameraOff, originUs, durationUs, writerWarning);
+                                      cameraOff, originUs, durationUs, writerWarning, failure);
         !appended)
         return appended;
     if (open_ == segment)
         open_.reset();
+    if (failure)
+        return std::unexpected(RecordingError(*failure));
     return {};
 }
 
@@ -488,7 +496,7 @@ std::expected<void, RecordingError> NativeRecording::appendSegment(
     const Segment& segment, FinishedSegmentInputs inputs,
     std::optional<RecordedCameraResult> camera, const std::vector<CameraOffInterval>& cameraOff,
     std::optional<std::int64_t> originUs, std::optional<std::int64_t> durationUs,
-    std::optional<std::string> writerWarning) {
+    std::optional<std::string> writerWarning, std::optional<std::string> failure) {
     if (segmentsOpened_ == 0 || std::cmp_greater_equal(manifest_.segments.size(), segmentsOpened_))
         return {};
     if (!originUs || !durationUs || *durationUs <= 0)
@@ -526,6 +534,8 @@ std::expected<void, RecordingError> NativeRecording::appendSegment(
     }
     if (writerWarning)
         manifest_.warnings.push_back(std::move(*writerWarning));
+    if (failure)
+        manifest_.warnings.push_back(std::move(*failure));
     return manifest_.save(directory_);
 }
 
@@ -539,13 +549,16 @@ std::expected<std::string, RecordingError> NativeRecording::stop(std::stop_token
     if (segmentOpen) {
         if (auto paused = pause(stop); !paused) {
             std::lock_guard lock(mutex_);
-            // A segment whose output failed must not cost the segments already finished: they
-            // become the project, and the last one is left out.
+            // A segment whose output failed is kept up to its last good frame when its movie can
+            // be read (pause has closed it then); one that cannot must not cost the segments
+            // already finished: they become the project, and the last one is left out.
             if (manifest_.segments.empty() || !isLive() || stop.stop_requested())
                 return std::unexpected(std::move(paused.error()));
-            recordingLog().warn("the last segment of recording {} is left out: {}", id_,
-                                paused.error().message);
-            failedSegment = std::exchange(open_, nullptr);
+            if (open_) {
+                recordingLog().warn("the last segment of recording {} is left out: {}", id_,
+                                    paused.error().message);
+                failedSegment = std::exchange(open_, nullptr);
+            }
         }
     }
     if (failedSegment)

@@ -91,7 +91,8 @@ class NativeRecording final {
 
     // Opens the next segment and waits for its first frame.
     std::expected<void, RecordingError> resume(std::stop_token stop);
-    // Closes the open segment and adds it to the manifest.
+    // Closes the open segment and adds it to the manifest. A segment whose output failed is kept
+    // up to its last good frame, and the failure answered after.
     std::expected<void, RecordingError> pause(std::stop_token stop);
     // Closes the open segment, moves the package beside the destination (never over an existing
     // item) and answers its manifest's path.
@@ -127,12 +128,13 @@ class NativeRecording final {
     void discardSegment(const std::shared_ptr<Segment>& segment);
     // Ends a segment's outputs at `endUs`; what they left is ignored.
     static void endSegment(Segment& segment, std::int64_t endUs);
-    // Adds a closed segment to the manifest and saves it; under `mutex_`.
+    // Adds a closed segment to the manifest and saves it; an output failure it was kept despite
+    // joins the warnings. Under `mutex_`.
     std::expected<void, RecordingError> appendSegment(
         const Segment& segment, FinishedSegmentInputs inputs,
         std::optional<RecordedCameraResult> camera, const std::vector<CameraOffInterval>& cameraOff,
         std::optional<std::int64_t> originUs, std::optional<std::int64_t> durationUs,
-        std::optional<std::string> writerWarning);
+        std::optional<std::string> writerWarning, std::optional<std::string> failure);
     // The camera-off intervals of the segment ending at `endUs`; the segment no longer takes
     // toggles.
     std::vector<CameraOffInterval> closeCameraOff(std::int64_t endUs);

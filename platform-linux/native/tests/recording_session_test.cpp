@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -332,26 +333,45 @@ TEST_F(RecordingSessionTest, AnExistingTargetIsNeverReplaced) {
     EXPECT_TRUE(control(51, 4).ok);
 }
 
-TEST_F(RecordingSessionTest, AClosedWindowFailsTheHealthAndStopKeepsTheFinishedSegments) {
-    auto client = std::make_unique<WindowClient>(
-        std::vector{TestWindow(200, 200, 300, 200, 0xcc8800, "orange")});
-    Target window{2, 0, client->ids()[0], {}};
-    ASSERT_EQ(start(61, window, folder / "Win.mp4").text, "");
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(control(61, 0).text, "");
-    ASSERT_EQ(control(61, 1).text, "");
-    client.reset();
-    std::string health;
-    for (int i = 0; i < 100 && health.empty(); ++i) {
-        std::this_thread::sleep_for(50ms);
-        health = control(61, 3).text;
+// The recorded window closes: health reports it, and stop keeps every segment, the one that was
+// open up to the window's last frame, with the reason among the warnings. Only a recording with
+// no frame at all is refused.
+TEST_F(RecordingSessionTest, AClosedWindowFailsTheHealthAndStopKeepsWhatWasRecorded) {
+    for (bool paused : {false, true}) {
+        const std::uint32_t id = paused ? 62 : 61;
+        auto client = std::make_unique<WindowClient>(
+            std::vector{TestWindow(200, 200, 300, 200, 0xcc8800, "orange")});
+        Target window{2, 0, client->ids()[0], {}};
+        const fs::path movie = folder / (paused ? "Paused.mp4" : "Win.mp4");
+        ASSERT_EQ(start(id, window, movie).text, "");
+        // Each segment records for half a second: its length is what stop must keep.
+        std::this_thread::sleep_for(500ms);
+        if (paused) {
+            ASSERT_EQ(control(id, 0).text, "");
+            ASSERT_EQ(control(id, 1).text, "");
+            std::this_thread::sleep_for(500ms);
+        }
+        client.reset();
+        std::string health;
+        for (int i = 0; i < 1200 && health.empty(); ++i) {
+            std::this_thread::sleep_for(50ms);
+            health = control(id, 3).text;
+        }
+        EXPECT_EQ(health, kWindowGone);
+        auto stopped = control(id, 2);
+        ASSERT_TRUE(stopped.ok) << stopped.text;
+        EXPECT_EQ(stopped.text, (recordingPackagePath(movie) / "manifest.json").string());
+        auto manifest = RecordingProjectManifest::load(stopped.text);
+        ASSERT_TRUE(manifest);
+        ASSERT_EQ(manifest->segments.size(), paused ? 2u : 1u);
+        EXPECT_GE(manifest->segments.back().durationUs, 300'000) << "what was open is kept";
+        EXPECT_NE(std::ranges::find(manifest->warnings, std::string(kWindowGone)),
+                  manifest->warnings.end());
+        auto probed = testing_support::probeMovie(recordingPackagePath(movie) /
+                                                  manifest->segments.back().screen);
+        ASSERT_TRUE(probed);
+        EXPECT_FALSE(probed->pictureTimesS.empty());
     }
-    EXPECT_EQ(health, kWindowGone);
-    auto stopped = control(61, 2);
-    ASSERT_TRUE(stopped.ok) << stopped.text;
-    auto manifest = RecordingProjectManifest::load(stopped.text);
-    ASSERT_TRUE(manifest);
-    EXPECT_EQ(manifest->segments.size(), 1u) << "the first segment is kept";
 }
 
 // Run in a child process by the test below: records a region until it is killed.
@@ -418,7 +438,22 @@ TEST_F(RecordingSessionTest, AKilledRecorderLeavesAMovieReadableToItsLastSecond)
     ASSERT_FALSE(movie->pictureTimesS.empty());
     // Fragments end at key frames, one a second; the encoder's backlog under load adds a little.
     EXPECT_GE(movie->pictureTimesS.back(), recordedS - 1.5) << "of " << recordedS << " s";
-    fs::remove_all(staging[0]);
+
+    // The next start finishes it as a project of what was written.
+    char error[1024] = {};
+    vq_buffer* answer = nullptr;
+    ASSERT_TRUE(vq_recording_recover(staging[0].c_str(), "Killed", &answer, error, sizeof error))
+        << error;
+    std::string manifestPath(static_cast<std::size_t>(vq_buffer_len(answer)), '\0');
+    vq_buffer_copy(answer, reinterpret_cast<std::uint8_t*>(manifestPath.data()),
+                   static_cast<intptr_t>(manifestPath.size()));
+    vq_buffer_free(answer);
+    EXPECT_EQ(manifestPath, (folder / "Killed.movo" / "manifest.json").string());
+    auto manifest = RecordingProjectManifest::load(manifestPath);
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    ASSERT_EQ(manifest->segments.size(), 1u);
+    EXPECT_GE(manifest->segments[0].durationUs, (recordedS - 1.5) * 1e6);
+    EXPECT_EQ(stagingFolders(folder.path()), std::vector<fs::path>{});
 }
 
 TEST_F(RecordingSessionTest, BothSoundsBecomeTracksAndAVanishedMicrophoneFailsHealthAndResume) {

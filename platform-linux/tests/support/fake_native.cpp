@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 struct vq_buffer {
@@ -101,6 +102,27 @@ bool vq_recording_control(uint32_t id, uint32_t action, vq_buffer** answer, char
     auto text = state().recording_control_answers.find(action);
     *answer = pimo_capture_platform_linux::fake_native::make_buffer(
         text == state().recording_control_answers.end() ? std::string() : text->second);
+    return true;
+}
+
+bool vq_recording_recover(const char* staging, const char* name, vq_buffer** answer, char* error,
+                          intptr_t capacity) {
+    state().recoveries.emplace_back(staging, name);
+    if (auto failure = state().recovery_errors.find(staging);
+        failure != state().recovery_errors.end()) {
+        std::snprintf(error, static_cast<std::size_t>(capacity), "%s", failure->second.c_str());
+        return false;
+    }
+    std::filesystem::path from(staging);
+    auto to = from.parent_path() / (std::string(name) + ".movo");
+    std::error_code failed;
+    std::filesystem::rename(from, to, failed);
+    if (failed) {
+        std::snprintf(error, static_cast<std::size_t>(capacity), "%s", failed.message().c_str());
+        return false;
+    }
+    *answer =
+        pimo_capture_platform_linux::fake_native::make_buffer((to / "manifest.json").string());
     return true;
 }
 
@@ -230,6 +252,10 @@ void vq_title_bar_insets(GtkWindow*, double* height, double* buttons_end) {
         *height = insets->first;
         *buttons_end = insets->second;
     }
+}
+
+void vq_set_log_handler(vq_log_callback callback) {
+    state().log = callback;
 }
 
 void vq_set_menu_key_handler(vq_menu_key_callback callback) {

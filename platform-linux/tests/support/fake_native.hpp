@@ -49,6 +49,7 @@ struct State {
 
     int lifecycle_registrations = 0;
     vq_window_lifecycle_callback lifecycle = nullptr;
+    vq_log_callback log = nullptr;
     int menu_key_registrations = 0;
     vq_menu_key_callback menu_key = nullptr;
     int quick_access_registrations = 0;
@@ -146,6 +147,11 @@ struct State {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> recording_controls;
     std::map<std::uint32_t, std::string> recording_control_errors;
     std::map<std::uint32_t, std::string> recording_control_answers;
+    // `vq_recording_recover`: every (staging, name). A staging package named in the errors fails
+    // with its text; any other is renamed "<name>.movo" beside it, as the native side does once
+    // it has written the manifest the test put there.
+    std::vector<std::pair<std::string, std::string>> recoveries;
+    std::map<std::string, std::string> recovery_errors;
 
     // Capture focus: what `vq_begin_capture_focus` answers (none: it leaves the flag unwritten).
     std::uint64_t focus_token = 1;

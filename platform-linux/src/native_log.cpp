@@ -1,0 +1,42 @@
+#include "platform-linux/src/native_log.hpp"
+
+#include <string_view>
+
+#include "core/src/log.hpp"
+#include "platform-linux/src/ffi.hpp"
+
+namespace pimo_capture_platform_linux::native_log {
+
+namespace {
+
+namespace log = pimo_capture_core::log;
+
+log::Level level_of(std::uint32_t native) {
+    switch (native) {
+        case 0:
+            return log::Level::Trace;
+        case 1:
+            return log::Level::Debug;
+        case 2:
+            return log::Level::Info;
+        case 3:
+            return log::Level::Warn;
+        default:
+            return log::Level::Error;
+    }
+}
+
+void write(std::uint32_t level, const char* target, const char* message) {
+    ffi::guard("native log line", [&] {
+        log::write(level_of(level), target ? std::string_view(target) : "native", "{}",
+                   message ? std::string_view(message) : std::string_view());
+    });
+}
+
+}  // namespace
+
+void forward() {
+    vq_set_log_handler(&write);
+}
+
+}  // namespace pimo_capture_platform_linux::native_log
