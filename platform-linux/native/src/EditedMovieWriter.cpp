@@ -230,18 +230,13 @@ ExportPictureConverter::~ExportPictureConverter() {
 }
 
 std::expected<FramePtr, RecordingError> ExportPictureConverter::newFrame() {
-    FramePtr frame = allocateFrame();
+    FramePtr frame = pictures_.picture();
     if (!frame)
         return std::unexpected(writeError(avErrorText(AVERROR(ENOMEM))));
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width_;
-    frame->height = height_;
     frame->color_primaries = AVCOL_PRI_BT709;
     frame->color_trc = AVCOL_TRC_BT709;
     frame->colorspace = AVCOL_SPC_BT709;
     frame->color_range = AVCOL_RANGE_MPEG;
-    if (int made = av_frame_get_buffer(frame.get(), 0); made < 0)
-        return std::unexpected(writeError(avErrorText(made)));
     return frame;
 }
 

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "platform-linux/native/src/MediaBuffers.hpp"
 #include "platform-linux/native/src/MovieComposition.hpp"
+#include "platform-linux/native/src/PictureMemory.hpp"
 #include "platform-linux/native/src/RecordingPresets.hpp"
 
 struct SwsContext;
@@ -53,7 +54,8 @@ std::expected<void, RecordingError> writeEditedMovie(const EditedMovieJob& job,
 // Pictures of any layout and size to the writer's: YUV 4:2:0, BT.709 limited range.
 class ExportPictureConverter {
   public:
-    ExportPictureConverter(int width, int height) : width_(width), height_(height) {}
+    ExportPictureConverter(int width, int height)
+        : width_(width), height_(height), pictures_(AV_PIX_FMT_YUV420P, width, height) {}
     ~ExportPictureConverter();
     ExportPictureConverter(const ExportPictureConverter&) = delete;
     ExportPictureConverter& operator=(const ExportPictureConverter&) = delete;
@@ -72,6 +74,7 @@ class ExportPictureConverter {
 
     int width_;
     int height_;
+    PicturePool pictures_;
     SwsContext* scaler_ = nullptr;  // cached for the last source layout
 };
 

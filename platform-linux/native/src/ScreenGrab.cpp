@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform-linux/native/src/PictureMemory.hpp"
+
 namespace pimo_capture_native::x11 {
 
 // A System V shared-memory segment that the server has attached as well.
@@ -135,8 +137,10 @@ std::size_t segmentSize(x11::Connection& connection, const PixelRect& area, int 
     XImage* image = shmImage(connection, &probe, area, depth);
     if (image == nullptr)
         return 0;
+    // libswscale reads whole vector blocks past the last pixel when it converts the grab.
     auto size =
-        static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(area.height);
+        static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(area.height) +
+        PictureLayout::padding;
     XDestroyImage(image);
     return size;
 }
