@@ -37,6 +37,9 @@ class CodecEncoder final : public MediaEncoder {
                 return std::unexpected(avErrorText(AVERROR(ENOMEM)));
             forced->pict_type = AV_PICTURE_TYPE_I;
             frame = forced.get();
+            // Counted from now: an encoder that looks ahead hands the key packet over only frames
+            // later, and every frame until then would be made a key frame too.
+            lastKeyPts_ = frame->pts;
         }
         int sent = avcodec_send_frame(context_.get(), frame);
         if (sent < 0 && sent != AVERROR_EOF)
@@ -51,7 +54,7 @@ class CodecEncoder final : public MediaEncoder {
                 break;
             if (received < 0)
                 return std::unexpected(avErrorText(received));
-            if (packet->flags & AV_PKT_FLAG_KEY)
+            if ((packet->flags & AV_PKT_FLAG_KEY) && (!lastKeyPts_ || packet->pts > *lastKeyPts_))
                 lastKeyPts_ = packet->pts;
             packets.push_back(std::move(packet));
         }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -347,6 +348,10 @@ TEST(VideoExportTest, FullExportBlendsOverlaysOverKeptRanges) {
     EXPECT_NEAR(probed->streams[0].durationS, 2.0, 0.05);
     EXPECT_NEAR(probed->streams[1].durationS, 2.0, 0.1);
     EXPECT_EQ(probed->centres.size(), 60u);
+    // One key frame per 2 s, even from an encoder that hands its packets over frames late.
+    EXPECT_EQ(std::count_if(probed->streams[0].packets.begin(), probed->streams[0].packets.end(),
+                            [](const auto& packet) { return packet.key; }),
+              1);
 
     const testing_support::Nv12Colour red709 = testing_support::nv12Of(0xff0000);
     for (double time : {0.0, 0.5, 0.9}) {
