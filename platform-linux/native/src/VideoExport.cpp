@@ -378,13 +378,14 @@ std::expected<void, RecordingError> renderEditedComposition(
 
     CompositionVideoReader reader(composition);
     ExportPictureConverter converter(width, height);
+    const OverlayBlender blender(overlays, width, height);
     auto pictures = [&](const MediaTime& time) -> std::expected<FramePtr, RecordingError> {
         auto decoded = reader.frame(video->trackID, time);
         if (!decoded)
             return std::unexpected(std::move(decoded.error()));
         auto picture = *decoded ? converter.convert(**decoded) : converter.black();
-        if (picture && !overlays.empty())
-            blendOverlays(**picture, overlays, time);
+        if (picture && blender.shows(time))
+            blender.blend(**picture, time);
         return picture;
     };
     return writeEditedMovie(job, pictures, to, progress, stop);
