@@ -60,8 +60,9 @@ class ExportPictureConverter {
     ExportPictureConverter(const ExportPictureConverter&) = delete;
     ExportPictureConverter& operator=(const ExportPictureConverter&) = delete;
 
-    // A decoded frame, scaled to fill the writer's size.
-    std::expected<FramePtr, RecordingError> convert(const AVFrame& frame);
+    // A decoded frame, scaled to fill the writer's size. Unless `writable`, a frame that already
+    // is the writer's picture comes back as a new reference to it, uncopied.
+    std::expected<FramePtr, RecordingError> convert(const AVFrame& frame, bool writable);
     // Rows of `format` pixels.
     std::expected<FramePtr, RecordingError> convert(const std::uint8_t* pixels, int stride,
                                                     AVPixelFormat format, int width, int height,
@@ -76,6 +77,8 @@ class ExportPictureConverter {
     int height_;
     PicturePool pictures_;
     SwsContext* scaler_ = nullptr;  // cached for the last source layout
+    int matrix_ = -1;               // the colour details `scaler_` was given
+    bool fullRange_ = false;
 };
 
 }  // namespace pimo_capture_native
