@@ -75,6 +75,21 @@ PictureMemory allocatePictureMemory(const PictureLayout& layout) {
     return PictureMemory(static_cast<std::uint8_t*>(av_malloc(layout.bytes)));
 }
 
+std::size_t rowsBytes(std::size_t stride, int height) {
+    constexpr auto maxStride = static_cast<std::size_t>(kMaxSide) * 16;  // 16 bytes a pixel
+    if (stride == 0 || stride > maxStride || height <= 0 || height > kMaxSide)
+        return 0;
+    return stride * static_cast<std::size_t>(height) + PictureLayout::padding;
+}
+
+std::shared_ptr<std::uint8_t[]> allocateRows(std::size_t stride, int height) {
+    const std::size_t bytes = rowsBytes(stride, height);
+    auto* memory = bytes ? static_cast<std::uint8_t*>(av_malloc(bytes)) : nullptr;
+    if (memory == nullptr)
+        return nullptr;
+    return std::shared_ptr<std::uint8_t[]>(memory, PictureMemoryRelease{});
+}
+
 FramePtr allocatePicture(AVPixelFormat format, int width, int height) {
     return PicturePool(format, width, height).picture();
 }

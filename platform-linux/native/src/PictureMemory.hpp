@@ -48,6 +48,12 @@ using PictureMemory = std::unique_ptr<std::uint8_t, PictureMemoryRelease>;
 // Null when memory ran out.
 PictureMemory allocatePictureMemory(const PictureLayout& layout);
 
+// The bytes of `height` rows of `stride` bytes laid out elsewhere (a grab of the screen) that
+// libswscale reads, with the padding after them; 0 when the size is refused.
+std::size_t rowsBytes(std::size_t stride, int height);
+// Memory of that many bytes, aligned; null when the size is refused or memory ran out.
+std::shared_ptr<std::uint8_t[]> allocateRows(std::size_t stride, int height);
+
 // A writable frame of `format` over laid-out memory; null when the size is refused or memory ran
 // out. The pixels are left as they were.
 FramePtr allocatePicture(AVPixelFormat format, int width, int height);

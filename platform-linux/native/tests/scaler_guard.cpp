@@ -3,8 +3,8 @@
 // small for them is overrun silently. Linked into a test program, this `sws_scale` stands in front
 // of libswscale's: for each configuration it first scales into a scratch copy of the destination
 // ringed with guard bytes to learn how far past each plane's last pixel the library writes, then
-// aborts when that much of the real destination is not addressable. Without the sanitizer it only
-// passes calls on.
+// aborts when that much of the real destination is not addressable, or when the source's last row
+// has no room after it. Without the sanitizer it only passes calls on.
 #include "platform-linux/native/tests/scaler_guard.hpp"
 
 #include <dlfcn.h>
@@ -25,6 +25,7 @@ extern "C" {
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <tuple>
 
 extern "C" {
@@ -66,10 +67,12 @@ struct Destination {
     std::array<Plane, 4> plane{};
 };
 
-bool describe(SwsContext* context, const int strides[], Destination& out) {
-    out.format = static_cast<AVPixelFormat>(option(context, "dst_format"));
-    out.width = static_cast<int>(option(context, "dstw"));
-    out.height = static_cast<int>(option(context, "dsth"));
+// The planes of a picture of `side` ("src" or "dst") of the context's.
+bool describe(SwsContext* context, const char* side, const int strides[], Destination& out) {
+    const std::string prefix(side);
+    out.format = static_cast<AVPixelFormat>(option(context, (prefix + "_format").c_str()));
+    out.width = static_cast<int>(option(context, (prefix + "w").c_str()));
+    out.height = static_cast<int>(option(context, (prefix + "h").c_str()));
     out.planes = av_pix_fmt_count_planes(out.format);
     if (out.width <= 0 || out.height <= 0 || out.planes <= 0 || out.planes > 4)
         return false;
@@ -170,10 +173,37 @@ std::array<std::size_t, 4> learnedReach(SwsContext* context, const std::uint8_t*
     return past;
 }
 
+// The library's horizontal scaler reads a few pixels past a source row's last one, as a 2003 px
+// wide screen scaled to 1920 does: aborts when the source's last row has no room for a vector
+// block after it (FFmpeg's own pictures have at least this much padding).
+void checkSource(SwsContext* context, const std::uint8_t* const source[],
+                 const int sourceStrides[]) {
+    constexpr std::size_t kSourceReach = 16;
+    Destination shape;
+    if (!describe(context, "src", sourceStrides, shape))
+        return;
+    for (int p = 0; p < shape.planes; ++p) {
+        const Plane& plane = shape.plane[static_cast<std::size_t>(p)];
+        const std::uint8_t* row = source[p] + plane.lastRow;
+        if (__asan_region_is_poisoned(const_cast<std::uint8_t*>(row),
+                                      plane.rowBytes + kSourceReach) != nullptr) {
+            std::fprintf(stderr,
+                         "libswscale reads past plane %d of a %s picture of %d x %d (%d bytes a "
+                         "line) that has no room after its last row\n",
+                         p, av_get_pix_fmt_name(shape.format), shape.width, shape.height,
+                         sourceStrides[p]);
+            if (__sanitizer_print_stack_trace != nullptr)
+                __sanitizer_print_stack_trace();
+            std::abort();
+        }
+    }
+}
+
 void check(SwsContext* context, const std::uint8_t* const source[], const int sourceStrides[],
            int sliceHeight, std::uint8_t* const destination[], const int strides[]) {
+    checkSource(context, source, sourceStrides);
     Destination shape;
-    if (!describe(context, strides, shape))
+    if (!describe(context, "dst", strides, shape))
         return;
     const auto past =
         learnedReach(context, source, sourceStrides, sliceHeight, destination, strides, shape);
