@@ -16,6 +16,7 @@
 
 #include "platform-linux/native/src/BgraConverter.hpp"
 #include "platform-linux/native/src/CompositionReader.hpp"
+#include "platform-linux/native/src/PictureMemory.hpp"
 #include "platform-linux/native/src/RecordedInputEvent.hpp"
 #include "platform-linux/native/src/RecordingComposition.hpp"
 #include "platform-linux/native/src/RecordingVideoCompositor.hpp"
@@ -151,15 +152,14 @@ int main(int argc, char** argv) {
         CompositionVideoReader reader(composition->asset);
         BgraConverter screenConverter;
         BgraConverter cameraConverter;
-        CompositionBuffer screen = CompositionBuffer::make(kWidth, kHeight);
+        LayerImage screen = allocateImage(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < frames; ++i) {
             auto s = reader.frame(kScreenTrackID, frameTime(i));
             auto c = reader.frame(kCameraTrackID, frameTime(i));
             if (!s || !*s || !c || !*c)
                 fail("a source frame is missing");
-            if (!screenConverter.convert(**s, screen.pixels.get(), screen.stride, kWidth,
-                                         kHeight) ||
+            if (!screen || !screenConverter.convert(**s, screen.get()) ||
                 !cameraConverter.image(**c))
                 fail("a frame cannot be converted");
         }

@@ -1,7 +1,5 @@
 #include "platform-linux/native/src/BgraConverter.hpp"
 
-#include <cairo.h>
-
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
@@ -43,10 +41,12 @@ BgraConverter::~BgraConverter() {
 }
 
 std::expected<void, RecordingError> BgraConverter::convert(const AVFrame& frame,
-                                                           std::uint8_t* pixels, int stride,
-                                                           int width, int height) {
+                                                           cairo_surface_t* target) {
     const auto format = static_cast<AVPixelFormat>(frame.format);
+    const int width = cairo_image_surface_get_width(target);
+    const int height = cairo_image_surface_get_height(target);
     if (frame.width <= 0 || frame.height <= 0 || width <= 0 || height <= 0 ||
+        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 ||
         av_pix_fmt_desc_get(format) == nullptr)
         return std::unexpected(RecordingError("A movie picture cannot be converted"));
     SwsContext* previous = scaler_;
@@ -64,9 +64,12 @@ std::expected<void, RecordingError> BgraConverter::convert(const AVFrame& frame,
         matrix_ = matrix;
         fullRange_ = fullRange;
     }
-    std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
-    int strides[4] = {stride, 0, 0, 0};
-    if (sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, strides) != height)
+    cairo_surface_flush(target);
+    const bool scaled = scalePicture(scaler_, frame, AV_PIX_FMT_BGRA, width, height,
+                                     cairo_image_surface_get_data(target),
+                                     cairo_image_surface_get_stride(target), isLaidOut(target));
+    cairo_surface_mark_dirty(target);
+    if (!scaled)
         return std::unexpected(RecordingError("A movie picture cannot be converted"));
     // Opaque pictures: BGRA with alpha 255 is already premultiplied.
     return {};
@@ -78,18 +81,13 @@ std::expected<LayerImage, RecordingError> BgraConverter::image(const AVFrame& fr
 
 std::expected<LayerImage, RecordingError> BgraConverter::image(const AVFrame& frame, int width,
                                                                int height) {
-    if (width <= 0 || height <= 0)
+    if (!images_ || images_->width() != width || images_->height() != height)
+        images_ = std::make_unique<PicturePool>(AV_PIX_FMT_BGRA, width, height);
+    LayerImage surface = images_->image(CAIRO_FORMAT_ARGB32);
+    if (!surface)
         return std::unexpected(RecordingError("A movie picture cannot be converted"));
-    LayerImage surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
-                       cairo_surface_destroy);
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return std::unexpected(RecordingError("A movie picture cannot be converted"));
-    cairo_surface_flush(surface.get());
-    auto converted = convert(frame, cairo_image_surface_get_data(surface.get()),
-                             cairo_image_surface_get_stride(surface.get()), width, height);
-    if (!converted)
+    if (auto converted = convert(frame, surface.get()); !converted)
         return std::unexpected(std::move(converted.error()));
-    cairo_surface_mark_dirty(surface.get());
     return surface;
 }
 

@@ -2,9 +2,12 @@
 // matrix and range, or RGB) into premultiplied BGRA rows, the pixels cairo draws with.
 #pragma once
 
-#include <cstdint>
-#include <expected>
+#include <cairo.h>
 
+#include <expected>
+#include <memory>
+
+#include "platform-linux/native/src/PictureMemory.hpp"
 #include "platform-linux/native/src/RecordingError.hpp"
 #include "platform-linux/native/src/RecordingLayerAssets.hpp"
 
@@ -20,16 +23,16 @@ class BgraConverter {
     BgraConverter(const BgraConverter&) = delete;
     BgraConverter& operator=(const BgraConverter&) = delete;
 
-    // Scales `frame` into `width` × `height` BGRA rows at `pixels`, `stride` bytes apart.
-    std::expected<void, RecordingError> convert(const AVFrame& frame, std::uint8_t* pixels,
-                                                int stride, int width, int height);
+    // Scales `frame` to fill `target`, an ARGB32 cairo image.
+    std::expected<void, RecordingError> convert(const AVFrame& frame, cairo_surface_t* target);
     // `frame` at its own size, or scaled to `width` × `height`, as a new cairo image.
     std::expected<LayerImage, RecordingError> image(const AVFrame& frame);
     std::expected<LayerImage, RecordingError> image(const AVFrame& frame, int width, int height);
 
   private:
-    SwsContext* scaler_ = nullptr;  // cached for the last source and destination
-    int matrix_ = -1;               // the colour details `scaler_` was given
+    SwsContext* scaler_ = nullptr;         // cached for the last source and destination
+    std::unique_ptr<PicturePool> images_;  // of the last size `image` made
+    int matrix_ = -1;                      // the colour details `scaler_` was given
     int fullRange_ = -1;
 };
 

@@ -11,6 +11,7 @@ extern "C" {
 #include <vector>
 
 #include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/PictureMemory.hpp"
 #include "platform-linux/native/src/ScreenHelpers.hpp"
 #include "platform-linux/native/src/Threading.hpp"
 
@@ -65,19 +66,23 @@ void paintMirrored(cairo_t* cr, CameraBubble::View& view, const AVFrame& picture
                                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (view.scaler == nullptr)
         return;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_surface_flush(surface);
-    std::uint8_t* planes[4] = {cairo_image_surface_get_data(surface), nullptr, nullptr, nullptr};
-    const int strides[4] = {cairo_image_surface_get_stride(surface), 0, 0, 0};
-    sws_scale(view.scaler, picture.data, picture.linesize, 0, picture.height, planes, strides);
-    cairo_surface_mark_dirty(surface);
+    const LayerImage surface = allocateImage(CAIRO_FORMAT_RGB24, width, height);
+    if (!surface)
+        return;
+    cairo_surface_flush(surface.get());
+    const bool scaled =
+        scalePicture(view.scaler, picture, AV_PIX_FMT_BGRA, width, height,
+                     cairo_image_surface_get_data(surface.get()),
+                     cairo_image_surface_get_stride(surface.get()), isLaidOut(surface.get()));
+    cairo_surface_mark_dirty(surface.get());
+    if (!scaled)
+        return;
     cairo_save(cr);
     cairo_translate(cr, kRadius, kRadius);
     cairo_scale(cr, -1, 1);
-    cairo_set_source_surface(cr, surface, -width / 2.0, -height / 2.0);
+    cairo_set_source_surface(cr, surface.get(), -width / 2.0, -height / 2.0);
     cairo_paint(cr);
     cairo_restore(cr);
-    cairo_surface_destroy(surface);
 }
 
 gboolean draw(GtkWidget*, cairo_t* cr, gpointer data) {

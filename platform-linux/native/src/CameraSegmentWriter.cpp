@@ -12,6 +12,7 @@ extern "C" {
 #include "platform-linux/native/src/MediaEncoder.hpp"
 #include "platform-linux/native/src/Mp4Muxer.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/PictureMemory.hpp"
 #include "platform-linux/native/src/RecordingPresets.hpp"
 
 namespace pimo_capture_native {
@@ -36,6 +37,7 @@ struct CameraSegmentWriter::State {
     std::optional<std::int64_t> first;
     std::optional<std::int64_t> last;
     SwsContext* scaler = nullptr;
+    std::unique_ptr<PicturePool> pictures;  // NV12 at the movie's size
     std::unique_ptr<EncoderStage> stage;
 
     std::mutex mutex;  // guards `failure`, `muxer`, `held` and `endPts`
@@ -91,18 +93,13 @@ struct CameraSegmentWriter::State {
                                picture.format == AV_PIX_FMT_YUVJ422P;
         sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), fullRange ? 1 : 0,
                                  sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-        FramePtr frame = allocateFrame();
+        FramePtr frame = pictures->picture();
         if (!frame)
             return {};
-        frame->format = AV_PIX_FMT_NV12;
-        frame->width = width;
-        frame->height = height;
         frame->color_range = AVCOL_RANGE_MPEG;
         frame->colorspace = AVCOL_SPC_BT709;
         frame->color_primaries = AVCOL_PRI_BT709;
         frame->color_trc = AVCOL_TRC_BT709;
-        if (av_frame_get_buffer(frame.get(), 0) < 0)
-            return {};
         if (sws_scale(scaler, picture.data, picture.linesize, 0, picture.height, frame->data,
                       frame->linesize) != height)
             return {};
@@ -125,6 +122,7 @@ std::expected<std::unique_ptr<CameraSegmentWriter>, RecordingError> CameraSegmen
         return std::unexpected(RecordingError(kCannotEncodeCameraVideo));
     state->width &= ~1;
     state->height &= ~1;
+    state->pictures = std::make_unique<PicturePool>(AV_PIX_FMT_NV12, state->width, state->height);
     const std::array<const AVCodecContext*, 1> codecs{&(*encoder)->codec()};
     auto muxer = Mp4Muxer::create(path, codecs);
     if (!muxer)

@@ -6,12 +6,20 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "platform-linux/native/src/CompositionReader.hpp"
 #include "platform-linux/native/src/MediaEncoder.hpp"
@@ -149,6 +157,62 @@ class MovieOutput {
     bool finished_ = false;
 };
 
+// The pictures of a movie made on a thread of their own, a few ahead of the encoder, so that
+// reading, composing and converting the next ones overlap with encoding this one.
+class PictureAhead {
+  public:
+    using Times = std::function<std::optional<MediaTime>(std::size_t index)>;
+    using Picture = std::pair<MediaTime, std::expected<FramePtr, RecordingError>>;
+
+    PictureAhead(const ExportPictures& pictures, Times times, std::stop_token stop)
+        : worker_([this, &pictures, times = std::move(times), stop](std::stop_token ended) {
+              pthread_setname_np(pthread_self(), "export-pictures");
+              for (std::size_t index = 0;; ++index) {
+                  std::optional<MediaTime> time = times(index);
+                  if (!time || stop.stop_requested() || ended.stop_requested())
+                      break;
+                  auto picture = pictures(*time);
+                  const bool failed = !picture.has_value();
+                  std::unique_lock lock(mutex_);
+                  room_.wait(lock, ended, [this] { return made_.size() < kAhead; });
+                  if (ended.stop_requested())
+                      return;
+                  made_.emplace_back(*time, std::move(picture));
+                  madeChanged_.notify_all();
+                  if (failed)
+                      break;
+              }
+              std::lock_guard lock(mutex_);
+              finished_ = true;
+              madeChanged_.notify_all();
+          }) {}
+
+    // Stops making pictures and waits for the thread.
+    ~PictureAhead() { worker_.request_stop(); }
+
+    // The next picture in time order; absent after the last one.
+    std::optional<Picture> next() {
+        std::unique_lock lock(mutex_);
+        madeChanged_.wait(lock, [this] { return !made_.empty() || finished_; });
+        if (made_.empty())
+            return std::nullopt;
+        Picture picture = std::move(made_.front());
+        made_.pop_front();
+        room_.notify_all();
+        return picture;
+    }
+
+  private:
+    static constexpr std::size_t kAhead = 3;
+
+    std::mutex mutex_;  // guards `made_` and `finished_`
+    std::condition_variable_any room_;
+    std::condition_variable madeChanged_;
+    std::deque<Picture> made_;
+    bool finished_ = false;
+    std::jthread worker_;  // last: it ends before the members it uses go
+};
+
 }  // namespace
 
 std::expected<void, RecordingError> writeEditedMovie(const EditedMovieJob& job,
@@ -188,22 +252,32 @@ std::expected<void, RecordingError> writeEditedMovie(const EditedMovieJob& job,
         return {};
     };
 
+    // The picture times: the listed ones, else one per step from the range's start.
+    auto timeAt = [&job, start, end](std::size_t index) -> std::optional<MediaTime> {
+        const bool listed = !job.frameTimes.empty();
+        if (listed && index >= job.frameTimes.size())
+            return std::nullopt;
+        const MediaTime time =
+            listed ? job.frameTimes[index]
+                   : start + MediaTime(job.frameDuration.value() * static_cast<std::int64_t>(index),
+                                       job.frameDuration.timescale());
+        if (!time.isNumeric() || time >= end || time < start)
+            return std::nullopt;
+        return time;
+    };
+    PictureAhead ahead(pictures, timeAt, stop);
+
     auto lastReport = std::chrono::steady_clock::now();
-    for (std::int64_t index = 0;; ++index) {
+    while (true) {
         if (stop.stop_requested())
             return std::unexpected(RecordingError::cancelled());
-        const bool listed = !job.frameTimes.empty();
-        if (listed && index >= static_cast<std::int64_t>(job.frameTimes.size()))
+        auto next = ahead.next();
+        if (!next)
             break;
-        const MediaTime time = listed ? job.frameTimes[static_cast<std::size_t>(index)]
-                                      : start + MediaTime(job.frameDuration.value() * index,
-                                                          job.frameDuration.timescale());
-        const MediaTime offset = time - start;
-        if (!time.isNumeric() || time >= end || offset < MediaTime::zero())
-            break;
-        auto picture = pictures(time);
+        auto& [time, picture] = *next;
         if (!picture)
             return std::unexpected(std::move(picture.error()));
+        const MediaTime offset = time - start;
         (*picture)->pts = av_rescale_q_rnd(offset.value(), {1, offset.timescale()},
                                            job.video.timeBase, AV_ROUND_ZERO);
         if (auto written = output.video(picture->get()); !written)
@@ -218,10 +292,10 @@ std::expected<void, RecordingError> writeEditedMovie(const EditedMovieJob& job,
             progress(std::clamp(offset.seconds() / seconds, 0.0, 1.0));
         }
     }
-    if (auto written = writeSoundUntil(seconds); !written)
-        return written;
     if (stop.stop_requested())
         return std::unexpected(RecordingError::cancelled());
+    if (auto written = writeSoundUntil(seconds); !written)
+        return written;
     return output.finish();
 }
 
@@ -230,18 +304,13 @@ ExportPictureConverter::~ExportPictureConverter() {
 }
 
 std::expected<FramePtr, RecordingError> ExportPictureConverter::newFrame() {
-    FramePtr frame = allocateFrame();
+    FramePtr frame = pictures_.picture();
     if (!frame)
         return std::unexpected(writeError(avErrorText(AVERROR(ENOMEM))));
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width_;
-    frame->height = height_;
     frame->color_primaries = AVCOL_PRI_BT709;
     frame->color_trc = AVCOL_TRC_BT709;
     frame->colorspace = AVCOL_SPC_BT709;
     frame->color_range = AVCOL_RANGE_MPEG;
-    if (int made = av_frame_get_buffer(frame.get(), 0); made < 0)
-        return std::unexpected(writeError(avErrorText(made)));
     return frame;
 }
 
@@ -257,20 +326,39 @@ std::expected<FramePtr, RecordingError> ExportPictureConverter::black() {
     return frame;
 }
 
-std::expected<FramePtr, RecordingError> ExportPictureConverter::convert(const AVFrame& frame) {
+std::expected<FramePtr, RecordingError> ExportPictureConverter::convert(const AVFrame& frame,
+                                                                        bool writable) {
     const bool fullRange =
         frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P;
+    const int matrix = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : frame.colorspace;
+    if (!writable && frame.format == AV_PIX_FMT_YUV420P && frame.width == width_ &&
+        frame.height == height_ && !fullRange && matrix == SWS_CS_ITU709) {
+        // Already the writer's picture: the encoder copies it in, so a reference does. Only the
+        // pixels go on; the decoder's frame type and side data would steer the encoder.
+        FramePtr same = allocateFrame();
+        if (!same || av_frame_ref(same.get(), &frame) < 0)
+            return std::unexpected(writeError(avErrorText(AVERROR(ENOMEM))));
+        while (same->nb_side_data > 0)
+            av_frame_remove_side_data(same.get(), same->side_data[0]->type);
+        same->pict_type = AV_PICTURE_TYPE_NONE;
+        return same;
+    }
     auto out = newFrame();
     if (!out)
         return out;
+    SwsContext* previous = scaler_;
     scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height,
                                    static_cast<AVPixelFormat>(frame.format), width_, height_,
                                    AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (scaler_ == nullptr)
         return std::unexpected(RecordingError("A movie picture cannot be converted"));
-    const int matrix = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : frame.colorspace;
-    sws_setColorspaceDetails(scaler_, sws_getCoefficients(matrix), fullRange ? 1 : 0,
-                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    // Setting the colour details rebuilds the scaler's tables: only when they change.
+    if (scaler_ != previous || matrix != matrix_ || fullRange != fullRange_) {
+        sws_setColorspaceDetails(scaler_, sws_getCoefficients(matrix), fullRange ? 1 : 0,
+                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+        matrix_ = matrix;
+        fullRange_ = fullRange;
+    }
     if (sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, (*out)->data,
                   (*out)->linesize) != height_)
         return std::unexpected(RecordingError("A movie picture cannot be converted"));
@@ -288,7 +376,7 @@ std::expected<FramePtr, RecordingError> ExportPictureConverter::convert(
     frame.height = height;
     frame.colorspace = matrix;
     frame.color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    return convert(frame);
+    return convert(frame, true);
 }
 
 }  // namespace pimo_capture_native

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "platform-linux/native/src/MediaBuffers.hpp"
 #include "platform-linux/native/src/MovieComposition.hpp"
+#include "platform-linux/native/src/PictureMemory.hpp"
 #include "platform-linux/native/src/RecordingPresets.hpp"
 
 struct SwsContext;
@@ -53,13 +54,15 @@ std::expected<void, RecordingError> writeEditedMovie(const EditedMovieJob& job,
 // Pictures of any layout and size to the writer's: YUV 4:2:0, BT.709 limited range.
 class ExportPictureConverter {
   public:
-    ExportPictureConverter(int width, int height) : width_(width), height_(height) {}
+    ExportPictureConverter(int width, int height)
+        : width_(width), height_(height), pictures_(AV_PIX_FMT_YUV420P, width, height) {}
     ~ExportPictureConverter();
     ExportPictureConverter(const ExportPictureConverter&) = delete;
     ExportPictureConverter& operator=(const ExportPictureConverter&) = delete;
 
-    // A decoded frame, scaled to fill the writer's size.
-    std::expected<FramePtr, RecordingError> convert(const AVFrame& frame);
+    // A decoded frame, scaled to fill the writer's size. Unless `writable`, a frame that already
+    // is the writer's picture comes back as a new reference to it, uncopied.
+    std::expected<FramePtr, RecordingError> convert(const AVFrame& frame, bool writable);
     // Rows of `format` pixels.
     std::expected<FramePtr, RecordingError> convert(const std::uint8_t* pixels, int stride,
                                                     AVPixelFormat format, int width, int height,
@@ -72,7 +75,10 @@ class ExportPictureConverter {
 
     int width_;
     int height_;
+    PicturePool pictures_;
     SwsContext* scaler_ = nullptr;  // cached for the last source layout
+    int matrix_ = -1;               // the colour details `scaler_` was given
+    bool fullRange_ = false;
 };
 
 }  // namespace pimo_capture_native

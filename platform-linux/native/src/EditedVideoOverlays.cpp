@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace pimo_capture_native {
@@ -30,65 +31,22 @@ PremultipliedYuv yuvOf(std::uint32_t argb) {
             128.0f * a + (0.5f * r - 0.454153f * g - 0.045847f * b) * 224.0f / 255.0f, a};
 }
 
-std::uint8_t over(std::uint8_t below, float above, float alpha) {
-    float value = above + static_cast<float>(below) * (1.0f - alpha);
-    return static_cast<std::uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
+// A value of 0 to 255 in units of 1/256.
+std::uint16_t fixed(float value) {
+    return static_cast<std::uint16_t>(std::lround(std::clamp(value, 0.0f, 255.0f) * 256.0f));
 }
 
-void blendOne(AVFrame& frame, const OverlayFrame& overlay) {
-    cairo_surface_t* surface = overlay.image.get();
-    cairo_surface_flush(surface);
-    const auto* pixels = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
-    // The extent is measured up from the bottom edge; frame rows run down from the top.
-    const auto left = static_cast<std::int64_t>(overlay.extent.x);
-    const auto top = static_cast<std::int64_t>(frame.height) -
-                     static_cast<std::int64_t>(overlay.extent.y) - height;
-    auto pixel = [&](std::int64_t fx, std::int64_t fy) -> std::uint32_t {
-        std::int64_t ix = fx - left;
-        std::int64_t iy = fy - top;
-        if (ix < 0 || iy < 0 || ix >= width || iy >= height)
-            return 0;
-        std::uint32_t value = 0;
-        std::memcpy(&value, pixels + iy * stride + ix * 4, 4);
-        return value;
-    };
-    const std::int64_t x0 = std::max<std::int64_t>(0, left);
-    const std::int64_t y0 = std::max<std::int64_t>(0, top);
-    const std::int64_t x1 = std::min<std::int64_t>(frame.width, left + width);
-    const std::int64_t y1 = std::min<std::int64_t>(frame.height, top + height);
-    if (x0 >= x1 || y0 >= y1)
-        return;
+// A fraction of 0 to 1 in units of 1/256.
+std::uint16_t fraction(float value) {
+    return static_cast<std::uint16_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 256.0f));
+}
 
-    for (std::int64_t fy = y0; fy < y1; ++fy) {
-        std::uint8_t* row = frame.data[0] + fy * frame.linesize[0];
-        for (std::int64_t fx = x0; fx < x1; ++fx) {
-            PremultipliedYuv p = yuvOf(pixel(fx, fy));
-            if (p.alpha > 0)
-                row[fx] = over(row[fx], p.y, p.alpha);
-        }
-    }
-    // Each chroma sample covers 2 × 2 pixels: it takes their mean.
-    for (std::int64_t cy = y0 / 2; cy <= (y1 - 1) / 2; ++cy) {
-        std::uint8_t* cbRow = frame.data[1] + cy * frame.linesize[1];
-        std::uint8_t* crRow = frame.data[2] + cy * frame.linesize[2];
-        for (std::int64_t cx = x0 / 2; cx <= (x1 - 1) / 2; ++cx) {
-            PremultipliedYuv sum;
-            for (int dy = 0; dy < 2; ++dy) {
-                for (int dx = 0; dx < 2; ++dx) {
-                    PremultipliedYuv p = yuvOf(pixel(cx * 2 + dx, cy * 2 + dy));
-                    sum.cb += p.cb;
-                    sum.cr += p.cr;
-                    sum.alpha += p.alpha;
-                }
-            }
-            if (sum.alpha <= 0)
-                continue;
-            cbRow[cx] = over(cbRow[cx], sum.cb / 4, sum.alpha / 4);
-            crRow[cx] = over(crRow[cx], sum.cr / 4, sum.alpha / 4);
-        }
+// `above` and `keep` over 256: what a premultiplied pixel leaves of the one below and adds to it.
+void blendRow(std::uint8_t* row, const std::uint16_t* above, const std::uint16_t* keep, int from,
+              int to) {
+    for (int x = from; x < to; ++x) {
+        const std::uint32_t value = above[x] + std::uint32_t{row[x]} * keep[x] + 128;
+        row[x] = static_cast<std::uint8_t>(std::min<std::uint32_t>(value >> 8, 255));
     }
 }
 
@@ -153,10 +111,117 @@ std::expected<OverlayFrames, RecordingError> overlayFrames(
     return frames;
 }
 
-void blendOverlays(AVFrame& frame, const OverlayFrames& overlays, const MediaTime& time) {
-    for (const auto& overlay : overlays) {
-        if (overlay->shows(time))
-            blendOne(frame, *overlay);
+OverlayBlender::OverlayBlender(const OverlayFrames& overlays, int width, int height)
+    : overlays_(overlays) {
+    for (const auto& overlay : overlays_) {
+        cairo_surface_t* surface = overlay->image.get();
+        cairo_surface_flush(surface);
+        const auto* pixels = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const int imageWidth = cairo_image_surface_get_width(surface);
+        const int imageHeight = cairo_image_surface_get_height(surface);
+        // The extent is measured up from the bottom edge; picture rows run down from the top.
+        const auto left = static_cast<std::int64_t>(overlay->extent.x);
+        const auto top =
+            std::int64_t{height} - static_cast<std::int64_t>(overlay->extent.y) - imageHeight;
+        auto pixel = [&](std::int64_t fx, std::int64_t fy) {
+            const std::int64_t ix = fx - left;
+            const std::int64_t iy = fy - top;
+            if (ix < 0 || iy < 0 || ix >= imageWidth || iy >= imageHeight)
+                return PremultipliedYuv{};
+            std::uint32_t value = 0;
+            std::memcpy(&value, pixels + iy * stride + ix * 4, 4);
+            return yuvOf(value);
+        };
+        const auto x0 = static_cast<int>(std::max<std::int64_t>(0, left));
+        const auto y0 = static_cast<int>(std::max<std::int64_t>(0, top));
+        const auto x1 = static_cast<int>(std::min<std::int64_t>(width, left + imageWidth));
+        const auto y1 = static_cast<int>(std::min<std::int64_t>(height, top + imageHeight));
+        if (x0 >= x1 || y0 >= y1)
+            continue;  // wholly outside the picture: it changes nothing
+
+        // A plane from column `from` to `to` and row `first` to `last` (exclusive), each sample
+        // the mean of `side` × `side` pixels.
+        auto plane = [&](int from, int to, int first, int last, int side, bool chroma) {
+            Plane made;
+            made.left = from;
+            made.top = first;
+            made.width = to - from;
+            const auto samples = static_cast<std::size_t>(made.width) * (last - first);
+            made.keep.assign(samples, 256);
+            made.above.assign(samples, 0);
+            if (chroma)
+                made.aboveRed.assign(samples, 0);
+            made.spans.assign(static_cast<std::size_t>(last - first), {0, 0});
+            const float count = static_cast<float>(side * side);
+            for (int y = first; y < last; ++y) {
+                auto& span = made.spans[static_cast<std::size_t>(y - first)];
+                span = {made.width, 0};
+                for (int x = from; x < to; ++x) {
+                    PremultipliedYuv sum;
+                    for (int dy = 0; dy < side; ++dy) {
+                        for (int dx = 0; dx < side; ++dx) {
+                            const PremultipliedYuv p = pixel(x * side + dx, y * side + dy);
+                            sum.y += p.y;
+                            sum.cb += p.cb;
+                            sum.cr += p.cr;
+                            sum.alpha += p.alpha;
+                        }
+                    }
+                    if (sum.alpha <= 0)
+                        continue;
+                    const auto i = static_cast<std::size_t>(y - first) * made.width + (x - from);
+                    made.keep[i] = fraction(1.0f - sum.alpha / count);
+                    made.above[i] = fixed((chroma ? sum.cb : sum.y) / count);
+                    if (chroma)
+                        made.aboveRed[i] = fixed(sum.cr / count);
+                    span = {std::min(span.first, x - from), std::max(span.second, x - from + 1)};
+                }
+                if (span.first >= span.second)
+                    span = {0, 0};
+            }
+            return made;
+        };
+        Prepared prepared;
+        prepared.frame = overlay.get();
+        prepared.luma = plane(x0, x1, y0, y1, 1, false);
+        // Each chroma sample covers 2 × 2 pixels: it takes their mean.
+        prepared.chroma = plane(x0 / 2, (x1 - 1) / 2 + 1, y0 / 2, (y1 - 1) / 2 + 1, 2, true);
+        prepared_.push_back(std::move(prepared));
+    }
+}
+
+bool OverlayBlender::shows(const MediaTime& time) const {
+    for (const Prepared& prepared : prepared_) {
+        if (prepared.frame->shows(time))
+            return true;
+    }
+    return false;
+}
+
+void OverlayBlender::blend(AVFrame& frame, const MediaTime& time) const {
+    for (const Prepared& prepared : prepared_) {
+        if (!prepared.frame->shows(time))
+            continue;
+        const Plane& luma = prepared.luma;
+        for (std::size_t r = 0; r < luma.spans.size(); ++r) {
+            const auto [from, to] = luma.spans[r];
+            const std::size_t at = r * static_cast<std::size_t>(luma.width);
+            blendRow(frame.data[0] +
+                         (luma.top + static_cast<std::ptrdiff_t>(r)) * frame.linesize[0] +
+                         luma.left,
+                     luma.above.data() + at, luma.keep.data() + at, from, to);
+        }
+        const Plane& chroma = prepared.chroma;
+        for (std::size_t r = 0; r < chroma.spans.size(); ++r) {
+            const auto [from, to] = chroma.spans[r];
+            const std::size_t at = r * static_cast<std::size_t>(chroma.width);
+            const std::ptrdiff_t row = chroma.top + static_cast<std::ptrdiff_t>(r);
+            blendRow(frame.data[1] + row * frame.linesize[1] + chroma.left,
+                     chroma.above.data() + at, chroma.keep.data() + at, from, to);
+            blendRow(frame.data[2] + row * frame.linesize[2] + chroma.left,
+                     chroma.aboveRed.data() + at, chroma.keep.data() + at, from, to);
+        }
     }
 }
 

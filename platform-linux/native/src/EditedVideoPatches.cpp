@@ -290,8 +290,8 @@ std::optional<SourceFacts> sourceFacts(const MovieFile& movie, const MovieStream
     return facts;
 }
 
-// The encoder settings of a patch: the `high` export's, with the source's size, time base, colour
-// tags, profile and level, no B-frames, and its sets numbered where the source has none.
+// The encoder settings of a patch: the `high` export's quality, with the source's size, time base,
+// colour tags, profile and level, no B-frames, and its sets numbered where the source has none.
 struct PatchSettings {
     std::string x264Params;
     VideoEncoderSettings video;
@@ -306,6 +306,9 @@ std::unique_ptr<PatchSettings> patchSettings(const SourceFacts& source) {
                            ":level=" + std::to_string(static_cast<int>(source.configuration.level));
     settings->video.x264Params = settings->x264Params;
     settings->video.maxBFrames = 0;
+    // A patch is a few seconds among copied ones: made quickly at the export's quality (its CRF),
+    // a little larger rather than several times slower.
+    settings->video.preset = "veryfast";
     settings->video.timeBase = source.timeBase;
     const AVCodecParameters& p = *source.parameters;
     settings->video.colorPrimaries = p.color_primaries;

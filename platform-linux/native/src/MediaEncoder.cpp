@@ -37,8 +37,8 @@ class CodecEncoder final : public MediaEncoder {
                 return std::unexpected(avErrorText(AVERROR(ENOMEM)));
             forced->pict_type = AV_PICTURE_TYPE_I;
             frame = forced.get();
-            // Counted from now: the codec may answer the key frame's packet only after the next
-            // frame was sent, which would otherwise be made a key frame as well.
+            // Counted from now: an encoder that looks ahead hands the key packet over only frames
+            // later, and every frame until then would be made a key frame too.
             lastKeyPts_ = frame->pts;
         }
         int sent = avcodec_send_frame(context_.get(), frame);
@@ -54,7 +54,7 @@ class CodecEncoder final : public MediaEncoder {
                 break;
             if (received < 0)
                 return std::unexpected(avErrorText(received));
-            if (packet->flags & AV_PKT_FLAG_KEY && (!lastKeyPts_ || packet->pts > *lastKeyPts_))
+            if ((packet->flags & AV_PKT_FLAG_KEY) && (!lastKeyPts_ || packet->pts > *lastKeyPts_))
                 lastKeyPts_ = packet->pts;
             packets.push_back(std::move(packet));
         }
@@ -98,7 +98,6 @@ std::expected<std::unique_ptr<MediaEncoder>, std::string> openVideoEncoder(
     context->framerate = {settings.frameRate, 1};
     context->bit_rate = settings.bitRate;
     context->max_b_frames = settings.maxBFrames;
-    context->thread_count = settings.threads;
     // Key frames follow recorded time (see `encode`), not a count of frames, which a still
     // screen stretches.
     context->gop_size = 1 << 30;

@@ -12,6 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform-linux/native/src/PictureMemory.hpp"
+
 namespace pimo_capture_native {
 
 namespace {
@@ -192,10 +194,9 @@ std::expected<Picture, std::string> moviePoster(const std::filesystem::path& pat
     picture.width = scaledWidth;
     picture.height = scaledHeight;
     picture.rgba.resize(static_cast<std::size_t>(scaledWidth) * scaledHeight * 4);
-    uint8_t* planes[4] = {picture.rgba.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {scaledWidth * 4, 0, 0, 0};
-    sws_scale(scaler.get(), (*frame)->data, (*frame)->linesize, 0, (*frame)->height, planes,
-              strides);
+    if (!scalePicture(scaler.get(), **frame, AV_PIX_FMT_RGBA, scaledWidth, scaledHeight,
+                      picture.rgba.data(), scaledWidth * 4, false))
+        return std::unexpected(ffmpegText(AVERROR(EINVAL)));
     return rotatedClockwise(picture, uprightQuarterTurns(stream));
 }
 

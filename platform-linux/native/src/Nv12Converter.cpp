@@ -12,11 +12,11 @@ extern "C" {
 #include <optional>
 #include <vector>
 
+#include "platform-linux/native/src/PictureMemory.hpp"
+
 namespace pimo_capture_native {
 
 namespace {
-
-constexpr int kLineAlignment = 64;
 
 int even(int value) {
     return value / 2 * 2;
@@ -113,7 +113,7 @@ PixelRect fittedRect(int width, int height, int frameWidth, int frameHeight) {
 // frame goes, on whatever thread that is.
 struct Nv12Converter::Pool {
     std::size_t capacity = 0;
-    std::size_t bytes = 0;
+    PictureLayout layout;
     std::mutex mutex;  // guards `free` and `outstanding`
     std::vector<std::uint8_t*> free;
     std::size_t outstanding = 0;
@@ -137,8 +137,7 @@ struct Nv12Converter::Pool {
 Nv12Converter::Nv12Converter(int width, int height, std::size_t framesInFlight)
     : width_(width), height_(height), pool_(std::make_shared<Pool>()) {
     pool_->capacity = framesInFlight;
-    int line = (width + kLineAlignment - 1) / kLineAlignment * kLineAlignment;
-    pool_->bytes = static_cast<std::size_t>(line) * static_cast<std::size_t>(height) * 3 / 2;
+    pool_->layout = PictureLayout::of(AV_PIX_FMT_NV12, width, height).value_or(PictureLayout{});
 }
 
 Nv12Converter::~Nv12Converter() {
@@ -158,6 +157,9 @@ std::expected<Nv12Converter::Converted, std::string> Nv12Converter::convert(
     crop = crop.intersection({0, 0, pixels.width, pixels.height});
     if (crop.empty())
         return std::unexpected(std::string("nothing to capture"));
+    const PictureLayout& planes = pool_->layout;
+    if (planes.bytes == 0)
+        return std::unexpected(std::string("the picture cannot be scaled"));
 
     std::uint8_t* data = nullptr;
     {
@@ -171,10 +173,10 @@ std::expected<Nv12Converter::Converted, std::string> Nv12Converter::convert(
         ++pool_->outstanding;
     }
     if (!data)
-        data = static_cast<std::uint8_t*>(av_malloc(pool_->bytes));
+        data = allocatePictureMemory(planes).release();
     auto* holder = new std::shared_ptr<Pool>(pool_);
     AVBufferRef* buffer =
-        data ? av_buffer_create(data, pool_->bytes, &Pool::giveBack, holder, 0) : nullptr;
+        data ? av_buffer_create(data, planes.bytes, &Pool::giveBack, holder, 0) : nullptr;
     FramePtr frame = buffer ? allocateFrame() : nullptr;
     if (!frame) {
         if (buffer)
@@ -187,15 +189,14 @@ std::expected<Nv12Converter::Converted, std::string> Nv12Converter::convert(
         }
         return std::unexpected(avErrorText(AVERROR(ENOMEM)));
     }
-    int line = (width_ + kLineAlignment - 1) / kLineAlignment * kLineAlignment;
     frame->buf[0] = buffer;
     frame->format = AV_PIX_FMT_NV12;
     frame->width = width_;
     frame->height = height_;
-    frame->data[0] = data;
-    frame->data[1] = data + static_cast<std::size_t>(line) * static_cast<std::size_t>(height_);
-    frame->linesize[0] = line;
-    frame->linesize[1] = line;
+    for (std::size_t p = 0; p < 2; ++p) {
+        frame->data[p] = data + planes.offset[p];
+        frame->linesize[p] = planes.linesize[p];
+    }
     frame->color_primaries = AVCOL_PRI_BT709;
     frame->color_trc = AVCOL_TRC_BT709;
     frame->colorspace = AVCOL_SPC_BT709;
@@ -217,8 +218,9 @@ std::expected<Nv12Converter::Converted, std::string> Nv12Converter::convert(
     }
     if (content != PixelRect{0, 0, width_, height_}) {
         // Black around the picture.
-        std::memset(frame->data[0], 16, static_cast<std::size_t>(line) * height_);
-        std::memset(frame->data[1], 128, static_cast<std::size_t>(line) * height_ / 2);
+        std::memset(frame->data[0], 16, static_cast<std::size_t>(planes.linesize[0]) * height_);
+        std::memset(frame->data[1], 128,
+                    static_cast<std::size_t>(planes.linesize[1]) * ((height_ + 1) / 2));
     }
     scaler_ = sws_getCachedContext(scaler_, crop.width, crop.height, *layout, content.width,
                                    content.height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr,
@@ -229,9 +231,9 @@ std::expected<Nv12Converter::Converted, std::string> Nv12Converter::convert(
                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
     const std::uint8_t* source[4] = {origin};
     int sourceLines[4] = {static_cast<int>(pixels.bytesPerLine)};
-    std::uint8_t* target[4] = {frame->data[0] + content.y * line + content.x,
-                               frame->data[1] + (content.y / 2) * line + content.x};
-    int targetLines[4] = {line, line};
+    std::uint8_t* target[4] = {frame->data[0] + content.y * planes.linesize[0] + content.x,
+                               frame->data[1] + (content.y / 2) * planes.linesize[1] + content.x};
+    int targetLines[4] = {planes.linesize[0], planes.linesize[1]};
     sws_scale(scaler_, source, sourceLines, 0, crop.height, target, targetLines);
     return Converted{std::move(frame), content};
 }

@@ -20,6 +20,7 @@ extern "C" {
 #include "platform-linux/native/src/BgraConverter.hpp"
 #include "platform-linux/native/src/CompositionReader.hpp"
 #include "platform-linux/native/src/HostClock.hpp"
+#include "platform-linux/native/src/PictureMemory.hpp"
 #include "platform-linux/native/src/PreviewAudio.hpp"
 #include "platform-linux/native/src/PreviewTimeline.hpp"
 #include "platform-linux/native/src/RecordingVideoCompositor.hpp"
@@ -107,13 +108,7 @@ Picture turned(const Picture& picture, const AffineTransform& t, int width, int 
 
 // A compositor buffer as a cairo picture that keeps the buffer alive while it is drawn.
 Picture pictureOf(CompositionBuffer buffer) {
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        buffer.pixels.get(), CAIRO_FORMAT_ARGB32, buffer.width, buffer.height, buffer.stride);
-    static cairo_user_data_key_t key;
-    auto* held = new CompositionBuffer(std::move(buffer));
-    cairo_surface_set_user_data(surface, &key, held,
-                                [](void* data) { delete static_cast<CompositionBuffer*>(data); });
-    return PreviewVideoOutput::adopt(surface);
+    return imageOver(std::move(buffer.pixels), buffer.width, buffer.height, buffer.stride);
 }
 
 // One frame asked of the recording compositor; the decode thread waits for its outcome.

@@ -240,11 +240,11 @@ std::expected<void, RecordingError> RecordingLayerRenderer::renderRecordingLayer
     if (instruction.screenTransform == AffineTransform::identity() && screen.width == width &&
         screen.height == height) {
         // A picture that cannot be converted leaves the canvas clear.
-        if (!screenConverter_.convert(screen, cairo_image_surface_get_data(canvas),
-                                      cairo_image_surface_get_stride(canvas), width, height))
+        if (!screenConverter_.convert(screen, canvas)) {
             std::fill_n(cairo_image_surface_get_data(canvas),
                         cairo_image_surface_get_stride(canvas) * height, 0);
-        cairo_surface_mark_dirty(canvas);
+            cairo_surface_mark_dirty(canvas);
+        }
     } else {
         CairoContext context(canvas);
         cairo_set_operator(context.cr, CAIRO_OPERATOR_CLEAR);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform-linux/native/src/OwnWindows.hpp"
+#include "platform-linux/native/src/PictureMemory.hpp"
 #include "platform-linux/native/src/XWindows.hpp"
 
 namespace pimo_capture_native {
@@ -122,12 +123,15 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
     if (!frames)
         return pixels;
 
-    auto copy = std::make_shared<std::vector<std::uint8_t>>(
-        pixels->data, pixels->data + pixels->bytesPerLine * pixels->height);
+    const auto stride = static_cast<std::size_t>(pixels->bytesPerLine);
+    auto copy = allocateRows(stride, pixels->height);
+    if (copy == nullptr)
+        return pixels;
+    std::memcpy(copy.get(), pixels->data, stride * static_cast<std::size_t>(pixels->height));
     auto paint = [&](const PixelRect& part, const std::uint8_t* source, std::intptr_t sourceLine) {
         for (int row = 0; row < part.height; ++row) {
-            std::uint8_t* target = copy->data() + (part.y - area.y + row) * pixels->bytesPerLine +
-                                   (part.x - area.x) * 4;
+            std::uint8_t* target =
+                copy.get() + (part.y - area.y + row) * pixels->bytesPerLine + (part.x - area.x) * 4;
             if (source)
                 std::memcpy(target, source + row * sourceLine,
                             static_cast<std::size_t>(part.width) * 4);
@@ -167,7 +171,7 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
         }
     }
     auto erased = std::make_shared<ScreenPixels>(*pixels);
-    erased->data = copy->data();
+    erased->data = copy.get();
     erased->owner = copy;
     return erased;
 }

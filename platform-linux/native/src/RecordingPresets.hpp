@@ -63,6 +63,7 @@ struct VideoEncoderSettings {
     int height = 0;
     std::int64_t bitRate = 0;
     int frameRate = 30;
+    // −1 leaves them to the preset.
     int maxBFrames = 0;
     // An IDR frame once this much recorded time has passed since the last one.
     std::int64_t keyFrameIntervalUs = 1'000'000;

@@ -13,6 +13,7 @@
 
 #include "platform-linux/native/src/MediaBuffers.hpp"
 #include "platform-linux/native/src/MovieComposition.hpp"
+#include "platform-linux/native/src/PictureMemory.hpp"
 #include "platform-linux/native/src/RecordingLayerRenderer.hpp"
 #include "platform-linux/native/src/SerialQueue.hpp"
 
@@ -42,10 +43,9 @@ class CompositionRenderContext {
     std::optional<CompositionBuffer> newPixelBuffer() const;
 
   private:
-    struct Pool;
     int width_ = 0;
     int height_ = 0;
-    std::shared_ptr<Pool> pool_;
+    std::shared_ptr<const PicturePool> pool_;
 };
 
 // One frame asked of the compositor by a player or an export; finished exactly once.
@@ -94,6 +94,7 @@ class RecordingVideoCompositor {
     std::counting_semaphore<capacity> capacity_{capacity};
     // Used only on `queue_`.
     RecordingLayerRenderer renderer_;
+    LayerImage canvas_;
     // Last: destroyed first, so the queued requests finish while the rest still lives.
     SerialQueue queue_{kLayerRendererQueue};
 };

@@ -5,8 +5,11 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "platform-linux/native/src/PictureMemory.hpp"
 
 namespace pimo_capture_native::x11 {
 
@@ -135,8 +138,7 @@ std::size_t segmentSize(x11::Connection& connection, const PixelRect& area, int 
     XImage* image = shmImage(connection, &probe, area, depth);
     if (image == nullptr)
         return 0;
-    auto size =
-        static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(area.height);
+    auto size = rowsBytes(static_cast<std::size_t>(image->bytes_per_line), area.height);
     XDestroyImage(image);
     return size;
 }
@@ -217,13 +219,22 @@ std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabPlain(
             XDestroyImage(image);
         return std::unexpected(lostOr(connection, "XGetImage failed"));
     }
+    // Xlib's image ends at the last pixel, and libswscale reads past it when it converts the grab.
+    const auto stride = static_cast<std::size_t>(image->bytes_per_line);
+    auto rows = allocateRows(stride, area.height);
+    if (rows == nullptr) {
+        XDestroyImage(image);
+        return std::unexpected(std::string("out of memory"));
+    }
+    std::memcpy(rows.get(), image->data, stride * static_cast<std::size_t>(area.height));
     auto pixels = std::make_shared<ScreenPixels>();
-    pixels->data = reinterpret_cast<const std::uint8_t*>(image->data);
+    pixels->data = rows.get();
     pixels->bytesPerLine = image->bytes_per_line;
     pixels->width = area.width;
     pixels->height = area.height;
     pixels->format = formatOf(connection, *image);
-    pixels->owner = std::shared_ptr<XImage>(image, [](XImage* held) { XDestroyImage(held); });
+    pixels->owner = std::move(rows);
+    XDestroyImage(image);
     return pixels;
 }
 

@@ -31,7 +31,8 @@ struct ScreenPixels {
     int width = 0;
     int height = 0;
     PixelFormat format;
-    // Keeps `data` alive: a shared-memory segment or the image Xlib allocated.
+    // Keeps `data` alive: a shared-memory segment or memory of `allocateRows`, which have room
+    // after the last row for libswscale's reads.
     std::shared_ptr<const void> owner;
 };
 

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "platform-linux/native/src/CameraDevices.hpp"
 #include "platform-linux/native/src/HostClock.hpp"
+#include "platform-linux/native/src/PictureMemory.hpp"
 
 namespace pimo_capture_native {
 namespace {
@@ -185,13 +186,11 @@ class V4l2CameraStream final : public CameraStream {
             return decode(bytes, buffer.bytesused);
         if (buffer.bytesused < std::size_t{stride_} * height_)
             return {};
-        FramePtr frame = allocateFrame();
+        if (!pictures_)
+            pictures_ = std::make_unique<PicturePool>(AV_PIX_FMT_YUYV422, static_cast<int>(width_),
+                                                      static_cast<int>(height_));
+        FramePtr frame = pictures_->picture();
         if (!frame)
-            return {};
-        frame->format = AV_PIX_FMT_YUYV422;
-        frame->width = static_cast<int>(width_);
-        frame->height = static_cast<int>(height_);
-        if (av_frame_get_buffer(frame.get(), 0) < 0)
             return {};
         for (std::uint32_t row = 0; row < height_; ++row)
             std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(row) * frame->linesize[0],
@@ -224,6 +223,7 @@ class V4l2CameraStream final : public CameraStream {
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::uint32_t stride_ = 0;
+    std::unique_ptr<PicturePool> pictures_;  // of the size above, once frames come
     std::vector<Mapping> mappings_;
     std::unique_ptr<AVCodecContext, CodecRelease> decoder_;
     std::thread thread_;

@@ -10,6 +10,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
 
@@ -32,6 +33,10 @@ constexpr int kCompactCrf = 26;
 constexpr int kCompactProjectCrf = 23;
 constexpr int kCompactWidth = 1280;
 constexpr int kCompactHeight = 720;
+// FFmpeg's own choice, by the processors there are: the export decodes as fast as the machine can.
+constexpr int kExportDecoderThreads = 0;
+// Frames asked of the compositor ahead of the one being converted; it renders at most 3 at once.
+constexpr std::size_t kComposedAhead = 2;
 
 spdlog::logger& exportLog() {
     return log::logger(log::target("video-export"));
@@ -49,6 +54,8 @@ VideoEncoderSettings exportVideoSettings(int crf, int width, int height, int fra
     settings.closedGop = true;
     settings.keyFrameIntervalUs = 2'000'000;
     settings.pixelFormat = AV_PIX_FMT_YUV420P;
+    // B-frames as the preset has them: smaller and quicker to make than P-frames only.
+    settings.maxBFrames = -1;
     return settings;
 }
 
@@ -191,12 +198,32 @@ std::expected<void, RecordingError> exportProject(const EditedVideoRequest& requ
         crf, width, height,
         static_cast<int>(std::lround(1.0 / std::max(step.seconds(), 1.0 / 240))));
 
-    CompositionVideoReader reader(composition->asset);
+    CompositionVideoReader reader(composition->asset, kExportDecoderThreads);
     RecordingVideoCompositor compositor;
     ExportPictureConverter converter(width, height);
-    auto pictures = [&](const MediaTime& time) -> std::expected<FramePtr, RecordingError> {
+    // The frames of the next times are asked of the compositor before this one is converted, so
+    // that composing them overlaps with converting it. In time order.
+    std::deque<std::shared_ptr<ExportFrameRequest>> asked;
+    std::int64_t nextAsked = 0;
+    auto ask = [&](const MediaTime& time) {
         auto request = std::make_shared<ExportFrameRequest>(*composition, reader, time, context);
         compositor.startRequest(request);
+        return request;
+    };
+    auto pictures = [&](const MediaTime& time) -> std::expected<FramePtr, RecordingError> {
+        for (MediaTime next = MediaTime(step.value() * nextAsked, step.timescale());
+             asked.size() < kComposedAhead && next < job.range.end();
+             next = MediaTime(step.value() * ++nextAsked, step.timescale()))
+            asked.push_back(ask(next));
+        while (!asked.empty() && asked.front()->compositionTime() < time)
+            asked.pop_front();  // a time the writer skipped; the compositor still finishes it
+        std::shared_ptr<ExportFrameRequest> request;
+        if (!asked.empty() && asked.front()->compositionTime() == time) {
+            request = std::move(asked.front());
+            asked.pop_front();
+        } else {
+            request = ask(time);
+        }
         auto drawn = request->wait();
         if (!drawn)
             return std::unexpected(std::move(drawn.error()));
@@ -376,15 +403,17 @@ std::expected<void, RecordingError> renderEditedComposition(
         job.audioTracks.clear();
     }
 
-    CompositionVideoReader reader(composition);
+    CompositionVideoReader reader(composition, kExportDecoderThreads);
     ExportPictureConverter converter(width, height);
+    const OverlayBlender blender(overlays, width, height);
     auto pictures = [&](const MediaTime& time) -> std::expected<FramePtr, RecordingError> {
         auto decoded = reader.frame(video->trackID, time);
         if (!decoded)
             return std::unexpected(std::move(decoded.error()));
-        auto picture = *decoded ? converter.convert(**decoded) : converter.black();
-        if (picture && !overlays.empty())
-            blendOverlays(**picture, overlays, time);
+        const bool drawnOn = blender.shows(time);
+        auto picture = *decoded ? converter.convert(**decoded, drawnOn) : converter.black();
+        if (picture && drawnOn)
+            blender.blend(**picture, time);
         return picture;
     };
     return writeEditedMovie(job, pictures, to, progress, stop);

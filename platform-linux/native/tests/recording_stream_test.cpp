@@ -16,6 +16,8 @@
 
 #include "platform-linux/native/src/HostClock.hpp"
 #include "platform-linux/native/src/Nv12Converter.hpp"
+#include "platform-linux/native/src/ScreenGrab.hpp"
+#include "platform-linux/native/src/XConnection.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
@@ -363,6 +365,28 @@ TEST_F(RecordingStreamTest, AnAreaLargerThanThePresetIsScaledAndMapsPointsToScal
     EXPECT_TRUE(testing_support::near(first.colours[0], nv12Of(0x30c050)));
     EXPECT_EQ(first.geometry->content, (PointRect{0, 0, 1920, 720}));
     EXPECT_EQ(first.geometry->position({2020, 100}), (RecordingPoint{1212, 60}));
+}
+
+// A 2003 px wide area scaled to 1920, grabbed with and without shared memory: libswscale reads past
+// the last row of the grab, which the sanitizer build's guard checks has room for it.
+TEST_F(RecordingStreamTest, EitherGrabOfAnAwkwardWidthIsScaledWithinItsMemory) {
+    WindowClient client({TestWindow(0, 0, 2003, 601, 0x30c050, "awkward")});
+    auto connection = x11::connect();
+    ASSERT_TRUE(connection);
+    const PixelRect area{0, 0, 2003, 601};
+    Nv12Converter converter(1920, 600, 1);
+    for (bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared memory" : "plain");
+        auto pixels = shared ? grabRoot(**connection, area) : grabRootPlain(**connection, area);
+        ASSERT_TRUE(pixels.has_value()) << pixels.error();
+        auto converted = converter.convert(**pixels, area);
+        ASSERT_TRUE(converted.has_value()) << converted.error();
+        EXPECT_EQ(converted->content.width, 1920);
+        for (int x : {0, 960, 1919})
+            EXPECT_TRUE(
+                testing_support::near(colourAt(*converted->frame, x, 300), nv12Of(0x30c050)))
+                << x;
+    }
 }
 
 TEST_F(RecordingStreamTest, AWindowIsFollowedWhenMovedFittedWhenResizedAndMissedWhenClosed) {

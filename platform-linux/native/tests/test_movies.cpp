@@ -68,7 +68,9 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
     frame->height = spec.height;
     check(av_frame_get_buffer(frame, 0), "a frame");
     AVPacket* packet = av_packet_alloc();
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(spec.width) * spec.height * 3);
+    // With room after the last row for libswscale's reads.
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(spec.width) * spec.height * 3 +
+                                  AV_INPUT_BUFFER_PADDING_SIZE);
     for (int index = 0; index < spec.frames; ++index) {
         for (int y = 0; y < spec.height; ++y)
             for (int x = 0; x < spec.width; ++x) {

@@ -113,15 +113,20 @@ TEST(VideoExportBridgeTest, ReportsProgressAndMovesTheMovieIntoPlace) {
     TempDir dir;
     const fs::path to = dir.path() / "out.mp4";
     std::vector<float> seen;
+    std::atomic<bool> reported = false;
     auto reply = runVideoExport(
         request(to), nullptr, 0,
         [&](float f) {
             seen.push_back(f);
+            reported = f == 0.4f;
             return true;
         },
-        writing([](const ExportProgress& progress, std::stop_token) {
+        writing([&](const ExportProgress& progress, std::stop_token) {
             progress(0.4);
-            std::this_thread::sleep_for(60ms);
+            // Until the caller has been told, however busy the machine.
+            const auto until = std::chrono::steady_clock::now() + 30s;
+            while (!reported && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
             return std::expected<void, RecordingError>();
         }),
         kQuick);

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -165,6 +167,49 @@ TEST(OverlayFramesTest, PlacesImagesAndRefusesBadSizes) {
     EXPECT_EQ(overlayFrames({overlay, overlay}, {{}}, 1080).error().message,
               "Every overlay needs one image");
     EXPECT_FALSE(overlayBlockBytes(std::int64_t{1} << 40, std::int64_t{1} << 40));
+}
+
+TEST(OverlayBlenderTest, DrawsWhatShowsInOrderAndCutsOverlaysAtTheEdges) {
+    // A 9 × 7 grey picture: odd sides, so the last chroma sample covers one column and row.
+    FramePtr picture = allocateFrame();
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = 9;
+    picture->height = 7;
+    ASSERT_GE(av_frame_get_buffer(picture.get(), 0), 0);
+    auto fill = [&] {
+        for (int plane = 0; plane < 3; ++plane)
+            std::memset(picture->data[plane], 128,
+                        static_cast<std::size_t>(picture->linesize[plane]) * (plane ? 4 : 7));
+    };
+    auto y = [&](int x, int row) { return int{picture->data[0][row * picture->linesize[0] + x]}; };
+    // Opaque red, 3 × 3, reaching one pixel past the left and the bottom edges; and a
+    // half-transparent black 2 × 2 over its top-right pixel, shown only from 1 s.
+    std::vector<std::uint8_t> red;
+    for (int i = 0; i < 9; ++i)
+        red.insert(red.end(), {255, 0, 0, 255});
+    std::vector<std::uint8_t> black{0, 0, 0, 128, 0, 0, 0, 128, 0, 0, 0, 128, 0, 0, 0, 128};
+    auto overlays =
+        overlayFrames({{-1, 5, 3, 3, {{0, 2000}}}, {1, 4, 2, 2, {{1000, 2000}}}}, {red, black}, 7);
+    ASSERT_TRUE(overlays) << overlays.error().message;
+    const OverlayBlender blender(*overlays, 9, 7);
+    EXPECT_FALSE(blender.shows(seconds(2)));
+    EXPECT_TRUE(blender.shows(seconds(0)));
+
+    const testing_support::Nv12Colour red709 = testing_support::nv12Of(0xff0000);
+    fill();
+    blender.blend(*picture, seconds(0.5));
+    EXPECT_EQ(y(0, 5), red709.y);
+    EXPECT_EQ(y(1, 6), red709.y);
+    EXPECT_EQ(y(2, 5), 128);  // right of the red
+    EXPECT_EQ(y(0, 4), 128);  // above it
+    // The chroma sample of pixels (0–1, 4–5) is covered by two of its four pixels: half red.
+    EXPECT_NEAR(picture->data[2][2 * picture->linesize[2]], (red709.v + 128 + 1) / 2, 1);
+
+    fill();
+    blender.blend(*picture, seconds(1));
+    EXPECT_NEAR(y(1, 5), (red709.y + 16 + 1) / 2, 1);  // black at half opacity over the red
+    EXPECT_NEAR(y(2, 4), (128 + 16 + 1) / 2, 1);       // over the grey
+    EXPECT_EQ(y(0, 5), red709.y);
 }
 
 // ---- Kept ranges ----
@@ -347,6 +392,10 @@ TEST(VideoExportTest, FullExportBlendsOverlaysOverKeptRanges) {
     EXPECT_NEAR(probed->streams[0].durationS, 2.0, 0.05);
     EXPECT_NEAR(probed->streams[1].durationS, 2.0, 0.1);
     EXPECT_EQ(probed->centres.size(), 60u);
+    // One key frame per 2 s, even from an encoder that hands its packets over frames late.
+    EXPECT_EQ(std::count_if(probed->streams[0].packets.begin(), probed->streams[0].packets.end(),
+                            [](const auto& packet) { return packet.key; }),
+              1);
 
     const testing_support::Nv12Colour red709 = testing_support::nv12Of(0xff0000);
     for (double time : {0.0, 0.5, 0.9}) {
