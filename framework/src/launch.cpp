@@ -5,9 +5,14 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/src/json/utf8.hpp"
+#include "core/src/log.hpp"
+
 namespace pimo_framework::launch {
 
 namespace {
+
+constexpr std::string_view kTarget = "pimo_framework::launch";
 
 bool same_scheme(std::string_view scheme, std::string_view link_scheme) {
     return std::ranges::equal(scheme, link_scheme, {}, {}, [](char c) {
@@ -43,7 +48,14 @@ CommandLine sort(const std::vector<std::string>& argv, std::string_view link_sch
 }
 
 std::string links_json(const std::vector<std::string>& links) {
-    return nlohmann::json(links).dump();
+    auto urls = nlohmann::json::array();
+    for (const auto& link : links) {
+        if (pimo_capture_core::json::utf8::is_valid(link))
+            urls.push_back(link);
+        else
+            pimo_capture_core::log::warn(kTarget, "refused a link that is not UTF-8 text");
+    }
+    return urls.dump();
 }
 
 }  // namespace pimo_framework::launch
