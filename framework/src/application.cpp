@@ -381,10 +381,12 @@ acl::Capabilities& Application::capabilities() {
     return state_->runtime ? state_->runtime->capabilities() : state_->capabilities;
 }
 
-void Application::register_command(std::string name, commands::Handler handler) {
-    state_->registration([name = std::move(name), handler = std::move(handler)](Runtime& runtime) {
-        runtime.register_command(name, handler);
-    });
+void Application::register_command(std::string name, commands::Handler handler,
+                                   std::size_t arguments_limit) {
+    state_->registration(
+        [name = std::move(name), handler = std::move(handler), arguments_limit](Runtime& runtime) {
+            runtime.register_command(name, handler, arguments_limit);
+        });
 }
 
 void Application::allow_page_event(std::string event, commands::PayloadCheck check) {
