@@ -233,6 +233,15 @@ TEST_F(ProgramTest, OneResidentInstanceShowsItsLauncherAndTakesLaterLaunches) {
     EXPECT_TRUE(comes_to_show(2));
     EXPECT_TRUE(comes_to_show(1));
 
+    // Bytes that are not UTF-8 text: the link is refused, the path opened as the bytes it is,
+    // and the running instance goes on.
+    Program odd({"app.pimo.capture:/auth/callback?code=\xff\xfe", "/tmp/\xff-not-here.movo"}, work);
+    EXPECT_EQ(odd.exit_code(), 0);
+    EXPECT_TRUE(first.line("refused a link that is not UTF-8 text"));
+    EXPECT_TRUE(first.line("could not open the project /tmp/\xff-not-here.movo"));
+    EXPECT_TRUE(comes_to_show(2));
+    EXPECT_TRUE(comes_to_show(1));
+
     Program link({"app.pimo.capture://signin?code=1"}, work);
     EXPECT_EQ(link.exit_code(), 0);
     // The link is noted, never its one-time code.
@@ -241,6 +250,7 @@ TEST_F(ProgramTest, OneResidentInstanceShowsItsLauncherAndTakesLaterLaunches) {
     Program file({"file:///tmp/not-here.movo"}, work);
     EXPECT_EQ(file.exit_code(), 0);
     EXPECT_TRUE(first.line("opening the project /tmp/not-here.movo"));
+    EXPECT_TRUE(first.line("could not open the project /tmp/not-here.movo: No such file"));
     EXPECT_TRUE(comes_to_show(2));
     EXPECT_TRUE(comes_to_show(1));
 
