@@ -2,6 +2,7 @@
 // shows its launcher, second launches handed to it, and quitting through the gate on a signal.
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +259,27 @@ TEST_F(ProgramTest, OneResidentInstanceShowsItsLauncherAndTakesLaterLaunches) {
     EXPECT_EQ(first.exit_code(), 0);
     for (const auto& line : first.all_lines())
         EXPECT_EQ(line.find("code=1"), std::string::npos) << line;
+}
+
+// What the program keeps is read as a file or set aside, never waited on: FIFOs in place of the
+// settings and of the Recent index let the start go on, and are set aside like invalid files.
+TEST_F(ProgramTest, AFifoInPlaceOfAStoredFileIsSetAsideAndTheStartGoesOn) {
+    const auto config = folder_ / "config/app.pimo.capture";
+    const auto recent = folder_ / "data/app.pimo.capture/recent";
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(recent);
+    ASSERT_EQ(::mkfifo((config / "settings.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((recent / "index.json").c_str(), 0600), 0);
+
+    Program first({}, folder_);
+    EXPECT_TRUE(first.line((config / "settings.json").string() +
+                           " is invalid (not a regular file); using defaults"));
+    EXPECT_TRUE(first.line("cannot read recent captures: not a regular file"));
+    ASSERT_TRUE(first.line("set-up finished"));
+    EXPECT_TRUE(std::filesystem::is_fifo(config / "settings.invalid.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(recent / "index.json"));
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exit_code(), 0);
 }
 
 TEST_F(ProgramTest, TwoQuitRequestsRunOneQuit) {

@@ -59,6 +59,33 @@ IoResult<void> File::close() {
     return {};
 }
 
+IoResult<std::string> read_stored_file(const fs::path& path, std::uint64_t limit) {
+    auto file = File::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file)
+        return std::unexpected(file.error());
+    struct stat info;
+    if (::fstat(file->fd(), &info) != 0)
+        return fail_errno();
+    if (!S_ISREG(info.st_mode))
+        return fail_invalid_data("not a regular file");
+    const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
+    if (static_cast<std::uint64_t>(info.st_size) > limit)
+        return fail_invalid_data(too_large);
+    // Read to the end, not to the size seen: the file may grow meanwhile.
+    std::string bytes;
+    std::array<std::byte, 16 * 1024> chunk;
+    for (;;) {
+        auto got = read_some(file->fd(), chunk);
+        if (!got)
+            return std::unexpected(got.error());
+        if (*got == 0)
+            return bytes;
+        if (bytes.size() + *got > limit)
+            return fail_invalid_data(too_large);
+        bytes.append(reinterpret_cast<const char*>(chunk.data()), *got);
+    }
+}
+
 IoResult<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < buffer.size()) {

@@ -41,6 +41,12 @@ class File {
     int fd_ = -1;
 };
 
+// A file the program keeps (settings, an index, a record), read whole. It is opened without
+// blocking, so a FIFO or a device in its place cannot hang the reader, and refused unless it is a
+// regular file ("not a regular file") or when it holds more than `limit` bytes ("larger than
+// {limit} bytes"), both invalid-data errors. A missing file is the not-found error.
+IoResult<std::string> read_stored_file(const std::filesystem::path& path, std::uint64_t limit);
+
 // Reads until the buffer is full or the file ends; answers the count read.
 IoResult<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset);
 IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
