@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +45,25 @@ class Program {
     std::optional<std::string> line(std::string_view text) {
         return process_.line(
             [&](std::string_view line) { return line.find(text) != std::string_view::npos; }, 60s);
+    }
+
+    // Waits until a line holding each of `texts` has come, in any order; false after 60 s.
+    bool lines(std::vector<std::string> texts) {
+        while (!texts.empty()) {
+            auto found = process_.line(
+                [&](std::string_view line) {
+                    return std::ranges::any_of(texts, [&](const std::string& text) {
+                        return line.find(text) != std::string_view::npos;
+                    });
+                },
+                60s);
+            if (!found)
+                return false;
+            std::erase_if(texts, [&](const std::string& text) {
+                return found->find(text) != std::string::npos;
+            });
+        }
+        return true;
     }
 
     // Every line until the program ends.
@@ -278,6 +299,34 @@ TEST_F(ProgramTest, AFifoInPlaceOfAStoredFileIsSetAsideAndTheStartGoesOn) {
     ASSERT_TRUE(first.line("set-up finished"));
     EXPECT_TRUE(std::filesystem::is_fifo(config / "settings.invalid.json"));
     EXPECT_TRUE(std::filesystem::is_regular_file(recent / "index.json"));
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exit_code(), 0);
+}
+
+// A copy or a save interrupted before its rename left a temporary file in the save folder: the
+// next start removes it once nothing has written it for a day, and nothing else.
+TEST_F(ProgramTest, TheStartRemovesTheProgramsStaleTemporaryFilesFromTheSaveFolder) {
+    const auto saves = folder_ / "saves";
+    std::filesystem::create_directories(saves);
+    std::filesystem::create_directories(folder_ / "config/app.pimo.capture");
+    std::ofstream(folder_ / "config/app.pimo.capture/settings.json")
+        << R"({"saveFolder": ")" << saves.string() << R"("})";
+    const auto two_days_ago = std::chrono::system_clock::now() - std::chrono::hours(48);
+    for (const char* name :
+         {".pimo-capture-Old123.tmp", ".pimo-capture-New123.tmp", ".tmpOld123", "Screenshot.png"}) {
+        std::ofstream(saves / name) << "x";
+        if (std::string_view(name) != ".pimo-capture-New123.tmp")
+            std::filesystem::last_write_time(saves / name,
+                                             std::chrono::file_clock::from_sys(two_days_ago));
+    }
+
+    Program first({}, folder_);
+    // The files go on the blocking pool, before or after the set-up has finished.
+    ASSERT_TRUE(
+        first.lines({"set-up finished", "removed 1 temporary files left in " + saves.string()}));
+    EXPECT_FALSE(std::filesystem::exists(saves / ".pimo-capture-Old123.tmp"));
+    for (const char* kept : {".pimo-capture-New123.tmp", ".tmpOld123", "Screenshot.png"})
+        EXPECT_TRUE(std::filesystem::exists(saves / kept)) << kept;
     first.signal(SIGTERM);
     EXPECT_EQ(first.exit_code(), 0);
 }
