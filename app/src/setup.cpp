@@ -13,6 +13,7 @@
 #include "app/src/image_project.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/launcher_state.hpp"
+#include "app/src/links.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/protocol.hpp"
@@ -285,22 +286,6 @@ std::expected<void, std::string> run_steps(const std::vector<Step>& steps) {
     return {};
 }
 
-std::vector<std::string> on_links(const std::string& urls_json) {
-    auto urls = pimo_capture_core::json::read<std::vector<std::string>>(urls_json);
-    if (!urls)
-        return {};
-    std::vector<std::string> handed;
-    for (auto& url : *urls) {
-        if (url.substr(0, url.find(':')) == "file")
-            continue;
-        // The account's sign-in link handler takes them. A sign-in link carries its one-time
-        // code, so the link itself is never logged.
-        log::info(kTarget, "link received");
-        handed.push_back(std::move(url));
-    }
-    return handed;
-}
-
 std::vector<Step> steps(Application& app, const Inputs& inputs) {
     auto& states = managed::of(app);
     // Step 2 makes the store that step 3 builds on.
@@ -468,7 +453,7 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {15, "links", false,
          [&app] {
              app.on_links([](Application& app, const std::string& urls) {
-                 for (const auto& link : on_links(urls))
+                 for (const auto& link : links::on_links(urls))
                      account::on_sign_in_link(app, link);
              });
              return done();
