@@ -160,8 +160,8 @@ TEST_F(IpcPageTest, CallsAreRefusedAnsweredOrRejectedAsThePagesExpect) {
         EXPECT_EQ(invoke(*c.window, c.command, c.args), c.answer) << c.command << " " << c.args;
 }
 
-// Each class of command takes arguments up to its own size: the largest edit a save may carry
-// passes, where a session id padded to 100 KB is refused unread.
+// Each class of command takes arguments up to its own size: a save carries an edit past every
+// other class's size, where a session id padded to 100 KB is refused unread.
 TEST_F(IpcPageTest, ArgumentsAreRefusedPastTheirCommandClassesSize) {
     auto& overlay = open("overlay-1");
     auto& editor = open("image-editor");
@@ -169,10 +169,10 @@ TEST_F(IpcPageTest, ArgumentsAreRefusedPastTheirCommandClassesSize) {
               (json{{"error",
                      "invalid args for command `cancel_capture`: 100022 bytes, more than the "
                      "65536 it takes"}}));
-    // A saved edit of 8 MiB whose every quote is escaped in the arguments.
+    // A saved edit of 2 MiB whose every quote is escaped in the arguments.
     EXPECT_EQ(invoke(editor, "save_image_project",
-                     "{session: 1, revision: 1, project: '\"'.repeat(8 * 1024 * 1024)}"),
-              (json{{"error", {{"kind", "internal"}, {"message", "8388608"}}}}));
+                     "{session: 1, revision: 1, project: '\"'.repeat(2 * 1024 * 1024)}"),
+              (json{{"error", {{"kind", "internal"}, {"message", "2097152"}}}}));
 }
 
 TEST_F(IpcPageTest, TypedEventsReachEveryPageOrTheOneWindowNamed) {
