@@ -100,7 +100,8 @@ std::expected<Path, std::string> remember(Application& app,
                                           const core::image::RgbaImage& output,
                                           const core::capture_info::CaptureInfo& info,
                                           const core::image::RgbaImage& source,
-                                          const core::image_edit::ImageCaptureMetadata& metadata) {
+                                          const core::image_edit::ImageCaptureMetadata& metadata,
+                                          std::optional<Path> saved) {
     auto made = [&]() -> std::expected<Path, std::string> {
         auto manifest = storage::image::ImageManifest::create(
             source.width(), source.height(), metadata.logical_width, metadata.logical_height);
@@ -130,7 +131,7 @@ std::expected<Path, std::string> remember(Application& app,
             .info = info,
             .width = output.width(),
             .height = output.height(),
-            .media = core::recent::Image{.saved = std::nullopt,
+            .media = core::recent::Image{.saved = std::move(saved),
                                          .project = made ? std::optional(*made) : std::nullopt},
         };
         auto listed = recent->store->insert_image(output_png, std::move(entry));

@@ -64,14 +64,16 @@ storage::IoResult<Path> project_path(const Application& app,
                                      std::string_view edit,
                                      const core::capture_info::CaptureInfo& info);
 
-// Keeps a capture: its project, then its Recent entry (listed even when the project failed).
-// Reports its own failures (log, toast); answers the project's path or the error's text.
+// Keeps a capture: its project, then its Recent entry (listed even when the project failed),
+// which records `saved` when the output was saved to that file. Reports its own failures (log,
+// toast); answers the project's path or the error's text.
 std::expected<Path, std::string> remember(Application& app,
                                           std::span<const std::uint8_t> output_png,
                                           const core::image::RgbaImage& output,
                                           const core::capture_info::CaptureInfo& info,
                                           const core::image::RgbaImage& source,
-                                          const core::image_edit::ImageCaptureMetadata& metadata);
+                                          const core::image_edit::ImageCaptureMetadata& metadata,
+                                          std::optional<Path> saved = std::nullopt);
 
 // Makes, records and opens the project of a Recent screenshot; `Platform` with the text of what
 // failed before anything is recorded.

@@ -6,6 +6,7 @@
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/shutdown.hpp"
+#include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "core/src/log.hpp"
@@ -43,8 +44,11 @@ void open(pimo_framework::application::Application& app, std::filesystem::path p
     log::info(kTarget, "opening the project {}", path.string());
     auto& tasks = managed::of(app).get<tasks::TaskRuntime>();
     tasks.spawn_blocking("open project", [&app, path = std::move(path)] {
-        auto kind = pimo_capture_project_storage::image::project_kind(path);
+        // Through the store, which first settles a save that was interrupted.
+        auto kind = managed::of(app).get<AppState>().documents()->project_kind(path);
         if (!kind) {
+            log::warn(kTarget, "could not open the project {}: {}", path.string(),
+                      kind.error().message());
             platform::show_toast(app, "Couldn't open the project", kind.error().message(), false);
             return;
         }

@@ -163,9 +163,9 @@ core::Result<Outcome> save_png(Application& app, const protocol::ExportRequest& 
     auto png = write_chosen(output, **path);
     if (!png)
         return std::unexpected(std::move(png.error()));
-    auto project =
-        image_editor::capture::remember(app, *png, output, prepared->captured.info,
-                                        prepared->captured.source, prepared->captured.metadata);
+    auto project = image_editor::capture::remember(app, *png, output, prepared->captured.info,
+                                                   prepared->captured.source,
+                                                   prepared->captured.metadata, **path);
     finish_saved(app, session, std::move(*png), std::move(output),
                  project ? std::optional(*project) : std::nullopt,
                  {request.selection, request.display}, **path);

@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <set>
+
 #include "api-client/src/api_client.hpp"
 #include "api-client/src/build_config.hpp"
 #include "app/src/account/account.hpp"
@@ -10,6 +13,7 @@
 #include "app/src/image_project.hpp"
 #include "app/src/launch.hpp"
 #include "app/src/launcher_state.hpp"
+#include "app/src/links.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/protocol.hpp"
@@ -37,6 +41,7 @@
 #include "framework/src/paths.hpp"
 #include "framework/src/scheme.hpp"
 #include "platform-linux/src/window.hpp"
+#include "project-storage/src/files.hpp"
 
 namespace pimo_capture_lib::setup {
 
@@ -232,6 +237,44 @@ tray::Wiring tray_wiring(Application& app) {
     };
 }
 
+// The folders the program writes the user's files into: the save folder, the last export
+// folder, and the folders of every file the Recent list knows.
+std::set<std::filesystem::path> written_folders(Application& app) {
+    std::set<std::filesystem::path> folders;
+    auto& states = managed::of(app);
+    const auto settings = states.get<AppState>().settings().get();
+    if (auto folder = settings::save_folder(settings))
+        folders.insert(*folder);
+    if (settings.video_export.folder)
+        folders.insert(*settings.video_export.folder);
+    if (auto services = states.find<recent_list::Services>()) {
+        for (const auto& entry : services->store->snapshot()) {
+            if (const auto* video = std::get_if<pimo_capture_core::recent::Video>(&entry.media)) {
+                folders.insert(video->path.parent_path());
+                continue;
+            }
+            const auto& image = std::get<pimo_capture_core::recent::Image>(entry.media);
+            for (const auto& file : {image.saved, image.project})
+                if (file)
+                    folders.insert(file->parent_path());
+        }
+    }
+    folders.erase(std::filesystem::path());
+    return folders;
+}
+
+// A copy or a save interrupted before its rename leaves a temporary file of the program's beside
+// its destination; one nothing has written for a day is left over.
+void remove_stale_temporaries(std::set<std::filesystem::path> folders) {
+    for (const auto& folder : folders) {
+        auto removed = pimo_capture_project_storage::files::remove_stale_temporaries(
+            folder, std::chrono::hours(24));
+        if (removed > 0)
+            log::info(kTarget, "removed {} temporary files left in {} by an interrupted save",
+                      removed, folder.string());
+    }
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_steps(const std::vector<Step>& steps) {
@@ -248,22 +291,6 @@ std::expected<void, std::string> run_steps(const std::vector<Step>& steps) {
                   result.error());
     }
     return {};
-}
-
-std::vector<std::string> on_links(const std::string& urls_json) {
-    auto urls = pimo_capture_core::json::read<std::vector<std::string>>(urls_json);
-    if (!urls)
-        return {};
-    std::vector<std::string> handed;
-    for (auto& url : *urls) {
-        if (url.substr(0, url.find(':')) == "file")
-            continue;
-        // The account's sign-in link handler takes them. A sign-in link carries its one-time
-        // code, so the link itself is never logged.
-        log::info(kTarget, "link received");
-        handed.push_back(std::move(url));
-    }
-    return handed;
 }
 
 std::vector<Step> steps(Application& app, const Inputs& inputs) {
@@ -341,6 +368,13 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {6, "Recent store", false,
          [&app, &states] {
              return recent_list::install(app, states.get<AppState>().settings().get().recent_days);
+         }},
+        {6, "stale temporary files", false,
+         [&app, tasks = inputs.tasks] {
+             tasks->spawn_blocking(
+                 "remove stale temporary files",
+                 [folders = written_folders(app)] { remove_stale_temporaries(folders); });
+             return done();
          }},
         // The Recent list's save and edit of a screenshot are the outputs' free-name save and
         // image project.
@@ -432,7 +466,7 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {15, "links", false,
          [&app] {
              app.on_links([](Application& app, const std::string& urls) {
-                 for (const auto& link : on_links(urls))
+                 for (const auto& link : links::on_links(urls))
                      account::on_sign_in_link(app, link);
              });
              return done();

@@ -44,9 +44,4 @@ std::vector<Step> steps(pimo_framework::application::Application& app, const Inp
 std::expected<void, std::string> setup(pimo_framework::application::Application& app,
                                        const Inputs& inputs);
 
-// Step 15: what becomes of a link into the application ("app.pimo.capture://…"): links of the
-// `file` scheme are skipped, as opened documents arrive as run events; the others go in order
-// to the sign-in link handler. Answers the links handed on.
-std::vector<std::string> on_links(const std::string& urls_json);
-
 }  // namespace pimo_capture_lib::setup

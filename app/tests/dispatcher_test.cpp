@@ -179,6 +179,13 @@ TEST_F(DispatcherTest, ReadsArgumentsOrRefusesWithTheTextOfTheFirstBadOne) {
                  "`captureFullScreen`, `openMainWindow`, `toggleRecording`, `toggleCamera`")},
         {"custom_colors", "{}", resolved(R"(["#FF0000","#00FF00"])")},
         {"present_editor", "{}", resolved("null")},
+        // Text that is not JSON is said to be so, rather than read as no arguments at all.
+        {"cancel_capture", R"({"session":7)",
+         refused("invalid args for command `cancel_capture`: the arguments are not valid JSON "
+                 "(EOF while parsing an object at line 1 column 12)")},
+        {"custom_colors", "",
+         refused("invalid args for command `custom_colors`: the arguments are not valid JSON "
+                 "(EOF while parsing a value at line 1 column 0)")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(call(c.command, c.args), c.answer) << c.command << " " << c.args;

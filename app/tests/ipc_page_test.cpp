@@ -4,6 +4,7 @@
 
 #include "app/src/commands.hpp"
 #include "app/src/commands/capture.hpp"
+#include "app/src/commands/image_editor.hpp"
 #include "app/src/commands/recording.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/event_records.hpp"
@@ -48,6 +49,13 @@ class IpcPageTest : public ::testing::Test {
                 if (camera)
                     co_return std::unexpected(IpcError::platform("no camera " + *camera));
                 co_return std::expected<void, IpcError>{};
+            });
+        // Answers how many bytes of edit reached it.
+        description.commands.serve(
+            cmd::image_editor::save_image_project,
+            [](std::uint32_t, std::uint32_t,
+               std::string project) -> asio::awaitable<std::expected<void, IpcError>> {
+                co_return std::unexpected(IpcError::internal(std::to_string(project.size())));
             });
         auto mounted = mount(*app, description, {app, nullptr, tasks});
         ASSERT_TRUE(mounted) << mounted.error();
@@ -150,6 +158,21 @@ TEST_F(IpcPageTest, CallsAreRefusedAnsweredOrRejectedAsThePagesExpect) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(invoke(*c.window, c.command, c.args), c.answer) << c.command << " " << c.args;
+}
+
+// Each class of command takes arguments up to its own size: a save carries an edit past every
+// other class's size, where a session id padded to 100 KB is refused unread.
+TEST_F(IpcPageTest, ArgumentsAreRefusedPastTheirCommandClassesSize) {
+    auto& overlay = open("overlay-1");
+    auto& editor = open("image-editor");
+    EXPECT_EQ(invoke(overlay, "cancel_capture", "{session: 3, pad: ' '.repeat(100000)}"),
+              (json{{"error",
+                     "invalid args for command `cancel_capture`: 100022 bytes, more than the "
+                     "65536 it takes"}}));
+    // A saved edit of 2 MiB whose every quote is escaped in the arguments.
+    EXPECT_EQ(invoke(editor, "save_image_project",
+                     "{session: 1, revision: 1, project: '\"'.repeat(2 * 1024 * 1024)}"),
+              (json{{"error", {{"kind", "internal"}, {"message", "2097152"}}}}));
 }
 
 TEST_F(IpcPageTest, TypedEventsReachEveryPageOrTheOneWindowNamed) {

@@ -10,6 +10,7 @@
 
 #include "app/src/app_menu.hpp"
 #include "app/src/launch.hpp"
+#include "app/src/links.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/recording_project.hpp"
@@ -144,10 +145,10 @@ TEST(Launch, ExitRequestsGoThroughTheGate) {
 
 TEST(Launch, LinksSkipFileUrlsAndIgnoreWhatDoesNotParse) {
     EXPECT_EQ(
-        setup::on_links(R"(["file:///tmp/a.movo","app.pimo.capture://signin?code=1","FILE:x"])"),
+        links::on_links(R"(["file:///tmp/a.movo","app.pimo.capture://signin?code=1","FILE:x"])"),
         (std::vector<std::string>{"app.pimo.capture://signin?code=1", "FILE:x"}));
-    EXPECT_TRUE(setup::on_links("not json").empty());
-    EXPECT_TRUE(setup::on_links(R"({"url": "app.pimo.capture://x"})").empty());
+    EXPECT_TRUE(links::on_links("not json").empty());
+    EXPECT_TRUE(links::on_links(R"({"url": "app.pimo.capture://x"})").empty());
 }
 
 TEST(AppMenu, OpenProjectAndSettingsTakeTheirPlaces) {
@@ -225,7 +226,7 @@ TEST(Setup, TheApplicationsStepsKeepTheirOrder) {
     for (const auto& step : steps)
         numbers.push_back(step.number);
     EXPECT_EQ(numbers,
-              (std::vector<int>{2, 3,  3,  3,  4,  4,  5,  6,  6,  6,  6,  7,  7,  7,  7,
+              (std::vector<int>{2, 3,  3,  3,  4,  4,  5,  6,  6,  6,  6,  6,  7,  7,  7, 7,
                                 9, 10, 11, 12, 15, 16, 17, 17, 18, 19, 20, 21, 22, 23, 24}));
     managed::forget(app);
 }

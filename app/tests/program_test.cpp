@@ -2,9 +2,11 @@
 // shows its launcher, second launches handed to it, and quitting through the gate on a signal.
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -44,6 +46,25 @@ class Program {
     std::optional<std::string> line(std::string_view text) {
         return process_.line(
             [&](std::string_view line) { return line.find(text) != std::string_view::npos; }, 60s);
+    }
+
+    // Waits until a line holding each of `texts` has come, in any order; false after 60 s.
+    bool lines(std::vector<std::string> texts) {
+        while (!texts.empty()) {
+            auto found = process_.line(
+                [&](std::string_view line) {
+                    return std::ranges::any_of(texts, [&](const std::string& text) {
+                        return line.find(text) != std::string_view::npos;
+                    });
+                },
+                60s);
+            if (!found)
+                return false;
+            std::erase_if(texts, [&](const std::string& text) {
+                return found->find(text) != std::string::npos;
+            });
+        }
+        return true;
     }
 
     // Every line until the program ends.
@@ -235,6 +256,15 @@ TEST_F(ProgramTest, OneResidentInstanceShowsItsLauncherAndTakesLaterLaunches) {
     EXPECT_TRUE(comes_to_show(2));
     EXPECT_TRUE(comes_to_show(1));
 
+    // Bytes that are not UTF-8 text: the link is refused, the path opened as the bytes it is,
+    // and the running instance goes on.
+    Program odd({"app.pimo.capture:/auth/callback?code=\xff\xfe", "/tmp/\xff-not-here.movo"}, work);
+    EXPECT_EQ(odd.exit_code(), 0);
+    EXPECT_TRUE(first.line("refused a link that is not UTF-8 text"));
+    EXPECT_TRUE(first.line("could not open the project /tmp/\xff-not-here.movo"));
+    EXPECT_TRUE(comes_to_show(2));
+    EXPECT_TRUE(comes_to_show(1));
+
     Program link({"app.pimo.capture://signin?code=1"}, work);
     EXPECT_EQ(link.exit_code(), 0);
     // The link is noted, never its one-time code.
@@ -243,6 +273,7 @@ TEST_F(ProgramTest, OneResidentInstanceShowsItsLauncherAndTakesLaterLaunches) {
     Program file({"file:///tmp/not-here.movo"}, work);
     EXPECT_EQ(file.exit_code(), 0);
     EXPECT_TRUE(first.line("opening the project /tmp/not-here.movo"));
+    EXPECT_TRUE(first.line("could not open the project /tmp/not-here.movo: No such file"));
     EXPECT_TRUE(comes_to_show(2));
     EXPECT_TRUE(comes_to_show(1));
 
@@ -250,6 +281,55 @@ TEST_F(ProgramTest, OneResidentInstanceShowsItsLauncherAndTakesLaterLaunches) {
     EXPECT_EQ(first.exit_code(), 0);
     for (const auto& line : first.all_lines())
         EXPECT_EQ(line.find("code=1"), std::string::npos) << line;
+}
+
+// What the program keeps is read as a file or set aside, never waited on: FIFOs in place of the
+// settings and of the Recent index let the start go on, and are set aside like invalid files.
+TEST_F(ProgramTest, AFifoInPlaceOfAStoredFileIsSetAsideAndTheStartGoesOn) {
+    const auto config = folder_ / "config/app.pimo.capture";
+    const auto recent = folder_ / "data/app.pimo.capture/recent";
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(recent);
+    ASSERT_EQ(::mkfifo((config / "settings.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((recent / "index.json").c_str(), 0600), 0);
+
+    Program first({}, folder_);
+    EXPECT_TRUE(first.line((config / "settings.json").string() +
+                           " is invalid (not a regular file); using defaults"));
+    EXPECT_TRUE(first.line("cannot read recent captures: not a regular file"));
+    ASSERT_TRUE(first.line("set-up finished"));
+    EXPECT_TRUE(std::filesystem::is_fifo(config / "settings.invalid.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(recent / "index.json"));
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exit_code(), 0);
+}
+
+// A copy or a save interrupted before its rename left a temporary file in the save folder: the
+// next start removes it once nothing has written it for a day, and nothing else.
+TEST_F(ProgramTest, TheStartRemovesTheProgramsStaleTemporaryFilesFromTheSaveFolder) {
+    const auto saves = folder_ / "saves";
+    std::filesystem::create_directories(saves);
+    std::filesystem::create_directories(folder_ / "config/app.pimo.capture");
+    std::ofstream(folder_ / "config/app.pimo.capture/settings.json")
+        << R"({"saveFolder": ")" << saves.string() << R"("})";
+    const auto two_days_ago = std::chrono::system_clock::now() - std::chrono::hours(48);
+    for (const char* name :
+         {".pimo-capture-Old123.tmp", ".pimo-capture-New123.tmp", ".tmpOld123", "Screenshot.png"}) {
+        std::ofstream(saves / name) << "x";
+        if (std::string_view(name) != ".pimo-capture-New123.tmp")
+            std::filesystem::last_write_time(saves / name,
+                                             std::chrono::file_clock::from_sys(two_days_ago));
+    }
+
+    Program first({}, folder_);
+    // The files go on the blocking pool, before or after the set-up has finished.
+    ASSERT_TRUE(
+        first.lines({"set-up finished", "removed 1 temporary files left in " + saves.string()}));
+    EXPECT_FALSE(std::filesystem::exists(saves / ".pimo-capture-Old123.tmp"));
+    for (const char* kept : {".pimo-capture-New123.tmp", ".tmpOld123", "Screenshot.png"})
+        EXPECT_TRUE(std::filesystem::exists(saves / kept)) << kept;
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exit_code(), 0);
 }
 
 TEST_F(ProgramTest, TwoQuitRequestsRunOneQuit) {

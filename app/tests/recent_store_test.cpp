@@ -2,6 +2,8 @@
 // restarts, durable saves, limit changes and the paths the index cannot hold.
 #include "app/src/recent/store.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -142,8 +144,14 @@ TEST(RecentStore, AnIndexThatCannotBeUsedLosesNoPicture) {
     };
     const std::vector<Case> cases = {
         // A folder in the index's place: CI runs as root, so permissions cannot refuse the read.
-        {"unreadable", [](const fs::path& index) { fs::create_directories(index); },
-         "cannot read recent captures: "},
+        {"a folder", [](const fs::path& index) { fs::create_directories(index); },
+         "cannot read recent captures: not a regular file; starting empty"},
+        // A FIFO would block the start for ever if it were opened as a file.
+        {"a FIFO", [](const fs::path& index) { ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0); },
+         "cannot read recent captures: not a regular file; starting empty"},
+        {"too large",
+         [](const fs::path& index) { write_text(index, std::string(17 * 1024 * 1024, ' ')); },
+         "cannot read recent captures: larger than 16777216 bytes; starting empty"},
         {"not JSON", [](const fs::path& index) { write_text(index, "{\"items\":["); },
          "recent captures index is invalid ("},
         {"ids ran out",

@@ -500,6 +500,12 @@ TEST_F(ScreenshotOutputs, ANameAndEnterInTheSheetWriteTheFileAndCloseTheSession)
     ASSERT_FALSE(handed_->cards.empty());
     EXPECT_EQ(handed_->cards.back().saved, folder / "picked.png");
     EXPECT_EQ(handed_->cards.back().area.display, session->frames[0].display.id.value);
+    // Recent knows where it went.
+    auto listed = managed::of(app()).get<recent_list::Services>().store->snapshot();
+    EXPECT_TRUE(std::ranges::any_of(listed, [&](const core::recent::RecentCapture& entry) {
+        const auto* image = std::get_if<core::recent::Image>(&entry.media);
+        return image && image->saved == folder / "picked.png";
+    }));
 }
 
 TEST_F(ScreenshotOutputs, CancellingTheSheetFreesTheOutputSlot) {

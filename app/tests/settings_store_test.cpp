@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,19 +119,53 @@ TEST_F(SettingsStoreTest, InvalidFileThatCannotMoveIsMovedBeforeTheFirstWriteOrT
 }
 
 TEST_F(SettingsStoreTest, UnreadableFileSurvivesTheFirstUpdate) {
-    // A folder where the file should be cannot be read, even by root.
-    fs::create_directories(file() / "inside");
+    // A link to itself cannot be opened, even by root.
+    fs::create_directories(folder());
+    fs::create_symlink("settings.json", file());
     auto store = load();
     EXPECT_EQ(store->get(), Settings::defaults());
     auto lines = logs_.messages(kTarget);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
-              fmt::format("cannot read {}: Is a directory; using defaults", file().string()));
-    EXPECT_TRUE(fs::exists(file() / "inside"));
+              fmt::format("cannot read {}: Too many levels of symbolic links; using defaults",
+                          file().string()));
+    EXPECT_TRUE(fs::is_symlink(file()));
 
     ASSERT_TRUE(store->update(CaptureToolChoice{core::settings::CaptureTool::Recorder}));
-    EXPECT_TRUE(fs::exists(invalid() / "inside"));
+    EXPECT_TRUE(fs::is_symlink(invalid()));
     EXPECT_EQ(load()->get().capture_tool, core::settings::CaptureTool::Recorder);
+}
+
+// What is not a settings file at all, however it reads, is set aside like an invalid one: a FIFO
+// (which would block the start for ever), a folder, or a file too large to be settings.
+TEST_F(SettingsStoreTest, NoRegularFileOrAnOversizeOneIsSetAsideWithoutWaiting) {
+    struct Case {
+        std::string_view name;
+        std::function<void()> make;
+        std::string_view reason;
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "not a regular file",
+         fs::file_type::fifo},
+        {"folder", [&] { fs::create_directories(file() / "inside"); }, "not a regular file",
+         fs::file_type::directory},
+        {"2 MiB", [&] { put(std::string(2 * 1024 * 1024, ' ')); }, "larger than 1048576 bytes",
+         fs::file_type::regular},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        c.make();
+        logs_.clear();
+        EXPECT_EQ(load()->get(), Settings::defaults());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
+        EXPECT_EQ(fs::symlink_status(invalid()).type(), c.type);
+        EXPECT_EQ(logs_.messages(kTarget),
+                  std::vector<std::string>{fmt::format("{} is invalid ({}); using defaults",
+                                                       file().string(), c.reason)});
+    }
 }
 
 TEST_F(SettingsStoreTest, OldShortcutNamesAreMigratedInMemoryOnly) {

@@ -33,6 +33,19 @@ std::string object_path(std::string_view id) {
     return path;
 }
 
+// The launch path's handlers run inside GLib's callbacks, which no exception may unwind: one
+// that throws is logged, and the others still run.
+template <typename Call>
+void guarded(std::string_view what, Call&& call) {
+    try {
+        call();
+    } catch (const std::exception& failure) {
+        log::error(kTarget, "{} failed: {}", what, failure.what());
+    } catch (...) {
+        log::error(kTarget, "{} failed", what);
+    }
+}
+
 }  // namespace
 
 struct Application::State {
@@ -70,16 +83,19 @@ struct Application::State {
     void dispatch(const RunEvent& event) {
         auto handlers = run_handlers;
         for (auto& handler : handlers)
-            handler(*owner, event);
+            guarded("a run event's handler", [&] { handler(*owner, event); });
     }
 
     void links(const std::vector<std::string>& urls) {
         if (urls.empty())
             return;
-        auto json = launch::links_json(urls);
+        std::string json;
+        guarded("reading the links", [&] { json = launch::links_json(urls); });
+        if (json.empty() || json == "[]")
+            return;
         auto handlers = link_handlers;
         for (auto& handler : handlers)
-            handler(*owner, json);
+            guarded("a link handler", [&] { handler(*owner, json); });
     }
 
     void menu_event(const std::string& id) {
@@ -128,7 +144,9 @@ struct Application::State {
             return;
         auto handlers = launch_handlers;
         for (auto& handler : handlers)
-            handler(*owner, {sorted.arguments, folder});
+            guarded("a second launch's handler", [&] {
+                handler(*owner, {sorted.arguments, folder});
+            });
     }
 
     static void second_launch_activated(GSimpleAction*, GVariant* parameter, gpointer self) {
@@ -142,7 +160,9 @@ struct Application::State {
         std::filesystem::path working_folder = g_variant_get_bytestring(folder);
         g_variant_unref(argv);
         g_variant_unref(folder);
-        static_cast<State*>(self)->second_launch(std::move(arguments), working_folder);
+        guarded("a second launch", [&] {
+            static_cast<State*>(self)->second_launch(std::move(arguments), working_folder);
+        });
     }
 
     static void activated(GApplication*, gpointer self) {
@@ -150,15 +170,17 @@ struct Application::State {
     }
 
     static void opened(GApplication*, GFile** files, int count, const char*, gpointer self) {
-        run_event::Opened event;
-        for (int i = 0; i < count; ++i) {
-            if (char* path = g_file_get_path(files[i])) {
-                event.paths.emplace_back(path);
-                g_free(path);
+        guarded("opening files", [&] {
+            run_event::Opened event;
+            for (int i = 0; i < count; ++i) {
+                if (char* path = g_file_get_path(files[i])) {
+                    event.paths.emplace_back(path);
+                    g_free(path);
+                }
             }
-        }
-        if (!event.paths.empty())
-            static_cast<State*>(self)->dispatch(event);
+            if (!event.paths.empty())
+                static_cast<State*>(self)->dispatch(event);
+        });
     }
 
     // Hands this launch's command line and working folder to the running instance.
@@ -359,10 +381,12 @@ acl::Capabilities& Application::capabilities() {
     return state_->runtime ? state_->runtime->capabilities() : state_->capabilities;
 }
 
-void Application::register_command(std::string name, commands::Handler handler) {
-    state_->registration([name = std::move(name), handler = std::move(handler)](Runtime& runtime) {
-        runtime.register_command(name, handler);
-    });
+void Application::register_command(std::string name, commands::Handler handler,
+                                   std::size_t arguments_limit) {
+    state_->registration(
+        [name = std::move(name), handler = std::move(handler), arguments_limit](Runtime& runtime) {
+            runtime.register_command(name, handler, arguments_limit);
+        });
 }
 
 void Application::allow_page_event(std::string event, commands::PayloadCheck check) {

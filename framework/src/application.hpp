@@ -100,7 +100,9 @@ class Application {
 
     // Set-up: who may send what, and what answers.
     acl::Capabilities& capabilities();
-    void register_command(std::string name, commands::Handler handler);
+    // A call whose arguments are longer than `arguments_limit` bytes is refused unread.
+    void register_command(std::string name, commands::Handler handler,
+                          std::size_t arguments_limit = commands::kArgumentsLimit);
     // Events pages may emit (`plugin:event|emit`); all others are refused. With `check`, a
     // payload it refuses is refused too: other pages obey these events.
     void allow_page_event(std::string event, commands::PayloadCheck check = {});

@@ -13,8 +13,10 @@ namespace {
 
 constexpr std::string_view kTarget = "pimo_framework::commands";
 
+// A text that is not UTF-8 (a file name's bytes in an error) goes out with U+FFFD in their place:
+// the refusal still reaches the page.
 std::string json_string(std::string_view text) {
-    return nlohmann::json(text).dump();
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -48,6 +50,17 @@ void Responder::reject_text(std::string_view text) const {
 
 bool Responder::answered() const {
     return state_->answered();
+}
+
+std::string quoted_prefix(std::string_view text) {
+    constexpr std::size_t kQuoted = 64;
+    if (text.size() <= kQuoted)
+        return std::string(text);
+    std::size_t end = kQuoted;
+    // Back to the start of the character the cut falls in.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text.substr(0, end)) + "…";
 }
 
 }  // namespace pimo_framework::commands

@@ -2,6 +2,7 @@
 // and the responder through which the handler answers, once, from any thread, now or later.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -39,6 +40,16 @@ class Responder {
 };
 
 using Handler = std::function<void(Call call, Responder responder)>;
+
+// The most bytes of arguments a call may carry: what an application's command takes unless it
+// registers a limit of its own, and what the framework's own commands take (an event's payload,
+// a page's log line). A call past its command's limit is refused before anything reads it.
+inline constexpr std::size_t kArgumentsLimit = 64 * 1024;
+inline constexpr std::size_t kFrameworkArgumentsLimit = 1024 * 1024;
+
+// At most the first 64 bytes of `text` (whole UTF-8 characters), with "…" when cut: what an
+// error may quote of a page's arguments, which can be many megabytes.
+std::string quoted_prefix(std::string_view text);
 
 // Whether a page's event payload (JSON text) may go out; the error says why not.
 using PayloadCheck = std::function<std::expected<void, std::string>(std::string_view payload_json)>;

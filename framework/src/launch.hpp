@@ -22,7 +22,8 @@ struct CommandLine {
 CommandLine sort(const std::vector<std::string>& argv, std::string_view link_scheme,
                  const std::optional<std::filesystem::path>& working_folder);
 
-// ["url", ...]
+// ["url", ...]. Links are bytes from outside: one that is not UTF-8 text has no JSON form, so it
+// is left out with a log line (never the link itself: a sign-in link carries a one-time code).
 std::string links_json(const std::vector<std::string>& links);
 
 }  // namespace pimo_framework::launch

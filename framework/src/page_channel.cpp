@@ -73,6 +73,14 @@ struct Runtime::Invocation {
 };
 
 void Runtime::page_message(window::Window& window, std::string_view text) {
+    // The arguments come as a JSON string inside the message, whose escapes may double them;
+    // then the envelope: the page, the id and the command's name.
+    constexpr std::size_t kEnvelope = 64 * 1024;
+    if (text.size() > 2 * largest_arguments_ + kEnvelope) {
+        log::warn(kTarget, "{}: dropped a page message of {} bytes, more than any command takes",
+                  window.label(), text.size());
+        return;
+    }
     auto message = Json::parse(text, nullptr, false);
     const std::string* kind = message.is_object() ? text_field(message, "kind") : nullptr;
     const std::string* page = kind ? text_field(message, "page") : nullptr;
@@ -116,17 +124,28 @@ void Runtime::invoke(window::Window& window, const Invocation& invocation) {
         responder.reject_text(acl::not_allowed(command));
         return;
     }
-    if (command.starts_with("plugin:")) {
-        framework_command(window, invocation, responder);
-        return;
-    }
+    const bool is_framework = command.starts_with("plugin:");
     auto handler = handlers_.find(command);
-    if (handler == handlers_.end()) {
+    if (!is_framework && handler == handlers_.end()) {
         responder.reject_text(acl::not_found(command));
         return;
     }
+    const std::size_t limit =
+        is_framework ? commands::kFrameworkArgumentsLimit : handler->second.arguments_limit;
+    if (invocation.args.size() > limit) {
+        log::warn(kTarget, "{}: refused command {} with {} bytes of arguments", window.label(),
+                  command, invocation.args.size());
+        responder.reject_text(
+            fmt::format("invalid args for command `{}`: {} bytes, more than the {} it takes",
+                        command, invocation.args.size(), limit));
+        return;
+    }
+    if (is_framework) {
+        framework_command(window, invocation, responder);
+        return;
+    }
     try {
-        handler->second({command, window.label(), invocation.args}, responder);
+        handler->second.handler({command, window.label(), invocation.args}, responder);
     } catch (const std::exception& failure) {
         log::error(kTarget, "command {} failed: {}", command, failure.what());
         responder.reject_text(fmt::format("Command {} failed: {}", command, failure.what()));
@@ -138,8 +157,8 @@ void Runtime::framework_command(window::Window& window, const Invocation& invoca
     const auto& command = invocation.command;
     auto args = Json::parse(invocation.args, nullptr, false);
     auto invalid = [&](std::string_view why) {
-        responder.reject_text(
-            fmt::format("invalid args `{}` for command `{}`: {}", invocation.args, command, why));
+        responder.reject_text(fmt::format("invalid args `{}` for command `{}`: {}",
+                                          commands::quoted_prefix(invocation.args), command, why));
     };
     if (!args.is_object())
         return invalid("expected an object");

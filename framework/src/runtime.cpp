@@ -1,5 +1,6 @@
 #include "framework/src/runtime.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtk/gtk.h>
@@ -119,8 +120,10 @@ bool Runtime::is_on_origin(std::string_view url) const {
            (url.starts_with(origin_) && url.size() > origin_.size() && url[origin_.size()] == '/');
 }
 
-void Runtime::register_command(std::string name, commands::Handler handler) {
-    handlers_[std::move(name)] = std::move(handler);
+void Runtime::register_command(std::string name, commands::Handler handler,
+                               std::size_t arguments_limit) {
+    largest_arguments_ = std::max(largest_arguments_, arguments_limit);
+    handlers_[std::move(name)] = {std::move(handler), arguments_limit};
 }
 
 void Runtime::allow_page_event(std::string event, commands::PayloadCheck check) {

@@ -50,7 +50,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
     // Set-up, before any window exists.
     acl::Capabilities& capabilities() { return capabilities_; }
-    void register_command(std::string name, commands::Handler handler);
+    void register_command(std::string name, commands::Handler handler,
+                          std::size_t arguments_limit = commands::kArgumentsLimit);
     void allow_page_event(std::string event, commands::PayloadCheck check);
     void register_scheme(std::string scheme, scheme::Handler handler);
     void set_assets(scheme::AssetResolver resolver);
@@ -109,7 +110,14 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     std::string filter_folder_;  // removed at the end when it is a temporary one
     appearance::Monitor appearance_;
     acl::Capabilities capabilities_;
-    std::map<std::string, commands::Handler, std::less<>> handlers_;
+    struct Registered {
+        commands::Handler handler;
+        std::size_t arguments_limit;
+    };
+    std::map<std::string, Registered, std::less<>> handlers_;
+    // The largest limit of any command: a page message too long to carry arguments of that size
+    // is dropped before it is parsed.
+    std::size_t largest_arguments_ = commands::kFrameworkArgumentsLimit;
     // Events pages may emit, each with its payload check (none: any payload).
     std::map<std::string, commands::PayloadCheck, std::less<>> page_events_;
     events::Registry listeners_;

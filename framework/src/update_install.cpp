@@ -8,10 +8,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -149,6 +151,61 @@ std::expected<void, InstallFailure> unpack(const fs::path& archive_path, const f
     }
 }
 
+// The paths `folder`'s release list names, or why it has none that can be trusted.
+std::expected<std::set<fs::path>, std::string> release_list(const fs::path& folder) {
+    constexpr std::size_t kListLimit = 1024 * 1024;
+    const fs::path path = folder / kReleaseList;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(fmt::format("no {}: {}", kReleaseList, std::strerror(errno)));
+    std::string text;
+    struct stat info {};
+    bool is_file = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    char chunk[16 * 1024];
+    for (ssize_t n = 0; is_file && text.size() <= kListLimit;) {
+        n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            is_file = n == 0;
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!is_file || text.size() > kListLimit)
+        return std::unexpected(fmt::format("{} cannot be read", kReleaseList));
+    std::set<fs::path> listed;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty())
+            continue;
+        auto name = safe_name(line.c_str());
+        if (!name || name->empty() || name->string() != line)
+            return std::unexpected(fmt::format("{} names {}", kReleaseList, line));
+        listed.insert(*name);
+    }
+    return listed;
+}
+
+// The first thing under `folder` (links not followed) that the list does not name, its path
+// relative to the folder; none when the list names all of it. An unreadable folder counts as
+// holding what it hides.
+std::optional<fs::path> first_unlisted(const fs::path& folder, const std::set<fs::path>& listed) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const fs::path name = it->path().lexically_relative(folder);
+        if (name != kReleaseList && !listed.contains(name))
+            return name;
+    }
+    if (error)
+        return fs::path(".");
+    return std::nullopt;
+}
+
 void sync_folder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -168,6 +225,19 @@ std::expected<void, InstallFailure> install_archive(const fs::path& archive, con
             InstallFailure{true, "the installed folder is on a read-only volume"});
     if (::access(parent.c_str(), W_OK) != 0)
         return from_errno(errno, fmt::format("cannot write {}", parent.string()));
+    // The folder goes whole: one that holds anything a release did not put there (the program
+    // installed among others, in a shared folder) is not the updater's to replace.
+    auto owned = release_list(folder);
+    if (!owned)
+        return failed(
+            fmt::format("{} was not installed by a release ({}); it may hold other "
+                        "programs, so the update is not put in place",
+                        folder.string(), owned.error()));
+    if (auto foreign = first_unlisted(folder, *owned))
+        return failed(
+            fmt::format("{} holds {}, which no release installed; the update is not "
+                        "put in place",
+                        folder.string(), foreign->string()));
 
     std::string pattern = (parent / fmt::format(".{}.update-XXXXXX", folder.filename().string()));
     if (!::mkdtemp(pattern.data()))
@@ -190,6 +260,26 @@ std::expected<void, InstallFailure> install_archive(const fs::path& archive, con
     if (!program.empty() && !fs::is_regular_file(fs::symlink_status(staging / program))) {
         discard();
         return failed(fmt::format("the update archive does not hold {}", program));
+    }
+    // The new folder must be one the next update can take again.
+    auto listed = release_list(staging);
+    if (!listed) {
+        discard();
+        return failed(
+            fmt::format("the update archive does not list its files: {}", listed.error()));
+    }
+    if (auto unlisted = first_unlisted(staging, *listed)) {
+        discard();
+        return failed(fmt::format("the update archive holds {}, which its list does not name",
+                                  unlisted->string()));
+    }
+    for (const auto& name : *listed) {
+        std::error_code missing;
+        if (!fs::exists(fs::symlink_status(staging / name, missing))) {
+            discard();
+            return failed(
+                fmt::format("the update archive lists {}, which it does not hold", name.string()));
+        }
     }
     sync_folder(staging);
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {

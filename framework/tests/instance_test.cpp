@@ -93,6 +93,27 @@ TEST_F(InstanceTest, ASecondLaunchHandsOverItsCommandLineFolderFilesAndLinks) {
     EXPECT_TRUE(second.lines().empty());
 }
 
+// Arguments are bytes from outside: a link that is not UTF-8 text is refused on its own, in the
+// first launch and in later ones, and the running instance goes on.
+TEST_F(InstanceTest, ALinkThatIsNotUtf8IsRefusedAndTheInstanceGoesOn) {
+    testing::SessionBus bus;
+    const std::string bad = "app.pimo.instanceprobe://auth/callback?code=\xff\xfe";
+    Probe first({bad, "app.pimo.instanceprobe://first"}, folder_);
+    EXPECT_EQ(first.line("links"), R"(links ["app.pimo.instanceprobe://first"])");
+
+    Probe only_bad({bad}, folder_);
+    EXPECT_EQ(only_bad.exit_code(), 0);
+    Probe mixed({"app.pimo.instanceprobe://third", bad, "/tmp/\xff.movo"}, folder_);
+    EXPECT_EQ(mixed.exit_code(), 0);
+    EXPECT_EQ(first.line("links"), R"(links ["app.pimo.instanceprobe://third"])");
+    EXPECT_EQ(first.line("second"),
+              "second " PIMO_INSTANCE_PROBE " /tmp/\xff.movo in " + folder_.string());
+
+    Probe quit({"--quit"}, folder_);
+    EXPECT_EQ(quit.exit_code(), 0);
+    EXPECT_EQ(first.exit_code(), 0);
+}
+
 TEST_F(InstanceTest, WithoutASessionBusEveryLaunchRunsOnItsOwn) {
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pimo-test-bus", 1);
     Probe first({"--quit"}, folder_);

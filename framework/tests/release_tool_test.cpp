@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/src/update_install.hpp"
 #include "framework/src/updater.hpp"
 #include "framework/tests/support/update_fixture.hpp"
 
@@ -49,6 +50,7 @@ class ReleaseToolTest : public ::testing::Test {
         fs::permissions(release_folder() / "pimo-capture", fs::perms::owner_exec,
                         fs::perm_options::add);
         write_file(scratch.path() / "app" / "pimo-capture", "old program");
+        write_file(scratch.path() / "app" / kReleaseList, "pimo-capture\n");
     }
 
     ScratchFolder scratch;
@@ -82,7 +84,10 @@ TEST_F(ReleaseToolTest, TheUpdaterInstallsWhatTheToolMakes) {
     ASSERT_TRUE(kept) << kept.error().text;
     auto installed = (*made)->install(*kept);
     ASSERT_TRUE(installed) << installed.error().text;
-    EXPECT_EQ(files_under(scratch.path() / "app"), new_files);
+    auto with_list = new_files;
+    with_list[kReleaseList] =
+        "lib\nlib/libpimo.so\npimo-capture\nshare\nshare/pages\nshare/pages/index.html\n";
+    EXPECT_EQ(files_under(scratch.path() / "app"), with_list);
     struct stat program {};
     ASSERT_EQ(::stat((scratch.path() / "app" / "pimo-capture").c_str(), &program), 0);
     EXPECT_TRUE(program.st_mode & S_IXUSR);

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <numeric>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -237,10 +239,27 @@ TEST(UpdateVersionTest, NewerComparesNumbersNotText) {
         EXPECT_EQ(is_newer(c.candidate, c.current), c.newer) << c.candidate << " " << c.current;
 }
 
+// `files` with the release list that names them and their folders.
+std::map<std::string, std::string> listed(std::map<std::string, std::string> files) {
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : files)
+        for (fs::path part = name; !part.empty(); part = part.parent_path())
+            names.insert(part.string());
+    std::string list;
+    for (const auto& name : names)
+        list += name + "\n";
+    files[kReleaseList] = list;
+    return files;
+}
+
 class InstallTest : public ::testing::Test {
   protected:
     fs::path folder() const { return scratch.path() / "app"; }
+    // A release of `files`, with its list.
     fs::path archive_of(const std::map<std::string, std::string>& files) {
+        return unlisted_archive_of(listed(files));
+    }
+    fs::path unlisted_archive_of(const std::map<std::string, std::string>& files) {
         write_file(scratch.path() / "update.tar.gz", make_archive(scratch.path(), files));
         return scratch.path() / "update.tar.gz";
     }
@@ -275,8 +294,8 @@ class InstallTest : public ::testing::Test {
 
     ScratchFolder scratch;
     int crafted_count = 0;
-    const std::map<std::string, std::string> old_files{{"pimo-capture", "old program"},
-                                                       {"lib/old.so", "old library"}};
+    const std::map<std::string, std::string> old_files =
+        listed({{"pimo-capture", "old program"}, {"lib/old.so", "old library"}});
     void SetUp() override {
         for (const auto& [name, bytes] : old_files)
             write_file(folder() / name, bytes);
@@ -288,8 +307,65 @@ TEST_F(InstallTest, SwapsTheFolderWhole) {
                                                        {"share/pages.br", "pages"}};
     auto installed = install_archive(archive_of(new_files), folder(), "pimo-capture");
     ASSERT_TRUE(installed) << installed.error().text;
-    EXPECT_EQ(files_under(folder()), new_files);
+    EXPECT_EQ(files_under(folder()), listed(new_files));
     EXPECT_TRUE(staging_leftovers().empty());
+}
+
+// A program installed among others (a shared folder such as ~/.local/bin), or a release folder
+// something else was put in, is not the updater's to replace: the install refuses and every file
+// in the folder stays. So does an archive whose list does not name exactly what it holds.
+TEST_F(InstallTest, OnlyAFolderHoldingExactlyWhatItsReleaseListsIsReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<fs::path()> archive;
+        std::string refusal;
+    };
+    const std::map<std::string, std::string> release{{"pimo-capture", "new program"}};
+    auto proper = [&] { return archive_of(release); };
+    const Case cases[] = {
+        {"a shared folder without a release list",
+         [&] {
+             fs::remove(folder() / kReleaseList);
+             write_file(folder() / "other-tool", "someone else's program");
+         },
+         proper, "was not installed by a release (no .release-files: No such file or directory)"},
+        {"a neighbour beside the release",
+         [&] { write_file(folder() / "other-tool", "someone else's program"); }, proper,
+         "holds other-tool, which no release installed"},
+        {"a neighbour in a folder of the release",
+         [&] { write_file(folder() / "lib/plugin.so", "someone else's library"); }, proper,
+         "holds lib/plugin.so, which no release installed"},
+        {"an archive without a list", [] {}, [&] { return unlisted_archive_of(release); },
+         "the update archive does not list its files"},
+        {"an archive holding more than it lists", [] {},
+         [&] {
+             auto files = listed(release);
+             files["extra"] = "x";
+             return unlisted_archive_of(files);
+         },
+         "the update archive holds extra, which its list does not name"},
+        {"an archive listing what it does not hold", [] {},
+         [&] {
+             auto files = listed(release);
+             files[kReleaseList] += "missing.so\n";
+             return unlisted_archive_of(files);
+         },
+         "the update archive lists missing.so, which it does not hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        SetUp();
+        c.arrange();
+        const auto before = files_under(folder());
+        auto installed = install_archive(c.archive(), folder(), "pimo-capture");
+        ASSERT_FALSE(installed);
+        EXPECT_NE(installed.error().text.find(c.refusal), std::string::npos)
+            << installed.error().text;
+        EXPECT_EQ(files_under(folder()), before);
+        EXPECT_TRUE(staging_leftovers().empty());
+    }
 }
 
 TEST_F(InstallTest, AFailedUnpackLeavesTheOldFolderUntouched) {

@@ -54,10 +54,11 @@ class WebviewTest : public ::testing::Test {
                                .single_instance = false,
                                .ephemeral_storage = true});
         auto& grants = app->capabilities();
-        for (auto command : {"greet", "whoami", "later", "failing", "granted_without_handler",
-                             "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                             "plugin:window|close", "plugin:window|destroy", "plugin:log|log",
-                             "plugin:window|no_such_command"})
+        for (auto command :
+             {"greet", "roomy", "odd_bytes", "whoami", "later", "failing",
+              "granted_without_handler", "plugin:event|listen", "plugin:event|unlisten",
+              "plugin:event|emit", "plugin:window|close", "plugin:window|destroy", "plugin:log|log",
+              "plugin:window|no_such_command"})
             grants.grant(command, "*");
         grants.grant("only_other", "other");
         grants.grant("plugin:window|internal_toggle_maximize", "editor-*");
@@ -74,6 +75,17 @@ class WebviewTest : public ::testing::Test {
             auto window = call.window;
             record(std::move(call));
             answer.resolve(json(window).dump());
+        });
+        // Answers how many bytes of arguments reached it.
+        app->register_command(
+            "roomy",
+            [](commands::Call call, commands::Responder answer) {
+                answer.resolve(std::to_string(call.args_json.size()));
+            },
+            256 * 1024);
+        // Fails with a file name's bytes, which are not UTF-8 text.
+        app->register_command("odd_bytes", [](commands::Call, commands::Responder answer) {
+            answer.reject_text("cannot read /tmp/\xff.png");
         });
         app->register_command("only_other", [](commands::Call, commands::Responder answer) {
             answer.resolve("true");
@@ -209,12 +221,46 @@ TEST_F(WebviewTest, CommandsAreAnsweredOrRefusedWithTheFixedTexts) {
                   "{}",
                   {{"error", "Command plugin:window|no_such_command not found"}}},
              Case{"failing", "{}", {{"error", {{"kind", "internal"}, {"message", "disk full"}}}}},
+             Case{"odd_bytes", "{}", {{"error", "cannot read /tmp/\uFFFD.png"}}},
              Case{"greet",
                   "{big: 1n}",
                   {{"error", "Error: JSON.stringify cannot serialize BigInt."}}},
          }) {
         EXPECT_EQ(invoke(main, command, args), outcome) << command;
     }
+}
+
+TEST_F(WebviewTest, ArgumentsPastTheirCommandsLimitAreRefusedUnreadAndErrorsQuoteAPrefix) {
+    auto& main = open("main");
+    auto sized = [](std::string_view key, std::size_t n) {
+        return fmt::format("{{{}: 'x'.repeat({})}}", key, n);
+    };
+    // greet takes the default 64 KiB, roomy 256 KiB, the framework's own commands 1 MiB; the
+    // arguments {"name":"xx…"} are 11 bytes more than the repeated text.
+    EXPECT_EQ(invoke(main, "greet", sized("name", 70'000)),
+              (json{{"error",
+                     "invalid args for command `greet`: 70011 bytes, more than the 65536 it "
+                     "takes"}}));
+    EXPECT_EQ(invoke(main, "roomy", sized("name", 70'000)), (json{{"ok", 70'011}}));
+    EXPECT_EQ(invoke(main, "roomy", sized("name", 300'000))["error"],
+              "invalid args for command `roomy`: 300011 bytes, more than the 262144 it takes");
+    EXPECT_EQ(invoke(main, "plugin:log|log", "{level: 1, message: 'x'.repeat(500000)}"),
+              (json{{"ok", nullptr}}));
+    EXPECT_EQ(invoke(main, "plugin:log|log", "{level: 1, message: 'x'.repeat(1100000)}")["error"],
+              "invalid args for command `plugin:log|log`: 1100024 bytes, more than the 1048576 "
+              "it takes");
+    {
+        std::lock_guard lock(observed->mutex);
+        EXPECT_TRUE(observed->calls.empty()) << "a refused call reaches no handler";
+    }
+
+    // An error quotes 64 bytes at most, never half a character.
+    std::string quoted = "{\"level\":9,\"message\":\"x";
+    for (int i = 0; i < 20; ++i)
+        quoted += "é";
+    EXPECT_EQ(invoke(main, "plugin:log|log", "{level: 9, message: 'x' + 'é'.repeat(100000)}"),
+              (json{{"error", "invalid args `" + quoted + "…` for command `plugin:log|log`: " +
+                                  "expected a `level` from 1 to 5 and a `message`"}}));
 }
 
 TEST_F(WebviewTest, AnAnswerFromAnotherThreadReachesThePage) {

@@ -265,7 +265,7 @@ IoResult<void> append_edit(const fs::path& document, std::string_view name,
     if (!writer)
         return std::unexpected(writer.error());
     if (fault)
-        writer->fail_after(fault->fail_after_bytes);
+        writer->fail_after(fault->fail_after_bytes, fault->at_cut);
     if (auto added = writer->add_deflated(name, files::as_bytes(snapshot), kSnapshotLevel); !added)
         return added;
     std::string descriptor = format::Descriptor::create(std::string(name)).json();

@@ -66,9 +66,11 @@ IoResult<void> pack_recording(const std::filesystem::path& package, files::File&
                               const Progress& progress);
 
 // Fault injection for tests of interrupted saves: the append stops as a full disk would once
-// this many bytes of it have reached the document.
+// this many bytes of it have reached the document; with `at_cut`, that is called there instead
+// (a test's forked child ends itself, as a killed save would).
 struct WriteFault {
     std::uint64_t fail_after_bytes = 0;
+    std::function<void()> at_cut = {};
 };
 
 // Appends the edit snapshot `name` holding `snapshot` (deflated) to the document, makes the

@@ -59,6 +59,33 @@ IoResult<void> File::close() {
     return {};
 }
 
+IoResult<std::string> read_stored_file(const fs::path& path, std::uint64_t limit) {
+    auto file = File::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file)
+        return std::unexpected(file.error());
+    struct stat info;
+    if (::fstat(file->fd(), &info) != 0)
+        return fail_errno();
+    if (!S_ISREG(info.st_mode))
+        return fail_invalid_data("not a regular file");
+    const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
+    if (static_cast<std::uint64_t>(info.st_size) > limit)
+        return fail_invalid_data(too_large);
+    // Read to the end, not to the size seen: the file may grow meanwhile.
+    std::string bytes;
+    std::array<std::byte, 16 * 1024> chunk;
+    for (;;) {
+        auto got = read_some(file->fd(), chunk);
+        if (!got)
+            return std::unexpected(got.error());
+        if (*got == 0)
+            return bytes;
+        if (bytes.size() + *got > limit)
+            return fail_invalid_data(too_large);
+        bytes.append(reinterpret_cast<const char*>(chunk.data()), *got);
+    }
+}
+
 IoResult<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < buffer.size()) {
@@ -158,12 +185,15 @@ IoResult<fs::path> parent_folder(const fs::path& path, std::string_view missing)
 
 namespace {
 
+constexpr std::string_view kTempSuffix = ".tmp";
+
 // Tries fresh random names until one is free; another process may race for the same name.
 template <typename Create>
-auto create_unique(const fs::path& folder, std::string_view prefix, Create create)
-    -> decltype(create(fs::path())) {
+auto create_unique(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+                   Create create) -> decltype(create(fs::path())) {
     for (int attempt = 0;; ++attempt) {
-        fs::path candidate = folder / (std::string(prefix) + random_name_part());
+        fs::path candidate =
+            folder / (std::string(prefix) + random_name_part() + std::string(suffix));
         auto made = create(candidate);
         if (made || made.error().kind() != ErrorKind::AlreadyExists || attempt == 100)
             return made;
@@ -173,7 +203,7 @@ auto create_unique(const fs::path& folder, std::string_view prefix, Create creat
 }  // namespace
 
 IoResult<fs::path> create_temp_folder(const fs::path& parent, std::string_view prefix) {
-    return create_unique(parent, prefix, [](const fs::path& candidate) -> IoResult<fs::path> {
+    return create_unique(parent, prefix, "", [](const fs::path& candidate) -> IoResult<fs::path> {
         if (::mkdir(candidate.c_str(), 0777) != 0)
             return fail_errno();
         return candidate;
@@ -181,12 +211,38 @@ IoResult<fs::path> create_temp_folder(const fs::path& parent, std::string_view p
 }
 
 IoResult<TempFile> TempFile::create_in(const fs::path& folder, mode_t mode) {
-    return create_unique(folder, ".tmp", [mode](const fs::path& candidate) -> IoResult<TempFile> {
-        auto file = File::open(candidate, O_RDWR | O_CREAT | O_EXCL, mode);
-        if (!file)
-            return std::unexpected(file.error());
-        return TempFile(std::move(*file), candidate);
-    });
+    return create_unique(folder, kTempPrefix, kTempSuffix,
+                         [mode](const fs::path& candidate) -> IoResult<TempFile> {
+                             auto file = File::open(candidate, O_RDWR | O_CREAT | O_EXCL, mode);
+                             if (!file)
+                                 return std::unexpected(file.error());
+                             return TempFile(std::move(*file), candidate);
+                         });
+}
+
+bool is_own_temporary(std::string_view file_name) {
+    return file_name.size() > kTempPrefix.size() && file_name.starts_with(kTempPrefix);
+}
+
+std::size_t remove_stale_temporaries(const fs::path& folder, std::chrono::seconds age) {
+    const auto now = std::chrono::system_clock::now();
+    std::size_t removed = 0;
+    std::error_code listing;
+    for (fs::directory_iterator it(folder, listing), end; !listing && it != end;
+         it.increment(listing)) {
+        if (!is_own_temporary(it->path().filename().native()))
+            continue;
+        // Not followed: a link named so is nobody's temporary file.
+        struct stat info;
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const auto modified =
+            std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                  std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+        if (now - modified > age && ::unlink(it->path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 TempFile::TempFile(TempFile&& other) noexcept

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +42,12 @@ class File {
     int fd_ = -1;
 };
 
+// A file the program keeps (settings, an index, a record), read whole. It is opened without
+// blocking, so a FIFO or a device in its place cannot hang the reader, and refused unless it is a
+// regular file ("not a regular file") or when it holds more than `limit` bytes ("larger than
+// {limit} bytes"), both invalid-data errors. A missing file is the not-found error.
+IoResult<std::string> read_stored_file(const std::filesystem::path& path, std::uint64_t limit);
+
 // Reads until the buffer is full or the file ends; answers the count read.
 IoResult<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset);
 IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
@@ -66,7 +73,16 @@ IoResult<std::filesystem::path> parent_folder(const std::filesystem::path& path,
 IoResult<std::filesystem::path> create_temp_folder(const std::filesystem::path& parent,
                                                    std::string_view prefix);
 
-// A file `.tmpXXXXXX` created in a folder; removed when dropped unless moved into place.
+// The program's temporary files in the folders it writes are named `.pimo-capture-…`: a copy or
+// a save interrupted before its rename leaves one behind, and any later start knows it as its own.
+inline constexpr std::string_view kTempPrefix = ".pimo-capture-";
+bool is_own_temporary(std::string_view file_name);
+// Removes from `folder` the regular files named as the program's temporary files that nothing
+// has written for more than `age`; answers how many went. Links, folders and other names stay.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds age);
+
+// A file `.pimo-capture-XXXXXX.tmp` created in a folder; removed when dropped unless moved into
+// place.
 class TempFile {
   public:
     static IoResult<TempFile> create_in(const std::filesystem::path& folder, mode_t mode);
@@ -93,7 +109,7 @@ class TempFile {
     bool is_placed_ = false;
 };
 
-// Replaces `target` with `bytes` all at once: a `.tmpXXXXXX` beside it (owner-only permissions),
+// Replaces `target` with `bytes` all at once: a `TempFile` beside it (owner-only permissions),
 // flushed fully, renamed over it, then the folder flushed. On failure the old target stays and the
 // temporary file is removed. `missing_folder` is the message when `target` has no parent.
 IoResult<void> replace_file_atomically(const std::filesystem::path& target,

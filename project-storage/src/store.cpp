@@ -5,6 +5,7 @@
 
 #include "project-storage/src/files.hpp"
 #include "project-storage/src/format.hpp"
+#include "project-storage/src/image.hpp"
 #include "project-storage/src/text.hpp"
 #include "project-storage/src/transaction.hpp"
 #include "project-storage/src/workspace.hpp"
@@ -53,6 +54,19 @@ IoResult<fs::path> extract_into(const fs::path& document, const fs::path& worksp
     return source;
 }
 
+// The document's workspace and its locks, after the journal of an interrupted save was settled:
+// how every opening starts. The caller holds the store mutex.
+IoResult<workspace::HeldWorkspace> hold_recovered(const fs::path& root, const fs::path& document) {
+    if (!is_regular(document))
+        return fail_invalid_data("Choose a MOVO archive file, not a directory");
+    auto held = workspace::hold_workspace(root, document, workspace::DocumentLock::Take);
+    if (!held)
+        return std::unexpected(held.error());
+    if (auto recovered = transaction::recover(document, held->folder); !recovered)
+        return std::unexpected(recovered.error());
+    return held;
+}
+
 }  // namespace
 
 bool is_document(const fs::path& path) {
@@ -85,19 +99,28 @@ void DocumentStore::prune() {
     lock();
 }
 
+IoResult<image::ProjectKind> DocumentStore::project_kind(const fs::path& document) {
+    if (!is_document(document))
+        return image::project_kind(document);
+    // A missing file says so, rather than asking for a file in its place.
+    if (struct stat info; ::stat(document.c_str(), &info) != 0)
+        return fail_errno();
+    auto guard = lock();
+    auto held = hold_recovered(root_, document);
+    if (!held)
+        return std::unexpected(held.error());
+    return image::project_kind(document);
+}
+
 IoResult<fs::path> DocumentStore::materialize(const fs::path& document,
                                               const archive::Progress& progress) {
     if (!is_document(document))
         return document;
     auto guard = lock();
-    if (!is_regular(document))
-        return fail_invalid_data("Choose a MOVO archive file, not a directory");
-    auto held = workspace::hold_workspace(root_, document, workspace::DocumentLock::Take);
+    auto held = hold_recovered(root_, document);
     if (!held)
         return std::unexpected(held.error());
     const fs::path& workspace_folder = held->folder;
-    if (auto recovered = transaction::recover(document, workspace_folder); !recovered)
-        return std::unexpected(recovered.error());
 
     if (auto record = workspace::read_workspace(workspace_folder)) {
         auto fingerprint = workspace::Fingerprint::of(document);

@@ -23,7 +23,8 @@ namespace pimo_capture_project_storage {
 
 namespace image {
 struct ImageManifest;
-}
+enum class ProjectKind : std::uint8_t;
+}  // namespace image
 
 // The store root's folder name inside the application's data folder.
 inline constexpr std::string_view kStoreFolder = "recording-documents";
@@ -89,6 +90,10 @@ class DocumentStore {
     // asked before every chunk extracted; false cancels with "Project operation cancelled".
     IoResult<std::filesystem::path> materialize(const std::filesystem::path& document,
                                                 const archive::Progress& progress);
+    // Whether the document is an image or a recording project, read after the journal of an
+    // interrupted save was settled, as every opening does; nothing is extracted. A path that is
+    // not a document is read as it stands.
+    IoResult<image::ProjectKind> project_kind(const std::filesystem::path& document);
     // `materialize` that cannot be cancelled.
     IoResult<std::filesystem::path> media_source(const std::filesystem::path& document);
     // The document's current edit exactly as the working copy stores it; none without one.

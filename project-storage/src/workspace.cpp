@@ -193,19 +193,9 @@ IoResult<HeldWorkspace> hold_workspace(const fs::path& root, const fs::path& doc
 }
 
 IoResult<std::string> read_record_file(const fs::path& path) {
-    auto file = files::File::open(path, O_RDONLY);
-    if (!file)
-        return std::unexpected(file.error());
-    std::string text;
-    std::array<std::byte, 4096> chunk;
-    for (;;) {
-        auto got = files::read_some(file->fd(), chunk);
-        if (!got)
-            return std::unexpected(got.error());
-        if (*got == 0)
-            return text;
-        text.append(reinterpret_cast<const char*>(chunk.data()), *got);
-    }
+    // A record names a few paths and numbers.
+    constexpr std::uint64_t kRecordLimit = 1024 * 1024;
+    return files::read_stored_file(path, kRecordLimit);
 }
 
 std::optional<Workspace> read_workspace(const fs::path& workspace) {

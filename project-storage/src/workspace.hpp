@@ -83,7 +83,8 @@ class FileLock {
 IoResult<FileLock> lock_workspace(const std::filesystem::path& workspace);
 IoResult<FileLock> lock_document(const std::filesystem::path& document);
 
-// A small file read whole, straight from the file (records and journals).
+// A small file read whole, straight from the file (records and journals): a regular file of at
+// most 1 MiB.
 IoResult<std::string> read_record_file(const std::filesystem::path& file);
 
 // A document's workspace held for one operation: its folder, its lock and, when the document

@@ -1,10 +1,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "project-storage/src/archive.hpp"
 #include "project-storage/src/format.hpp"
+#include "project-storage/src/image.hpp"
 #include "project-storage/src/store.hpp"
 #include "project-storage/src/workspace.hpp"
 #include "project-storage/tests/support/documents.hpp"
@@ -218,29 +225,38 @@ TEST(SaveEdit, NeverTakesADocumentPastTheEntriesOpeningAccepts) {
     EXPECT_EQ(archive::open(document)->entries().size(), 5u);
 }
 
-TEST(SaveEdit, AnAppendCutAnywhereLeavesTheOldOrTheNewEditAndTheNextSaveWorks) {
-    TempDir dir;
-    fs::path reference = dir / "reference.movo";
-    make_recording_document(reference);
-    ASSERT_TRUE(archive::append_edit(reference, snapshot_name(4), R"({"v":1})"));
-    std::uint64_t start = *archive::central_directory_start(*archive::open(reference));
-    std::string original = read_file(reference);
-
+// A recording holding the edit {"v":1}, for the scenes of interrupted saves, and how many bytes
+// the save of {"v":2} appends to it.
+struct Reference {
+    fs::path document;
+    std::string bytes;
     std::uint64_t appended_bytes = 0;
-    {
+
+    explicit Reference(const TempDir& dir) : document(dir / "reference.movo") {
+        make_recording_document(document);
+        EXPECT_TRUE(archive::append_edit(document, snapshot_name(4), R"({"v":1})"));
+        const std::uint64_t start = *archive::central_directory_start(*archive::open(document));
+        bytes = read_file(document);
         TempDir full;
-        fs::copy_file(reference, full / "a.movo");
+        fs::copy_file(document, full / "a.movo");
         DocumentStore store(full / "store");
-        ASSERT_TRUE(store.media_source(full / "a.movo"));
-        ASSERT_TRUE(store.save_edit(full / "a.movo", R"({"v":2})"));
+        EXPECT_TRUE(store.media_source(full / "a.movo"));
+        EXPECT_TRUE(store.save_edit(full / "a.movo", R"({"v":2})"));
         appended_bytes = fs::file_size(full / "a.movo") - start;
     }
+};
+
+TEST(SaveEdit, AnAppendCutAnywhereLeavesTheOldOrTheNewEditAndTheNextSaveWorks) {
+    TempDir dir;
+    const Reference reference(dir);
+    const std::string& original = reference.bytes;
+    const std::uint64_t appended_bytes = reference.appended_bytes;
 
     for (std::uint64_t cut = 0; cut < appended_bytes; cut += 13) {
         SCOPED_TRACE(cut);
         TempDir scene;
         fs::path document = scene / "a.movo";
-        fs::copy_file(reference, document);
+        fs::copy_file(reference.document, document);
         DocumentStore store(scene / "store");
         ASSERT_TRUE(store.media_source(document));
 
@@ -253,6 +269,67 @@ TEST(SaveEdit, AnAppendCutAnywhereLeavesTheOldOrTheNewEditAndTheNextSaveWorks) {
         EXPECT_EQ(store.load_edit(document), R"({"v":1})");
 
         ASSERT_TRUE(store.save_edit(document, R"({"v":3})")) << "the next save works";
+        EXPECT_EQ(store.load_edit(document), R"({"v":3})");
+    }
+}
+
+// A save killed in its append (a forked child ends itself at the cut, as a killed process would)
+// leaves the document's index torn and the journal behind. Whichever way the project is opened
+// next, the journal's recovery comes first and the document is the one from before the save.
+TEST(SaveEdit, ASaveKilledInItsAppendOpensAsBeforeWhicheverWayItIsOpened) {
+    TempDir dir;
+    const Reference reference(dir);
+    const std::string& original = reference.bytes;
+    const std::uint64_t appended_bytes = reference.appended_bytes;
+
+    struct Way {
+        const char* name;
+        std::function<bool(DocumentStore&, const fs::path&)> open;
+    };
+    const Way ways[] = {
+        {"by its kind (the file manager, a launch, the project picker)",
+         [](DocumentStore& store, const fs::path& document) {
+             return store.project_kind(document) == image::ProjectKind::Video;
+         }},
+        {"into its working copy (the editors, Recent)",
+         [](DocumentStore& store, const fs::path& document) {
+             return store.media_source(document).has_value();
+         }},
+        {"for its edit (a saved video project)",
+         [](DocumentStore& store, const fs::path& document) {
+             return store.load_edit(document) == R"({"v":1})";
+         }},
+    };
+    // Cuts 17 bytes apart fall inside each of the append's writes (its header, data, index and
+    // end record); the ways of opening take turns.
+    std::size_t turn = 0;
+    for (std::uint64_t cut = 0; cut < appended_bytes; cut += 17) {
+        const Way& way = ways[turn++ % std::size(ways)];
+        SCOPED_TRACE(fmt::format("killed after {} bytes, opened {}", cut, way.name));
+        TempDir scene;
+        fs::path document = scene / "a.movo";
+        fs::copy_file(reference.document, document);
+        DocumentStore store(scene / "store");
+        ASSERT_TRUE(store.media_source(document));
+        fs::path journal = *workspace::workspace_dir(store.root(), document) / "transaction.json";
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)store.save_edit(document, R"({"v":2})",
+                                  archive::WriteFault{cut, [] { ::_exit(0); }});
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "killed at the cut";
+        ASSERT_TRUE(fs::exists(journal));
+
+        EXPECT_TRUE(way.open(store, document));
+        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_EQ(read_file(document), original) << "rolled back byte for byte";
+        EXPECT_EQ(store.load_edit(document), R"({"v":1})");
+        ASSERT_TRUE(store.save_edit(document, R"({"v":3})")) << "and saved again";
         EXPECT_EQ(store.load_edit(document), R"({"v":3})");
     }
 }

@@ -1,9 +1,11 @@
 #include "project-storage/src/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -15,10 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-// Whether `name` is `prefix` followed by six letters and digits.
-bool is_temp_name(const std::string& name, std::string_view prefix) {
-    return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
-           std::all_of(name.begin() + prefix.size(), name.end(),
+// Whether `name` is `prefix`, six letters and digits, then `suffix`.
+bool is_temp_name(const std::string& name, std::string_view prefix, std::string_view suffix = "") {
+    return name.size() == prefix.size() + 6 + suffix.size() && name.starts_with(prefix) &&
+           name.ends_with(suffix) &&
+           std::all_of(name.begin() + prefix.size(), name.end() - suffix.size(),
                        [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
@@ -56,14 +59,15 @@ TEST(ReplaceFileAtomically, FailureLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(rootless.error(), IoError::invalid_data("Missing metadata folder"));
 }
 
-TEST(TempFile, IsNamedDotTmpAndRemovedUnlessPlaced) {
+TEST(TempFile, IsNamedAsTheProgramsOwnAndRemovedUnlessPlaced) {
     TempDir dir;
     fs::path name;
     {
         auto temp = TempFile::create_in(dir.path(), 0600);
         ASSERT_TRUE(temp) << temp.error();
         name = temp->path();
-        EXPECT_TRUE(is_temp_name(name.filename().string(), ".tmp")) << name;
+        EXPECT_TRUE(is_temp_name(name.filename().string(), ".pimo-capture-", ".tmp")) << name;
+        EXPECT_TRUE(is_own_temporary(name.filename().string()));
         EXPECT_TRUE(fs::exists(name));
     }
     EXPECT_FALSE(fs::exists(name));
@@ -72,6 +76,48 @@ TEST(TempFile, IsNamedDotTmpAndRemovedUnlessPlaced) {
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_TRUE(is_temp_name(folder->filename().string(), "capture-")) << *folder;
     EXPECT_TRUE(fs::is_directory(*folder));
+}
+
+// What an interrupted copy or save left behind goes once nothing has written it for a day;
+// everything else in the user's folder stays.
+TEST(TempFile, StaleTemporariesOfTheProgramAreRemovedAndNothingElse) {
+    TempDir dir;
+    const auto day_and_a_bit_ago =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 86'400 - 60;
+    auto age = [&](const fs::path& path) {
+        struct timespec times[2] = {{day_and_a_bit_ago, 0}, {day_and_a_bit_ago, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    struct Case {
+        std::string name;
+        bool is_old;
+        bool is_removed;
+    };
+    const Case files[] = {
+        {".pimo-capture-a1B2c3.tmp", true, true},
+        {".pimo-capture-export-0F3A.mp4", true, true},
+        {".pimo-capture-Z9y8X7.tmp", false, false},  // a save may still be writing it
+        {".tmpA1b2C3", true, false},                 // not the program's name
+        {"Screenshot.png", true, false},
+        {".pimo-capture-", true, false},
+    };
+    for (const auto& file : files) {
+        write_file(dir / file.name, "x");
+        if (file.is_old)
+            age(dir / file.name);
+    }
+    // Neither a folder nor a link named so is a temporary file, nor what the link points at.
+    fs::create_directories(dir / ".pimo-capture-folder.tmp");
+    age(dir / ".pimo-capture-folder.tmp");
+    fs::create_symlink("Screenshot.png", dir / ".pimo-capture-link.tmp");
+    age(dir / ".pimo-capture-link.tmp");
+
+    EXPECT_EQ(remove_stale_temporaries(dir.path(), std::chrono::hours(24)), 2u);
+    for (const auto& file : files)
+        EXPECT_EQ(fs::exists(dir / file.name), !file.is_removed) << file.name;
+    EXPECT_TRUE(fs::is_directory(dir / ".pimo-capture-folder.tmp"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".pimo-capture-link.tmp"));
+    EXPECT_EQ(remove_stale_temporaries(dir / "missing", std::chrono::hours(24)), 0u);
 }
 
 TEST(TempFile, CreateAsNeverReplacesAnExistingFile) {

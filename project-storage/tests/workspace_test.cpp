@@ -121,7 +121,7 @@ TEST(SiblingTempFile, TakesTheDocumentsPermissions) {
     auto temp = sibling_temp_file(dir / "a.movo");
     ASSERT_TRUE(temp) << temp.error();
     EXPECT_EQ(temp->path().parent_path(), dir.path());
-    EXPECT_TRUE(temp->path().filename().string().starts_with(".tmp"));
+    EXPECT_TRUE(files::is_own_temporary(temp->path().filename().string()));
     EXPECT_EQ(fs::status(temp->path()).permissions(), fs::perms(0640));
 }
 

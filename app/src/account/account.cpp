@@ -7,7 +7,6 @@
 #include <utility>
 #include <variant>
 
-#include "api-client/src/url.hpp"
 #include "app/src/commands/account.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
@@ -29,8 +28,6 @@ using ipc::IpcError;
 namespace {
 
 constexpr std::string_view kTarget = "pimo_capture_lib::account";
-constexpr std::string_view kBundleId = "app.pimo.capture";
-constexpr std::string_view kCallbackPath = "/auth/callback";
 
 template <typename T>
 using Task = asio::awaitable<std::expected<T, IpcError>>;
@@ -54,19 +51,6 @@ std::string without_address(std::string text, std::string_view address) {
     for (auto at = text.find(address); at != std::string::npos; at = text.find(address))
         text.replace(at, address.size(), "the sign-in page");
     return text;
-}
-
-// The code and state of a sign-in callback link, or none for any other link.
-std::optional<SignInCallback> read_callback(std::string_view link) {
-    const auto parsed = pimo_capture_api_client::url::Url::parse(link);
-    if (!parsed || parsed->scheme() != kBundleId || parsed->path() != kCallbackPath ||
-        !parsed->query())
-        return std::nullopt;
-    auto code = query_param(*parsed->query(), "code");
-    auto state = query_param(*parsed->query(), "state");
-    if (!code || !state)
-        return std::nullopt;
-    return SignInCallback{std::move(*code), std::move(*state)};
 }
 
 std::shared_ptr<Account> account_of(const Application& app) {

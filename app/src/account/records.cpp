@@ -1,10 +1,14 @@
 #include "app/src/account/records.hpp"
 
+#include "api-client/src/url.hpp"
+
 namespace pimo_capture_lib::account {
 
 namespace {
 
 constexpr std::string_view kModule = "pimo_capture_lib::account";
+constexpr std::string_view kBundleId = "app.pimo.capture";
+constexpr std::string_view kCallbackPath = "/auth/callback";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
@@ -60,6 +64,19 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
             return std::nullopt;
         query.remove_prefix(end + 1);
     }
+}
+
+std::optional<pimo_capture_core::account::service::SignInCallback> read_callback(
+    std::string_view link) {
+    const auto parsed = pimo_capture_api_client::url::Url::parse(link);
+    if (!parsed || parsed->scheme() != kBundleId || parsed->path() != kCallbackPath ||
+        !parsed->query())
+        return std::nullopt;
+    auto code = query_param(*parsed->query(), "code");
+    auto state = query_param(*parsed->query(), "state");
+    if (!code || !state)
+        return std::nullopt;
+    return pimo_capture_core::account::service::SignInCallback{std::move(*code), std::move(*state)};
 }
 
 }  // namespace pimo_capture_lib::account

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/src/account/service.hpp"
 #include "core/src/json/form.hpp"
 
 namespace pimo_capture_lib::account {
@@ -35,5 +36,10 @@ void json_form(pimo_capture_core::json::Variant<SignInFrom>& form);
 // The value of the first pair of the query `query` whose key is exactly `name`, read as
 // form-encoded text ("+" a space, "%XX" a byte); none without such a pair.
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
+
+// The code and state of a sign-in callback link (the bundle identifier's scheme, the path
+// "/auth/callback", both parameters), or none for any other link.
+std::optional<pimo_capture_core::account::service::SignInCallback> read_callback(
+    std::string_view link);
 
 }  // namespace pimo_capture_lib::account

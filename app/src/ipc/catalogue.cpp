@@ -8,9 +8,14 @@ namespace json = pimo_capture_core::json;
 
 namespace detail {
 
-json::Value argument_object(std::string_view args_json) {
+std::expected<json::Value, std::string> argument_object(std::string_view args_json,
+                                                        std::string_view command) {
     auto parsed = json::Value::parse(args_json);
-    if (parsed && parsed->as_object())
+    if (!parsed)
+        return std::unexpected(
+            fmt::format("invalid args for command `{}`: the arguments are not valid JSON ({})",
+                        command, parsed.error().text()));
+    if (parsed->as_object())
         return std::move(*parsed);
     return json::Value(json::Object());
 }
@@ -24,6 +29,16 @@ void resolve_null(const pimo_framework::commands::Responder& responder) {
 }
 
 }  // namespace detail
+
+std::size_t argument_limit(std::string_view command) {
+    constexpr std::size_t kDocuments = 24 * 1024 * 1024;
+    constexpr std::size_t kLists = 1024 * 1024;
+    if (command == "save_image_project" || command == "save_video_project")
+        return kDocuments;
+    if (command == "video_preview_timeline" || command == "video_preview_layers")
+        return kLists;
+    return pimo_framework::commands::kArgumentsLimit;
+}
 
 void Catalogue::add(CommandRecord record) {
     if (find(record.name))
@@ -80,7 +95,7 @@ std::expected<void, std::string> Catalogue::install(pimo_framework::application:
     if (auto problem = fault())
         return std::unexpected(std::move(*problem));
     for (const auto& [name, factory] : bodies_)
-        app.register_command(name, factory(injection));
+        app.register_command(name, factory(injection), argument_limit(name));
     return {};
 }
 

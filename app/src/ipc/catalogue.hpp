@@ -34,6 +34,11 @@
 
 namespace pimo_capture_lib::ipc {
 
+// How many bytes of arguments a command takes, by its class: the editors' saves carry a whole
+// edit document (at most 8 MiB, which a JSON string's escapes may double), the preview's
+// timeline and layers carry lists, and every other command a few ids, flags and short texts.
+std::size_t argument_limit(std::string_view command);
+
 class Catalogue {
   public:
     template <Run R, typename Answer, typename... Args>
@@ -77,7 +82,8 @@ class Catalogue {
     // The handler of a served command, or none.
     std::optional<pimo_framework::commands::Handler> handler(std::string_view name,
                                                              const Injection& injection) const;
-    // Registers every served command with the application; fails on a fault.
+    // Registers every served command with the application, with its `argument_limit`; fails on
+    // a fault.
     std::expected<void, std::string> install(pimo_framework::application::Application& app,
                                              const Injection& injection) const;
 

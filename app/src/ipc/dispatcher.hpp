@@ -60,22 +60,25 @@ struct Awaited<asio::awaitable<T>> {
     using type = T;
 };
 
-// The object of arguments a page sent; anything else reads as an empty object, so the first
-// keyed parameter fails as missing.
-pimo_capture_core::json::Value argument_object(std::string_view args_json);
+// The object of arguments a page sent; other JSON reads as an empty object, so the first keyed
+// parameter fails as missing. Text that is not JSON is refused as such, for every command.
+std::expected<pimo_capture_core::json::Value, std::string> argument_object(
+    std::string_view args_json, std::string_view command);
 std::string argument_key(std::string_view parameter);
 
 template <typename... Args, std::size_t N>
 std::expected<std::tuple<Args...>, std::string> read_arguments(
     std::string_view args_json, std::string_view command,
     const std::array<std::string_view, N>& parameters) {
-    const auto arguments = argument_object(args_json);
+    const auto arguments = argument_object(args_json, command);
+    if (!arguments)
+        return std::unexpected(arguments.error());
     std::tuple<Args...> values;
     std::string failure;
     auto read_one = [&]<std::size_t I>() {
         using T = std::tuple_element_t<I, std::tuple<Args...>>;
         auto value = pimo_capture_core::json::read_argument<T>(
-            arguments, argument_key(parameters[I]), command);
+            *arguments, argument_key(parameters[I]), command);
         if (!value) {
             failure = std::move(value.error());
             return false;

@@ -136,19 +136,17 @@ IoResult<void> write_durably(const std::filesystem::path& path, std::span<const 
     return file->close();
 }
 
-IoResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-    auto file = files::File::open(path, O_RDONLY);
-    if (!file)
-        return std::unexpected(file.error());
-    auto size = file->size();
-    if (!size)
-        return std::unexpected(size.error());
-    std::vector<std::uint8_t> bytes(*size);
-    auto read = files::read_at(file->fd(), std::as_writable_bytes(std::span(bytes)), 0);
-    if (!read)
-        return std::unexpected(read.error());
-    bytes.resize(*read);
-    return bytes;
+// The index lists at most 30 days of captures: some thousands of entries. Pictures are PNGs of
+// the largest image a capture can be.
+constexpr std::uint64_t kIndexLimit = 16 * 1024 * 1024;
+constexpr std::uint64_t kPictureLimit = 512 * 1024 * 1024;
+
+IoResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path,
+                                              std::uint64_t limit) {
+    auto bytes = files::read_stored_file(path, limit);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 // What start-up made of `index.json`.
@@ -197,7 +195,7 @@ Loaded read_leniently(std::string_view bytes, json::ReadError whole) {
 }
 
 Loaded load(const std::filesystem::path& index) {
-    auto bytes = read_file(index);
+    auto bytes = read_file(index, kIndexLimit);
     if (!bytes) {
         if (bytes.error().kind() == ErrorKind::NotFound)
             return {};
@@ -406,7 +404,7 @@ std::filesystem::path RecentStore::png_path(std::uint32_t id) const {
 }
 
 IoResult<std::vector<std::uint8_t>> RecentStore::read_png(std::uint32_t id) const {
-    return read_file(png_path(id));
+    return read_file(png_path(id), kPictureLimit);
 }
 
 std::filesystem::path RecentStore::thumbnail_path(std::uint32_t id) const {
@@ -414,7 +412,7 @@ std::filesystem::path RecentStore::thumbnail_path(std::uint32_t id) const {
 }
 
 IoResult<std::vector<std::uint8_t>> RecentStore::read_thumbnail(std::uint32_t id) const {
-    return read_file(thumbnail_path(id));
+    return read_file(thumbnail_path(id), kPictureLimit);
 }
 
 IoResult<void> RecentStore::create_folder() const {

@@ -26,21 +26,13 @@ namespace {
 constexpr std::string_view kTarget = "pimo_capture_lib::settings::store";
 constexpr std::string_view kFileName = "settings.json";
 
-// The whole file, or why it could not be read (NotFound when it is not there).
+// Settings are a few hundred bytes; a file far past that is no settings file.
+constexpr std::uint64_t kFileLimit = 1024 * 1024;
+
+// The whole file, or why it could not be read (NotFound when it is not there; invalid data when
+// it is no regular file or too large to be settings, which counts as an invalid file).
 std::expected<std::string, IoError> read_whole(const std::filesystem::path& path) {
-    auto file = files::File::open(path, O_RDONLY);
-    if (!file)
-        return std::unexpected(file.error());
-    std::string bytes;
-    std::array<std::byte, 8192> buffer{};
-    for (;;) {
-        auto count = files::read_some(file->fd(), buffer);
-        if (!count)
-            return std::unexpected(count.error());
-        if (*count == 0)
-            return bytes;
-        bytes.append(reinterpret_cast<const char*>(buffer.data()), *count);
-    }
+    return files::read_stored_file(path, kFileLimit);
 }
 
 // Old builds named two hotkeys differently: `showCaptureBar` is now `openMainWindow`, and the
@@ -160,7 +152,7 @@ std::shared_ptr<SettingsStore> SettingsStore::load(const std::filesystem::path& 
         new SettingsStore(config_folder / kFileName, std::move(default_hotkey)));
     const auto& path = store->path_;
     auto bytes = read_whole(path);
-    if (!bytes) {
+    if (!bytes && bytes.error().kind() != ErrorKind::InvalidData) {
         if (bytes.error().kind() != ErrorKind::NotFound) {
             log::warn(kTarget, "cannot read {}: {}; using defaults", path.string(),
                       bytes.error().message());
@@ -168,7 +160,8 @@ std::shared_ptr<SettingsStore> SettingsStore::load(const std::filesystem::path& 
         }
         return store;
     }
-    auto settings = parse(*bytes);
+    auto settings =
+        bytes ? parse(*bytes) : std::unexpected(json::ReadError(bytes.error().message()));
     if (settings) {
         store->settings_ = std::move(*settings);
         return store;

@@ -52,26 +52,8 @@ std::optional<VideoStamp> stamp_of(const fs::path& video) {
     };
 }
 
-IoResult<std::string> read_small_file(const fs::path& path) {
-    auto file = files::File::open(path, O_RDONLY);
-    if (!file)
-        return std::unexpected(file.error());
-    std::string bytes;
-    std::array<std::byte, 16384> buffer{};
-    for (;;) {
-        auto count = files::read_some(file->fd(), buffer);
-        if (!count)
-            return std::unexpected(count.error());
-        if (*count == 0)
-            return bytes;
-        if (bytes.size() + *count > kMaxSavedFileBytes)
-            return std::unexpected(IoError::invalid_data("saved project file too large"));
-        bytes.append(reinterpret_cast<const char*>(buffer.data()), *count);
-    }
-}
-
 std::optional<Saved> read_saved(const fs::path& file) {
-    auto text = read_small_file(file);
+    auto text = files::read_stored_file(file, kMaxSavedFileBytes);
     if (!text)
         return std::nullopt;
     auto saved = json::read<Saved>(*text);

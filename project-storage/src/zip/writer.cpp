@@ -272,8 +272,11 @@ IoResult<void> Writer::emit_at(std::uint64_t offset, std::span<const std::byte> 
         *budget_ -= allowed;
         if (auto written = files::write_all_at(fd_, bytes.first(allowed), offset); !written)
             return written;
-        if (allowed < bytes.size())
+        if (allowed < bytes.size()) {
+            if (at_cut_)
+                at_cut_();
             return std::unexpected(IoError::from_errno(ENOSPC));
+        }
         return {};
     }
     return files::write_all_at(fd_, bytes, offset);

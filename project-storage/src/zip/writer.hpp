@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +40,10 @@ class Writer {
     void set_thresholds(Thresholds thresholds) { thresholds_ = thresholds; }
     // Fault injection: once `bytes` bytes have been written, every write fails as a full disk
     // would, leaving the file as a crash at that point would.
-    void fail_after(std::uint64_t bytes) { budget_ = bytes; }
+    void fail_after(std::uint64_t bytes, std::function<void()> at_cut = {}) {
+        budget_ = bytes;
+        at_cut_ = std::move(at_cut);
+    }
 
     // A stored entry of exactly `size` bytes, given by `write` and closed by `finish_entry`.
     IoResult<void> start_stored(std::string_view name, std::uint64_t size);
@@ -83,6 +87,7 @@ class Writer {
     std::uint64_t position_ = 0;
     Thresholds thresholds_;
     std::optional<std::uint64_t> budget_;
+    std::function<void()> at_cut_;
     std::vector<std::byte> central_;
     std::uint64_t entry_count_ = 0;
     std::unordered_set<std::string> names_;
