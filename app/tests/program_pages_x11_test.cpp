@@ -226,10 +226,15 @@ TEST_F(ProgramPages, TheLauncherLoadsOpensACaptureFromRegionAndKeepsItsFixedSize
     window_lifecycle::present(app(), "main", true);
     Window* launcher = shown("main");
     ASSERT_NE(launcher, nullptr);
-    // Its first commands answered: the cards are live.
+    // Its first commands answered: the cards are live, the region's key named as the desktop
+    // names it.
     ASSERT_TRUE(
         wait_for(*launcher,
                  "document.querySelector('[aria-label=\"Capture Region\"]')?.disabled === false"));
+    EXPECT_EQ(harness->run(*launcher,
+                           "return document.querySelector('[aria-label=\"Capture "
+                           "Region\"] kbd')?.textContent;"),
+              (json{{"ok", "Shift+Super+1"}}));
 
     // openbox draws its title bar above the page, which keeps its own 40 px header.
     GdkRectangle frame{};

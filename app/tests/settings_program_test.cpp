@@ -269,7 +269,7 @@ TEST_F(SettingsProgram, ChordsRecordedInSettingsAreSavedAndWorkOnceItCloses) {
     // capture.
     ASSERT_TRUE(start_recording(*settings, person, 0));
     ASSERT_TRUE(record(*settings, person, 0, {XK_Super_L, XK_Shift_L, XK_1}));
-    EXPECT_TRUE(wait_for(*settings, key_button(0) + ".textContent === '\u21e7\u23181'"));
+    EXPECT_TRUE(wait_for(*settings, key_button(0) + ".textContent === 'Shift+Super+1'"));
     EXPECT_TRUE(pump_until([] { return !hotkeys().is_paused(); }, kPatience));
     EXPECT_FALSE(pump_until([] { return capture().active_session().has_value(); }, 2s))
         << "the recorded chord fired";
@@ -277,10 +277,10 @@ TEST_F(SettingsProgram, ChordsRecordedInSettingsAreSavedAndWorkOnceItCloses) {
     // Super+Shift+7 for the region, Ctrl+Alt+J for the active window.
     ASSERT_TRUE(start_recording(*settings, person, 0));
     ASSERT_TRUE(record(*settings, person, 0, {XK_Super_L, XK_Shift_L, XK_7}));
-    EXPECT_TRUE(wait_for(*settings, key_button(0) + ".textContent === '\u21e7\u23187'"));
+    EXPECT_TRUE(wait_for(*settings, key_button(0) + ".textContent === 'Shift+Super+7'"));
     ASSERT_TRUE(start_recording(*settings, person, 1));
     ASSERT_TRUE(record(*settings, person, 1, {XK_Control_L, XK_Alt_L, XK_j}));
-    EXPECT_TRUE(wait_for(*settings, key_button(1) + ".textContent === '\u2303\u2325J'"))
+    EXPECT_TRUE(wait_for(*settings, key_button(1) + ".textContent === 'Ctrl+Alt+J'"))
         << harness->run(*settings, "return document.body.innerText;");
     EXPECT_TRUE(pump_until([] { return !hotkeys().is_paused(); }, kPatience));
 
@@ -362,7 +362,7 @@ TEST_F(SettingsProgram, LeavingForAnotherWindowEndsARecordingAndComingBackReadsT
     EXPECT_TRUE(holds(*settings, camera + " === 'Record Shortcut'"));
 
     activate(xid_of(*settings));
-    EXPECT_TRUE(wait_for(*settings, camera + " === '\u2303\u2325K'"))
+    EXPECT_TRUE(wait_for(*settings, camera + " === 'Ctrl+Alt+K'"))
         << harness->run(*settings, "return " + camera + ";");
     EXPECT_EQ(harness->problems(*settings),
               (json{{"errors", json::array()}, {"violations", json::array()}}));

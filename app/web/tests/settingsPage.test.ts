@@ -101,7 +101,7 @@ describe("the settings view", () => {
     await windowEvent(page, "focus");
     await expect.poll(async () => (await callsOf(page, "get_settings")).length).toBe(2);
     await page.getByRole("button", { name: "Shortcuts" }).click();
-    await expect.poll(() => page.getByText("Your desktop uses ⇧⌘1, so it does nothing here.", { exact: false }).count()).toBe(1);
+    await expect.poll(() => page.getByText("Your desktop uses Shift+Super+1, so it does nothing here.", { exact: false }).count()).toBe(1);
     await page.getByRole("button", { name: "Saving" }).click();
     expect(await page.getByLabel("File name").inputValue()).toBe("Typed {date}");
     await answerWith(page, "get_settings", "fail", { kind: "internal", message: "x" });
@@ -242,7 +242,7 @@ describe("the shortcut recorder", () => {
     expect(await callsOf(page, "set_shortcut")).toEqual([JSON.stringify({ action: "captureActiveWindow", hotkey: hotkey("Digit4", { command: true, shift: true }) })]);
     expect(await paused(page)).toEqual(['{"paused":true}']);
     await settleCall(page, "set_shortcut", 0, null);
-    await expect.poll(() => key(page, "captureActiveWindow").innerText()).toBe("⇧⌘4");
+    await expect.poll(() => key(page, "captureActiveWindow").innerText()).toBe("Shift+Super+4");
     expect(await paused(page)).toEqual(['{"paused":true}', '{"paused":false}']);
   });
 
@@ -266,13 +266,13 @@ describe("the shortcut recorder", () => {
     await answerWith(page, "set_shortcut", "fail", { kind: "shortcutInUse", message: "toggleRecording" });
     await key(page, "captureFullScreen").click();
     await page.keyboard.press("Meta+Shift+Digit2");
-    await expect.poll(() => page.getByText("⇧⌘2 is already used for “Start / stop recording”.").count()).toBe(1);
-    expect(await key(page, "captureFullScreen").innerText()).toBe("⇧⌘3");
+    await expect.poll(() => page.getByText("Shift+Super+2 is already used for “Start / stop recording”.").count()).toBe(1);
+    expect(await key(page, "captureFullScreen").innerText()).toBe("Shift+Super+3");
     await answerWith(page, "set_shortcut", "fail", { kind: "hotkeyReserved" });
     await key(page, "captureFullScreen").click();
     expect(await page.getByText("is already used for").count()).toBe(0);
     await page.keyboard.press("Control+Alt+KeyT");
-    await expect.poll(() => page.getByText("Your desktop already uses ⌃⌥T. Pick another, or turn it off in", { exact: false }).count()).toBe(1);
+    await expect.poll(() => page.getByText("Your desktop already uses Ctrl+Alt+T. Pick another, or turn it off in", { exact: false }).count()).toBe(1);
     await page.locator("[data-section=shortcuts] p", { hasText: "Your desktop already uses" }).getByRole("button", { name: "Keyboard Shortcuts" }).click();
     await expect.poll(() => callsOf(page, "open_keyboard_settings")).toHaveLength(1);
     await answerWith(page, "set_shortcut", "fault", "bridge gone");
@@ -292,7 +292,7 @@ describe("the shortcut recorder", () => {
     const page = await openSettings("shortcuts", { answers: { set_shortcut: null, set_hotkeys_paused: null } });
     await key(page, "captureRegion").click();
     await act(page);
-    await expect.poll(() => key(page, "captureRegion").innerText()).toBe("⇧⌘1");
+    await expect.poll(() => key(page, "captureRegion").innerText()).toBe("Shift+Super+1");
     await page.keyboard.press("KeyA");
     expect(await callsOf(page, "set_shortcut")).toEqual([]);
     expect(await paused(page)).toEqual(['{"paused":true}', '{"paused":false}']);
@@ -302,7 +302,7 @@ describe("the shortcut recorder", () => {
     const page = await openSettings("shortcuts", { answers: { set_shortcut: null, set_hotkeys_paused: null } });
     await key(page, "captureRegion").click();
     await key(page, "toggleCamera").click();
-    expect(await key(page, "captureRegion").innerText()).toBe("⇧⌘1");
+    expect(await key(page, "captureRegion").innerText()).toBe("Shift+Super+1");
     expect(await key(page, "toggleCamera").innerText()).toBe("Type a shortcut…");
     expect(await paused(page)).toEqual(['{"paused":true}']);
     await page.keyboard.press("Control+Alt+KeyJ");
