@@ -6,6 +6,7 @@
 #include "api-client/src/build_config.hpp"
 #include "app/src/account/account.hpp"
 #include "app/src/capture.hpp"
+#include "app/src/desktop_integration.hpp"
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/image_project.hpp"
 #include "app/src/launch.hpp"
@@ -416,12 +417,15 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          }},
         // X11 shows no Dock: step 12 has nothing to apply.
         {12, "Dock", false, done},
+        // Links reach the program only through its desktop entry, kept up to date here.
         {15, "links", false,
-         [&app] {
+         [&app, inputs] {
              app.on_links([](Application& app, const std::string& urls) {
                  for (const auto& link : on_links(urls))
                      account::on_sign_in_link(app, link);
              });
+             if (!inputs.program.empty())
+                 desktop_integration::install(inputs.tasks, inputs.program);
              return done();
          }},
         {16, "tray", true,
