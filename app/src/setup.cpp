@@ -315,12 +315,18 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              return done();
          }},
         {6, "settings store", true,
-         [&states]() -> std::expected<void, std::string> {
+         [&app, &states]() -> std::expected<void, std::string> {
              auto folders = pimo_framework::paths::app_folders();
              if (!folders)
                  return std::unexpected(folders.error());
              auto store =
                  settings::store::SettingsStore::load(folders->config, shortcuts::default_hotkey);
+             // The user's hotkeys, folder and pattern are gone for now: said once, at start;
+             // Settings says where the old file is.
+             if (store->unread_file())
+                 platform::show_toast(app, "Settings couldn't be read",
+                                      "Using the defaults. Settings shows where the old file is.",
+                                      false);
              states.get<AppState>().install_settings(store);
              states.manage(std::move(store));
              return done();

@@ -18,8 +18,10 @@ const view = (change: Partial<SettingsView> = {}): SettingsView => ({
   saveFolder: "~/Pictures",
   fileNamePattern: "Shot {date}",
   fileNameExample: "Shot 2026-12-14.movo",
+  fileNamePatternProblem: null,
   recording: { quality: "balanced", countdownSeconds: 3, keystrokes: "off", audio: { system: false, microphone: null }, camera: null } as unknown as SettingsView["recording"],
   checkForUpdates: true,
+  unreadSettingsFile: null,
   ...change,
 });
 
@@ -84,12 +86,14 @@ describe("update texts", () => {
 });
 
 describe("file-name pattern", () => {
+  const kept = { example: "Shot.movo", isDefault: false };
+  const fallback = { example: "Pimo Capture 2026-01-02 at 10.11.12.movo", isDefault: true };
   it.each([
-    ["a { is not closed", "A { is not closed. The last valid name is kept."],
-    ["unknown placeholder {when}; use {date}, {time} or {app}", "Unknown placeholder {when}; use {date}, {time} or {app}. The last valid name is kept."],
-    ["the file name would be empty", "The file name would be empty. The last valid name is kept."],
-  ])("%s", (message, caption) => {
-    expect(patternErrorText(message)).toBe(caption);
+    ["a { is not closed", kept, "A { is not closed. The last valid name is kept: “Shot.movo”."],
+    ["unknown placeholder {when}; use {date}, {time} or {app}", kept, "Unknown placeholder {when}; use {date}, {time} or {app}. The last valid name is kept: “Shot.movo”."],
+    ["the file name would be empty", fallback, "The file name would be empty. Captures take the default name, like “Pimo Capture 2026-01-02 at 10.11.12.movo”."],
+  ])("%s", (message, name, caption) => {
+    expect(patternErrorText(message, name)).toBe(caption);
   });
 
   it.each<[string, number | null, number | null, string, number]>([

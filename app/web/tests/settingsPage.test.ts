@@ -121,6 +121,13 @@ describe("the settings view", () => {
 });
 
 describe("General", () => {
+  it("says where settings that could not be read at start were kept", async () => {
+    const page = await openSettings("general", { answers: settingsAnswers(settingsView({ unreadSettingsFile: "~/.config/app.pimo.capture/settings.invalid-2.json" })) });
+    await expect
+      .poll(() => page.getByRole("alert").innerText())
+      .toBe("Your settings couldn't be read, so Pimo Capture started with the defaults. The old file is kept as ~/.config/app.pimo.capture/settings.invalid-2.json.");
+  });
+
   it("reads the login item on show and focus; requiresApproval is on with the hint; a refusal shows its message", async () => {
     const page = await openSettings("general", { answers: { login_item_status: "requiresApproval" } });
     const login = page.getByRole("switch", { name: "Open Pimo Capture at login" });
@@ -175,8 +182,26 @@ describe("Saving", () => {
 
     await field.fill("A {");
     await settleCall(page, "set_file_name_pattern", 2, { kind: "invalidFileNamePattern", message: "a { is not closed" }, true);
-    await expect.poll(() => page.getByText("A { is not closed. The last valid name is kept.").count()).toBe(1);
+    await expect.poll(() => page.getByText("A { is not closed. The last valid name is kept: “A 2026.movo”.").count()).toBe(1);
     expect(await field.getAttribute("aria-invalid")).toBe("true");
+
+    // A pattern saved after all, its answer behind the newer refusal's, is the one named as kept.
+    await field.fill("B {date}");
+    await field.fill("B {");
+    await settleCall(page, "set_file_name_pattern", 4, { kind: "invalidFileNamePattern", message: "a { is not closed" }, true);
+    await settleCall(page, "set_file_name_pattern", 3, "B 2026.movo");
+    await expect.poll(() => page.getByText("A { is not closed. The last valid name is kept: “B 2026.movo”.").count()).toBe(1);
+  });
+
+  it("a saved pattern that gives no name shows why and the default name captures take, until one is accepted", async () => {
+    const broken = settingsView({ fileNamePattern: "Shot {", fileNameExample: "Pimo Capture 2026.movo", fileNamePatternProblem: "a { is not closed" });
+    const page = await openSettings("saving", { answers: { ...settingsAnswers(broken), set_file_name_pattern: "Shot.movo" } });
+    const field = page.getByLabel("File name");
+    await expect.poll(() => page.getByText("A { is not closed. Captures take the default name, like “Pimo Capture 2026.movo”.").count()).toBe(1);
+    expect(await field.getAttribute("aria-invalid")).toBe("true");
+    await field.fill("Shot");
+    await expect.poll(() => page.getByText("Shot.movo").count()).toBe(1);
+    expect(await field.getAttribute("aria-invalid")).toBe(null);
   });
 
   it("a token replaces the selection and leaves the caret after it", async () => {

@@ -782,8 +782,12 @@ export type SettingsView = {
   saveFolder: string;
   fileNamePattern: string;
   fileNameExample: string;
+  /** Why the saved pattern gives no name, or null; captures then take the default name, which the example shows. */
+  fileNamePatternProblem: string | null;
   recording: RecordingOptions;
   checkForUpdates: boolean;
+  /** Where the settings file that could not be read at start is kept, for display; null when the settings were read. */
+  unreadSettingsFile: string | null;
 };
 
 /** One shortcut action, its hotkey and why that hotkey does nothing, if it does. */
