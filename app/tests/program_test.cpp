@@ -253,10 +253,13 @@ TEST_F(ProgramTest, OneResidentInstanceShowsItsLauncherAndTakesLaterLaunches) {
         EXPECT_EQ(line.find("code=1"), std::string::npos) << line;
 }
 
-// What `gio open` does with `target`, as a file manager or a browser does: its exit code.
-std::optional<int> gio_open(const std::string& target, const std::filesystem::path& folder) {
-    pimo_test_support::LineProcess gio({"/usr/bin/gio", "open", target}, folder, true);
-    return gio.exit_code(60s);
+// What `gio open` (or, given, another opener) does with `target`, as a file manager or a browser
+// does: its exit code.
+std::optional<int> desktop_open(const std::string& target, const std::filesystem::path& folder,
+                                std::vector<std::string> opener = {"/usr/bin/gio", "open"}) {
+    opener.push_back(target);
+    pimo_test_support::LineProcess open(std::move(opener), folder, true);
+    return open.exit_code(60s);
 }
 
 TEST_F(ProgramTest, ItsDesktopEntryBringsLinksAndOpenedFilesBackToTheRunningProgram) {
@@ -272,14 +275,19 @@ TEST_F(ProgramTest, ItsDesktopEntryBringsLinksAndOpenedFilesBackToTheRunningProg
     // A browser's sign-in callback: the running program takes it as one, though no sign-in
     // waits for it.
     auto work = folder_ / "work";
-    EXPECT_EQ(gio_open("app.pimo.capture:///auth/callback?code=c0de&state=st4te", work), 0);
+    EXPECT_EQ(desktop_open("app.pimo.capture:///auth/callback?code=c0de&state=st4te", work), 0);
     EXPECT_TRUE(first.line("link received"));
+    EXPECT_TRUE(first.line("ignoring an unrelated sign-in callback"));
+    // xdg-open without a desktop environment reads the entry itself.
+    EXPECT_EQ(desktop_open("app.pimo.capture:///auth/callback?code=c0de&state=st4te", work,
+                           {"/usr/bin/xdg-open"}),
+              0);
     EXPECT_TRUE(first.line("ignoring an unrelated sign-in callback"));
 
     // A project file goes to it by its type; a damaged one says so, the reader's words logged.
     auto broken = work / "Broken.movo";
     std::ofstream(broken) << "not a project";
-    EXPECT_EQ(gio_open(broken.string(), work), 0);
+    EXPECT_EQ(desktop_open(broken.string(), work), 0);
     auto failed = first.line("could not open the project " + broken.string());
     ASSERT_TRUE(failed);
     EXPECT_NE(failed->find("invalid ZIP archive"), std::string::npos) << *failed;

@@ -34,7 +34,7 @@ std::string read(const std::filesystem::path& path) {
     return text.str();
 }
 
-TEST(DesktopEntry, DeclaresTheLinkSchemeAndTheProjectTypeAndQuotesTheProgram) {
+TEST(DesktopEntry, DeclaresTheLinkSchemeAndTheProjectTypeAndQuotesTheProgramWhereItMust) {
     auto text = entry_text(pimo("/opt/Pimo \"Capture\"/bin/pimo-capture"));
     EXPECT_NE(text.find("\nExec=\"/opt/Pimo \\\\\"Capture\\\\\"/bin/pimo-capture\" %U\n"),
               std::string::npos)
@@ -44,6 +44,9 @@ TEST(DesktopEntry, DeclaresTheLinkSchemeAndTheProjectTypeAndQuotesTheProgram) {
               std::string::npos)
         << text;
     EXPECT_NE(mime_text(pimo("/x")).find(R"(<glob pattern="*.movo"/>)"), std::string::npos);
+    // A path that needs no quotes has none, for launchers that take Exec's first word as it is.
+    EXPECT_NE(entry_text(pimo("/usr/bin/pimo-capture")).find("\nExec=/usr/bin/pimo-capture %U\n"),
+              std::string::npos);
 }
 
 // The user's folders point into a temporary folder before GLib first reads them. The program
