@@ -115,8 +115,10 @@ std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::
             return std::unexpected(moved.error());
         if (!*moved)
             continue;
+        // Moved all the same: the next update must not look for it in its old place.
         if (auto synced = files::sync_folder(path.parent_path()); !synced)
-            return std::unexpected(synced.error());
+            log::warn(kTarget, "could not flush {}: {}", path.parent_path().string(),
+                      synced.error().message());
         return aside;
     }
     return std::unexpected(IoError(ErrorKind::AlreadyExists, "no free name to set it aside"));
