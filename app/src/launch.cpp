@@ -55,6 +55,8 @@ Actions actions_of(application::Application& app) {
             [&app](const std::filesystem::path& path) { recording_project::open(app, path); },
         .present_launcher = [&app] { window_lifecycle::present(app, "main", true); },
         .reopen = [&app] { window_lifecycle::reopen(app); },
+        .cannot_open =
+            [&app](const std::filesystem::path& path) { recording_project::refuse(app, path); },
     };
 }
 
@@ -106,7 +108,11 @@ void run_event(application::Application& app, recording_project::LaunchDocuments
     std::visit(
         [&]<typename E>(const E& happened) {
             if constexpr (std::is_same_v<E, application::run_event::Opened>) {
-                open_all(documents.push(recording_project::project_paths(happened.paths)));
+                auto projects = recording_project::project_paths(happened.paths);
+                for (const auto& path : happened.paths)
+                    if (std::ranges::find(projects, path) == projects.end() && actions.cannot_open)
+                        actions.cannot_open(path);
+                open_all(documents.push(std::move(projects)));
             } else if constexpr (std::is_same_v<E, application::run_event::Ready>) {
                 open_all(documents.close());
             } else if constexpr (std::is_same_v<E, application::run_event::ExitRequested>) {

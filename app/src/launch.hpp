@@ -22,6 +22,8 @@ struct Actions {
     std::function<void(const std::filesystem::path&)> open_project{};  // a .movo argument
     std::function<void()> present_launcher{};                          // --main, --capture-options
     std::function<void()> reopen{};  // a launch with nothing to say
+    // A file the system asked to open that is no project.
+    std::function<void(const std::filesystem::path&)> cannot_open{};
 };
 
 // The actions of the running application.
@@ -37,8 +39,9 @@ void open_from_args(const Actions& actions, const std::vector<std::string>& argu
 // A later launch's command line, its relative paths already resolved in its own folder.
 void second_instance(const Actions& actions, const std::vector<std::string>& arguments);
 
-// The loop's events: files opened wait in `documents` until Ready; an exit without a code (the
-// last window closed) is always prevented; one with code 0 goes through the quit gate.
+// The loop's events: projects opened wait in `documents` until Ready, other files are said to
+// be no project; an exit without a code (the last window closed) is always prevented; one with
+// code 0 goes through the quit gate.
 void run_event(pimo_framework::application::Application& app,
                recording_project::LaunchDocuments& documents, const Actions& actions,
                const pimo_framework::application::RunEvent& event);

@@ -15,7 +15,7 @@ namespace pimo_capture_lib::launcher {
 // What a launch from the launcher captures.
 enum class CaptureSource : std::uint8_t { Region, ActiveWindow, Screen };
 
-// One capture source of the launcher with its hotkey's symbol label ("⌃⇧A").
+// One capture source of the launcher with its hotkey's label ("Ctrl+Shift+A").
 struct LauncherShortcut {
     CaptureSource source = CaptureSource::Region;
     std::string label;

@@ -40,6 +40,20 @@ std::vector<std::filesystem::path> project_paths(std::vector<std::filesystem::pa
     return paths;
 }
 
+std::string open_failure_text(const pimo_capture_project_storage::IoError& error) {
+    // The store's own failures are about the file's content.
+    if (error.os_code() == 0)
+        return "This file is not a Pimo project or is damaged";
+    return error.message();
+}
+
+void refuse(pimo_framework::application::Application& app, const std::filesystem::path& path) {
+    log::warn(kTarget, "cannot open {}: it is not a Pimo project", path.string());
+    platform::show_toast(app, "Couldn't open the file",
+                         fmt::format("“{}” is not a Pimo project", path.filename().string()),
+                         false);
+}
+
 void open(pimo_framework::application::Application& app, std::filesystem::path path) {
     log::info(kTarget, "opening the project {}", path.string());
     auto& tasks = managed::of(app).get<tasks::TaskRuntime>();
@@ -49,7 +63,8 @@ void open(pimo_framework::application::Application& app, std::filesystem::path p
         if (!kind) {
             log::warn(kTarget, "could not open the project {}: {}", path.string(),
                       kind.error().message());
-            platform::show_toast(app, "Couldn't open the project", kind.error().message(), false);
+            platform::show_toast(app, "Couldn't open the project", open_failure_text(kind.error()),
+                                 false);
             return;
         }
         if (!shutdown::accepts_work(app))

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "project-storage/src/error.hpp"
+
 namespace pimo_framework::application {
 class Application;
 }
@@ -23,6 +25,13 @@ std::vector<std::filesystem::path> project_paths(std::vector<std::filesystem::pa
 // Returns at once: the project's kind is read on the blocking pool, and the project goes to
 // the editor for it; one that cannot be read shows "Couldn't open the project".
 void open(pimo_framework::application::Application& app, std::filesystem::path path);
+
+// What the person reads when a project cannot be read: a file that is no project archive, or a
+// damaged one, in words; a failure of the system in its own.
+std::string open_failure_text(const pimo_capture_project_storage::IoError& error);
+
+// Says that `path`, which the desktop asked the program to open, is no project.
+void refuse(pimo_framework::application::Application& app, const std::filesystem::path& path);
 
 }  // namespace pimo_capture_lib::recording_project
 

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -150,7 +152,9 @@ int run_application(int argc, char** argv) {
         [](application::Application& app, const application::SecondLaunch& launch) {
             launch::second_instance(launch::actions_of(app), launch.arguments);
         });
-    app.set_setup([inputs = setup::Inputs{description, documents, tasks}](
+    std::error_code unreadable;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", unreadable);
+    app.set_setup([inputs = setup::Inputs{description, documents, tasks, program}](
                       application::Application& app) { return setup::setup(app, inputs); });
     bool ready = false;
     app.on_run_event(

@@ -1,7 +1,9 @@
 #include "app/src/screenshot_save.hpp"
 
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <system_error>
 
 #include "app/src/capture.hpp"
 #include "app/src/capture_platform.hpp"
@@ -129,6 +131,11 @@ core::Result<Outcome> save_png(Application& app, const protocol::ExportRequest& 
     auto place = image_editor::capture::place_of(app, prepared->captured.info);
     if (!place)
         return std::unexpected(platform::platform_error(place.error().message()));
+    // The sheet can only open in a folder that exists; a new save folder has no Images folder yet.
+    std::error_code unmade;
+    std::filesystem::create_directories(place->folder, unmade);
+    if (unmade)
+        log::warn(kTarget, "could not create {}: {}", place->folder.string(), unmade.message());
 
     auto shown = std::make_shared<std::promise<core::Result<void>>>();
     auto shown_answer = shown->get_future();

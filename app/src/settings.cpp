@@ -69,8 +69,16 @@ void json_form(json::Record<SettingsView>& form) {
     form.field("save_folder", &SettingsView::save_folder);
     form.field("file_name_pattern", &SettingsView::file_name_pattern);
     form.field("file_name_example", &SettingsView::file_name_example);
+    form.field("file_name_pattern_problem", &SettingsView::file_name_pattern_problem)
+        .doc(
+            "Why the saved pattern gives no name, or null; captures then take the default name, "
+            "which the example shows.");
     form.field("recording", &SettingsView::recording);
     form.field("check_for_updates", &SettingsView::check_for_updates);
+    form.field("unread_settings_file", &SettingsView::unread_settings_file)
+        .doc(
+            "Where the settings file that could not be read at start is kept, for display; null "
+            "when the settings were read.");
 }
 
 pimo_framework::Result<fs::path> save_folder(const core::settings::Settings& settings) {
@@ -104,24 +112,31 @@ std::expected<std::string, ipc::IpcError> file_name_example(std::string_view pat
     return *name + ".movo";
 }
 
-std::expected<SettingsView, ipc::IpcError> view(const core::settings::Settings& settings,
-                                                const core::shortcuts::Shortcuts& in_force,
-                                                const ProblemOf& problem_of) {
+std::expected<SettingsView, ipc::IpcError> view(
+    const core::settings::Settings& settings, const core::shortcuts::Shortcuts& in_force,
+    const ProblemOf& problem_of, const std::optional<std::filesystem::path>& unread_file) {
     auto folder = save_folder(settings);
     if (!folder)
         return std::unexpected(ipc::IpcError::from(folder.error()));
+    std::optional<std::string> problem;
     auto example = file_name_example(settings.file_name_pattern);
-    if (!example)
+    if (!example) {
         log::warn(kTarget, "the saved file name pattern does not render: {}",
                   example.error().message());
+        problem = example.error().message();
+        example = file_name_example(core::file_name::kDefaultPattern);
+    }
     SettingsView view{
         .shortcuts = {},
         .show_in_dock = std::nullopt,
         .save_folder = display_path(*folder),
         .file_name_pattern = settings.file_name_pattern,
         .file_name_example = example.value_or(std::string()),
+        .file_name_pattern_problem = std::move(problem),
         .recording = settings.recording,
         .check_for_updates = settings.check_for_updates,
+        .unread_settings_file =
+            unread_file ? std::optional(display_path(*unread_file)) : std::nullopt,
     };
     for (auto action : core::shortcuts::kActions) {
         auto hotkey = in_force.get(action);

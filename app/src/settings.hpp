@@ -64,8 +64,14 @@ struct SettingsView {
     std::string save_folder;
     std::string file_name_pattern;
     std::string file_name_example;
+    /// Why the saved pattern gives no name, or null; captures then take the default name, which
+    /// the example shows.
+    std::optional<std::string> file_name_pattern_problem;
     core::recording::options::RecordingOptions recording;
     bool check_for_updates = true;
+    /// Where the settings file that could not be read at start is kept, for display; null when
+    /// the settings were read.
+    std::optional<std::string> unread_settings_file;
     bool operator==(const SettingsView&) const = default;
 };
 
@@ -88,11 +94,12 @@ using ProblemOf =
     std::function<std::optional<shortcuts::HotkeyProblem>(core::shortcuts::ShortcutAction)>;
 
 // The view of `settings` (the shortcuts: the saved ones completed by the defaults). A saved
-// pattern that no longer renders shows with an empty example, so the window still opens to mend
-// it.
-std::expected<SettingsView, ipc::IpcError> view(const core::settings::Settings& settings,
-                                                const core::shortcuts::Shortcuts& in_force,
-                                                const ProblemOf& problem_of);
+// pattern that no longer renders shows with its problem and the default name's example, so the
+// window still opens to mend it. `unread_file`: where the settings that could not be read are.
+std::expected<SettingsView, ipc::IpcError> view(
+    const core::settings::Settings& settings, const core::shortcuts::Shortcuts& in_force,
+    const ProblemOf& problem_of,
+    const std::optional<std::filesystem::path>& unread_file = std::nullopt);
 
 // Saves a pattern that renders; answers its example.
 std::expected<std::string, ipc::IpcError> set_file_name_pattern(store::SettingsStore& store,

@@ -9,6 +9,7 @@
 #include "api-client/src/build_config.hpp"
 #include "app/src/account/account.hpp"
 #include "app/src/capture.hpp"
+#include "app/src/desktop_integration.hpp"
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/image_project.hpp"
 #include "app/src/launch.hpp"
@@ -354,12 +355,18 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              return done();
          }},
         {6, "settings store", true,
-         [&states]() -> std::expected<void, std::string> {
+         [&app, &states]() -> std::expected<void, std::string> {
              auto folders = pimo_framework::paths::app_folders();
              if (!folders)
                  return std::unexpected(folders.error());
              auto store =
                  settings::store::SettingsStore::load(folders->config, shortcuts::default_hotkey);
+             // The user's hotkeys, folder and pattern are gone for now: said once, at start;
+             // Settings says where the old file is.
+             if (store->unread_file())
+                 platform::show_toast(app, "Settings couldn't be read",
+                                      "Using the defaults. Settings shows where the old file is.",
+                                      false);
              states.get<AppState>().install_settings(store);
              states.manage(std::move(store));
              return done();
@@ -463,12 +470,15 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          }},
         // X11 shows no Dock: step 12 has nothing to apply.
         {12, "Dock", false, done},
+        // Links reach the program only through its desktop entry, kept up to date here.
         {15, "links", false,
-         [&app] {
+         [&app, inputs] {
              app.on_links([](Application& app, const std::string& urls) {
                  for (const auto& link : links::on_links(urls))
                      account::on_sign_in_link(app, link);
              });
+             if (!inputs.program.empty())
+                 desktop_integration::install(inputs.tasks, inputs.program);
              return done();
          }},
         {16, "tray", true,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,8 @@ struct Inputs {
     std::shared_ptr<const ipc::TypedDescription> description{};
     std::shared_ptr<recording_project::LaunchDocuments> documents{};
     std::shared_ptr<tasks::TaskRuntime> tasks{};
+    // The program the desktop's entry starts; none is installed without one.
+    std::filesystem::path program{};
 };
 
 // The application's steps, in their order.

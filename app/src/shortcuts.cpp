@@ -72,10 +72,11 @@ std::string accelerator(const Hotkey& hotkey) {
 
 std::string symbol_label(const Hotkey& hotkey) {
     std::string text;
-    for (auto [held, symbol] : {std::pair{hotkey.control, "⌃"}, std::pair{hotkey.option, "⌥"},
-                                std::pair{hotkey.shift, "⇧"}, std::pair{hotkey.command, "⌘"}})
+    for (auto [held, name] :
+         {std::pair{hotkey.control, "Ctrl+"}, std::pair{hotkey.option, "Alt+"},
+          std::pair{hotkey.shift, "Shift+"}, std::pair{hotkey.command, "Super+"}})
         if (held)
-            text += symbol;
+            text += name;
     return text.append(without_prefix(hotkey.key));
 }
 

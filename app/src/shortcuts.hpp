@@ -40,8 +40,8 @@ std::optional<Hotkey> default_hotkey(ShortcutAction action);
 // joined by "+" ("Shift+Cmd+Digit1"). Cmd is the Super key.
 std::string accelerator(const Hotkey& hotkey);
 
-// The launcher's label: ⌃ ⌥ ⇧ ⌘ as held, then the key without "Key" or "Digit" ("⇧⌘1"). ⌘ is
-// the Super key.
+// The launcher's label, in the names the desktop gives the keys: "Ctrl", "Alt", "Shift",
+// "Super" as held, then the key without "Key" or "Digit", joined by "+" ("Shift+Super+1").
 std::string symbol_label(const Hotkey& hotkey);
 
 // What each action runs; the owners of captures, windows and recordings fill these in at set-up.

@@ -179,10 +179,10 @@ TEST(CatalogueTest, EventsTakeTheirRecordsNamesInListOrder) {
               (std::vector<std::string>{
                   "1 capture-ready", "2 capture-tool-changed", "3 capture-ended",
                   "4 selection-started", "5 recording-changed", "6 account-changed",
-                  "7 share-progress", "8 share-link-ready", "9 update-changed", "10 recent-changed",
+                  "7 share-progress", "8 share-link-ready", "9 share-changed", "10 recent-changed",
                   "11 settings-section-requested", "12 video-editor-opened",
                   "13 video-export-changed", "14 image-editor-changed", "15 editor-leave-requested",
-                  "16 editor-leave-cancelled", "17 video-preview-changed", "18 share-changed"}));
+                  "16 editor-leave-cancelled", "17 video-preview-changed", "18 update-changed"}));
     EXPECT_EQ(event_name("VideoPreviewChanged"), "video-preview-changed");
 
     EventList twice;

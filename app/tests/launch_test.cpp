@@ -2,6 +2,7 @@
 // table and project paths.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,6 +42,8 @@ struct Recorder {
                 [this](const std::filesystem::path& p) { done.push_back("open " + p.string()); },
             .present_launcher = [this] { done.push_back("launcher"); },
             .reopen = [this] { done.push_back("reopen"); },
+            .cannot_open =
+                [this](const std::filesystem::path& p) { done.push_back("refuse " + p.string()); },
         };
     }
 };
@@ -121,10 +124,11 @@ TEST(Launch, DocumentsOpenedBeforeReadyOpenAfterItInOrder) {
     AppRig rig;
     rig.send(application::run_event::Opened{{"/a/One.MOVO", "/a/clip.mp4", "/a/two.movo"}});
     EXPECT_TRUE(rig.documents.is_pending()) << "set-up presents no launcher now";
-    EXPECT_TRUE(rig.recorder.done.empty());
+    // What is no project is said at once; the projects wait.
+    EXPECT_EQ(rig.recorder.done, std::vector<std::string>{"refuse /a/clip.mp4"});
     rig.send(application::run_event::Ready{});
-    EXPECT_EQ(rig.recorder.done,
-              (std::vector<std::string>{"open /a/One.MOVO", "open /a/two.movo"}));
+    EXPECT_EQ(rig.recorder.done, (std::vector<std::string>{"refuse /a/clip.mp4", "open /a/One.MOVO",
+                                                           "open /a/two.movo"}));
     EXPECT_FALSE(rig.documents.is_pending());
     rig.send(application::run_event::Opened{{"/b/three.movo"}});
     EXPECT_EQ(rig.recorder.done.back(), "open /b/three.movo");
@@ -259,6 +263,15 @@ TEST(RecordingProject, PathsAndFreeNames) {
     std::ofstream(folder / "Recording (2).mp4").put('x');
     EXPECT_EQ(recording::free_file_name(folder, "Recording", "mp4"), "Recording (3).mp4");
     std::filesystem::remove_all(folder);
+}
+
+TEST(RecordingProject, AFileThatIsNoProjectIsSaidInWordsAndAFailureOfTheSystemInItsOwn) {
+    using pimo_capture_project_storage::IoError;
+    EXPECT_EQ(recording_project::open_failure_text(
+                  IoError::invalid_data("invalid ZIP archive: no end of central directory record")),
+              "This file is not a Pimo project or is damaged");
+    EXPECT_EQ(recording_project::open_failure_text(IoError::from_errno(ENOENT)),
+              "No such file or directory");
 }
 
 }  // namespace

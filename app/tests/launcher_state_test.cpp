@@ -49,8 +49,8 @@ TEST(LauncherShortcuts, OneLabelPerSourceWithAWorkingChord) {
                                            {ShortcutAction::CaptureActiveWindow, std::nullopt},
                                            {ShortcutAction::CaptureFullScreen, screen},
                                            {ShortcutAction::OpenMainWindow, region}})),
-              (std::vector<LauncherShortcut>{{CaptureSource::Region, "⇧⌘4"},
-                                             {CaptureSource::Screen, "⌃⌥F5"}}));
+              (std::vector<LauncherShortcut>{{CaptureSource::Region, "Shift+Super+4"},
+                                             {CaptureSource::Screen, "Ctrl+Alt+F5"}}));
     EXPECT_TRUE(collect_shortcuts(Shortcuts()).empty());
 }
 

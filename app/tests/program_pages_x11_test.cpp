@@ -34,6 +34,7 @@
 #include "app/src/recording.hpp"
 #include "app/src/run.hpp"
 #include "app/src/settings/commands.hpp"
+#include "app/src/settings/store.hpp"
 #include "app/src/setup.hpp"
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/shutdown.hpp"
@@ -186,6 +187,10 @@ class ProgramPages : public ::testing::Test {
             kPatience);
     }
 
+    // The capture the saved chord (Super+Shift+1) opens, once both overlays show and the right
+    // monitor's page shows the frame: that page's window.
+    static Window* open_capture(testing::XPerson& person);
+
     static constexpr std::string_view kSaveButton =
         "document.querySelector('[aria-keyshortcuts=\"Control+S\"]')";
 
@@ -228,10 +233,15 @@ TEST_F(ProgramPages, TheLauncherLoadsOpensACaptureFromRegionAndKeepsItsFixedSize
     window_lifecycle::present(app(), "main", true);
     Window* launcher = shown("main");
     ASSERT_NE(launcher, nullptr);
-    // Its first commands answered: the cards are live.
+    // Its first commands answered: the cards are live, the region's key named as the desktop
+    // names it.
     ASSERT_TRUE(
         wait_for(*launcher,
                  "document.querySelector('[aria-label=\"Capture Region\"]')?.disabled === false"));
+    EXPECT_EQ(harness->run(*launcher,
+                           "return document.querySelector('[aria-label=\"Capture "
+                           "Region\"] kbd')?.textContent;"),
+              (json{{"ok", "Shift+Super+1"}}));
 
     // openbox draws its title bar above the page, which keeps its own 40 px header.
     GdkRectangle frame{};
@@ -618,6 +628,22 @@ Window* overlay_at(framework::application::Application& app, int x) {
     return found;
 }
 
+const std::string kActions = "document.querySelector('[role=toolbar][aria-label=Actions]')";
+
+Window* ProgramPages::open_capture(testing::XPerson& person) {
+    auto& capture = managed::of(app()).get<AppState>().capture();
+    person.chord({XK_Super_L, XK_Shift_L, XK_1});
+    if (!pump_until([&] { return capture.active_session().has_value(); }, kPatience))
+        return nullptr;
+    EXPECT_EQ(capture.active_session()->frames.size(), 2u);
+    if (!overlay_at(app(), 0))
+        return nullptr;
+    Window* right = overlay_at(app(), kRightMonitorX);
+    if (!right || !wait_for(*right, "document.querySelector('[data-screenshot-view]') !== null"))
+        return nullptr;
+    return right;
+}
+
 TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelectionIsCopied) {
     constexpr std::uint32_t kColour = 0x3366cc;
     pimo_capture_platform_linux::testing::WindowClient colours(
@@ -626,27 +652,12 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
     auto& capture = managed::of(app()).get<AppState>().capture();
     testing::XPerson person;
     ASSERT_TRUE(person.ready());
-    // The saved capture chord: Super+Shift+1.
-    auto open_capture = [&]() -> Window* {
-        person.chord({XK_Super_L, XK_Shift_L, XK_1});
-        if (!pump_until([&] { return capture.active_session().has_value(); }, kPatience))
-            return nullptr;
-        EXPECT_EQ(capture.active_session()->frames.size(), 2u);
-        if (!overlay_at(app(), 0))
-            return nullptr;
-        Window* right = overlay_at(app(), kRightMonitorX);
-        if (!right ||
-            !wait_for(*right, "document.querySelector('[data-screenshot-view]') !== null"))
-            return nullptr;
-        return right;
-    };
-    const std::string actions = "document.querySelector('[role=toolbar][aria-label=Actions]')";
-    Window* right = open_capture();
+    Window* right = open_capture(person);
     ASSERT_NE(right, nullptr);
 
     // A drag on the second monitor selects; R and a drag inside draw a rectangle.
     person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
-    ASSERT_TRUE(wait_for(*right, actions + " !== null"));
+    ASSERT_TRUE(wait_for(*right, kActions + " !== null"));
     person.chord({XK_r});
     ASSERT_TRUE(wait_for(
         *right, "document.querySelector('[aria-label=Rectangle][aria-pressed=true]') !== null"));
@@ -657,8 +668,8 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
 
     // Once the frame is in the page (Copy waits for it), Ctrl+C copies the selection and ends
     // the capture: the window's colour, the mark's edge over it.
-    ASSERT_TRUE(wait_for(
-        *right, actions + "?.querySelector('[aria-keyshortcuts=Enter]')" + "?.disabled === false"));
+    ASSERT_TRUE(wait_for(*right, kActions + "?.querySelector('[aria-keyshortcuts=Enter]')" +
+                                     "?.disabled === false"));
     ASSERT_TRUE(pump_until(
         [&] {
             person.chord({XK_Control_L, XK_c});
@@ -683,12 +694,12 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
 
     // In a second capture, Space on the first monitor selects all of it and clears the second's
     // selection; Escape ends the capture.
-    right = open_capture();
+    right = open_capture(person);
     ASSERT_NE(right, nullptr);
     Window* left = overlay_at(app(), 0);
     ASSERT_NE(left, nullptr);
     person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
-    ASSERT_TRUE(wait_for(*right, actions + " !== null"));
+    ASSERT_TRUE(wait_for(*right, kActions + " !== null"));
     // The pointer over the first monitor asks the keyboard for its overlay.
     int step = 0;
     ASSERT_TRUE(pump_until(
@@ -698,8 +709,8 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
             return focused.value("ok", json(false)) == json(true);
         },
         kPatience));
-    ASSERT_TRUE(press_until(*left, person, {XK_space}, actions + " !== null"));
-    EXPECT_TRUE(wait_for(*right, actions + " === null"));
+    ASSERT_TRUE(press_until(*left, person, {XK_space}, kActions + " !== null"));
+    EXPECT_TRUE(wait_for(*right, kActions + " === null"));
     EXPECT_TRUE(pump_until(
         [&] {
             person.chord({XK_Escape});
@@ -839,6 +850,79 @@ TEST_F(ProgramPages, ANewCaptureNeverShowsThePreviousOnesSelectionOrMarks) {
         kPatience));
     EXPECT_TRUE(foreign.empty()) << fmt::format("{::06x}", foreign);
     EXPECT_TRUE(end_with_escape());
+}
+
+// The shown save sheet ("Export PNG Image"), or none.
+GtkFileChooser* save_sheet() {
+    GtkFileChooser* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* item = all; item; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        const char* title = gtk_window_get_title(window);
+        if (title && std::string_view(title) == "Export PNG Image" &&
+            gtk_widget_get_visible(GTK_WIDGET(window)) && GTK_IS_FILE_CHOOSER(window))
+            found = GTK_FILE_CHOOSER(window);
+    }
+    g_list_free(all);
+    return found;
+}
+
+// The files of `folder` whose extension is `extension`.
+std::vector<fs::path> files_in(const fs::path& folder, std::string_view extension) {
+    std::vector<fs::path> found;
+    std::error_code unreadable;
+    for (const auto& entry : fs::directory_iterator(folder, unreadable))
+        if (entry.path().extension() == extension)
+            found.push_back(entry.path());
+    return found;
+}
+
+TEST_F(ProgramPages, TheFirstSaveAfterANewSaveFolderWasChosenLandsInItsImagesFolder) {
+    const auto chosen = *home / "New Captures";
+    ASSERT_TRUE(
+        managed::of(app()).get<AppState>().settings().update(settings::store::SaveFolder{chosen}));
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    Window* right = open_capture(person);
+    ASSERT_NE(right, nullptr);
+    person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
+    ASSERT_TRUE(wait_for(*right, kActions + "?.querySelector('[aria-keyshortcuts=Enter]')" +
+                                     "?.disabled === false"));
+
+    // Ctrl+S: the sheet opens in the Images folder of the new save folder, made for it.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Control_L, XK_s});
+            return pump_until([] { return save_sheet() != nullptr; }, 3s);
+        },
+        kPatience));
+    // The chooser reads its folder in its own time.
+    std::string folder;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            char* shown =
+                save_sheet() ? gtk_file_chooser_get_current_folder(save_sheet()) : nullptr;
+            folder = shown ? shown : "";
+            g_free(shown);
+            return folder == (chosen / "Images").string();
+        },
+        kPatience))
+        << folder;
+
+    // Save as proposed: the PNG beside the capture's project.
+    auto& capture = managed::of(app()).get<AppState>().capture();
+    ASSERT_TRUE(pump_until(
+        [&] {
+            if (save_sheet())
+                person.chord({XK_Return});
+            return pump_until([&] { return !capture.active_session().has_value(); }, 3s);
+        },
+        kPatience));
+    EXPECT_TRUE(
+        pump_until([&] { return files_in(chosen / "Images", ".movo").size() == 1; }, kPatience));
+    EXPECT_EQ(files_in(chosen / "Images", ".png").size(), 1u);
+    EXPECT_TRUE(files_in(chosen, ".png").empty());
+    EXPECT_TRUE(files_in(*home, ".png").empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The real program under Xvfb with a session bus of the test's own: one resident instance that
-// shows its launcher, second launches handed to it, and quitting through the gate on a signal.
+// shows its launcher, second launches handed to it, links and files the desktop hands it through
+// the entry it installs, and quitting through the gate on a signal.
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -330,6 +331,62 @@ TEST_F(ProgramTest, TheStartRemovesTheProgramsStaleTemporaryFilesFromTheSaveFold
         EXPECT_TRUE(std::filesystem::exists(saves / kept)) << kept;
     first.signal(SIGTERM);
     EXPECT_EQ(first.exit_code(), 0);
+}
+
+// What `gio open` (or, given, another opener) does with `target`, as a file manager or a browser
+// does: its exit code.
+std::optional<int> desktop_open(const std::string& target, const std::filesystem::path& folder,
+                                std::vector<std::string> opener = {"/usr/bin/gio", "open"}) {
+    opener.push_back(target);
+    pimo_test_support::LineProcess open(std::move(opener), folder, true);
+    return open.exit_code(60s);
+}
+
+TEST_F(ProgramTest, ItsDesktopEntryBringsLinksAndOpenedFilesBackToTheRunningProgram) {
+    Program first({}, folder_);
+    // Installed at start in a home that had none.
+    ASSERT_TRUE(first.line(std::string("desktop entry installed for ") + PIMO_CAPTURE_PROGRAM));
+    std::ifstream entry(folder_ / "data/applications/app.pimo.capture.desktop");
+    std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("MimeType=x-scheme-handler/app.pimo.capture;"), std::string::npos) << text;
+    EXPECT_TRUE(
+        std::filesystem::exists(folder_ / "data/icons/hicolor/256x256/apps/app.pimo.capture.png"));
+
+    // A browser's sign-in callback: the running program takes it as one, though no sign-in
+    // waits for it.
+    auto work = folder_ / "work";
+    EXPECT_EQ(desktop_open("app.pimo.capture:///auth/callback?code=c0de&state=st4te", work), 0);
+    EXPECT_TRUE(first.line("link received"));
+    EXPECT_TRUE(first.line("ignoring an unrelated sign-in callback"));
+    // xdg-open without a desktop environment reads the entry itself.
+    EXPECT_EQ(desktop_open("app.pimo.capture:///auth/callback?code=c0de&state=st4te", work,
+                           {"/usr/bin/xdg-open"}),
+              0);
+    EXPECT_TRUE(first.line("ignoring an unrelated sign-in callback"));
+
+    // A project file goes to it by its type; a damaged one says so, the reader's words logged.
+    auto broken = work / "Broken.movo";
+    std::ofstream(broken) << "not a project";
+    EXPECT_EQ(desktop_open(broken.string(), work), 0);
+    auto failed = first.line("could not open the project " + broken.string());
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->find("invalid ZIP archive"), std::string::npos) << *failed;
+    EXPECT_TRUE(comes_to_show(2));
+    EXPECT_TRUE(comes_to_show(1));
+
+    // A picture opened with it is no project: the person is told.
+    auto picture = work / "Shot.png";
+    std::ofstream(picture) << "\x89PNG";
+    Program opened({"file://" + picture.string()}, work);
+    EXPECT_EQ(opened.exit_code(), 0);
+    EXPECT_TRUE(first.line("cannot open " + picture.string() + ": it is not a Pimo project"));
+    EXPECT_TRUE(comes_to_show(2));
+    EXPECT_TRUE(comes_to_show(1));
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exit_code(), 0);
+    for (const auto& line : first.all_lines())
+        EXPECT_EQ(line.find("c0de"), std::string::npos) << line;
 }
 
 TEST_F(ProgramTest, TwoQuitRequestsRunOneQuit) {

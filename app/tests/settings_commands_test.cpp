@@ -172,7 +172,10 @@ TEST_F(SettingsCommandsTest, ViewShowsTheSaveFolderUnderHomeAndABrokenPatternSti
     ASSERT_TRUE(view);
     EXPECT_EQ(*view->find("saveFolder")->as_string(), "~/Pictures/Pimo Capture");
     EXPECT_EQ(*view->find("fileNamePattern")->as_string(), "Shot {");
-    EXPECT_EQ(*view->find("fileNameExample")->as_string(), "");
+    // Captures take the default name meanwhile: the example shows it, beside why.
+    EXPECT_TRUE(view->find("fileNameExample")->as_string()->starts_with("Pimo Capture "));
+    EXPECT_EQ(*view->find("fileNamePatternProblem")->as_string(), "a { is not closed");
+    EXPECT_TRUE(view->find("unreadSettingsFile")->is_null());
     EXPECT_TRUE(view->find("showInDock")->is_null());
     EXPECT_EQ(*view->find("checkForUpdates")->as_bool(), false);
     const auto* bindings = view->find("shortcuts")->as_array();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/managed.hpp"
+#include "app/src/settings.hpp"
+#include "app/src/settings/store.hpp"
+#include "app/src/settings/window.hpp"
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
@@ -62,7 +66,14 @@ const Hotkey kCtrlAltJ{.control = true, .option = true, .key = "KeyJ"};
 class SettingsProgram : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        program = new testing::ProgramOnDesktop("settings-program", false);
+        // Settings that cannot be read wait at start, beside a copy set aside before.
+        program =
+            new testing::ProgramOnDesktop("settings-program", false, {}, [](const fs::path& home) {
+                const auto config = home / ".config/app.pimo.capture";
+                fs::create_directories(config);
+                std::ofstream(config / "settings.json") << R"({"fileNamePattern": "Kept {)";
+                std::ofstream(config / "settings.invalid.json") << "older";
+            });
         harness = &program->harness();
     }
 
@@ -269,7 +280,7 @@ TEST_F(SettingsProgram, ChordsRecordedInSettingsAreSavedAndWorkOnceItCloses) {
     // capture.
     ASSERT_TRUE(start_recording(*settings, person, 0));
     ASSERT_TRUE(record(*settings, person, 0, {XK_Super_L, XK_Shift_L, XK_1}));
-    EXPECT_TRUE(wait_for(*settings, key_button(0) + ".textContent === '\u21e7\u23181'"));
+    EXPECT_TRUE(wait_for(*settings, key_button(0) + ".textContent === 'Shift+Super+1'"));
     EXPECT_TRUE(pump_until([] { return !hotkeys().is_paused(); }, kPatience));
     EXPECT_FALSE(pump_until([] { return capture().active_session().has_value(); }, 2s))
         << "the recorded chord fired";
@@ -277,10 +288,10 @@ TEST_F(SettingsProgram, ChordsRecordedInSettingsAreSavedAndWorkOnceItCloses) {
     // Super+Shift+7 for the region, Ctrl+Alt+J for the active window.
     ASSERT_TRUE(start_recording(*settings, person, 0));
     ASSERT_TRUE(record(*settings, person, 0, {XK_Super_L, XK_Shift_L, XK_7}));
-    EXPECT_TRUE(wait_for(*settings, key_button(0) + ".textContent === '\u21e7\u23187'"));
+    EXPECT_TRUE(wait_for(*settings, key_button(0) + ".textContent === 'Shift+Super+7'"));
     ASSERT_TRUE(start_recording(*settings, person, 1));
     ASSERT_TRUE(record(*settings, person, 1, {XK_Control_L, XK_Alt_L, XK_j}));
-    EXPECT_TRUE(wait_for(*settings, key_button(1) + ".textContent === '\u2303\u2325J'"))
+    EXPECT_TRUE(wait_for(*settings, key_button(1) + ".textContent === 'Ctrl+Alt+J'"))
         << harness->run(*settings, "return document.body.innerText;");
     EXPECT_TRUE(pump_until([] { return !hotkeys().is_paused(); }, kPatience));
 
@@ -362,8 +373,74 @@ TEST_F(SettingsProgram, LeavingForAnotherWindowEndsARecordingAndComingBackReadsT
     EXPECT_TRUE(holds(*settings, camera + " === 'Record Shortcut'"));
 
     activate(xid_of(*settings));
-    EXPECT_TRUE(wait_for(*settings, camera + " === '\u2303\u2325K'"))
+    EXPECT_TRUE(wait_for(*settings, camera + " === 'Ctrl+Alt+K'"))
         << harness->run(*settings, "return " + camera + ";");
+    EXPECT_EQ(harness->problems(*settings),
+              (json{{"errors", json::array()}, {"violations", json::array()}}));
+    close_as_the_window_manager(*settings);
+    EXPECT_TRUE(pump_until([] { return app().window("settings") == nullptr; }, kPatience));
+}
+
+// The whole text of `path`.
+std::string read_text(const fs::path& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(SettingsProgram, SettingsThatCouldNotBeReadAreKeptBesideTheEarlierOneAndSettingsSaysWhere) {
+    const auto config = program->home() / ".config/app.pimo.capture";
+    EXPECT_EQ(read_text(config / "settings.invalid.json"), "older");
+    EXPECT_EQ(read_text(config / "settings.invalid-2.json"), R"({"fileNamePattern": "Kept {)");
+
+    settings::window::open_section(app(), settings::SettingsSection::General, true);
+    Window* settings = shown("settings");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(wait_for(*settings,
+                         "document.querySelector('[data-section=general] [role=alert]')"
+                         "?.textContent === \"Your settings couldn't be read, so Pimo Capture "
+                         "started with the defaults. The old file is kept as "
+                         "~/.config/app.pimo.capture/settings.invalid-2.json.\""))
+        << harness->run(*settings, "return document.body.innerText;");
+    close_as_the_window_manager(*settings);
+    EXPECT_TRUE(pump_until([] { return app().window("settings") == nullptr; }, kPatience));
+}
+
+TEST_F(SettingsProgram, TheFileNameCaptionSaysWhichNameCapturesTake) {
+    // A pattern written by hand that gives no name: captures take the default one.
+    auto& store = managed::of(app()).get<AppState>().settings();
+    ASSERT_TRUE(store.update(settings::store::FileNamePattern{"Shot {"}));
+    settings::window::open_section(app(), settings::SettingsSection::Saving, true);
+    Window* settings = shown("settings");
+    ASSERT_NE(settings, nullptr);
+    const std::string caption =
+        "document.querySelector('[data-section=saving]:not([hidden])')?.textContent ?? ''";
+    EXPECT_TRUE(wait_for(*settings, "(" + caption +
+                                        ").includes('A { is not closed. Captures take the "
+                                        "default name, like \u201cPimo Capture ')"))
+        << harness->run(*settings, "return " + caption + ";");
+
+    // Typed as a person types, each accepted prefix is saved: the caption names the one kept.
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    const std::string field = "document.getElementById('file-name-pattern')";
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto [x, y] = centre_of(*settings, field);
+            person.click(x, y);
+            return wait_for(*settings, "document.activeElement === " + field, 3s);
+        },
+        kPatience));
+    person.chord({XK_Control_L, XK_a});
+    for (unsigned long key : {XK_c, XK_l, XK_i, XK_p, XK_space})
+        person.chord({key});
+    person.chord({XK_Shift_L, XK_bracketleft});
+    ASSERT_TRUE(wait_for(*settings, field + ".value === 'clip {'"))
+        << harness->run(*settings, "return " + field + ".value;");
+    EXPECT_TRUE(wait_for(*settings, "(" + caption +
+                                        ").includes('A { is not closed. The last valid name is "
+                                        "kept: \u201cclip.movo\u201d.')"))
+        << harness->run(*settings, "return " + caption + ";");
+    EXPECT_EQ(settings::file_name_example(store.get().file_name_pattern), "clip.movo");
     EXPECT_EQ(harness->problems(*settings),
               (json{{"errors", json::array()}, {"violations", json::array()}}));
     close_as_the_window_manager(*settings);

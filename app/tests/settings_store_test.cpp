@@ -61,6 +61,7 @@ TEST_F(SettingsStoreTest, MissingFileGivesDefaultsSilentlyAndWritesNothing) {
     EXPECT_EQ(store->get(), Settings::defaults());
     EXPECT_FALSE(fs::exists(folder()));
     EXPECT_TRUE(logs_.messages(kTarget).empty());
+    EXPECT_EQ(store->unread_file(), std::nullopt);
 }
 
 TEST_F(SettingsStoreTest, FirstUpdateWritesTheWholeRecordIndentedWithoutNewline) {
@@ -74,7 +75,7 @@ TEST_F(SettingsStoreTest, FirstUpdateWritesTheWholeRecordIndentedWithoutNewline)
     EXPECT_EQ(load()->get(), expected);
 }
 
-TEST_F(SettingsStoreTest, InvalidFileIsMovedAsideReplacingAnOlderOne) {
+TEST_F(SettingsStoreTest, InvalidFileIsMovedAsideUnderANameNoEarlierOneHas) {
     struct Case {
         std::string_view name;
         std::string_view bytes;
@@ -84,29 +85,38 @@ TEST_F(SettingsStoreTest, InvalidFileIsMovedAsideReplacingAnOlderOne) {
         {"wrong type", R"({"showInDock": "yes"})"},
         {"unknown action", R"({"shortcuts": {"flyAway": null}})"},
     };
+    fs::create_directories(folder());
+    write_file(invalid(), "older");
+    int number = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         put(c.bytes);
-        write_file(invalid(), "older");
         logs_.clear();
-        EXPECT_EQ(load()->get(), Settings::defaults());
+        auto store = load();
+        EXPECT_EQ(store->get(), Settings::defaults());
         EXPECT_FALSE(fs::exists(file()));
-        EXPECT_EQ(read_file(invalid()), c.bytes);
+        const auto aside = folder() / fmt::format("settings.invalid-{}.json", ++number);
+        EXPECT_EQ(store->unread_file(), aside);
+        EXPECT_EQ(read_file(aside), c.bytes);
         auto lines = logs_.messages(kTarget);
-        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(lines.size(), 2u);
         EXPECT_TRUE(lines[0].starts_with(file().string() + " is invalid ("));
         EXPECT_TRUE(lines[0].ends_with("); using defaults"));
+        EXPECT_EQ(lines[1], "kept the invalid settings as " + aside.string());
     }
+    EXPECT_EQ(read_file(invalid()), "older");
 }
 
 TEST_F(SettingsStoreTest, InvalidFileThatCannotMoveIsMovedBeforeTheFirstWriteOrTheWriteFails) {
     put("not json");
-    // A folder with content in the way: neither load nor the update can rename over it.
-    fs::create_directories(invalid() / "keep");
+    // Every name a file set aside may take holds a folder with content.
+    for (int number = 1; number <= 100; ++number)
+        fs::create_directories(aside_path(file(), number) / "keep");
     auto store = load();
-    EXPECT_TRUE(
-        logs_.contains(log::Level::Warn, kTarget,
-                       fmt::format("could not move {} aside: Is a directory", file().string())));
+    EXPECT_TRUE(logs_.contains(
+        log::Level::Warn, kTarget,
+        fmt::format("could not move {} aside: no free name to set it aside", file().string())));
+    EXPECT_EQ(store->unread_file(), file());
     auto failed = store->update(UpdateChecks{false});
     ASSERT_FALSE(failed);
     EXPECT_EQ(read_file(file()), "not json");
@@ -115,6 +125,7 @@ TEST_F(SettingsStoreTest, InvalidFileThatCannotMoveIsMovedBeforeTheFirstWriteOrT
     fs::remove_all(invalid());
     ASSERT_TRUE(store->update(UpdateChecks{false}));
     EXPECT_EQ(read_file(invalid()), "not json");
+    EXPECT_EQ(store->unread_file(), invalid());
     EXPECT_FALSE(load()->get().check_for_updates);
 }
 
@@ -130,9 +141,11 @@ TEST_F(SettingsStoreTest, UnreadableFileSurvivesTheFirstUpdate) {
               fmt::format("cannot read {}: Too many levels of symbolic links; using defaults",
                           file().string()));
     EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(store->unread_file(), file());
 
     ASSERT_TRUE(store->update(CaptureToolChoice{core::settings::CaptureTool::Recorder}));
     EXPECT_TRUE(fs::is_symlink(invalid()));
+    EXPECT_EQ(store->unread_file(), invalid());
     EXPECT_EQ(load()->get().capture_tool, core::settings::CaptureTool::Recorder);
 }
 

@@ -23,18 +23,18 @@ TEST(ShortcutLabels, AcceleratorAndSymbolLabelOfEachChord) {
         std::string symbol;
     };
     const Case cases[] = {
-        {chord("MS", "Digit1"), "Shift+Cmd+Digit1", "⇧⌘1"},
-        {chord("CA", "KeyS"), "Ctrl+Alt+KeyS", "⌃⌥S"},
+        {chord("MS", "Digit1"), "Shift+Cmd+Digit1", "Shift+Super+1"},
+        {chord("CA", "KeyS"), "Ctrl+Alt+KeyS", "Ctrl+Alt+S"},
         {chord("", "F13"), "F13", "F13"},
         {chord("", "F5"), "F5", "F5"},
-        {chord("MCAS", "KeyZ"), "Ctrl+Alt+Shift+Cmd+KeyZ", "⌃⌥⇧⌘Z"},
-        {chord("MS", "Digit4"), "Shift+Cmd+Digit4", "⇧⌘4"},
+        {chord("MCAS", "KeyZ"), "Ctrl+Alt+Shift+Cmd+KeyZ", "Ctrl+Alt+Shift+Super+Z"},
+        {chord("MS", "Digit4"), "Shift+Cmd+Digit4", "Shift+Super+4"},
     };
     namespace menu = pimo_framework::menu_model;
     for (const auto& [hotkey, accelerator_text, symbol] : cases) {
         EXPECT_EQ(accelerator(hotkey), accelerator_text);
         EXPECT_EQ(symbol_label(hotkey), symbol);
-        // The tray's menu reads the accelerator back as the same keys, ⌘ being Super.
+        // The tray's menu reads the accelerator back as the same keys, Cmd being Super.
         auto parsed = menu::parse_accelerator(accelerator(hotkey));
         ASSERT_TRUE(parsed.has_value()) << accelerator_text;
         EXPECT_EQ(std::tie(parsed->control, parsed->alt, parsed->shift, parsed->super),

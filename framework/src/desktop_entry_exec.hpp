@@ -8,9 +8,18 @@
 
 namespace pimo_framework::desktop_entry {
 
-// Quoted, with the characters desktop entries reserve escaped, then escaped once more as the
-// key's string value. Line breaks are the caller's to refuse: an entry is one line per key.
+// Quoted when it holds a character desktop entries reserve, with those escaped, then escaped
+// once more as the key's string value; left bare otherwise, as some launchers (xdg-open without
+// a desktop environment) take the first word of Exec literally. Line breaks are the caller's to
+// refuse: an entry is one line per key.
 inline std::string exec_argument(std::string_view text) {
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    if (!text.empty() && text.find_first_of(kReserved) == std::string_view::npos) {
+        std::string bare;
+        for (char c : text)
+            bare += c == '%' ? std::string("%%") : std::string(1, c);
+        return bare;
+    }
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')

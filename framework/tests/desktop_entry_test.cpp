@@ -13,6 +13,8 @@
 namespace pimo_framework::desktop_entry {
 namespace {
 
+constexpr std::uint8_t kIcon32[] = {'P', 'N', 'G', ' ', 'o', 'f', ' ', '3', '2'};
+
 Integration pimo(std::filesystem::path executable) {
     return {.id = "app.pimo.capture",
             .name = "Pimo Capture",
@@ -21,7 +23,8 @@ Integration pimo(std::filesystem::path executable) {
             .icon = "app.pimo.capture",
             .project_type = "application/x-pimo-capture-project",
             .project_comment = "Pimo Capture project",
-            .project_glob = "*.movo"};
+            .project_glob = "*.movo",
+            .icons = {{32, kIcon32}}};
 }
 
 std::string read(const std::filesystem::path& path) {
@@ -31,7 +34,7 @@ std::string read(const std::filesystem::path& path) {
     return text.str();
 }
 
-TEST(DesktopEntry, DeclaresTheLinkSchemeAndTheProjectTypeAndQuotesTheProgram) {
+TEST(DesktopEntry, DeclaresTheLinkSchemeAndTheProjectTypeAndQuotesTheProgramWhereItMust) {
     auto text = entry_text(pimo("/opt/Pimo \"Capture\"/bin/pimo-capture"));
     EXPECT_NE(text.find("\nExec=\"/opt/Pimo \\\\\"Capture\\\\\"/bin/pimo-capture\" %U\n"),
               std::string::npos)
@@ -41,6 +44,9 @@ TEST(DesktopEntry, DeclaresTheLinkSchemeAndTheProjectTypeAndQuotesTheProgram) {
               std::string::npos)
         << text;
     EXPECT_NE(mime_text(pimo("/x")).find(R"(<glob pattern="*.movo"/>)"), std::string::npos);
+    // A path that needs no quotes has none, for launchers that take Exec's first word as it is.
+    EXPECT_NE(entry_text(pimo("/usr/bin/pimo-capture")).find("\nExec=/usr/bin/pimo-capture %U\n"),
+              std::string::npos);
 }
 
 // The user's folders point into a temporary folder before GLib first reads them. The program
@@ -55,8 +61,10 @@ TEST(DesktopEntry, InstalledForTheUserItHandlesTheSchemeAndTheProjectFiles) {
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     auto installed = install_for_user(pimo(program));
     ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_TRUE(*installed);
 
     EXPECT_EQ(read(home / "data/applications/app.pimo.capture.desktop"), entry_text(pimo(program)));
+    EXPECT_EQ(read(home / "data/icons/hicolor/32x32/apps/app.pimo.capture.png"), "PNG of 32");
     GAppInfo* handler = g_app_info_get_default_for_uri_scheme("app.pimo.capture");
     ASSERT_NE(handler, nullptr);
     EXPECT_STREQ(g_app_info_get_id(handler), "app.pimo.capture.desktop");
@@ -68,6 +76,19 @@ TEST(DesktopEntry, InstalledForTheUserItHandlesTheSchemeAndTheProjectFiles) {
     char* type = g_content_type_guess("Clip.movo", nullptr, 0, nullptr);
     EXPECT_STREQ(type, "application/x-pimo-capture-project");
     g_free(type);
+
+    // Installed again as it stands, nothing is written; a program that moved makes it stale.
+    auto again = install_for_user(pimo(program));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_FALSE(*again);
+    auto moved = home / "Moved" / "pimo-capture";
+    std::filesystem::create_directories(moved.parent_path());
+    std::filesystem::copy_file(program, moved);
+    std::filesystem::permissions(moved, std::filesystem::perms::owner_all);
+    auto restored = install_for_user(pimo(moved));
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_TRUE(*restored);
+    EXPECT_EQ(read(home / "data/applications/app.pimo.capture.desktop"), entry_text(pimo(moved)));
 }
 
 }  // namespace

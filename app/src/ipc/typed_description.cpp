@@ -27,7 +27,7 @@ void add_events(EventList& events) {
     events.add<AccountChanged>(6);
     events.add<ShareProgress>(7);
     events.add<ShareLinkReady>(8);
-    events.add<update::UpdateChanged>(9);
+    events.add<share::ShareChanged>(9);
     events.add<RecentChanged>(10);
     events.add<settings::SettingsSectionRequested>(11);
     events.add<video_editor::VideoEditorOpened>(12);
@@ -36,7 +36,7 @@ void add_events(EventList& events) {
     events.add<editor_lifecycle::EditorLeaveRequested>(15);
     events.add<editor_lifecycle::EditorLeaveCancelled>(16);
     events.add<video_editor::preview::VideoPreviewChanged>(17);
-    events.add<share::ShareChanged>(18);
+    events.add<update::UpdateChanged>(18);
 }
 
 json::Descriptions TypedDescription::types() const {

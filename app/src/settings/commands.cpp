@@ -123,20 +123,22 @@ Task<std::optional<std::string>> choose_save_folder(Application& app, AppState& 
 }
 
 void serve_settings(ipc::Catalogue& catalogue) {
-    catalogue.serve(cmd::settings::get_settings,
-                    [](Application& app, AppState& state) -> Answer<SettingsView> {
-                        const auto& store = state.settings();
-                        auto hotkeys = managed::of(app).find<shortcuts::registry::Hotkeys>();
-                        if (!hotkeys)
-                            return view(store.get(), store.shortcuts(), nullptr);
-                        // The tray shows the hotkeys: it follows a problem that changed.
-                        if (hotkeys->refresh())
-                            tray::schedule_rebuild(app);
-                        return view(store.get(), store.shortcuts(),
-                                    [&hotkeys](core::shortcuts::ShortcutAction action) {
-                                        return hotkeys->problem(action);
-                                    });
-                    });
+    catalogue.serve(
+        cmd::settings::get_settings, [](Application& app, AppState& state) -> Answer<SettingsView> {
+            const auto& store = state.settings();
+            auto hotkeys = managed::of(app).find<shortcuts::registry::Hotkeys>();
+            if (!hotkeys)
+                return view(store.get(), store.shortcuts(), nullptr, store.unread_file());
+            // The tray shows the hotkeys: it follows a problem that changed.
+            if (hotkeys->refresh())
+                tray::schedule_rebuild(app);
+            return view(
+                store.get(), store.shortcuts(),
+                [&hotkeys](core::shortcuts::ShortcutAction action) {
+                    return hotkeys->problem(action);
+                },
+                store.unread_file());
+        });
     catalogue.serve(cmd::settings::set_file_name_pattern,
                     [](AppState& state, std::string pattern) -> Answer<std::string> {
                         return set_file_name_pattern(state.settings(), std::move(pattern));

@@ -1,6 +1,7 @@
 #include "app/src/settings/store.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 
 #include <array>
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <span>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"
@@ -25,6 +28,8 @@ namespace {
 
 constexpr std::string_view kTarget = "pimo_capture_lib::settings::store";
 constexpr std::string_view kFileName = "settings.json";
+// How many files set aside a folder holds before the next one stays where it is.
+constexpr int kAsideNames = 100;
 
 // Settings are a few hundred bytes; a file far past that is no settings file.
 constexpr std::uint64_t kFileLimit = 1024 * 1024;
@@ -73,11 +78,42 @@ std::expected<void, IoError> rename_file(const std::filesystem::path& from,
     return {};
 }
 
-// Moves the unusable `settings.json` aside, replacing an earlier copy, and makes that durable.
-std::expected<void, IoError> move_aside(const std::filesystem::path& path) {
-    if (auto moved = rename_file(path, invalid_path(path)); !moved)
-        return moved;
-    return files::sync_folder(path.parent_path());
+// Renames `from` to `to` unless something is at `to`; answers whether it renamed.
+std::expected<bool, IoError> rename_new(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    // A file system that cannot refuse to replace: only this process writes the folder.
+    if (errno == EINVAL || errno == ENOSYS) {
+        std::error_code unknown;
+        if (std::filesystem::exists(std::filesystem::symlink_status(to, unknown)))
+            return false;
+        if (auto renamed = rename_file(from, to); !renamed)
+            return std::unexpected(renamed.error());
+        return true;
+    }
+    return pimo_capture_project_storage::fail_errno();
+}
+
+// Moves the unusable `settings.json` aside under the first free name, so that an earlier one is
+// never replaced, and makes that durable; answers where it went.
+std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::path& path) {
+    for (int number = 1; number <= kAsideNames; ++number) {
+        auto aside = aside_path(path, number);
+        auto moved = rename_new(path, aside);
+        if (!moved)
+            return std::unexpected(moved.error());
+        if (!*moved)
+            continue;
+        // Moved all the same: the next update must not look for it in its old place.
+        if (auto synced = files::sync_folder(path.parent_path()); !synced)
+            log::warn(kTarget, "could not flush {}: {}", path.parent_path().string(),
+                      synced.error().message());
+        return aside;
+    }
+    return std::unexpected(IoError(ErrorKind::AlreadyExists, "no free name to set it aside"));
 }
 
 void apply(Settings& settings, const Change& change) {
@@ -112,9 +148,10 @@ void apply(Settings& settings, const Change& change) {
 
 }  // namespace
 
-std::filesystem::path invalid_path(const std::filesystem::path& path) {
+std::filesystem::path aside_path(const std::filesystem::path& path, int number) {
     auto moved = path;
-    moved.replace_extension("invalid.json");
+    moved.replace_extension(number == 1 ? std::string("invalid.json")
+                                        : fmt::format("invalid-{}.json", number));
     return moved;
 }
 
@@ -157,6 +194,7 @@ std::shared_ptr<SettingsStore> SettingsStore::load(const std::filesystem::path& 
             log::warn(kTarget, "cannot read {}: {}; using defaults", path.string(),
                       bytes.error().message());
             store->unloaded_file_in_place_ = true;
+            store->unread_file_ = path;
         }
         return store;
     }
@@ -171,8 +209,17 @@ std::shared_ptr<SettingsStore> SettingsStore::load(const std::filesystem::path& 
     if (auto moved = move_aside(path); !moved) {
         log::warn(kTarget, "could not move {} aside: {}", path.string(), moved.error().message());
         store->unloaded_file_in_place_ = true;
+        store->unread_file_ = path;
+    } else {
+        log::info(kTarget, "kept the invalid settings as {}", moved->string());
+        store->unread_file_ = *moved;
     }
     return store;
+}
+
+std::optional<std::filesystem::path> SettingsStore::unread_file() const {
+    std::lock_guard lock(settings_mutex_);
+    return unread_file_;
 }
 
 Settings SettingsStore::get() const {
@@ -199,12 +246,16 @@ core::shortcuts::Shortcuts SettingsStore::shortcuts() const {
 
 std::expected<void, IoError> SettingsStore::save(Settings next) {
     if (unloaded_file_in_place_) {
-        if (auto moved = move_aside(path_); !moved) {
+        auto moved = move_aside(path_);
+        if (!moved) {
             log::warn(kTarget, "could not move {} aside: {}", path_.string(),
                       moved.error().message());
-            return moved;
+            return std::unexpected(moved.error());
         }
+        log::info(kTarget, "kept the settings that could not be read as {}", moved->string());
         unloaded_file_in_place_ = false;
+        std::lock_guard lock(settings_mutex_);
+        unread_file_ = *moved;
     }
     auto document = core::settings::write_document(next);
     if (!document)

@@ -79,6 +79,9 @@ class SettingsStore {
     // The saved hotkeys, with the defaults of actions that have no entry filled in.
     core::shortcuts::Shortcuts shortcuts() const;
     const std::filesystem::path& path() const { return path_; }
+    // Where the file that load could not use is now: set aside, or still `settings.json` until
+    // the first update moves it; none when load used the file or found none.
+    std::optional<std::filesystem::path> unread_file() const;
 
     // Writes the settings with `change` applied, then makes them current; a failed write leaves
     // memory and file as they were.
@@ -99,8 +102,9 @@ class SettingsStore {
     const DefaultHotkey default_hotkey_;
 
     // Lock order: `write_mutex_`, then `settings_mutex_`; never the other way.
-    mutable std::mutex settings_mutex_;  // guards `settings_`
+    mutable std::mutex settings_mutex_;  // guards `settings_` and `unread_file_`
     core::settings::Settings settings_;
+    std::optional<std::filesystem::path> unread_file_;
     std::mutex write_mutex_;  // serialises updates; guards `unloaded_file_in_place_`
     // A `settings.json` that load could not use and could not move aside: the first write moves
     // it to `settings.invalid.json` before replacing it, so a file we never read is never lost.
@@ -112,7 +116,8 @@ class SettingsStore {
 std::expected<void, IoError> write_atomically(const std::filesystem::path& path,
                                               std::string_view bytes);
 
-// `settings.invalid.json` beside `path`.
-std::filesystem::path invalid_path(const std::filesystem::path& path);
+// The name beside `path` of the `number`-th file set aside: `settings.invalid.json`, then
+// `settings.invalid-2.json`, `settings.invalid-3.json`…
+std::filesystem::path aside_path(const std::filesystem::path& path, int number);
 
 }  // namespace pimo_capture_lib::settings::store

@@ -17,7 +17,9 @@
 
 namespace pimo_capture_lib::testing {
 
-ProgramOnDesktop::ProgramOnDesktop(std::string_view name, bool launches, tasks::Options options) {
+ProgramOnDesktop::ProgramOnDesktop(
+    std::string_view name, bool launches, tasks::Options options,
+    const std::function<void(const std::filesystem::path& home)>& prepare) {
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -26,6 +28,8 @@ ProgramOnDesktop::ProgramOnDesktop(std::string_view name, bool launches, tasks::
     // The program's settings, documents, captures and log go to folders of this run.
     home_ = pimo_framework::testing::make_temp_folder(name);
     use_home(home_);
+    if (prepare)
+        prepare(home_);
     auto runtime = std::make_shared<tasks::TaskRuntime>(options);
     tasks_ = runtime.get();
     harness_ = std::make_unique<PageHarness>(whole_program(std::move(runtime), launches));

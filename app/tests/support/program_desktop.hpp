@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,9 @@ namespace pimo_capture_lib::testing {
 class ProgramOnDesktop {
   public:
     // `name` names the home folder; with `launches`, a second launch reaches the program as
-    // start-up delivers one.
-    ProgramOnDesktop(std::string_view name, bool launches, tasks::Options options = {});
+    // start-up delivers one. `prepare` puts what the program finds at start into the home folder.
+    ProgramOnDesktop(std::string_view name, bool launches, tasks::Options options = {},
+                     const std::function<void(const std::filesystem::path& home)>& prepare = {});
     ~ProgramOnDesktop();
     ProgramOnDesktop(const ProgramOnDesktop&) = delete;
     ProgramOnDesktop& operator=(const ProgramOnDesktop&) = delete;

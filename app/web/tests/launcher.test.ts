@@ -33,7 +33,7 @@ function launcherState(change: Partial<CaptureLauncherState> = {}, phase: Record
     selectionOpen: false,
     screenCaptureGranted: true,
     shortcuts: [
-      { source: "region", label: "⌃⇧A" },
+      { source: "region", label: "Ctrl+Shift+A" },
       { source: "activeWindow", label: "" },
     ],
     ...change,
@@ -245,7 +245,7 @@ describe("the tool switch", () => {
   it("shows the recorder before the answer, and a refused switch shows its error and then the core's tool", async () => {
     const page = await openLauncher({ ...ready(), hold: ["set_capture_tool"] });
     await expect.poll(() => page.getByRole("radio", { name: "Screenshot" }).isDisabled()).toBe(false);
-    expect(await page.locator("kbd").allTextContents()).toEqual(["⌃⇧A"]);
+    expect(await page.locator("kbd").allTextContents()).toEqual(["Ctrl+Shift+A"]);
     await page.getByRole("radio", { name: "Recorder" }).click();
     expect(await callsOf(page, "set_capture_tool")).toEqual(['{"tool":"recorder"}']);
     expect(await page.getByRole("radio", { name: "Recorder" }).isChecked()).toBe(true);

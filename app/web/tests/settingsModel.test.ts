@@ -18,8 +18,10 @@ const view = (change: Partial<SettingsView> = {}): SettingsView => ({
   saveFolder: "~/Pictures",
   fileNamePattern: "Shot {date}",
   fileNameExample: "Shot 2026-12-14.movo",
+  fileNamePatternProblem: null,
   recording: { quality: "balanced", countdownSeconds: 3, keystrokes: "off", audio: { system: false, microphone: null }, camera: null } as unknown as SettingsView["recording"],
   checkForUpdates: true,
+  unreadSettingsFile: null,
   ...change,
 });
 
@@ -84,12 +86,14 @@ describe("update texts", () => {
 });
 
 describe("file-name pattern", () => {
+  const kept = { example: "Shot.movo", isDefault: false };
+  const fallback = { example: "Pimo Capture 2026-01-02 at 10.11.12.movo", isDefault: true };
   it.each([
-    ["a { is not closed", "A { is not closed. The last valid name is kept."],
-    ["unknown placeholder {when}; use {date}, {time} or {app}", "Unknown placeholder {when}; use {date}, {time} or {app}. The last valid name is kept."],
-    ["the file name would be empty", "The file name would be empty. The last valid name is kept."],
-  ])("%s", (message, caption) => {
-    expect(patternErrorText(message)).toBe(caption);
+    ["a { is not closed", kept, "A { is not closed. The last valid name is kept: “Shot.movo”."],
+    ["unknown placeholder {when}; use {date}, {time} or {app}", kept, "Unknown placeholder {when}; use {date}, {time} or {app}. The last valid name is kept: “Shot.movo”."],
+    ["the file name would be empty", fallback, "The file name would be empty. Captures take the default name, like “Pimo Capture 2026-01-02 at 10.11.12.movo”."],
+  ])("%s", (message, name, caption) => {
+    expect(patternErrorText(message, name)).toBe(caption);
   });
 
   it.each<[string, number | null, number | null, string, number]>([
@@ -105,11 +109,11 @@ describe("file-name pattern", () => {
 
 describe("chordText", () => {
   it.each<[Hotkey, string]>([
-    [hotkey("Digit4", { command: true, shift: true }), "⇧⌘4"],
-    [hotkey("KeyK", { control: true, option: true }), "⌃⌥K"],
+    [hotkey("Digit4", { command: true, shift: true }), "Shift+Super+4"],
+    [hotkey("KeyK", { control: true, option: true }), "Ctrl+Alt+K"],
     [hotkey("F5"), "F5"],
-    [hotkey("KeyJ", { command: true, control: true, option: true, shift: true }), "⌃⌥⇧⌘J"],
-    [hotkey("Backspace", { command: true }), "⌘Backspace"],
+    [hotkey("KeyJ", { command: true, control: true, option: true, shift: true }), "Ctrl+Alt+Shift+Super+J"],
+    [hotkey("Backspace", { command: true }), "Super+Backspace"],
   ])("%j reads %s", (key, text) => {
     expect(chordText(key)).toBe(text);
   });
@@ -140,11 +144,11 @@ describe("the hotkey a key press makes", () => {
 describe("refusals of set_shortcut", () => {
   const tried = hotkey("Digit4", { command: true, shift: true });
   it.each<[string, Hotkey | null, IpcError | string, string, boolean]>([
-    ["invalid", hotkey("Backspace", { command: true }), { kind: "invalidHotkey", message: "only letters, digits and function keys can be used" }, "⌘Backspace: only letters, digits and function keys can be used.", false],
-    ["reserved", tried, { kind: "hotkeyReserved" }, "Your desktop already uses ⇧⌘4. Pick another, or turn it off in", true],
-    ["unavailable", tried, { kind: "hotkeyUnavailable", message: "BadAccess" }, "⇧⌘4 is not available; another app may be using it.", false],
-    ["in use", tried, { kind: "shortcutInUse", message: "captureRegion" }, "⇧⌘4 is already used for “Capture region”.", false],
-    ["in use by an unknown action", tried, { kind: "shortcutInUse", message: "somethingElse" as never }, "⇧⌘4 is already used for “somethingElse”.", false],
+    ["invalid", hotkey("Backspace", { command: true }), { kind: "invalidHotkey", message: "only letters, digits and function keys can be used" }, "Super+Backspace: only letters, digits and function keys can be used.", false],
+    ["reserved", tried, { kind: "hotkeyReserved" }, "Your desktop already uses Shift+Super+4. Pick another, or turn it off in", true],
+    ["unavailable", tried, { kind: "hotkeyUnavailable", message: "BadAccess" }, "Shift+Super+4 is not available; another app may be using it.", false],
+    ["in use", tried, { kind: "shortcutInUse", message: "captureRegion" }, "Shift+Super+4 is already used for “Capture region”.", false],
+    ["in use by an unknown action", tried, { kind: "shortcutInUse", message: "somethingElse" as never }, "Shift+Super+4 is already used for “somethingElse”.", false],
     ["another kind", tried, { kind: "internal", message: "boom" }, "Could not change the shortcut.", false],
     ["a framework refusal", tried, "Command set_shortcut not allowed by ACL", "Could not change the shortcut.", false],
     ["a removal refused", null, { kind: "invalidHotkey", message: "x" }, ": x.", false],
@@ -155,10 +159,10 @@ describe("refusals of set_shortcut", () => {
   it("a saved hotkey's problem shows only with a hotkey", () => {
     const key = hotkey("Digit3", { command: true, shift: true });
     expect(bindingProblem({ action: "captureRegion", hotkey: key, problem: "reserved" })).toEqual({
-      message: "Your desktop uses ⇧⌘3, so it does nothing here. Pick another, or turn it off in",
+      message: "Your desktop uses Shift+Super+3, so it does nothing here. Pick another, or turn it off in",
       reserved: true,
     });
-    expect(bindingProblem({ action: "captureRegion", hotkey: key, problem: "unavailable" })?.message).toBe("⇧⌘3 does nothing: another app holds it. Pick another.");
+    expect(bindingProblem({ action: "captureRegion", hotkey: key, problem: "unavailable" })?.message).toBe("Shift+Super+3 does nothing: another app holds it. Pick another.");
     expect(bindingProblem({ action: "captureRegion", hotkey: null, problem: "reserved" })).toBeNull();
     expect(bindingProblem(undefined)).toBeNull();
   });

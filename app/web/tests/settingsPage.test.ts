@@ -101,7 +101,7 @@ describe("the settings view", () => {
     await windowEvent(page, "focus");
     await expect.poll(async () => (await callsOf(page, "get_settings")).length).toBe(2);
     await page.getByRole("button", { name: "Shortcuts" }).click();
-    await expect.poll(() => page.getByText("Your desktop uses ⇧⌘1, so it does nothing here.", { exact: false }).count()).toBe(1);
+    await expect.poll(() => page.getByText("Your desktop uses Shift+Super+1, so it does nothing here.", { exact: false }).count()).toBe(1);
     await page.getByRole("button", { name: "Saving" }).click();
     expect(await page.getByLabel("File name").inputValue()).toBe("Typed {date}");
     await answerWith(page, "get_settings", "fail", { kind: "internal", message: "x" });
@@ -121,6 +121,13 @@ describe("the settings view", () => {
 });
 
 describe("General", () => {
+  it("says where settings that could not be read at start were kept", async () => {
+    const page = await openSettings("general", { answers: settingsAnswers(settingsView({ unreadSettingsFile: "~/.config/app.pimo.capture/settings.invalid-2.json" })) });
+    await expect
+      .poll(() => page.getByRole("alert").innerText())
+      .toBe("Your settings couldn't be read, so Pimo Capture started with the defaults. The old file is kept as ~/.config/app.pimo.capture/settings.invalid-2.json.");
+  });
+
   it("reads the login item on show and focus; requiresApproval is on with the hint; a refusal shows its message", async () => {
     const page = await openSettings("general", { answers: { login_item_status: "requiresApproval" } });
     const login = page.getByRole("switch", { name: "Open Pimo Capture at login" });
@@ -175,8 +182,26 @@ describe("Saving", () => {
 
     await field.fill("A {");
     await settleCall(page, "set_file_name_pattern", 2, { kind: "invalidFileNamePattern", message: "a { is not closed" }, true);
-    await expect.poll(() => page.getByText("A { is not closed. The last valid name is kept.").count()).toBe(1);
+    await expect.poll(() => page.getByText("A { is not closed. The last valid name is kept: “A 2026.movo”.").count()).toBe(1);
     expect(await field.getAttribute("aria-invalid")).toBe("true");
+
+    // A pattern saved after all, its answer behind the newer refusal's, is the one named as kept.
+    await field.fill("B {date}");
+    await field.fill("B {");
+    await settleCall(page, "set_file_name_pattern", 4, { kind: "invalidFileNamePattern", message: "a { is not closed" }, true);
+    await settleCall(page, "set_file_name_pattern", 3, "B 2026.movo");
+    await expect.poll(() => page.getByText("A { is not closed. The last valid name is kept: “B 2026.movo”.").count()).toBe(1);
+  });
+
+  it("a saved pattern that gives no name shows why and the default name captures take, until one is accepted", async () => {
+    const broken = settingsView({ fileNamePattern: "Shot {", fileNameExample: "Pimo Capture 2026.movo", fileNamePatternProblem: "a { is not closed" });
+    const page = await openSettings("saving", { answers: { ...settingsAnswers(broken), set_file_name_pattern: "Shot.movo" } });
+    const field = page.getByLabel("File name");
+    await expect.poll(() => page.getByText("A { is not closed. Captures take the default name, like “Pimo Capture 2026.movo”.").count()).toBe(1);
+    expect(await field.getAttribute("aria-invalid")).toBe("true");
+    await field.fill("Shot");
+    await expect.poll(() => page.getByText("Shot.movo").count()).toBe(1);
+    expect(await field.getAttribute("aria-invalid")).toBe(null);
   });
 
   it("a token replaces the selection and leaves the caret after it", async () => {
@@ -242,7 +267,7 @@ describe("the shortcut recorder", () => {
     expect(await callsOf(page, "set_shortcut")).toEqual([JSON.stringify({ action: "captureActiveWindow", hotkey: hotkey("Digit4", { command: true, shift: true }) })]);
     expect(await paused(page)).toEqual(['{"paused":true}']);
     await settleCall(page, "set_shortcut", 0, null);
-    await expect.poll(() => key(page, "captureActiveWindow").innerText()).toBe("⇧⌘4");
+    await expect.poll(() => key(page, "captureActiveWindow").innerText()).toBe("Shift+Super+4");
     expect(await paused(page)).toEqual(['{"paused":true}', '{"paused":false}']);
   });
 
@@ -266,13 +291,13 @@ describe("the shortcut recorder", () => {
     await answerWith(page, "set_shortcut", "fail", { kind: "shortcutInUse", message: "toggleRecording" });
     await key(page, "captureFullScreen").click();
     await page.keyboard.press("Meta+Shift+Digit2");
-    await expect.poll(() => page.getByText("⇧⌘2 is already used for “Start / stop recording”.").count()).toBe(1);
-    expect(await key(page, "captureFullScreen").innerText()).toBe("⇧⌘3");
+    await expect.poll(() => page.getByText("Shift+Super+2 is already used for “Start / stop recording”.").count()).toBe(1);
+    expect(await key(page, "captureFullScreen").innerText()).toBe("Shift+Super+3");
     await answerWith(page, "set_shortcut", "fail", { kind: "hotkeyReserved" });
     await key(page, "captureFullScreen").click();
     expect(await page.getByText("is already used for").count()).toBe(0);
     await page.keyboard.press("Control+Alt+KeyT");
-    await expect.poll(() => page.getByText("Your desktop already uses ⌃⌥T. Pick another, or turn it off in", { exact: false }).count()).toBe(1);
+    await expect.poll(() => page.getByText("Your desktop already uses Ctrl+Alt+T. Pick another, or turn it off in", { exact: false }).count()).toBe(1);
     await page.locator("[data-section=shortcuts] p", { hasText: "Your desktop already uses" }).getByRole("button", { name: "Keyboard Shortcuts" }).click();
     await expect.poll(() => callsOf(page, "open_keyboard_settings")).toHaveLength(1);
     await answerWith(page, "set_shortcut", "fault", "bridge gone");
@@ -292,7 +317,7 @@ describe("the shortcut recorder", () => {
     const page = await openSettings("shortcuts", { answers: { set_shortcut: null, set_hotkeys_paused: null } });
     await key(page, "captureRegion").click();
     await act(page);
-    await expect.poll(() => key(page, "captureRegion").innerText()).toBe("⇧⌘1");
+    await expect.poll(() => key(page, "captureRegion").innerText()).toBe("Shift+Super+1");
     await page.keyboard.press("KeyA");
     expect(await callsOf(page, "set_shortcut")).toEqual([]);
     expect(await paused(page)).toEqual(['{"paused":true}', '{"paused":false}']);
@@ -302,7 +327,7 @@ describe("the shortcut recorder", () => {
     const page = await openSettings("shortcuts", { answers: { set_shortcut: null, set_hotkeys_paused: null } });
     await key(page, "captureRegion").click();
     await key(page, "toggleCamera").click();
-    expect(await key(page, "captureRegion").innerText()).toBe("⇧⌘1");
+    expect(await key(page, "captureRegion").innerText()).toBe("Shift+Super+1");
     expect(await key(page, "toggleCamera").innerText()).toBe("Type a shortcut…");
     expect(await paused(page)).toEqual(['{"paused":true}']);
     await page.keyboard.press("Control+Alt+KeyJ");

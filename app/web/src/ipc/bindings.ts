@@ -427,7 +427,7 @@ export const events = {
   accountChanged: makeEvent<AccountChanged>("account-changed"),
   shareProgress: makeEvent<ShareProgress>("share-progress"),
   shareLinkReady: makeEvent<ShareLinkReady>("share-link-ready"),
-  updateChanged: makeEvent<UpdateChanged>("update-changed"),
+  shareChanged: makeEvent<ShareChanged>("share-changed"),
   recentChanged: makeEvent<RecentChanged>("recent-changed"),
   settingsSectionRequested: makeEvent<SettingsSectionRequested>("settings-section-requested"),
   videoEditorOpened: makeEvent<VideoEditorOpened>("video-editor-opened"),
@@ -436,7 +436,7 @@ export const events = {
   editorLeaveRequested: makeEvent<EditorLeaveRequested>("editor-leave-requested"),
   editorLeaveCancelled: makeEvent<EditorLeaveCancelled>("editor-leave-cancelled"),
   videoPreviewChanged: makeEvent<VideoPreviewChanged>("video-preview-changed"),
-  shareChanged: makeEvent<ShareChanged>("share-changed"),
+  updateChanged: makeEvent<UpdateChanged>("update-changed"),
 };
 
 // ---- types ----
@@ -782,8 +782,12 @@ export type SettingsView = {
   saveFolder: string;
   fileNamePattern: string;
   fileNameExample: string;
+  /** Why the saved pattern gives no name, or null; captures then take the default name, which the example shows. */
+  fileNamePatternProblem: string | null;
   recording: RecordingOptions;
   checkForUpdates: boolean;
+  /** Where the settings file that could not be read at start is kept, for display; null when the settings were read. */
+  unreadSettingsFile: string | null;
 };
 
 /** One shortcut action, its hotkey and why that hotkey does nothing, if it does. */
@@ -1288,9 +1292,9 @@ export type ShareLinkReady = {
   url: string;
 };
 
-/** The app's update state changed. Older revisions than the one shown are stale. */
-export type UpdateChanged = {
-  snapshot: UpdateSnapshot;
+/** The Share window's share changed: its upload progress, or why there is no link. */
+export type ShareChanged = {
+  result: ShareResult;
 };
 
 /** A recent capture was added, saved, removed or edited; pages ask for the list again. */
@@ -1349,9 +1353,9 @@ export type PreviewClock = {
   sentHostMs: number;
 };
 
-/** The Share window's share changed: its upload progress, or why there is no link. */
-export type ShareChanged = {
-  result: ShareResult;
+/** The app's update state changed. Older revisions than the one shown are stale. */
+export type UpdateChanged = {
+  snapshot: UpdateSnapshot;
 };
 
 /** Control metadata in the binary upload; overlay pixels follow it. */

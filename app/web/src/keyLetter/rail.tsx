@@ -534,7 +534,7 @@ export function AnnotationToolRail({ tool, style, variants, dispatch, tools, his
           current={variants.shape}
           options={shapeVariants}
           menuLabel="Shape"
-          hint="Hold ⇧ for a square or circle"
+          hint="Hold Shift for a square or circle"
           active={tool === "shape"}
           dispatch={dispatch}
           choose={(shape) => dispatch({ type: "setVariant", variant: { shape } })}

@@ -7,8 +7,9 @@ import {
 import { describe } from "../ipc/log";
 import { endLifetime, keep, onWindowFocus, settle, startLifetime } from "../shares/pageCalls";
 import {
-  dockFailureText, loginChangeFailureText, loginSwitchOn, updatePhaseText, updateProblemTexts,
+  dockFailureText, loginChangeFailureText, loginSwitchOn, unreadSettingsText, updatePhaseText, updateProblemTexts,
 } from "./settingsModel";
+import styles from "./settings.module.css";
 import { newerSnapshot } from "../shares/snapshots";
 import { TextLink } from "../shares/TextLink";
 import type { SettingsView } from "./settingsTypes";
@@ -117,6 +118,11 @@ export function GeneralSection({ view, merge }: { view: SettingsView; merge: (ch
 
   return (
     <>
+      {view.unreadSettingsFile ? (
+        <p role="alert" className={styles.notice}>
+          {unreadSettingsText(view.unreadSettingsFile)}
+        </p>
+      ) : null}
       <SettingsGroup title="App behavior">
         <SettingsRow
           label="Open Pimo Capture at login"

@@ -1,10 +1,10 @@
 // Saving: the folder captures go to, and the file-name pattern, checked by the core on every
-// keystroke; only the newest answer counts.
+// keystroke; the caption shows the newest answer, and names the last pattern saved as kept.
 import { useLayoutEffect, useRef, useState } from "react";
 import { Button, callAndLog, Caption, commands, pageLog, SettingsGroup, SettingsRow, TextField } from "../ipc";
 import { describe } from "../ipc/log";
 import { settle } from "../shares/pageCalls";
-import { insertToken, patternErrorText } from "./settingsModel";
+import { insertToken, type KeptName, patternErrorText } from "./settingsModel";
 import styles from "./settings.module.css";
 import type { SettingsView } from "./settingsTypes";
 
@@ -21,30 +21,32 @@ function useSaveFolder(merge: (change: Partial<SettingsView>) => void) {
 
 function usePattern(view: SettingsView, merge: (change: Partial<SettingsView>) => void) {
   const [text, setText] = useState(view.fileNamePattern);
-  const [example, setExample] = useState(view.fileNameExample);
-  const [error, setError] = useState<string | null>(null);
+  const [kept, setKept] = useState<KeptName>({ example: view.fileNameExample, isDefault: Boolean(view.fileNamePatternProblem) });
+  const [problem, setProblem] = useState<string | null>(view.fileNamePatternProblem ?? null);
   const sequence = useRef(0);
+  const accepted = useRef(0);
   const edit = async (next: string) => {
     setText(next);
     const number = ++sequence.current;
     const answer = await settle(() => commands.setFileNamePattern(next));
+    // The core saves every pattern it accepts, the newest or not: the name the caption says is
+    // kept follows each of them.
+    if (answer.ok && answer.value.status === "ok" && number > accepted.current) {
+      accepted.current = number;
+      setKept({ example: answer.value.data, isDefault: false });
+      merge({ fileNamePattern: next, fileNameExample: answer.value.data, fileNamePatternProblem: null });
+    }
     if (number !== sequence.current) return;
     if (!answer.ok) {
       pageLog.error(`set_file_name_pattern failed: ${describe(answer.error)}`);
       return;
     }
     const result = answer.value;
-    if (result.status === "ok") {
-      setExample(result.data);
-      setError(null);
-      merge({ fileNamePattern: next, fileNameExample: result.data });
-    } else if (typeof result.error === "object" && result.error.kind === "invalidFileNamePattern") {
-      setError(patternErrorText(result.error.message));
-    } else {
-      pageLog.error(`set_file_name_pattern failed: ${JSON.stringify(result.error)}`);
-    }
+    if (result.status === "ok") setProblem(null);
+    else if (typeof result.error === "object" && result.error.kind === "invalidFileNamePattern") setProblem(result.error.message);
+    else pageLog.error(`set_file_name_pattern failed: ${JSON.stringify(result.error)}`);
   };
-  return { text, example, error, edit };
+  return { text, example: kept.example, error: problem === null ? null : patternErrorText(problem, kept), edit };
 }
 
 export function SavingSection({ view, merge }: { view: SettingsView; merge: (change: Partial<SettingsView>) => void }) {

@@ -82,10 +82,24 @@ export function dockFailureText(error: unknown): string {
   return errorMessage(error) ?? "Couldn't save the Dock preference.";
 }
 
-// "a { is not closed" reads "A { is not closed. The last valid name is kept."
-export function patternErrorText(message: string): string {
-  const first = message.charAt(0).toUpperCase();
-  return `${first}${message.slice(1)}. The last valid name is kept.`;
+// The name captures take while the field holds a pattern the core refused: the example of the
+// last pattern it accepted, or of the default pattern when the saved one gives no name.
+export interface KeptName {
+  example: string;
+  isDefault: boolean;
+}
+
+// "a { is not closed" reads "A { is not closed. The last valid name is kept: “Shot.movo”.", so the
+// caption names what is saved.
+export function patternErrorText(message: string, kept: KeptName): string {
+  const sentence = `${message.charAt(0).toUpperCase()}${message.slice(1)}.`;
+  return kept.isDefault
+    ? `${sentence} Captures take the default name, like “${kept.example}”.`
+    : `${sentence} The last valid name is kept: “${kept.example}”.`;
+}
+
+export function unreadSettingsText(kept: string): string {
+  return `Your settings couldn't be read, so Pimo Capture started with the defaults. The old file is kept as ${kept}.`;
 }
 
 // Puts `token` over the field's selection, at the caret when nothing is selected, at the end when

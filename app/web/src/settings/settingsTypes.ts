@@ -18,8 +18,12 @@ export interface SettingsView {
   saveFolder: string;
   fileNamePattern: string;
   fileNameExample: string;
+  // Why the saved pattern gives no name; captures then take the default name, the example's.
+  fileNamePatternProblem: string | null;
   recording: RecordingOptions;
   checkForUpdates: boolean;
+  // Where the settings file that could not be read at start is kept, for display.
+  unreadSettingsFile: string | null;
 }
 
 export interface SettingsSectionRequested {

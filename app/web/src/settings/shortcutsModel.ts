@@ -35,12 +35,12 @@ export function actionLabel(action: string): string {
   return action;
 }
 
-// ⌃ ⌥ ⇧ ⌘ as held (⌘ is the Super key), then the key without "Key" or "Digit", as the launcher
-// and the tray label it.
+// Ctrl, Alt, Shift, Super as held, then the key without "Key" or "Digit", joined by "+", as the
+// launcher and the tray name them.
 export function chordText(hotkey: Hotkey | null): string {
   if (!hotkey) return "";
-  const marks = (hotkey.control ? "⌃" : "") + (hotkey.option ? "⌥" : "") + (hotkey.shift ? "⇧" : "") + (hotkey.command ? "⌘" : "");
-  return marks + hotkey.key.replace(/^(Key|Digit)/, "");
+  const held = [hotkey.control && "Ctrl", hotkey.option && "Alt", hotkey.shift && "Shift", hotkey.command && "Super"];
+  return [...held.filter(Boolean), hotkey.key.replace(/^(Key|Digit)/, "")].join("+");
 }
 
 const superCodes = new Set(["MetaLeft", "MetaRight", "OSLeft", "OSRight"]);

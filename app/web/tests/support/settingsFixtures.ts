@@ -20,8 +20,10 @@ export function settingsView(change: Partial<SettingsView> = {}): SettingsView {
     saveFolder: "~/Pictures/Pimo Capture",
     fileNamePattern: "Pimo {date} at {time}",
     fileNameExample: "Pimo 2026-12-14 at 10.31.02.movo",
+    fileNamePatternProblem: null,
     recording: { quality: "balanced", countdownSeconds: 3, camera: null, keystrokes: "off", audio: { systemAudio: "off", microphone: { kind: "off" } } },
     checkForUpdates: true,
+    unreadSettingsFile: null,
     ...change,
   };
 }
