@@ -211,8 +211,9 @@ std::expected<Nv12Converter::Converted, std::string> Nv12Converter::convert(
             const std::uint8_t* top = origin + row * pixels.bytesPerLine;
             rows(reinterpret_cast<const std::uint32_t*>(top),
                  reinterpret_cast<const std::uint32_t*>(top + pixels.bytesPerLine), width_,
-                 frame->data[0] + row * line, frame->data[0] + (row + 1) * line,
-                 frame->data[1] + row / 2 * line);
+                 frame->data[0] + row * planes.linesize[0],
+                 frame->data[0] + (row + 1) * planes.linesize[0],
+                 frame->data[1] + row / 2 * planes.linesize[1]);
         }
         return Converted{std::move(frame), content};
     }
