@@ -2,7 +2,8 @@
 // process as start-up assembles it (every command real, set-up's steps in order), on an X desktop
 // of the test's own (Xvfb, openbox, a session bus, folders of its own), driven with XTest as a
 // person would: the launcher, onboarding, the image editor on a screenshot's project and the
-// capture overlays. Copies are read back from the clipboard by a second X client.
+// capture overlays, also opened from the tray's menu. Copies are read back from the clipboard by a
+// second X client.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
@@ -36,6 +37,7 @@
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
+#include "app/src/tray.hpp"
 #include "app/src/work_windows.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "app/tests/support/program_desktop.hpp"
@@ -704,6 +706,129 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
             return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
         },
         kPatience));
+}
+
+// The entry `label` of the tray's live menu.
+GtkWidget* tray_entry(framework::application::Application& app, std::string_view label) {
+    GtkMenu* menu = tray::live_menu(app);
+    if (!menu)
+        return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* each = children; each; each = each->next) {
+        const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(each->data));
+        if (text && label == text)
+            found = GTK_WIDGET(each->data);
+    }
+    g_list_free(children);
+    return found;
+}
+
+// An icon in the tray as the tray host shows one: a window of ours that the window manager leaves
+// alone, so a click on it takes no focus; a press opens `menu` as the indicator does.
+class TrayIcon {
+  public:
+    TrayIcon(GtkMenu* menu, int x, int y) : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+        gtk_window_set_default_size(GTK_WINDOW(window_), 32, 32);
+        gtk_widget_realize(window_);
+        gdk_window_set_override_redirect(gtk_widget_get_window(window_), TRUE);
+        gtk_window_move(GTK_WINDOW(window_), x, y);
+        gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(window_, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer menu) {
+                             gtk_menu_popup_at_pointer(GTK_MENU(menu),
+                                                       reinterpret_cast<GdkEvent*>(event));
+                             return TRUE;
+                         }),
+                         menu);
+        gtk_widget_show(window_);
+    }
+    ~TrayIcon() { gtk_widget_destroy(window_); }
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
+
+  private:
+    GtkWidget* window_;
+};
+
+// The centre of a mapped widget in root-window pixels.
+std::pair<int, int> root_centre(GtkWidget* widget) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int x = 0, y = 0, left = 0, top_y = 0;
+    gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
+                                     gtk_widget_get_allocated_height(widget) / 2, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &left, &top_y);
+    return {left + x, top_y + y};
+}
+
+TEST_F(ProgramPages, ATrayCaptureOverTheFocusedLauncherShowsItsOverlayAndAFocusLossSaysWhy) {
+    pimo_capture_platform_linux::testing::WindowClient other(
+        {pimo_capture_platform_linux::testing::TestWindow(200, 600, 400, 300, 0x808080, "Other")});
+    log::Capture logs;
+    window_lifecycle::present(app(), "main", true);
+    Window* launcher = shown("main");
+    ASSERT_NE(launcher, nullptr);
+    ASSERT_TRUE(wait_for(*launcher, "document.querySelector('header h1') !== null"));
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    // A click into the launcher gives it the keyboard, as the user's own click does.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto [hx, hy] = centre_of(*launcher, "header h1");
+            person.click(hx, hy);
+            return pump_until([&] { return gtk_window_is_active(launcher->native_handle()); }, 3s);
+        },
+        kPatience));
+
+    // A click on the tray icon opens the menu, which takes the keyboard; Region is clicked in it.
+    GtkMenu* menu = tray::live_menu(app());
+    ASSERT_NE(menu, nullptr);
+    TrayIcon icon(menu, kRightMonitorX - 40, 0);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            person.click(kRightMonitorX - 24, 16);
+            return pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(menu)); }, 3s);
+        },
+        kPatience));
+    GtkWidget* region = tray_entry(app(), "Region");
+    ASSERT_NE(region, nullptr);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(region); }, kPatience));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto [rx, ry] = root_centre(region);
+            person.move(rx, ry + 1);
+            person.move(rx, ry);
+            return gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu)) == region;
+        },
+        kPatience));
+    person.button(true);
+    person.button(false);
+
+    // The capture opens and shows its overlays, and goes on once the menu has given the keyboard
+    // back.
+    auto& capture = managed::of(app()).get<AppState>().capture();
+    ASSERT_TRUE(pump_until([&] { return capture.active_session().has_value(); }, kPatience));
+    const auto session = capture.active_session()->id;
+    Window* right = overlay_at(app(), kRightMonitorX);
+    ASSERT_NE(right, nullptr);
+    ASSERT_TRUE(wait_for(*right, "document.querySelector('[data-screenshot-view]') !== null"));
+    EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(menu)));
+    ASSERT_TRUE(capture.active_session().has_value());
+    EXPECT_EQ(capture.active_session()->id, session);
+    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(right->native_handle())));
+
+    // Another application taken to the front ends the capture, and the log says why.
+    const std::string activate =
+        "timeout 30 xdotool windowactivate " + std::to_string(other.ids().front());
+    ASSERT_TRUE(pump_until(
+        [&] {
+            (void)std::system(activate.c_str());
+            return pump_until([&] { return !capture.active_session().has_value(); }, 3s);
+        },
+        kPatience));
+    EXPECT_TRUE(
+        logged(logs, "pimo_capture_lib::capture",
+               fmt::format("session {}: cancelled: the capture lost the keyboard", session)));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ void onBecameKey(GtkWindow* window) {
     // Without an application-activated event, every focus change we did not ask for is the
     // user's: a click, a key or a window switch.
     if ((CaptureWindowAdmission::hasRevealedWindow() && !Focus::hasDialogHandoff()) || !restored)
-        Focus::abandon();
+        Focus::abandon(fmt::format("our window {} took the keyboard", *key));
 }
 
 // 3 and 5: whether any of our windows has the focus, read once the focus has settled (between
@@ -111,6 +111,15 @@ gboolean checkActive(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+void queueActiveCheck() {
+    auto& s = statics();
+    if (s.activeCheckQueued)
+        return;
+    s.activeCheckQueued = true;
+    s.tokenAtChange = Focus::token();
+    g_idle_add_full(G_PRIORITY_DEFAULT, &checkActive, nullptr, nullptr);
+}
+
 // 7, second half: the overlay lost the focus to another application for good.
 struct ResignedKey {
     std::uint64_t token;
@@ -121,12 +130,18 @@ gboolean checkOverlayResigned(gpointer data) {
     if (Focus::token() != resigned->token || !Focus::hasBoundSession() || Focus::hasDialogHandoff())
         return G_SOURCE_REMOVE;
     if (!Focus::applicationIsActive() && !CaptureWindowAdmission::hasKey())
-        Focus::abandon();
+        Focus::abandon("the overlay lost the keyboard to another application");
     return G_SOURCE_REMOVE;
 }
 
 void onActiveChanged(GtkWindow* window) {
     bool active = gtk_window_is_active(window);
+    // A menu of ours (the tray's) takes the focus for as long as its grab and gives it back to the
+    // window under it: neither is a window the user went to or left.
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP) {
+        queueActiveCheck();
+        return;
+    }
     if (active) {
         onBecameKey(window);
     } else {
@@ -141,12 +156,7 @@ void onActiveChanged(GtkWindow* window) {
         g_idle_add_full(G_PRIORITY_DEFAULT, &checkOverlayResigned, new ResignedKey{Focus::token()},
                         nullptr);
     }
-    auto& s = statics();
-    if (!s.activeCheckQueued) {
-        s.activeCheckQueued = true;
-        s.tokenAtChange = Focus::token();
-        g_idle_add_full(G_PRIORITY_DEFAULT, &checkActive, nullptr, nullptr);
-    }
+    queueActiveCheck();
 }
 
 void onIsActive(GObject* object, GParamSpec*, gpointer) {
