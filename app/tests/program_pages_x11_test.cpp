@@ -73,6 +73,27 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 60s;
 constexpr int kRightMonitorX = 1920;
 
+// The overlay window of the monitor that starts at `x`, once it shows.
+Window* overlay_at(framework::application::Application& app, int x) {
+    Window* found = nullptr;
+    pump_until(
+        [&] {
+            for (auto* window : app.windows()) {
+                if (!window->label().starts_with("overlay-") || !window->native_handle() ||
+                    !gtk_widget_get_mapped(GTK_WIDGET(window->native_handle())))
+                    continue;
+                int left = 0, top = 0;
+                gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window->native_handle())),
+                                      &left, &top);
+                if (left == x)
+                    found = window;
+            }
+            return found != nullptr;
+        },
+        kPatience);
+    return found;
+}
+
 class ProgramPages : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -215,6 +236,23 @@ class ProgramPages : public ::testing::Test {
             },
             kPatience);
         return png;
+    }
+
+    // The saved capture chord (Super+Shift+1) opens a capture over both monitors: the right one's
+    // overlay once its page shows the frame.
+    static Window* capture_by_hotkey(testing::XPerson& person) {
+        auto& capture = managed::of(app()).get<AppState>().capture();
+        person.chord({XK_Super_L, XK_Shift_L, XK_1});
+        if (!pump_until([&] { return capture.active_session().has_value(); }, kPatience))
+            return nullptr;
+        EXPECT_EQ(capture.active_session()->frames.size(), 2u);
+        if (!overlay_at(app(), 0))
+            return nullptr;
+        Window* right = overlay_at(app(), kRightMonitorX);
+        if (!right ||
+            !wait_for(*right, "document.querySelector('[data-screenshot-view]') !== null"))
+            return nullptr;
+        return right;
     }
 
     static inline testing::ProgramOnDesktop* program = nullptr;
@@ -597,27 +635,6 @@ TEST_F(ProgramPages, OutputsTakeOnlyTheSessionsSizesAndSavesAreCancelledOnceQuit
     EXPECT_TRUE(pump_until([] { return app().exit_code() == 0; }, kPatience));
 }
 
-// The overlay window of the monitor that starts at `x`, once it shows.
-Window* overlay_at(framework::application::Application& app, int x) {
-    Window* found = nullptr;
-    pump_until(
-        [&] {
-            for (auto* window : app.windows()) {
-                if (!window->label().starts_with("overlay-") || !window->native_handle() ||
-                    !gtk_widget_get_mapped(GTK_WIDGET(window->native_handle())))
-                    continue;
-                int left = 0, top = 0;
-                gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window->native_handle())),
-                                      &left, &top);
-                if (left == x)
-                    found = window;
-            }
-            return found != nullptr;
-        },
-        kPatience);
-    return found;
-}
-
 TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelectionIsCopied) {
     constexpr std::uint32_t kColour = 0x3366cc;
     pimo_capture_platform_linux::testing::WindowClient colours(
@@ -627,19 +644,7 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
     testing::XPerson person;
     ASSERT_TRUE(person.ready());
     // The saved capture chord: Super+Shift+1.
-    auto open_capture = [&]() -> Window* {
-        person.chord({XK_Super_L, XK_Shift_L, XK_1});
-        if (!pump_until([&] { return capture.active_session().has_value(); }, kPatience))
-            return nullptr;
-        EXPECT_EQ(capture.active_session()->frames.size(), 2u);
-        if (!overlay_at(app(), 0))
-            return nullptr;
-        Window* right = overlay_at(app(), kRightMonitorX);
-        if (!right ||
-            !wait_for(*right, "document.querySelector('[data-screenshot-view]') !== null"))
-            return nullptr;
-        return right;
-    };
+    auto open_capture = [&] { return capture_by_hotkey(person); };
     const std::string actions = "document.querySelector('[role=toolbar][aria-label=Actions]')";
     Window* right = open_capture();
     ASSERT_NE(right, nullptr);
@@ -829,6 +834,159 @@ TEST_F(ProgramPages, ATrayCaptureOverTheFocusedLauncherShowsItsOverlayAndAFocusL
     EXPECT_TRUE(
         logged(logs, "pimo_capture_lib::capture",
                fmt::format("session {}: cancelled: the capture lost the keyboard", session)));
+}
+
+// Our mapped toplevel that `is` picks, else null.
+template <typename Pick>
+GtkWindow* own_toplevel(Pick is) {
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* each = windows; each && !found; each = each->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(each->data)) && is(GTK_WINDOW(each->data)))
+            found = GTK_WINDOW(each->data);
+    g_list_free(windows);
+    return found;
+}
+
+// The toast panel while it is on screen.
+GtkWindow* shown_toast() {
+    return own_toplevel([](GtkWindow* window) {
+        return atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(window))) ==
+               ATK_ROLE_NOTIFICATION;
+    });
+}
+
+// The PNG save sheet while it is open.
+GtkWindow* save_sheet() {
+    return own_toplevel([](GtkWindow* window) {
+        const char* title = gtk_window_get_title(window);
+        return title && std::string_view(title) == "Export PNG Image";
+    });
+}
+
+unsigned long xid(GtkWindow* window) {
+    return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
+}
+
+// Where `window` stands among the root's children, from the bottom; -1 when it is not there.
+int stacking_index(unsigned long window) {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    int index = -1;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i)
+            if (children[i] == window)
+                index = static_cast<int>(i);
+        XFree(children);
+    }
+    return index;
+}
+
+// A folder no one may write to while it lives; none when this machine cannot make one (root
+// without the immutable attribute).
+class UnwritableFolder {
+  public:
+    explicit UnwritableFolder(fs::path folder) : folder_(std::move(folder)) {
+        fs::create_directories(folder_);
+        fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec |
+                                     fs::perms::group_read | fs::perms::others_read);
+        immutable_ = std::system(("chattr +i '" + folder_.string() + "' 2>/dev/null").c_str()) == 0;
+        std::FILE* probe = std::fopen((folder_ / "probe").c_str(), "w");
+        writable_ = probe != nullptr;
+        if (probe)
+            std::fclose(probe);
+    }
+    ~UnwritableFolder() {
+        if (immutable_)
+            (void)std::system(("chattr -i '" + folder_.string() + "'").c_str());
+        fs::permissions(folder_, fs::perms::owner_all);
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+    bool unwritable() const { return !writable_; }
+
+  private:
+    fs::path folder_;
+    bool immutable_ = false;
+    bool writable_ = true;
+};
+
+TEST_F(ProgramPages, AFailedSaveSaysWhereAndWhyInAToastAboveTheOverlays) {
+    UnwritableFolder images(*home / "Pictures" / "Pimo Capture" / "Images");
+    if (!images.unwritable())
+        GTEST_SKIP() << "no folder can be made unwritable here";
+    log::Capture logs;
+    auto& capture = managed::of(app()).get<AppState>().capture();
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    Window* right = capture_by_hotkey(person);
+    ASSERT_NE(right, nullptr);
+    Window* left = overlay_at(app(), 0);
+    ASSERT_NE(left, nullptr);
+    const std::string actions = "document.querySelector('[role=toolbar][aria-label=Actions]')";
+    person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
+    ASSERT_TRUE(wait_for(*right, actions + " !== null"));
+
+    // Ctrl+S opens the sheet in the Images folder; Return saves there, which fails.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Control_L, XK_s});
+            return pump_until([] { return save_sheet() != nullptr; }, 3s);
+        },
+        kPatience));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Return});
+            return pump_until([] { return save_sheet() == nullptr; }, 3s);
+        },
+        kPatience));
+
+    // While the toast is on screen it stays above both overlays, also when the pointer moves to
+    // the other monitor and that overlay takes the keyboard.
+    ASSERT_TRUE(pump_until([] { return shown_toast() != nullptr; }, kPatience));
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(shown_toast()))),
+                 "Couldn't save the PNG");
+    int seen = 0;
+    int covered = 0;
+    int step = 0;
+    pump_until(
+        [&] {
+            GtkWindow* toast = shown_toast();
+            if (!toast)
+                return true;
+            const int above = stacking_index(xid(toast));
+            for (Window* overlay : {left, right})
+                covered += above < stacking_index(xid(overlay->native_handle()));
+            ++seen;
+            person.move(400 + (step++ % 40) * 5, 400);
+            return false;
+        },
+        kPatience);
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(covered, 0) << "an overlay covered the toast";
+
+    // The text names the file's folder and the reason in plain words; the capture stays open.
+    const std::string folder = "~/Pictures/Pimo Capture/Images: ";
+    bool said = false;
+    for (const auto& record : logs.records())
+        if (record.target.starts_with("webview:overlay-") &&
+            record.message.find("Couldn't save “") != std::string::npos &&
+            record.message.find(folder) != std::string::npos) {
+            said = true;
+            EXPECT_EQ(record.message.find("platform error"), std::string::npos) << record.message;
+            EXPECT_EQ(record.message.find("HTTP"), std::string::npos) << record.message;
+        }
+    EXPECT_TRUE(said);
+    EXPECT_TRUE(capture.active_session().has_value());
+    EXPECT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Escape});
+            return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
+        },
+        kPatience));
 }
 
 }  // namespace

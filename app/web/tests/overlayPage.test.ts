@@ -148,7 +148,7 @@ describe("outputs", () => {
   it.each([
     [205, "idle", []],
     [410, "pending", []],
-    [500, "idle", ["copy failed: Error: export failed: HTTP 500"]],
+    [500, "idle", ["copy failed: Error: the program had a problem with it"]],
   ])("answers %i: the view is %s afterwards", async (status, after, logged) => {
     const page = await overlay({ session: sessionInfo(3) });
     await answerExports(page, status);
