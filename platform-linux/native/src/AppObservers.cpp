@@ -20,9 +20,6 @@ struct ObserverStatics {
     GtkWindow* ownPresentation = nullptr;  // weak
     // The capture-focus token when that presentation was asked for.
     std::uint64_t presentationToken = 0;
-    // Ours that last lost the focus: a key grab (the capture shortcut's own) takes the focus from
-    // the focused window and gives it back.
-    GtkWindow* lastResigned = nullptr;  // weak
     std::optional<bool> wasActive;
     bool activeCheckQueued = false;
     // The capture-focus token when the queued check was asked for: a reservation made since
@@ -57,15 +54,10 @@ void onBecameKey(GtkWindow* window) {
                                      reinterpret_cast<gpointer*>(&s.ownPresentation));
         s.ownPresentation = nullptr;
     }
-    bool regained = s.lastResigned == window && Focus::token() != 0;
-    if (s.lastResigned) {
-        g_object_remove_weak_pointer(G_OBJECT(s.lastResigned),
-                                     reinterpret_cast<gpointer*>(&s.lastResigned));
-        s.lastResigned = nullptr;
-    }
-    // During a capture, the window that had the keyboard gets it back once the shortcut's own key
-    // grab ends: no choice of the user's while no overlay has been shown.
-    if (regained && !restored && !CaptureWindowAdmission::hasRevealedWindow())
+    // During a capture, a window of ours takes the keyboard before any overlay has shown when the
+    // window manager hands it back: after the shortcut's own key grab, a menu's grab, or another
+    // client's window closing. The user has seen nothing to leave yet.
+    if (!restored && Focus::token() != 0 && !CaptureWindowAdmission::hasRevealedWindow())
         return;
     // A window presented before this capture began (the launcher at start-up) that the window
     // manager focuses only now is that earlier request finishing, not the user leaving.
@@ -136,22 +128,8 @@ gboolean checkOverlayResigned(gpointer data) {
 
 void onActiveChanged(GtkWindow* window) {
     bool active = gtk_window_is_active(window);
-    // A menu of ours (the tray's) takes the focus for as long as its grab and gives it back to the
-    // window under it: neither is a window the user went to or left.
-    if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP) {
-        queueActiveCheck();
-        return;
-    }
-    if (active) {
+    if (active)
         onBecameKey(window);
-    } else {
-        auto& s = statics();
-        if (s.lastResigned)
-            g_object_remove_weak_pointer(G_OBJECT(s.lastResigned),
-                                         reinterpret_cast<gpointer*>(&s.lastResigned));
-        s.lastResigned = window;
-        g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&s.lastResigned));
-    }
     if (!active && CaptureWindowAdmission::contains(window) && Focus::hasBoundSession()) {
         g_idle_add_full(G_PRIORITY_DEFAULT, &checkOverlayResigned, new ResignedKey{Focus::token()},
                         nullptr);
