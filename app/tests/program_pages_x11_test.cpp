@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/src/image_editor/feature.hpp"
@@ -125,13 +126,13 @@ class ProgramPages : public ::testing::Test {
         return window;
     }
 
+    static bool holds_in(Window& window, const std::string& condition) {
+        auto answer = harness->run(window, "return Boolean(" + condition + ");");
+        return answer.value("ok", json(false)) == json(true);
+    }
+
     static bool wait_for(Window& window, const std::string& condition) {
-        return pump_until(
-            [&] {
-                auto answer = harness->run(window, "return Boolean(" + condition + ");");
-                return answer.value("ok", json(false)) == json(true);
-            },
-            kPatience);
+        return pump_until([&] { return holds_in(window, condition); }, kPatience);
     }
 
     // The point of the element `selector` at (`across`, `down`) of its box, in root-window
@@ -914,7 +915,7 @@ class UnwritableFolder {
     bool writable_ = true;
 };
 
-TEST_F(ProgramPages, AFailedSaveSaysWhereAndWhyInAToastAboveTheOverlays) {
+TEST_F(ProgramPages, AFailedSaveFromASheetOnTheCapturesMonitorSaysWhereAndWhyAboveTheOverlays) {
     UnwritableFolder images(*home / "Pictures" / "Pimo Capture" / "Images");
     if (!images.unwritable())
         GTEST_SKIP() << "no folder can be made unwritable here";
@@ -930,13 +931,27 @@ TEST_F(ProgramPages, AFailedSaveSaysWhereAndWhyInAToastAboveTheOverlays) {
     person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
     ASSERT_TRUE(wait_for(*right, actions + " !== null"));
 
-    // Ctrl+S opens the sheet in the Images folder; Return saves there, which fails.
+    // Ctrl+S opens the sheet in the Images folder, wholly on the capture's monitor (the overlay's
+    // area) at the size it takes; Return saves there, which fails.
     ASSERT_TRUE(pump_until(
         [&] {
             person.chord({XK_Control_L, XK_s});
             return pump_until([] { return save_sheet() != nullptr; }, 3s);
         },
         kPatience));
+    GdkRectangle monitor{}, sheet{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(right->native_handle())),
+                                 &monitor);
+    EXPECT_TRUE(pump_until(
+        [&] {
+            if (GtkWindow* open = save_sheet())
+                gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(open)), &sheet);
+            return sheet.x >= monitor.x && sheet.y >= monitor.y &&
+                   sheet.x + sheet.width <= monitor.x + monitor.width &&
+                   sheet.y + sheet.height <= monitor.y + monitor.height;
+        },
+        kPatience))
+        << sheet.x << "," << sheet.y << " " << sheet.width << "x" << sheet.height;
     ASSERT_TRUE(pump_until(
         [&] {
             person.chord({XK_Return});
@@ -981,6 +996,36 @@ TEST_F(ProgramPages, AFailedSaveSaysWhereAndWhyInAToastAboveTheOverlays) {
         }
     EXPECT_TRUE(said);
     EXPECT_TRUE(capture.active_session().has_value());
+    EXPECT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Escape});
+            return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
+        },
+        kPatience));
+}
+
+TEST_F(ProgramPages, TheLoupeShowsOnlyOnTheMonitorUnderThePointer) {
+    auto& capture = managed::of(app()).get<AppState>().capture();
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    Window* right = capture_by_hotkey(person);
+    ASSERT_NE(right, nullptr);
+    Window* left = overlay_at(app(), 0);
+    ASSERT_NE(left, nullptr);
+    const std::string loupe = "document.querySelector('[data-loupe]') !== null";
+    const std::string no_loupe = "document.querySelector('[data-loupe]') === null";
+    // The pointer on each monitor in turn: the page it left keeps no lens of where it was.
+    int step = 0;
+    for (auto [x, here, there] :
+         {std::tuple{400, left, right}, {kRightMonitorX + 400, right, left}, {400, left, right}}) {
+        EXPECT_TRUE(pump_until(
+            [&] {
+                person.move(x + (step++ % 20) * 5, 400);
+                return holds_in(*here, loupe) && holds_in(*there, no_loupe);
+            },
+            kPatience))
+            << here->label() << " at " << x;
+    }
     EXPECT_TRUE(pump_until(
         [&] {
             person.chord({XK_Escape});
