@@ -1034,5 +1034,64 @@ TEST_F(ProgramPages, TheLoupeShowsOnlyOnTheMonitorUnderThePointer) {
         kPatience));
 }
 
+// The select list or menu of ours that is open (not a tooltip).
+GtkWindow* open_popup() {
+    return own_toplevel([](GtkWindow* window) {
+        return gtk_window_get_window_type(window) == GTK_WINDOW_POPUP &&
+               std::string_view(G_OBJECT_TYPE_NAME(window)) != "GtkTooltipWindow";
+    });
+}
+
+TEST_F(ProgramPages, ASelectListOfTheRightMonitorsOverlayOpensUnderItsControl) {
+    auto& capture = managed::of(app()).get<AppState>().capture();
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    person.move(kRightMonitorX + 400, 400);
+    ASSERT_TRUE(
+        recording::launch(app(), launcher::CaptureTool::Recorder, launcher::CaptureSource::Region));
+    Window* right = overlay_at(app(), kRightMonitorX);
+    ASSERT_NE(right, nullptr);
+    const std::string chip = "document.querySelector('[aria-label=\"Recording inputs\"]')";
+    const std::string microphone = "document.querySelector('[aria-label=\"Microphone input\"]')";
+    ASSERT_TRUE(wait_for(*right, chip + "?.disabled === false"));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto [x, y] = point_of(*right, chip);
+            person.click(x, y);
+            return pump_until([&] { return holds_in(*right, microphone + " !== null"); }, 3s);
+        },
+        kPatience));
+    ASSERT_TRUE(wait_for(*right, microphone + "?.disabled === false"));
+
+    // Its list opens right below the select, on the monitor the select is on.
+    auto [sx, sy] = point_of(*right, microphone, 0.5, 1.0);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto [x, y] = point_of(*right, microphone);
+            person.click(x, y);
+            return pump_until([] { return open_popup() != nullptr; }, 3s);
+        },
+        kPatience));
+    GdkRectangle list{};
+    EXPECT_TRUE(pump_until(
+        [&] {
+            if (GtkWindow* popup = open_popup())
+                gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(popup)), &list);
+            return list.x <= sx && sx < list.x + list.width && std::abs(list.y - sy) < 40;
+        },
+        kPatience))
+        << "the list at " << list.x << "," << list.y << " for a select at " << sx << "," << sy;
+    GtkWindow* popup = open_popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_GT(stacking_index(xid(popup)), stacking_index(xid(right->native_handle())));
+
+    EXPECT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Escape});
+            return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
+        },
+        kPatience));
+}
+
 }  // namespace
 }  // namespace pimo_capture_lib

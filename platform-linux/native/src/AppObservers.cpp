@@ -7,6 +7,7 @@
 #include "platform-linux/native/src/CaptureFocus.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
 #include "platform-linux/native/src/OverlayWindows.hpp"
+#include "platform-linux/native/src/PopupPlacement.hpp"
 #include "platform-linux/native/src/Threading.hpp"
 
 namespace pimo_capture_native {
@@ -207,6 +208,7 @@ void AppObservers::install() {
     s.installed = true;
     g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, &mapHook, nullptr,
                                nullptr);
+    PopupPlacement::install();
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item; item = item->next)
         watch(GTK_WINDOW(item->data));

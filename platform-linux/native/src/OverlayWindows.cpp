@@ -9,6 +9,7 @@
 
 #include "platform-linux/native/src/CaptureFocus.hpp"
 #include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/PopupPlacement.hpp"
 #include "platform-linux/native/src/ScreenHelpers.hpp"
 #include "platform-linux/native/src/Screenshot.hpp"
 #include "platform-linux/native/src/Threading.hpp"
@@ -254,10 +255,11 @@ void fitToDisplay(GtkWindow* window, std::uint32_t displayId) {
         gdk_window_move_resize(native, x, y, width, height);
 }
 
-// An overlay goes to the top of the stack, under a toast that is on screen: what the toast says
-// is meant to be read during the capture too.
+// An overlay goes to the top of the stack, under the menus and select lists its page has open and
+// a toast that is on screen: what they show is meant to be used during the capture too.
 void raiseOverlay(GdkWindow* native) {
     gdk_window_raise(native);
+    PopupPlacement::raiseOpen();
     Toast::raiseIfShown();
 }
 
