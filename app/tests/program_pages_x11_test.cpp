@@ -256,6 +256,23 @@ class ProgramPages : public ::testing::Test {
         return right;
     }
 
+    // Both monitors' overlays of a capture opened by the chord: left, then right.
+    static std::pair<Window*, Window*> overlays_by_hotkey(testing::XPerson& person) {
+        Window* right = capture_by_hotkey(person);
+        return {right ? overlay_at(app(), 0) : nullptr, right};
+    }
+
+    // Escape until the open capture has ended.
+    static bool escape_capture(testing::XPerson& person) {
+        auto& capture = managed::of(app()).get<AppState>().capture();
+        return pump_until(
+            [&] {
+                person.chord({XK_Escape});
+                return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
+            },
+            kPatience);
+    }
+
     static inline testing::ProgramOnDesktop* program = nullptr;
     static inline fs::path* home = nullptr;
     static inline tasks::TaskRuntime* tasks = nullptr;
@@ -644,10 +661,8 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
     auto& capture = managed::of(app()).get<AppState>().capture();
     testing::XPerson person;
     ASSERT_TRUE(person.ready());
-    // The saved capture chord: Super+Shift+1.
-    auto open_capture = [&] { return capture_by_hotkey(person); };
     const std::string actions = "document.querySelector('[role=toolbar][aria-label=Actions]')";
-    Window* right = open_capture();
+    Window* right = capture_by_hotkey(person);
     ASSERT_NE(right, nullptr);
 
     // A drag on the second monitor selects; R and a drag inside draw a rectangle.
@@ -689,7 +704,7 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
 
     // In a second capture, Space on the first monitor selects all of it and clears the second's
     // selection; Escape ends the capture.
-    right = open_capture();
+    right = capture_by_hotkey(person);
     ASSERT_NE(right, nullptr);
     Window* left = overlay_at(app(), 0);
     ASSERT_NE(left, nullptr);
@@ -706,12 +721,7 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
         kPatience));
     ASSERT_TRUE(press_until(*left, person, {XK_space}, actions + " !== null"));
     EXPECT_TRUE(wait_for(*right, actions + " === null"));
-    EXPECT_TRUE(pump_until(
-        [&] {
-            person.chord({XK_Escape});
-            return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
-        },
-        kPatience));
+    EXPECT_TRUE(escape_capture(person));
 }
 
 // The entry `label` of the tray's live menu.
@@ -923,10 +933,8 @@ TEST_F(ProgramPages, AFailedSaveFromASheetOnTheCapturesMonitorSaysWhereAndWhyAbo
     auto& capture = managed::of(app()).get<AppState>().capture();
     testing::XPerson person;
     ASSERT_TRUE(person.ready());
-    Window* right = capture_by_hotkey(person);
-    ASSERT_NE(right, nullptr);
-    Window* left = overlay_at(app(), 0);
-    ASSERT_NE(left, nullptr);
+    auto [left, right] = overlays_by_hotkey(person);
+    ASSERT_TRUE(left && right);
     const std::string actions = "document.querySelector('[role=toolbar][aria-label=Actions]')";
     person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
     ASSERT_TRUE(wait_for(*right, actions + " !== null"));
@@ -996,22 +1004,14 @@ TEST_F(ProgramPages, AFailedSaveFromASheetOnTheCapturesMonitorSaysWhereAndWhyAbo
         }
     EXPECT_TRUE(said);
     EXPECT_TRUE(capture.active_session().has_value());
-    EXPECT_TRUE(pump_until(
-        [&] {
-            person.chord({XK_Escape});
-            return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
-        },
-        kPatience));
+    EXPECT_TRUE(escape_capture(person));
 }
 
 TEST_F(ProgramPages, TheLoupeShowsOnlyOnTheMonitorUnderThePointer) {
-    auto& capture = managed::of(app()).get<AppState>().capture();
     testing::XPerson person;
     ASSERT_TRUE(person.ready());
-    Window* right = capture_by_hotkey(person);
-    ASSERT_NE(right, nullptr);
-    Window* left = overlay_at(app(), 0);
-    ASSERT_NE(left, nullptr);
+    auto [left, right] = overlays_by_hotkey(person);
+    ASSERT_TRUE(left && right);
     const std::string loupe = "document.querySelector('[data-loupe]') !== null";
     const std::string no_loupe = "document.querySelector('[data-loupe]') === null";
     // The pointer on each monitor in turn: the page it left keeps no lens of where it was.
@@ -1026,12 +1026,7 @@ TEST_F(ProgramPages, TheLoupeShowsOnlyOnTheMonitorUnderThePointer) {
             kPatience))
             << here->label() << " at " << x;
     }
-    EXPECT_TRUE(pump_until(
-        [&] {
-            person.chord({XK_Escape});
-            return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
-        },
-        kPatience));
+    EXPECT_TRUE(escape_capture(person));
 }
 
 // The select list or menu of ours that is open (not a tooltip).
@@ -1043,7 +1038,6 @@ GtkWindow* open_popup() {
 }
 
 TEST_F(ProgramPages, ASelectListOfTheRightMonitorsOverlayOpensUnderItsControl) {
-    auto& capture = managed::of(app()).get<AppState>().capture();
     testing::XPerson person;
     ASSERT_TRUE(person.ready());
     person.move(kRightMonitorX + 400, 400);
@@ -1085,12 +1079,7 @@ TEST_F(ProgramPages, ASelectListOfTheRightMonitorsOverlayOpensUnderItsControl) {
     ASSERT_NE(popup, nullptr);
     EXPECT_GT(stacking_index(xid(popup)), stacking_index(xid(right->native_handle())));
 
-    EXPECT_TRUE(pump_until(
-        [&] {
-            person.chord({XK_Escape});
-            return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
-        },
-        kPatience));
+    EXPECT_TRUE(escape_capture(person));
 }
 
 }  // namespace
