@@ -151,6 +151,11 @@ void announce(Application& app, SessionInfo session, std::uint64_t token) {
 void announce_on_main(Application& app, const SessionInfo& session, std::uint64_t token) {
     timeline::mark("main");
     if (!native::bind_capture(token, session.id.value)) {
+        // The focus rules log why the reservation went; this names the session it ends.
+        log::info(kTarget,
+                  "session {}: closed before its overlay showed: the capture no longer "
+                  "holds the keyboard",
+                  session.id);
         (void)close(app, session.id, CloseReason::Cancelled);
         return;
     }
@@ -307,9 +312,9 @@ void on_lifecycle(Application& app, std::uint32_t code, std::uint64_t token) {
         if (state.binding_ && state.binding_->token == token)
             bound = state.binding_->session;
     }
-    // Focus is not yielded: the native side has already let it go.
-    if (bound)
-        (void)close(app, SessionId{*bound}, CloseReason::Cancelled);
+    // Focus is not yielded: the native side has already let it go, and has logged why.
+    if (bound && close(app, SessionId{*bound}, CloseReason::Cancelled))
+        log::info(kTarget, "session {}: cancelled: the capture lost the keyboard", *bound);
 }
 
 pimo_framework::Result<void> focus_overlay(Application& app, std::string label, SessionId session) {

@@ -1,6 +1,7 @@
 #include "app/src/launcher_state.hpp"
 
 #include "app/src/capture.hpp"
+#include "app/src/capture_platform.hpp"
 #include "app/src/commands/capture.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/ipc/events.hpp"
@@ -136,7 +137,9 @@ void serve(ipc::Catalogue& catalogue) {
     // nothing there.
     catalogue.serve(cmd::cancel_capture, [answer](Application& app, SessionId session) {
         return answer(app.run_on_main_thread([&app, session] {
-            (void)capture::close(app, session, capture::CloseReason::Cancelled);
+            // The keyboard goes back to where the capture began.
+            if (capture::close(app, session, capture::CloseReason::Cancelled))
+                platform::yield_focus(app, session.value);
         }));
     });
 }

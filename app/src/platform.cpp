@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/src/failure_text.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "platform-linux/native/bridge.h"
@@ -43,6 +44,9 @@ bool with_native_window(const pimo_framework::application::Application& app, std
 
 void show_toast(pimo_framework::application::Application& app, std::string title,
                 std::optional<std::string> detail, bool success) {
+    // A failure's detail may still carry an error's raw form: the person reads plain words.
+    if (detail && !success)
+        detail = failure_text::readable(*detail);
     auto shown =
         app.run_on_main_thread([title = std::move(title), detail = std::move(detail), success] {
             pimo_capture_platform_linux::window::show_toast(title, detail, success);

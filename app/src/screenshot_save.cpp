@@ -7,6 +7,7 @@
 
 #include "app/src/capture.hpp"
 #include "app/src/capture_platform.hpp"
+#include "app/src/failure_text.hpp"
 #include "app/src/image_project.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
@@ -189,7 +190,8 @@ core::Result<std::vector<std::uint8_t>> write_chosen(const RgbaImage& output,
     auto written = pimo_capture_project_storage::image::write_image_export(
         path, std::as_bytes(std::span(*png)));
     if (!written)
-        return std::unexpected(platform::platform_error(written.error().message()));
+        return std::unexpected(platform::platform_error(
+            failure_text::save_failure(path, failure_text::reason(written.error()))));
     return png;
 }
 
@@ -209,8 +211,8 @@ protocol::Response answer(Application& app, const core::Result<Outcome>& outcome
         return protocol::status_response(205);
     if (error.kind() == Error::Kind::SessionEnded)
         return protocol::status_response(410);
-    auto text = error.display();
-    log::error(kTarget, "screenshot Save failed: {}", text);
+    log::error(kTarget, "screenshot Save failed: {}", error.display());
+    auto text = failure_text::reason(error);
     platform::show_toast(app, "Couldn't save the PNG", text, false);
     return protocol::status_response(400, {text.begin(), text.end()});
 }

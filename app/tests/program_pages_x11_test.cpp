@@ -2,7 +2,8 @@
 // process as start-up assembles it (every command real, set-up's steps in order), on an X desktop
 // of the test's own (Xvfb, openbox, a session bus, folders of its own), driven with XTest as a
 // person would: the launcher, onboarding, the image editor on a screenshot's project and the
-// capture overlays. Copies are read back from the clipboard by a second X client.
+// capture overlays, also opened from the tray's menu. Copies are read back from the clipboard by a
+// second X client.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/src/image_editor/feature.hpp"
@@ -39,6 +41,7 @@
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
+#include "app/src/tray.hpp"
 #include "app/src/work_windows.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "app/tests/support/program_desktop.hpp"
@@ -74,6 +77,27 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 60s;
 constexpr int kRightMonitorX = 1920;
 
+// The overlay window of the monitor that starts at `x`, once it shows.
+Window* overlay_at(framework::application::Application& app, int x) {
+    Window* found = nullptr;
+    pump_until(
+        [&] {
+            for (auto* window : app.windows()) {
+                if (!window->label().starts_with("overlay-") || !window->native_handle() ||
+                    !gtk_widget_get_mapped(GTK_WIDGET(window->native_handle())))
+                    continue;
+                int left = 0, top = 0;
+                gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window->native_handle())),
+                                      &left, &top);
+                if (left == x)
+                    found = window;
+            }
+            return found != nullptr;
+        },
+        kPatience);
+    return found;
+}
+
 class ProgramPages : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -105,13 +129,13 @@ class ProgramPages : public ::testing::Test {
         return window;
     }
 
+    static bool holds_in(Window& window, const std::string& condition) {
+        auto answer = harness->run(window, "return Boolean(" + condition + ");");
+        return answer.value("ok", json(false)) == json(true);
+    }
+
     static bool wait_for(Window& window, const std::string& condition) {
-        return pump_until(
-            [&] {
-                auto answer = harness->run(window, "return Boolean(" + condition + ");");
-                return answer.value("ok", json(false)) == json(true);
-            },
-            kPatience);
+        return pump_until([&] { return holds_in(window, condition); }, kPatience);
     }
 
     // The point of the element `selector` at (`across`, `down`) of its box, in root-window
@@ -187,10 +211,6 @@ class ProgramPages : public ::testing::Test {
             kPatience);
     }
 
-    // The capture the saved chord (Super+Shift+1) opens, once both overlays show and the right
-    // monitor's page shows the frame: that page's window.
-    static Window* open_capture(testing::XPerson& person);
-
     static constexpr std::string_view kSaveButton =
         "document.querySelector('[aria-keyshortcuts=\"Control+S\"]')";
 
@@ -220,6 +240,40 @@ class ProgramPages : public ::testing::Test {
             },
             kPatience);
         return png;
+    }
+
+    // The saved capture chord (Super+Shift+1) opens a capture over both monitors: the right one's
+    // overlay once its page shows the frame.
+    static Window* capture_by_hotkey(testing::XPerson& person) {
+        auto& capture = managed::of(app()).get<AppState>().capture();
+        person.chord({XK_Super_L, XK_Shift_L, XK_1});
+        if (!pump_until([&] { return capture.active_session().has_value(); }, kPatience))
+            return nullptr;
+        EXPECT_EQ(capture.active_session()->frames.size(), 2u);
+        if (!overlay_at(app(), 0))
+            return nullptr;
+        Window* right = overlay_at(app(), kRightMonitorX);
+        if (!right ||
+            !wait_for(*right, "document.querySelector('[data-screenshot-view]') !== null"))
+            return nullptr;
+        return right;
+    }
+
+    // Both monitors' overlays of a capture opened by the chord: left, then right.
+    static std::pair<Window*, Window*> overlays_by_hotkey(testing::XPerson& person) {
+        Window* right = capture_by_hotkey(person);
+        return {right ? overlay_at(app(), 0) : nullptr, right};
+    }
+
+    // Escape until the open capture has ended.
+    static bool escape_capture(testing::XPerson& person) {
+        auto& capture = managed::of(app()).get<AppState>().capture();
+        return pump_until(
+            [&] {
+                person.chord({XK_Escape});
+                return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
+            },
+            kPatience);
     }
 
     static inline testing::ProgramOnDesktop* program = nullptr;
@@ -607,43 +661,6 @@ TEST_F(ProgramPages, OutputsTakeOnlyTheSessionsSizesAndSavesAreCancelledOnceQuit
     EXPECT_TRUE(pump_until([] { return app().exit_code() == 0; }, kPatience));
 }
 
-// The overlay window of the monitor that starts at `x`, once it shows.
-Window* overlay_at(framework::application::Application& app, int x) {
-    Window* found = nullptr;
-    pump_until(
-        [&] {
-            for (auto* window : app.windows()) {
-                if (!window->label().starts_with("overlay-") || !window->native_handle() ||
-                    !gtk_widget_get_mapped(GTK_WIDGET(window->native_handle())))
-                    continue;
-                int left = 0, top = 0;
-                gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window->native_handle())),
-                                      &left, &top);
-                if (left == x)
-                    found = window;
-            }
-            return found != nullptr;
-        },
-        kPatience);
-    return found;
-}
-
-const std::string kActions = "document.querySelector('[role=toolbar][aria-label=Actions]')";
-
-Window* ProgramPages::open_capture(testing::XPerson& person) {
-    auto& capture = managed::of(app()).get<AppState>().capture();
-    person.chord({XK_Super_L, XK_Shift_L, XK_1});
-    if (!pump_until([&] { return capture.active_session().has_value(); }, kPatience))
-        return nullptr;
-    EXPECT_EQ(capture.active_session()->frames.size(), 2u);
-    if (!overlay_at(app(), 0))
-        return nullptr;
-    Window* right = overlay_at(app(), kRightMonitorX);
-    if (!right || !wait_for(*right, "document.querySelector('[data-screenshot-view]') !== null"))
-        return nullptr;
-    return right;
-}
-
 TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelectionIsCopied) {
     constexpr std::uint32_t kColour = 0x3366cc;
     pimo_capture_platform_linux::testing::WindowClient colours(
@@ -652,12 +669,13 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
     auto& capture = managed::of(app()).get<AppState>().capture();
     testing::XPerson person;
     ASSERT_TRUE(person.ready());
-    Window* right = open_capture(person);
+    const std::string actions = "document.querySelector('[role=toolbar][aria-label=Actions]')";
+    Window* right = capture_by_hotkey(person);
     ASSERT_NE(right, nullptr);
 
     // A drag on the second monitor selects; R and a drag inside draw a rectangle.
     person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
-    ASSERT_TRUE(wait_for(*right, kActions + " !== null"));
+    ASSERT_TRUE(wait_for(*right, actions + " !== null"));
     person.chord({XK_r});
     ASSERT_TRUE(wait_for(
         *right, "document.querySelector('[aria-label=Rectangle][aria-pressed=true]') !== null"));
@@ -668,8 +686,8 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
 
     // Once the frame is in the page (Copy waits for it), Ctrl+C copies the selection and ends
     // the capture: the window's colour, the mark's edge over it.
-    ASSERT_TRUE(wait_for(*right, kActions + "?.querySelector('[aria-keyshortcuts=Enter]')" +
-                                     "?.disabled === false"));
+    ASSERT_TRUE(wait_for(
+        *right, actions + "?.querySelector('[aria-keyshortcuts=Enter]')" + "?.disabled === false"));
     ASSERT_TRUE(pump_until(
         [&] {
             person.chord({XK_Control_L, XK_c});
@@ -694,12 +712,12 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
 
     // In a second capture, Space on the first monitor selects all of it and clears the second's
     // selection; Escape ends the capture.
-    right = open_capture(person);
+    right = capture_by_hotkey(person);
     ASSERT_NE(right, nullptr);
     Window* left = overlay_at(app(), 0);
     ASSERT_NE(left, nullptr);
     person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
-    ASSERT_TRUE(wait_for(*right, kActions + " !== null"));
+    ASSERT_TRUE(wait_for(*right, actions + " !== null"));
     // The pointer over the first monitor asks the keyboard for its overlay.
     int step = 0;
     ASSERT_TRUE(pump_until(
@@ -709,15 +727,370 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
             return focused.value("ok", json(false)) == json(true);
         },
         kPatience));
-    ASSERT_TRUE(press_until(*left, person, {XK_space}, kActions + " !== null"));
-    EXPECT_TRUE(wait_for(*right, kActions + " === null"));
-    EXPECT_TRUE(pump_until(
+    ASSERT_TRUE(press_until(*left, person, {XK_space}, actions + " !== null"));
+    EXPECT_TRUE(wait_for(*right, actions + " === null"));
+    EXPECT_TRUE(escape_capture(person));
+}
+
+// The entry `label` of the tray's live menu.
+GtkWidget* tray_entry(framework::application::Application& app, std::string_view label) {
+    GtkMenu* menu = tray::live_menu(app);
+    if (!menu)
+        return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* each = children; each; each = each->next) {
+        const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(each->data));
+        if (text && label == text)
+            found = GTK_WIDGET(each->data);
+    }
+    g_list_free(children);
+    return found;
+}
+
+// An icon in the tray as the tray host shows one: a window of ours that the window manager leaves
+// alone, so a click on it takes no focus; a press opens `menu` as the indicator does.
+class TrayIcon {
+  public:
+    TrayIcon(GtkMenu* menu, int x, int y) : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+        gtk_window_set_default_size(GTK_WINDOW(window_), 32, 32);
+        gtk_widget_realize(window_);
+        gdk_window_set_override_redirect(gtk_widget_get_window(window_), TRUE);
+        gtk_window_move(GTK_WINDOW(window_), x, y);
+        gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(window_, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer menu) {
+                             gtk_menu_popup_at_pointer(GTK_MENU(menu),
+                                                       reinterpret_cast<GdkEvent*>(event));
+                             return TRUE;
+                         }),
+                         menu);
+        gtk_widget_show(window_);
+    }
+    ~TrayIcon() { gtk_widget_destroy(window_); }
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
+
+  private:
+    GtkWidget* window_;
+};
+
+// The centre of a mapped widget in root-window pixels.
+std::pair<int, int> root_centre(GtkWidget* widget) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int x = 0, y = 0, left = 0, top_y = 0;
+    gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
+                                     gtk_widget_get_allocated_height(widget) / 2, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &left, &top_y);
+    return {left + x, top_y + y};
+}
+
+TEST_F(ProgramPages, ATrayCaptureOverTheFocusedLauncherShowsItsOverlayAndAFocusLossSaysWhy) {
+    pimo_capture_platform_linux::testing::WindowClient other(
+        {pimo_capture_platform_linux::testing::TestWindow(200, 600, 400, 300, 0x808080, "Other")});
+    log::Capture logs;
+    window_lifecycle::present(app(), "main", true);
+    Window* launcher = shown("main");
+    ASSERT_NE(launcher, nullptr);
+    ASSERT_TRUE(wait_for(*launcher, "document.querySelector('header h1') !== null"));
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    // A click into the launcher gives it the keyboard, as the user's own click does.
+    ASSERT_TRUE(pump_until(
         [&] {
-            person.chord({XK_Escape});
-            return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
+            auto [hx, hy] = centre_of(*launcher, "header h1");
+            person.click(hx, hy);
+            return pump_until([&] { return gtk_window_is_active(launcher->native_handle()); }, 3s);
         },
         kPatience));
+
+    // A click on the tray icon opens the menu, which takes the keyboard; Region is clicked in it.
+    GtkMenu* menu = tray::live_menu(app());
+    ASSERT_NE(menu, nullptr);
+    TrayIcon icon(menu, kRightMonitorX - 40, 0);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            person.click(kRightMonitorX - 24, 16);
+            return pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(menu)); }, 3s);
+        },
+        kPatience));
+    GtkWidget* region = tray_entry(app(), "Region");
+    ASSERT_NE(region, nullptr);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(region); }, kPatience));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto [rx, ry] = root_centre(region);
+            person.move(rx, ry + 1);
+            person.move(rx, ry);
+            return gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu)) == region;
+        },
+        kPatience));
+    person.button(true);
+    person.button(false);
+
+    // The capture opens and shows its overlays, and goes on once the menu has given the keyboard
+    // back.
+    auto& capture = managed::of(app()).get<AppState>().capture();
+    ASSERT_TRUE(pump_until([&] { return capture.active_session().has_value(); }, kPatience));
+    const auto session = capture.active_session()->id;
+    Window* right = overlay_at(app(), kRightMonitorX);
+    ASSERT_NE(right, nullptr);
+    ASSERT_TRUE(wait_for(*right, "document.querySelector('[data-screenshot-view]') !== null"));
+    EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(menu)));
+    ASSERT_TRUE(capture.active_session().has_value());
+    EXPECT_EQ(capture.active_session()->id, session);
+    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(right->native_handle())));
+
+    // Another application taken to the front ends the capture, and the log says why.
+    const std::string activate =
+        "timeout 30 xdotool windowactivate " + std::to_string(other.ids().front());
+    ASSERT_TRUE(pump_until(
+        [&] {
+            (void)std::system(activate.c_str());
+            return pump_until([&] { return !capture.active_session().has_value(); }, 3s);
+        },
+        kPatience));
+    EXPECT_TRUE(
+        logged(logs, "pimo_capture_lib::capture",
+               fmt::format("session {}: cancelled: the capture lost the keyboard", session)));
 }
+
+// Our mapped toplevel that `is` picks, else null.
+template <typename Pick>
+GtkWindow* own_toplevel(Pick is) {
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* each = windows; each && !found; each = each->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(each->data)) && is(GTK_WINDOW(each->data)))
+            found = GTK_WINDOW(each->data);
+    g_list_free(windows);
+    return found;
+}
+
+// The toast panel while it is on screen.
+GtkWindow* shown_toast() {
+    return own_toplevel([](GtkWindow* window) {
+        return atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(window))) ==
+               ATK_ROLE_NOTIFICATION;
+    });
+}
+
+// The PNG save sheet while it is open.
+GtkWindow* save_sheet() {
+    return own_toplevel([](GtkWindow* window) {
+        const char* title = gtk_window_get_title(window);
+        return title && std::string_view(title) == "Export PNG Image";
+    });
+}
+
+unsigned long xid(GtkWindow* window) {
+    return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
+}
+
+// Where `window` stands among the root's children, from the bottom; -1 when it is not there.
+int stacking_index(unsigned long window) {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    int index = -1;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i)
+            if (children[i] == window)
+                index = static_cast<int>(i);
+        XFree(children);
+    }
+    return index;
+}
+
+// A folder no one may write to while it lives; none when this machine cannot make one (root
+// without the immutable attribute).
+class UnwritableFolder {
+  public:
+    explicit UnwritableFolder(fs::path folder) : folder_(std::move(folder)) {
+        fs::create_directories(folder_);
+        fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec |
+                                     fs::perms::group_read | fs::perms::others_read);
+        immutable_ = std::system(("chattr +i '" + folder_.string() + "' 2>/dev/null").c_str()) == 0;
+        std::FILE* probe = std::fopen((folder_ / "probe").c_str(), "w");
+        writable_ = probe != nullptr;
+        if (probe)
+            std::fclose(probe);
+    }
+    ~UnwritableFolder() {
+        if (immutable_)
+            (void)std::system(("chattr -i '" + folder_.string() + "'").c_str());
+        fs::permissions(folder_, fs::perms::owner_all);
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+    bool unwritable() const { return !writable_; }
+
+  private:
+    fs::path folder_;
+    bool immutable_ = false;
+    bool writable_ = true;
+};
+
+TEST_F(ProgramPages, AFailedSaveFromASheetOnTheCapturesMonitorSaysWhereAndWhyAboveTheOverlays) {
+    UnwritableFolder images(*home / "Pictures" / "Pimo Capture" / "Images");
+    if (!images.unwritable())
+        GTEST_SKIP() << "no folder can be made unwritable here";
+    log::Capture logs;
+    auto& capture = managed::of(app()).get<AppState>().capture();
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    auto [left, right] = overlays_by_hotkey(person);
+    ASSERT_TRUE(left && right);
+    const std::string actions = "document.querySelector('[role=toolbar][aria-label=Actions]')";
+    person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
+    ASSERT_TRUE(wait_for(*right, actions + " !== null"));
+
+    // Ctrl+S opens the sheet in the Images folder, wholly on the capture's monitor (the overlay's
+    // area) at the size it takes; Return saves there, which fails.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Control_L, XK_s});
+            return pump_until([] { return save_sheet() != nullptr; }, 3s);
+        },
+        kPatience));
+    GdkRectangle monitor{}, sheet{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(right->native_handle())),
+                                 &monitor);
+    EXPECT_TRUE(pump_until(
+        [&] {
+            if (GtkWindow* open = save_sheet())
+                gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(open)), &sheet);
+            return sheet.x >= monitor.x && sheet.y >= monitor.y &&
+                   sheet.x + sheet.width <= monitor.x + monitor.width &&
+                   sheet.y + sheet.height <= monitor.y + monitor.height;
+        },
+        kPatience))
+        << sheet.x << "," << sheet.y << " " << sheet.width << "x" << sheet.height;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Return});
+            return pump_until([] { return save_sheet() == nullptr; }, 3s);
+        },
+        kPatience));
+
+    // While the toast is on screen it stays above both overlays, also when the pointer moves to
+    // the other monitor and that overlay takes the keyboard.
+    ASSERT_TRUE(pump_until([] { return shown_toast() != nullptr; }, kPatience));
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(shown_toast()))),
+                 "Couldn't save the PNG");
+    int seen = 0;
+    int covered = 0;
+    int step = 0;
+    pump_until(
+        [&] {
+            GtkWindow* toast = shown_toast();
+            if (!toast)
+                return true;
+            const int above = stacking_index(xid(toast));
+            for (Window* overlay : {left, right})
+                covered += above < stacking_index(xid(overlay->native_handle()));
+            ++seen;
+            person.move(400 + (step++ % 40) * 5, 400);
+            return false;
+        },
+        kPatience);
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(covered, 0) << "an overlay covered the toast";
+
+    // The text names the file's folder and the reason in plain words; the capture stays open.
+    const std::string folder = "~/Pictures/Pimo Capture/Images: ";
+    bool said = false;
+    for (const auto& record : logs.records())
+        if (record.target.starts_with("webview:overlay-") &&
+            record.message.find("Couldn't save “") != std::string::npos &&
+            record.message.find(folder) != std::string::npos) {
+            said = true;
+            EXPECT_EQ(record.message.find("platform error"), std::string::npos) << record.message;
+            EXPECT_EQ(record.message.find("HTTP"), std::string::npos) << record.message;
+        }
+    EXPECT_TRUE(said);
+    EXPECT_TRUE(capture.active_session().has_value());
+    EXPECT_TRUE(escape_capture(person));
+}
+
+TEST_F(ProgramPages, TheLoupeShowsOnlyOnTheMonitorUnderThePointer) {
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    auto [left, right] = overlays_by_hotkey(person);
+    ASSERT_TRUE(left && right);
+    const std::string loupe = "document.querySelector('[data-loupe]') !== null";
+    const std::string no_loupe = "document.querySelector('[data-loupe]') === null";
+    // The pointer on each monitor in turn: the page it left keeps no lens of where it was.
+    int step = 0;
+    for (auto [x, here, there] :
+         {std::tuple{400, left, right}, {kRightMonitorX + 400, right, left}, {400, left, right}}) {
+        EXPECT_TRUE(pump_until(
+            [&] {
+                person.move(x + (step++ % 20) * 5, 400);
+                return holds_in(*here, loupe) && holds_in(*there, no_loupe);
+            },
+            kPatience))
+            << here->label() << " at " << x;
+    }
+    EXPECT_TRUE(escape_capture(person));
+}
+
+// The select list or menu of ours that is open (not a tooltip).
+GtkWindow* open_popup() {
+    return own_toplevel([](GtkWindow* window) {
+        return gtk_window_get_window_type(window) == GTK_WINDOW_POPUP &&
+               std::string_view(G_OBJECT_TYPE_NAME(window)) != "GtkTooltipWindow";
+    });
+}
+
+TEST_F(ProgramPages, ASelectListOfTheRightMonitorsOverlayOpensUnderItsControl) {
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    person.move(kRightMonitorX + 400, 400);
+    ASSERT_TRUE(
+        recording::launch(app(), launcher::CaptureTool::Recorder, launcher::CaptureSource::Region));
+    Window* right = overlay_at(app(), kRightMonitorX);
+    ASSERT_NE(right, nullptr);
+    const std::string chip = "document.querySelector('[aria-label=\"Recording inputs\"]')";
+    const std::string microphone = "document.querySelector('[aria-label=\"Microphone input\"]')";
+    ASSERT_TRUE(wait_for(*right, chip + "?.disabled === false"));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto [x, y] = point_of(*right, chip);
+            person.click(x, y);
+            return pump_until([&] { return holds_in(*right, microphone + " !== null"); }, 3s);
+        },
+        kPatience));
+    ASSERT_TRUE(wait_for(*right, microphone + "?.disabled === false"));
+
+    // Its list opens right below the select, on the monitor the select is on.
+    auto [sx, sy] = point_of(*right, microphone, 0.5, 1.0);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto [x, y] = point_of(*right, microphone);
+            person.click(x, y);
+            return pump_until([] { return open_popup() != nullptr; }, 3s);
+        },
+        kPatience));
+    GdkRectangle list{};
+    EXPECT_TRUE(pump_until(
+        [&] {
+            if (GtkWindow* popup = open_popup())
+                gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(popup)), &list);
+            return list.x <= sx && sx < list.x + list.width && std::abs(list.y - sy) < 40;
+        },
+        kPatience))
+        << "the list at " << list.x << "," << list.y << " for a select at " << sx << "," << sy;
+    GtkWindow* popup = open_popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_GT(stacking_index(xid(popup)), stacking_index(xid(right->native_handle())));
+
+    EXPECT_TRUE(escape_capture(person));
+}
+
+const std::string kActions = "document.querySelector('[role=toolbar][aria-label=Actions]')";
 
 // The root window's pixels as another X client reads them: what a person sees.
 class ScreenReader {
@@ -853,7 +1226,7 @@ TEST_F(ProgramPages, ANewCaptureNeverShowsThePreviousOnesSelectionOrMarks) {
 }
 
 // The shown save sheet ("Export PNG Image"), or none.
-GtkFileChooser* save_sheet() {
+GtkFileChooser* export_sheet() {
     GtkFileChooser* found = nullptr;
     GList* all = gtk_window_list_toplevels();
     for (GList* item = all; item; item = item->next) {
@@ -883,7 +1256,7 @@ TEST_F(ProgramPages, TheFirstSaveAfterANewSaveFolderWasChosenLandsInItsImagesFol
         managed::of(app()).get<AppState>().settings().update(settings::store::SaveFolder{chosen}));
     testing::XPerson person;
     ASSERT_TRUE(person.ready());
-    Window* right = open_capture(person);
+    Window* right = capture_by_hotkey(person);
     ASSERT_NE(right, nullptr);
     person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
     ASSERT_TRUE(wait_for(*right, kActions + "?.querySelector('[aria-keyshortcuts=Enter]')" +
@@ -893,7 +1266,7 @@ TEST_F(ProgramPages, TheFirstSaveAfterANewSaveFolderWasChosenLandsInItsImagesFol
     ASSERT_TRUE(pump_until(
         [&] {
             person.chord({XK_Control_L, XK_s});
-            return pump_until([] { return save_sheet() != nullptr; }, 3s);
+            return pump_until([] { return export_sheet() != nullptr; }, 3s);
         },
         kPatience));
     // The chooser reads its folder in its own time.
@@ -901,7 +1274,7 @@ TEST_F(ProgramPages, TheFirstSaveAfterANewSaveFolderWasChosenLandsInItsImagesFol
     EXPECT_TRUE(pump_until(
         [&] {
             char* shown =
-                save_sheet() ? gtk_file_chooser_get_current_folder(save_sheet()) : nullptr;
+                export_sheet() ? gtk_file_chooser_get_current_folder(export_sheet()) : nullptr;
             folder = shown ? shown : "";
             g_free(shown);
             return folder == (chosen / "Images").string();
@@ -913,7 +1286,7 @@ TEST_F(ProgramPages, TheFirstSaveAfterANewSaveFolderWasChosenLandsInItsImagesFol
     auto& capture = managed::of(app()).get<AppState>().capture();
     ASSERT_TRUE(pump_until(
         [&] {
-            if (save_sheet())
+            if (export_sheet())
                 person.chord({XK_Return});
             return pump_until([&] { return !capture.active_session().has_value(); }, 3s);
         },

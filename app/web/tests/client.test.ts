@@ -199,7 +199,7 @@ describe("private scheme", () => {
     const image = { width: 2, height: 1, data: new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]) };
     const meta = { sourceArea: { width: 40, height: 30 }, annotated: true };
     const path = "/export/3/1/copy/2x1/10,20,30,40";
-    const cases: Array<[number, string]> = [[200, "finished"], [205, "cancelled"], [410, "finished"], [500, "export failed: HTTP 500"]];
+    const cases: Array<[number, string]> = [[200, "finished"], [205, "cancelled"], [410, "finished"], [500, "the program had a problem with it"]];
     for (const [status, outcome] of cases) {
       backend.route(path, { status });
       const result = await postExport(3, 1, { x: 10, y: 20, width: 30, height: 40 }, "copy", image, meta).catch((e: Error) => e.message);
@@ -218,7 +218,7 @@ describe("private scheme", () => {
   });
 
   it("posts video exports and image outputs and reads their statuses", async () => {
-    const cases: Array<[number, string, string]> = [[202, "", "started"], [409, "", "busy"], [410, "", "ended"], [500, "disk full", "disk full"], [500, "", "Export failed: HTTP 500"]];
+    const cases: Array<[number, string, string]> = [[202, "", "started"], [409, "", "busy"], [410, "", "ended"], [500, "disk full", "disk full"], [500, "", "the program had a problem with it"]];
     for (const [status, body, outcome] of cases) {
       backend.route("/video-export/4", { status, body });
       expect(await postVideoExport(4, { destination: "/x.mp4" }, [new Uint8Array([9]), new Uint8Array([8, 7])]).catch((e: Error) => e.message)).toBe(outcome);
@@ -230,7 +230,7 @@ describe("private scheme", () => {
     await postImageOutput(5, "copy", { width: 1, height: 1, data: new Uint8Array([1, 2, 3, 4]) });
     expect([...backend.requests.at(-1)!.body]).toEqual([1, 2, 3, 4]);
     backend.route("/image-output/5/export/1/1", { status: 403 });
-    await expect(postImageOutput(5, "export", { width: 1, height: 1, data: new Uint8Array(4) })).rejects.toThrow("Image export failed: HTTP 403");
+    await expect(postImageOutput(5, "export", { width: 1, height: 1, data: new Uint8Array(4) })).rejects.toThrow("the program refused it");
   });
 });
 

@@ -119,6 +119,11 @@ describe("loupe", () => {
     expect(await loupe.evaluate((e) => [e.getBoundingClientRect().left, e.getBoundingClientRect().top])).toEqual([795 - 108, 598 - 134]);
     expect(await cell(10, 10)).toEqual([0, 0, 0, 255]);
     expect(await cell(4, 4)).toEqual([...patternAt(794, 597), 255]);
+    // the pointer leaves the page (for another display): no loupe stays behind with its last place
+    await page.locator("[data-screenshot-view]").dispatchEvent("pointerout", { isPrimary: true, pointerId: 1, bubbles: true, relatedTarget: null });
+    await loupe.waitFor({ state: "detached" });
+    await page.mouse.move(400, 300);
+    await loupe.waitFor();
   });
 });
 
@@ -148,7 +153,7 @@ describe("outputs", () => {
   it.each([
     [205, "idle", []],
     [410, "pending", []],
-    [500, "idle", ["copy failed: Error: export failed: HTTP 500"]],
+    [500, "idle", ["copy failed: Error: the program had a problem with it"]],
   ])("answers %i: the view is %s afterwards", async (status, after, logged) => {
     const page = await overlay({ session: sessionInfo(3) });
     await answerExports(page, status);

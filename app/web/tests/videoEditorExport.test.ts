@@ -96,7 +96,8 @@ describe("export status", () => {
     [409, "busy", "Another export is still running."],
     [410, "", "This video is no longer open."],
     [500, "disk full", "Couldn't start the export: disk full"],
-    [500, "", "Couldn't start the export: Export failed: HTTP 500"],
+    [500, "", "Couldn't start the export: the program had a problem with it"],
+    [400, "", "Couldn't start the export: the program refused it"],
   ])("answer %i %j", (status, text, message) => {
     expect(startMessage(status, text)).toBe(message);
   });

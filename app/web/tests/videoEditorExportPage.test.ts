@@ -207,7 +207,7 @@ describe("export status", () => {
       [409, "", "Another export is still running."],
       [410, "", "This video is no longer open."],
       [500, "The folder is read-only", "Couldn't start the export: The folder is read-only"],
-      [503, "", "Couldn't start the export: Export failed: HTTP 503"],
+      [503, "", "Couldn't start the export: the program had a problem with it"],
     ];
     await openOptions(page);
     for (const [status, body, text] of cases) {

@@ -7,6 +7,7 @@
 #include "platform-linux/native/src/CaptureFocus.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
 #include "platform-linux/native/src/OverlayWindows.hpp"
+#include "platform-linux/native/src/PopupPlacement.hpp"
 #include "platform-linux/native/src/Threading.hpp"
 
 namespace pimo_capture_native {
@@ -20,9 +21,6 @@ struct ObserverStatics {
     GtkWindow* ownPresentation = nullptr;  // weak
     // The capture-focus token when that presentation was asked for.
     std::uint64_t presentationToken = 0;
-    // Ours that last lost the focus: a key grab (the capture shortcut's own) takes the focus from
-    // the focused window and gives it back.
-    GtkWindow* lastResigned = nullptr;  // weak
     std::optional<bool> wasActive;
     bool activeCheckQueued = false;
     // The capture-focus token when the queued check was asked for: a reservation made since
@@ -57,15 +55,10 @@ void onBecameKey(GtkWindow* window) {
                                      reinterpret_cast<gpointer*>(&s.ownPresentation));
         s.ownPresentation = nullptr;
     }
-    bool regained = s.lastResigned == window && Focus::token() != 0;
-    if (s.lastResigned) {
-        g_object_remove_weak_pointer(G_OBJECT(s.lastResigned),
-                                     reinterpret_cast<gpointer*>(&s.lastResigned));
-        s.lastResigned = nullptr;
-    }
-    // During a capture, the window that had the keyboard gets it back once the shortcut's own key
-    // grab ends: no choice of the user's while no overlay has been shown.
-    if (regained && !restored && !CaptureWindowAdmission::hasRevealedWindow())
+    // During a capture, a window of ours takes the keyboard before any overlay has shown when the
+    // window manager hands it back: after the shortcut's own key grab, a menu's grab, or another
+    // client's window closing. The user has seen nothing to leave yet.
+    if (!restored && Focus::token() != 0 && !CaptureWindowAdmission::hasRevealedWindow())
         return;
     // A window presented before this capture began (the launcher at start-up) that the window
     // manager focuses only now is that earlier request finishing, not the user leaving.
@@ -83,7 +76,7 @@ void onBecameKey(GtkWindow* window) {
     // Without an application-activated event, every focus change we did not ask for is the
     // user's: a click, a key or a window switch.
     if ((CaptureWindowAdmission::hasRevealedWindow() && !Focus::hasDialogHandoff()) || !restored)
-        Focus::abandon();
+        Focus::abandon(fmt::format("our window {} took the keyboard", *key));
 }
 
 // 3 and 5: whether any of our windows has the focus, read once the focus has settled (between
@@ -111,6 +104,15 @@ gboolean checkActive(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+void queueActiveCheck() {
+    auto& s = statics();
+    if (s.activeCheckQueued)
+        return;
+    s.activeCheckQueued = true;
+    s.tokenAtChange = Focus::token();
+    g_idle_add_full(G_PRIORITY_DEFAULT, &checkActive, nullptr, nullptr);
+}
+
 // 7, second half: the overlay lost the focus to another application for good.
 struct ResignedKey {
     std::uint64_t token;
@@ -121,32 +123,19 @@ gboolean checkOverlayResigned(gpointer data) {
     if (Focus::token() != resigned->token || !Focus::hasBoundSession() || Focus::hasDialogHandoff())
         return G_SOURCE_REMOVE;
     if (!Focus::applicationIsActive() && !CaptureWindowAdmission::hasKey())
-        Focus::abandon();
+        Focus::abandon("the overlay lost the keyboard to another application");
     return G_SOURCE_REMOVE;
 }
 
 void onActiveChanged(GtkWindow* window) {
     bool active = gtk_window_is_active(window);
-    if (active) {
+    if (active)
         onBecameKey(window);
-    } else {
-        auto& s = statics();
-        if (s.lastResigned)
-            g_object_remove_weak_pointer(G_OBJECT(s.lastResigned),
-                                         reinterpret_cast<gpointer*>(&s.lastResigned));
-        s.lastResigned = window;
-        g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&s.lastResigned));
-    }
     if (!active && CaptureWindowAdmission::contains(window) && Focus::hasBoundSession()) {
         g_idle_add_full(G_PRIORITY_DEFAULT, &checkOverlayResigned, new ResignedKey{Focus::token()},
                         nullptr);
     }
-    auto& s = statics();
-    if (!s.activeCheckQueued) {
-        s.activeCheckQueued = true;
-        s.tokenAtChange = Focus::token();
-        g_idle_add_full(G_PRIORITY_DEFAULT, &checkActive, nullptr, nullptr);
-    }
+    queueActiveCheck();
 }
 
 void onIsActive(GObject* object, GParamSpec*, gpointer) {
@@ -219,6 +208,7 @@ void AppObservers::install() {
     s.installed = true;
     g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, &mapHook, nullptr,
                                nullptr);
+    PopupPlacement::install();
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item; item = item->next)
         watch(GTK_WINDOW(item->data));

@@ -69,11 +69,17 @@ void clearReturnPlace() {
     setPriorKeyWindow(nullptr);
 }
 
-GtkWindow* activeOwnWindow() {
+bool isPopup(GtkWindow* window) {
+    return gtk_window_get_window_type(window) == GTK_WINDOW_POPUP;
+}
+
+// With `popups`, a menu or tooltip of ours counts too.
+GtkWindow* activeOwnWindow(bool popups = true) {
     GList* windows = gtk_window_list_toplevels();
     GtkWindow* active = nullptr;
     for (GList* item = windows; item && !active; item = item->next)
-        if (gtk_window_is_active(GTK_WINDOW(item->data)))
+        if (gtk_window_is_active(GTK_WINDOW(item->data)) &&
+            (popups || !isPopup(GTK_WINDOW(item->data))))
             active = GTK_WINDOW(item->data);
     g_list_free(windows);
     return active;
@@ -124,6 +130,24 @@ Window inputFocus() {
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
     return focus == PointerRoot ? None : focus;
+}
+
+// Our top-level that holds the X input focus: the window under a menu of ours while the menu's
+// grab has taken GTK's focus from it.
+GtkWindow* focusedOwnWindow() {
+    Window focus = inputFocus();
+    GdkDisplay* display = gdk_display_get_default();
+    if (focus == None || !display || !GDK_IS_X11_DISPLAY(display))
+        return nullptr;
+    GdkWindow* native = gdk_x11_window_lookup_for_display(display, focus);
+    gpointer widget = nullptr;
+    if (native)
+        gdk_window_get_user_data(gdk_window_get_toplevel(native), &widget);
+    if (!widget || !GTK_IS_WINDOW(widget) || isPopup(GTK_WINDOW(widget)) ||
+        CaptureWindowAdmission::contains(GTK_WINDOW(widget)) ||
+        !gtk_widget_get_visible(GTK_WIDGET(widget)))
+        return nullptr;
+    return GTK_WINDOW(widget);
 }
 
 bool windowExists(Window window) {
@@ -220,7 +244,12 @@ Focus::Reservation Focus::reserve() {
         if (s.hooks.captureBegan)
             s.hooks.captureBegan();
         clearReturnPlace();
-        if (GtkWindow* active = activeOwnWindow()) {
+        // A menu of ours (the tray's) holds the focus only for as long as its grab: the keyboard
+        // then goes back to the window under it, which is the one to return to.
+        GtkWindow* active = activeOwnWindow(false);
+        if (!active)
+            active = focusedOwnWindow();
+        if (active) {
             setPriorKeyWindow(active);
         } else if (Window front = frontTopLevel(); front != None && !isOwnClient(front)) {
             s.origin = front;
@@ -368,13 +397,18 @@ void Focus::dismissPanel() {
     yield(0);
 }
 
-void Focus::abandon() {
+void Focus::abandon(std::string_view why) {
     requireMainThread();
     auto& s = statics();
     auto previous = s.state.abandon();
     observe();
     if (!previous)
         return;
+    if (previous->session)
+        focusLog().info("session {}: the capture gives up the keyboard: {}", *previous->session,
+                        why);
+    else
+        focusLog().info("the capture being opened gives up the keyboard: {}", why);
     if (s.hooks.resumeShelf)
         s.hooks.resumeShelf();
     if (s.hooks.cancelSaveSheet)
@@ -395,14 +429,14 @@ void Focus::activated(Window topLevel) {
         adoptOrigin(topLevel);
     if (s.origin != None && clientOf(s.origin) == clientOf(topLevel))
         return;
-    abandon();
+    abandon(fmt::format("another application's window {:#x} became active", topLevel));
 }
 
 void Focus::resigned() {
     requireMainThread();
     if (statics().state.owner() && adoptOrigin(frontTopLevel()))
         return;
-    abandon();
+    abandon("the application lost the keyboard");
 }
 
 void Focus::becameActive() {
@@ -421,7 +455,7 @@ void Focus::displaysChanged() {
     yield(*owner->session);
     if (auto handler = statics().handler)
         handler(kAbandoned, owner->token);
-    focusLog().debug("displays changed token={}", owner->token);
+    focusLog().info("session {}: the capture ends: the displays changed", *owner->session);
 }
 
 void Focus::resetForTesting() {

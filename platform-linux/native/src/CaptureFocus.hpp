@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform-linux/native/bridge.h"
@@ -50,7 +51,9 @@ class Focus {
     static void yield(std::uint32_t session);
     static void cancel(std::uint64_t token);
     static void dismissPanel();
-    static void abandon();
+    // Drops the capture's hold on the keyboard and reports it abandoned; `why` is logged, so that
+    // a capture ended by a focus change says which one.
+    static void abandon(std::string_view why);
     // Another top-level became the window manager's active window (its X client's window).
     static void activated(Window topLevel);
     // Our application lost the focus to another client during a capture.

@@ -9,9 +9,11 @@
 
 #include "platform-linux/native/src/CaptureFocus.hpp"
 #include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/PopupPlacement.hpp"
 #include "platform-linux/native/src/ScreenHelpers.hpp"
 #include "platform-linux/native/src/Screenshot.hpp"
 #include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/Toast.hpp"
 
 namespace pimo_capture_native {
 
@@ -253,6 +255,14 @@ void fitToDisplay(GtkWindow* window, std::uint32_t displayId) {
         gdk_window_move_resize(native, x, y, width, height);
 }
 
+// An overlay goes to the top of the stack, under the menus and select lists its page has open and
+// a toast that is on screen: what they show is meant to be used during the capture too.
+void raiseOverlay(GdkWindow* native) {
+    gdk_window_raise(native);
+    PopupPlacement::raiseOpen();
+    Toast::raiseIfShown();
+}
+
 void setClickThrough(GtkWindow* window, bool clickThrough) {
     if (!clickThrough) {
         gtk_widget_input_shape_combine_region(GTK_WIDGET(window), nullptr);
@@ -388,7 +398,7 @@ void CaptureWindowAdmission::stage(GtkWindow* window) {
         entry->revealed = false;
     gtk_widget_show(GTK_WIDGET(window));
     if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window)))
-        gdk_window_raise(native);
+        raiseOverlay(native);
 }
 
 void CaptureWindowAdmission::setRevealed(GtkWindow* window, bool revealed) {
@@ -407,7 +417,7 @@ bool CaptureWindowAdmission::focus(GtkWindow* window, std::uint32_t session) {
     GdkWindow* native = gtk_widget_get_window(widget);
     if (!native || !gtk_widget_get_mapped(widget) || !GDK_IS_X11_WINDOW(native))
         return false;
-    gdk_window_raise(native);
+    raiseOverlay(native);
     Display* display = GDK_WINDOW_XDISPLAY(native);
     GdkDisplay* gdk = gdk_window_get_display(native);
     gdk_x11_display_error_trap_push(gdk);

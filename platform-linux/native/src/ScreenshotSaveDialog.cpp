@@ -62,15 +62,35 @@ void releaseKeyboard() {
         gdk_seat_ungrab(seat);
 }
 
-// Centred on `over`'s area, kept inside it.
-void centre(GtkWidget* window, GtkWindow* over, int width, int height) {
-    int x = 0, y = 0, overWidth = 0, overHeight = 0;
+// Centred on `over`'s area (the overlay: exactly its monitor) and kept wholly inside it, whatever
+// size the window ends up with: a file chooser asks for more than its default size.
+void placeInside(GtkWidget* window, GtkWindow* over) {
+    int x = 0, y = 0, overWidth = 0, overHeight = 0, width = 0, height = 0;
     gtk_window_get_position(over, &x, &y);
     gtk_window_get_size(over, &overWidth, &overHeight);
-    width = std::max(1, std::min(width, overWidth));
-    height = std::max(1, std::min(height, overHeight));
-    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-    gtk_window_move(GTK_WINDOW(window), x + (overWidth - width) / 2, y + (overHeight - height) / 2);
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    if (width > overWidth || height > overHeight)
+        gtk_window_resize(GTK_WINDOW(window), std::min(width, overWidth),
+                          std::min(height, overHeight));
+    int left = x + std::max(0, (overWidth - width) / 2);
+    int top = y + std::max(0, (overHeight - height) / 2);
+    int atX = 0, atY = 0;
+    gtk_window_get_position(GTK_WINDOW(window), &atX, &atY);
+    if (atX != left || atY != top)
+        gtk_window_move(GTK_WINDOW(window), left, top);
+}
+
+void centre(GtkWidget* window, GtkWindow* over, int width, int height) {
+    int overWidth = 0, overHeight = 0;
+    gtk_window_get_size(over, &overWidth, &overHeight);
+    gtk_window_set_default_size(GTK_WINDOW(window), std::max(1, std::min(width, overWidth)),
+                                std::max(1, std::min(height, overHeight)));
+    placeInside(window, over);
+    g_signal_connect(window, "size-allocate",
+                     G_CALLBACK(+[](GtkWidget* placed, GdkRectangle*, gpointer over) {
+                         placeInside(placed, GTK_WINDOW(over));
+                     }),
+                     over);
 }
 
 void complete(int response);

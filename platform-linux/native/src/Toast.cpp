@@ -270,6 +270,15 @@ void Toast::show(std::string title, std::string detail, ToastStyle style) {
     scheduleHide(style_ == ToastStyle::link ? kLinkLife : kShortLife, kFadeSeconds);
 }
 
+void Toast::raiseIfShown() {
+    requireMainThread();
+    // Before the first toast there is nothing to raise, and nothing is made for it.
+    if (!panels::toastShown.load())
+        return;
+    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shared().panel_)))
+        gdk_window_raise(window);
+}
+
 void Toast::scheduleHide(milliseconds after, double fadeSeconds) {
     std::int64_t ticket = ++generation_;
     afterDelay(after, [this, ticket, fadeSeconds] {

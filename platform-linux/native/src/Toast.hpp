@@ -26,6 +26,8 @@ class Toast {
     void closeClicked();
     // From a show until the panel is taken off the screen at the end of its fade.
     bool isVisible() const { return visible_; }
+    // Puts a toast on screen back above a window of ours that was just raised over it.
+    static void raiseIfShown();
 
     GtkWindow* panel() const { return panel_; }
     // Whether the pointer is on a link toast.

@@ -222,7 +222,7 @@ WindowPresentation& WindowPresentation::shared() {
 std::uint64_t WindowPresentation::begin(const std::string& key, bool foreground) {
     auto request = state_.begin(key, foreground);
     if (foreground)
-        Focus::abandon();
+        Focus::abandon(fmt::format("the window {} was asked to the front", key));
     applyDockPolicy();
     windowsLog().debug("open {} request={} foreground={} epoch={} active={}", key, request.id,
                        foreground, request.epoch.value_or(0), Focus::applicationIsActive());

@@ -71,6 +71,14 @@ export function framedBody(json: unknown, blocks: Array<Uint8Array | Uint8Clampe
   return body;
 }
 
+// What a failed answer of a route tells a person: the program's own text, else what the status
+// means in words (never the bare status).
+export function routeFailure(status: number, text: string): string {
+  const said = text.trim();
+  if (said) return said;
+  return status >= 500 ? "the program had a problem with it" : "the program refused it";
+}
+
 export type ExportAction = "copy" | "save" | "share";
 
 export async function postExport(
@@ -89,7 +97,7 @@ export async function postExport(
   const response = await fetch(address, { method: "POST", body: framedBody(meta, image ? [image.data] : []) });
   if (response.status === 205) return "cancelled";
   if (response.ok || response.status === 410) return "finished";
-  throw new Error(`export failed: HTTP ${response.status}`);
+  throw new Error(routeFailure(response.status, await response.text().catch(() => "")));
 }
 
 export async function postVideoExport(session: number, request: unknown, overlays: Array<Uint8Array | Uint8ClampedArray>): Promise<"started" | "busy" | "ended"> {
@@ -97,8 +105,7 @@ export async function postVideoExport(session: number, request: unknown, overlay
   if (response.status === 202) return "started";
   if (response.status === 409) return "busy";
   if (response.status === 410) return "ended";
-  const text = await response.text();
-  throw new Error(text || `Export failed: HTTP ${response.status}`);
+  throw new Error(routeFailure(response.status, await response.text().catch(() => "")));
 }
 
 export async function postImageOutput(session: number, output: string, image: PixelImage): Promise<void> {
@@ -106,7 +113,7 @@ export async function postImageOutput(session: number, output: string, image: Pi
     method: "POST",
     body: new Uint8Array(image.data),
   });
-  if (!response.ok) throw new Error(`Image ${output} failed: HTTP ${response.status}`);
+  if (!response.ok) throw new Error(routeFailure(response.status, await response.text().catch(() => "")));
 }
 
 // Window functions.

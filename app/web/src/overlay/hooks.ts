@@ -68,6 +68,13 @@ export class SelectionMachine {
     this.notify();
   }
 
+  // The pointer went off the page (to another display, or another window): nothing to magnify.
+  leave(): void {
+    if (this.pointer === null) return;
+    this.pointer = null;
+    this.notify();
+  }
+
   release(event: Pick<PointerEvent, "button">): void {
     if (event.button === 0) this.dispatch({ type: "pointerUp" });
   }

@@ -277,6 +277,9 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
       onPointerUp={onPointerUp}
       onPointerCancel={onCancel}
       onLostPointerCapture={onCancel}
+      onPointerLeave={(event) => {
+        if (event.isPrimary && !routed.current) machine.leave();
+      }}
       onMouseDown={(event) => {
         if (routed.current?.kind === "annotation") event.preventDefault();
       }}

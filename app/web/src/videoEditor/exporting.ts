@@ -1,7 +1,7 @@
 // The export's plain parts: the destination split into folder and name, the name rules, the
 // folder as shown, the upload body, the route's answers and the status the dialogs show.
 import type { OverlayPlacement, RecordingLayers, VideoExportRequest, VideoExportSettings, VideoExportSnapshot } from "../ipc/bindings";
-import { framedBody } from "../ipc/client";
+import { framedBody, routeFailure } from "../ipc/client";
 import type { Span } from "./time";
 
 export const nameError = "Enter a file name without / or \\.";
@@ -59,7 +59,7 @@ export function startMessage(status: number, text: string): string | null {
   if (status === 202) return null;
   if (status === 409) return "Another export is still running.";
   if (status === 410) return "This video is no longer open.";
-  return `Couldn't start the export: ${text || `Export failed: HTTP ${status}`}`;
+  return `Couldn't start the export: ${routeFailure(status, text)}`;
 }
 
 export type ExportStatus =
