@@ -180,8 +180,12 @@ TEST_F(DispatcherTest, ReadsArgumentsOrRefusesWithTheTextOfTheFirstBadOne) {
         {"custom_colors", "{}", resolved(R"(["#FF0000","#00FF00"])")},
         {"present_editor", "{}", resolved("null")},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(call(c.command, c.args), c.answer) << c.command << " " << c.args;
+        // The catalogue's record reads them as the dispatcher does, without running the body.
+        const auto refusal = catalogue_.find(c.command)->read_arguments(c.args);
+        EXPECT_EQ(refusal.has_value(), c.answer == refused(refusal.value_or(""))) << c.args;
+    }
     // Only the calls whose arguments read ran.
     EXPECT_EQ(calls(), (std::vector<std::string>{"cancel 7", "cancel 9", "clear", "clear",
                                                  "present main true"}));
