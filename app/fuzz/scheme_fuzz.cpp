@@ -71,19 +71,6 @@ void video_export(std::string_view body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
-        return 0;
-    const std::string_view text = pimo_fuzz::text_of(data + 1, size - 1);
-    switch (data[0] % 3) {
-        case 0:
-            route(text);
-            break;
-        case 1:
-            capture_upload(text);
-            break;
-        default:
-            video_export(text);
-            break;
-    }
+    pimo_fuzz::by_first_byte(data, size, route, capture_upload, video_export);
     return 0;
 }

@@ -110,19 +110,6 @@ void image_copy(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     pimo_fuzz::quiet_log();
-    if (size == 0)
-        return 0;
-    const std::string_view text = pimo_fuzz::text_of(data + 1, size - 1);
-    switch (data[0] % 3) {
-        case 0:
-            settings(text);
-            break;
-        case 1:
-            recent(text);
-            break;
-        default:
-            image_copy(text);
-            break;
-    }
+    pimo_fuzz::by_first_byte(data, size, settings, recent, image_copy);
     return 0;
 }

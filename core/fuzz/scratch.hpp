@@ -78,6 +78,18 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
+// Hands the input after its first byte to one of `readers`, picked by that byte; an empty input
+// reads nothing.
+template <typename... Reader>
+void by_first_byte(const std::uint8_t* data, std::size_t size, const Reader&... readers) {
+    if (size == 0)
+        return;
+    const std::string_view rest = text_of(data + 1, size - 1);
+    const std::size_t pick = data[0] % sizeof...(Reader);
+    std::size_t index = 0;
+    ((index++ == pick ? (void)readers(rest) : void()), ...);
+}
+
 // An input that stands for several files holds them one after the other, each ended by this line.
 inline constexpr std::string_view kPartEnd = "\n#pimo-fuzz-part\n";
 

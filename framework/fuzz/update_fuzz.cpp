@@ -92,25 +92,7 @@ void install(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
-        return 0;
-    const std::string_view text = pimo_fuzz::text_of(data + 1, size - 1);
-    switch (data[0] % 5) {
-        case 0:
-            manifest(text);
-            break;
-        case 1:
-            versions(text);
-            break;
-        case 2:
-            (void)updater::parse_public_key(text);
-            break;
-        case 3:
-            signature(text);
-            break;
-        default:
-            install(text);
-            break;
-    }
+    const auto public_key = [](std::string_view text) { (void)updater::parse_public_key(text); };
+    pimo_fuzz::by_first_byte(data, size, manifest, versions, public_key, signature, install);
     return 0;
 }

@@ -69,19 +69,6 @@ void layer_info(std::string_view reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     pimo_fuzz::quiet_log();
-    if (size == 0)
-        return 0;
-    const std::string_view bytes = pimo_fuzz::text_of(data + 1, size - 1);
-    switch (data[0] % 3) {
-        case 0:
-            window_list(bytes);
-            break;
-        case 1:
-            stored_account(bytes);
-            break;
-        default:
-            layer_info(bytes);
-            break;
-    }
+    pimo_fuzz::by_first_byte(data, size, window_list, stored_account, layer_info);
     return 0;
 }

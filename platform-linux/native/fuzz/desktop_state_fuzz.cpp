@@ -56,12 +56,6 @@ void keeper_forms(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
-        return 0;
-    const std::string_view bytes = pimo_fuzz::text_of(data + 1, size - 1);
-    if (data[0] % 2 == 0)
-        window_frames(bytes);
-    else
-        keeper_forms(bytes);
+    pimo_fuzz::by_first_byte(data, size, window_frames, keeper_forms);
     return 0;
 }

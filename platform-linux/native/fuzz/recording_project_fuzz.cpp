@@ -87,12 +87,6 @@ void chunk(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
-        return 0;
-    const std::string_view bytes = pimo_fuzz::text_of(data + 1, size - 1);
-    if (data[0] % 2 == 0)
-        manifest(bytes);
-    else
-        chunk(bytes);
+    pimo_fuzz::by_first_byte(data, size, manifest, chunk);
     return 0;
 }
