@@ -187,8 +187,12 @@ TEST_F(DispatcherTest, ReadsArgumentsOrRefusesWithTheTextOfTheFirstBadOne) {
          refused("invalid args for command `custom_colors`: the arguments are not valid JSON "
                  "(EOF while parsing a value at line 1 column 0)")},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(call(c.command, c.args), c.answer) << c.command << " " << c.args;
+        // The catalogue's record reads them as the dispatcher does, without running the body.
+        const auto refusal = catalogue_.find(c.command)->read_arguments(c.args);
+        EXPECT_EQ(refusal.has_value(), c.answer == refused(refusal.value_or(""))) << c.args;
+    }
     // Only the calls whose arguments read ran.
     EXPECT_EQ(calls(), (std::vector<std::string>{"cancel 7", "cancel 9", "clear", "clear",
                                                  "present main true"}));

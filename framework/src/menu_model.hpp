@@ -51,7 +51,8 @@ struct Item;
 struct Submenu {
     std::string label{};
     bool enabled = true;
-    std::vector<Item> children{};
+    // Without a default member initializer: with one, clang asks for `Item` whole right here.
+    std::vector<Item> children;
 
     bool operator==(const Submenu&) const;
 };

@@ -30,6 +30,7 @@ constexpr unsigned kRedirects = 5;
 constexpr std::uint64_t kManifestCap = 1 << 20;
 constexpr std::uint64_t kDownloadCap = std::uint64_t{8} << 30;
 constexpr std::string_view kKeptName = "update.archive";
+constexpr std::string_view kNoRelease = "Could not fetch a valid release JSON from the remote";
 
 std::unexpected<Error> fail(Error::Kind kind, std::string text) {
     return std::unexpected(Error{kind, std::move(text)});
@@ -152,6 +153,43 @@ std::optional<bool> is_newer(const std::string& candidate, const std::string& cu
     return a->pre_release && *a->pre_release > *b->pre_release;
 }
 
+std::expected<std::optional<Release>, Error> read_manifest(std::string_view body,
+                                                           const std::string& current_version,
+                                                           const std::string& target) {
+    auto manifest = nlohmann::json::parse(body, nullptr, false);
+    if (manifest.is_discarded() || !manifest.is_object())
+        return fail(Error::Kind::NoValidRelease, std::string(kNoRelease));
+
+    auto text_of = [](const nlohmann::json& object,
+                      const char* field) -> std::optional<std::string> {
+        auto found = object.find(field);
+        if (found == object.end() || !found->is_string())
+            return std::nullopt;
+        return found->get<std::string>();
+    };
+    auto version = text_of(manifest, "version");
+    if (!version)
+        return fail(Error::Kind::Other, "the update manifest has no version");
+    auto newer = is_newer(*version, current_version);
+    if (!newer)
+        return fail(Error::Kind::Other,
+                    fmt::format("the update manifest's version cannot be read: {}", *version));
+    if (!*newer)
+        return std::optional<Release>{};
+    auto platforms = manifest.find("platforms");
+    if (platforms == manifest.end() || !platforms->is_object() || !platforms->contains(target) ||
+        !(*platforms)[target].is_object())
+        return fail(Error::Kind::Other,
+                    fmt::format("the update manifest has no release for {}", target));
+    const auto& entry = (*platforms)[target];
+    auto address = text_of(entry, "url");
+    auto signature = text_of(entry, "signature");
+    if (!address || !is_https(*address) || !signature)
+        return fail(Error::Kind::Other,
+                    fmt::format("the update manifest's release for {} is not valid", target));
+    return Release{*version, *address, *signature};
+}
+
 struct Updater::State {
     Config config;
     PublicKey key;
@@ -190,42 +228,9 @@ std::expected<std::optional<Release>, Error> Updater::check() const {
         return fail(Error::Kind::Network, answer.error().text);
     if (answer->body_failure)
         return fail(Error::Kind::Network, *answer->body_failure);
-    constexpr std::string_view kNoRelease = "Could not fetch a valid release JSON from the remote";
     if (answer->head.status != 200)
         return fail(Error::Kind::NoValidRelease, std::string(kNoRelease));
-    auto manifest = nlohmann::json::parse(answer->body, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object())
-        return fail(Error::Kind::NoValidRelease, std::string(kNoRelease));
-
-    auto text_of = [](const nlohmann::json& object,
-                      const char* field) -> std::optional<std::string> {
-        auto found = object.find(field);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    };
-    auto version = text_of(manifest, "version");
-    if (!version)
-        return fail(Error::Kind::Other, "the update manifest has no version");
-    auto newer = is_newer(*version, config.current_version);
-    if (!newer)
-        return fail(Error::Kind::Other,
-                    fmt::format("the update manifest's version cannot be read: {}", *version));
-    if (!*newer)
-        return std::optional<Release>{};
-    auto platforms = manifest.find("platforms");
-    if (platforms == manifest.end() || !platforms->is_object() ||
-        !platforms->contains(config.target) || !(*platforms)[config.target].is_object())
-        return fail(Error::Kind::Other,
-                    fmt::format("the update manifest has no release for {}", config.target));
-    const auto& entry = (*platforms)[config.target];
-    auto address = text_of(entry, "url");
-    auto signature = text_of(entry, "signature");
-    if (!address || !is_https(*address) || !signature)
-        return fail(
-            Error::Kind::Other,
-            fmt::format("the update manifest's release for {} is not valid", config.target));
-    return Release{*version, *address, *signature};
+    return read_manifest(answer->body, config.current_version, config.target);
 }
 
 std::expected<fs::path, Error> Updater::download(const Release& release,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pimo_framework::updater {
 
@@ -65,6 +66,12 @@ using ChunkReport = std::function<void(std::size_t chunk, std::optional<std::uin
 // Whether `candidate` is a newer version than `current` (dotted numbers; a pre-release part
 // after '-' ranks below the same version without one). None when either cannot be read.
 std::optional<bool> is_newer(const std::string& candidate, const std::string& current);
+
+// The release a manifest's body offers `target`; none when its version is not newer than
+// `current_version`. A body that is not a JSON object fails as `NoValidRelease`.
+std::expected<std::optional<Release>, Error> read_manifest(std::string_view body,
+                                                           const std::string& current_version,
+                                                           const std::string& target);
 
 class Updater {
   public:

@@ -2,7 +2,6 @@
 // current edit, the index position, reading every entry, extracting into a scratch folder, and
 // appending an edit, which must keep every byte before the old central directory and read back.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/fuzz/scratch.hpp"
 #include "project-storage/src/archive.hpp"
 #include "project-storage/src/files.hpp"
 
@@ -19,27 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace archive = pimo_capture_project_storage::archive;
 namespace files = pimo_capture_project_storage::files;
-
-const fs::path& scratch() {
-    static const fs::path folder = [] {
-        // Memory-backed when the machine has it: every append flushes the document.
-        fs::path base =
-            fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "pimo-archive-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return fs::path(pattern);
-    }();
-    static const bool is_cleaned_at_exit = [] {
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        });
-        return true;
-    }();
-    (void)is_cleaned_at_exit;
-    return folder;
-}
 
 std::string read_whole(const fs::path& path) {
     std::string bytes;
@@ -77,8 +56,8 @@ void read_entries(const archive::OpenedArchive& opened) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const fs::path document = scratch() / "input.movo";
-    const fs::path media = scratch() / "media";
+    const fs::path document = pimo_fuzz::scratch() / "input.movo";
+    const fs::path media = pimo_fuzz::scratch() / "media";
     write_whole(document, data, size);
 
     auto opened = archive::open(document);

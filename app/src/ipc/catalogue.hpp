@@ -59,6 +59,11 @@ class Catalogue {
         if constexpr (!std::is_void_v<Value>)
             record.value = pimo_capture_core::json::Codec<Value>::type();
         record.doc = command.doc;
+        record.read_arguments = [command](std::string_view args_json) {
+            auto values =
+                detail::read_arguments<Args...>(args_json, command.name, command.parameters);
+            return values ? std::nullopt : std::optional<std::string>(std::move(values.error()));
+        };
         add(std::move(record));
     }
 

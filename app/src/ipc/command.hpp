@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ struct CommandRecord {
     bool is_fallible = false;
     std::optional<pimo_capture_core::json::TypeRef> value;  // none: answers null on success
     std::string doc;
+    // Reads a call's argument object as the dispatcher does, before any body: the refusal the
+    // page would get, or none when every argument reads.
+    std::function<std::optional<std::string>(std::string_view args_json)> read_arguments;
 };
 
 namespace detail {

@@ -27,6 +27,17 @@ struct CameraPosition {
     bool operator==(const CameraPosition&) const = default;
 };
 
+// The part of the camera picture shown. Declared outside the layer, whose optional member would
+// otherwise ask whether it can be made before its default values are known.
+struct CameraFraming {
+    // Magnification in percent, 100 = none (valid 100–300).
+    std::uint16_t zoom = 0;
+    // Place of the shown part within the zoomed image, ten-thousandths (valid 0–10000).
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    bool operator==(const CameraFraming&) const = default;
+};
+
 // A half-open interval of the project's source timeline, in milliseconds.
 struct SourceTimeRange {
     std::uint32_t startMs = 0;
@@ -42,14 +53,7 @@ struct CameraLayerSettings {
     enum class Shape : std::uint8_t { circle, rounded, square };
     enum class Aspect : std::uint8_t { original, classic, wide };
 
-    struct Framing {
-        // Magnification in percent, 100 = none (valid 100–300).
-        std::uint16_t zoom = 0;
-        // Place of the shown part within the zoomed image, ten-thousandths (valid 0–10000).
-        std::uint16_t x = 0;
-        std::uint16_t y = 0;
-        bool operator==(const Framing&) const = default;
-    };
+    using Framing = CameraFraming;
 
     // What `hide` did with a range.
     enum class HideOutcome : std::uint8_t {

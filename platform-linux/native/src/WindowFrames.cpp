@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,15 @@ void json_form(cj::Record<Frame>& form) {
 }
 
 namespace {
+
+// Beyond any desktop, and well inside the whole pixels a window is moved and sized with.
+constexpr double kMaxCoordinate = 1'000'000;
+
+bool isPlaceable(const Frame& frame) {
+    auto within = [](double value) { return std::fabs(value) <= kMaxCoordinate; };
+    return frame.width > 0 && frame.height > 0 && within(frame.x) && within(frame.y) &&
+           within(frame.width) && within(frame.height);
+}
 
 spdlog::logger& windowsLog() {
     return log::logger(log::target("windows"));
@@ -91,7 +101,7 @@ std::map<std::string, Frame> load() {
         return frames;
     }
     for (const auto& [name, frame] : *read)
-        if (frame.width > 0 && frame.height > 0)
+        if (isPlaceable(frame))
             frames[name] = frame;
     return frames;
 }

@@ -18,7 +18,8 @@ struct Frame {
 };
 
 std::filesystem::path file();
-// An unreadable file reads as none, with a warning; frames without a size are skipped.
+// An unreadable file reads as none, with a warning; frames without a size, or placed or sized
+// beyond any desktop, are skipped.
 std::map<std::string, Frame> load();
 // Replaces the file atomically and durably, keeping the other names; a failure is logged.
 void save(const std::string& name, const Frame& frame);
