@@ -233,10 +233,12 @@ void recover_interrupted(Application& app) {
         std::filesystem::create_directories(videos, made);
     }
     auto recovery = state.platform()->recover_recordings(videos);
-    auto env = environment(app);
+    auto services = managed::of(app).find<recent_list::Services>();
     for (const auto& recording : recovery.recovered) {
         log::info(kTarget, "recovered an interrupted recording as {}", recording.document.string());
-        env->list_recent(recording.document.string(), recording.duration_ms);
+        // Its length and start come from the project itself.
+        if (services)
+            recent_list::recent_capture(*services, recording.document.string(), std::nullopt);
     }
     if (const auto count = recovery.recovered.size(); count > 0) {
         const auto& first = recovery.recovered.front();

@@ -159,7 +159,7 @@ core::Result<void> stop(const Environment& env, RecordingId id) {
 void list_kept(const Environment& env, RecordingId id) {
     auto now = env.service->snapshot();
     if (now.id == id && now.phase == RecordingPhase::Failed && now.path && env.list_recent)
-        env.list_recent(*now.path, now.elapsed_ms);
+        env.list_recent(*now.path, id);
 }
 
 void dismiss(const Environment& env, RecordingId id) {
