@@ -34,7 +34,7 @@ void settings(std::string_view bytes) {
     pimo_fuzz::write_file(file, bytes);
     const auto loaded = SettingsStore::load(folder, nullptr);
     if (!fs::exists(file)) {
-        check(pimo_fuzz::read_file(lib::settings::store::invalid_path(file)) == bytes);
+        check(pimo_fuzz::read_file(lib::settings::store::aside_path(file, 1)) == bytes);
         return;
     }
     const core::settings::Settings settings = loaded->get();
