@@ -25,6 +25,7 @@
 #include "core/src/recording/id.hpp"
 #include "core/src/time.hpp"
 #include "framework/tests/support/gui_session.hpp"
+#include "framework/tests/support/services.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -83,6 +84,9 @@ class CaptureSession : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         desktop_ = new testing_x::XDesktop();
+        // A bus of the suite's own that starts no service, so no desktop portal mounts its
+        // folders inside the suite's cache (the runtime folder when none is set).
+        bus_ = new pimo_framework::testing::SessionBus;
         setenv("GDK_BACKEND", "x11", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -125,6 +129,7 @@ class CaptureSession : public ::testing::Test {
         std::filesystem::remove_all(*data_);
         delete data_;
         delete desktop_;
+        delete bus_;
     }
 
     void SetUp() override {
@@ -176,6 +181,7 @@ class CaptureSession : public ::testing::Test {
 
     capture_probe::XProbe probe_;
     static inline testing_x::XDesktop* desktop_ = nullptr;
+    static inline pimo_framework::testing::SessionBus* bus_ = nullptr;
     static inline testing_x::WindowClient* editor_ = nullptr;
     static inline testing_x::WindowClient* third_ = nullptr;
     static inline std::filesystem::path* data_ = nullptr;

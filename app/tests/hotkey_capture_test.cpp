@@ -17,6 +17,7 @@
 #include "app/src/tasks.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "framework/tests/support/gui_session.hpp"
+#include "framework/tests/support/services.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 // Xlib defines macros (None, Bool) that clash with GoogleTest's names: include it last.
@@ -46,6 +47,9 @@ class HotkeyCapture : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         desktop_ = new pimo_capture_platform_linux::testing::XDesktop();
+        // A bus of the suite's own that starts no service, so no desktop portal mounts its
+        // folders inside the suite's cache (the runtime folder when none is set).
+        bus_ = new pimo_framework::testing::SessionBus;
         setenv("GDK_BACKEND", "x11", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -93,9 +97,12 @@ class HotkeyCapture : public ::testing::Test {
         std::filesystem::remove_all(*data_);
         delete data_;
         delete desktop_;
+        delete bus_;
     }
 
     static inline pimo_capture_platform_linux::testing::XDesktop* desktop_ = nullptr;
+
+    static inline pimo_framework::testing::SessionBus* bus_ = nullptr;
     static inline std::filesystem::path* data_ = nullptr;
     static inline testing::PageHarness* harness_ = nullptr;
 };

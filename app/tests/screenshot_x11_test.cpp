@@ -39,6 +39,7 @@
 #include "app/tests/support/page_harness.hpp"
 #include "core/src/time.hpp"
 #include "framework/tests/support/gui_session.hpp"
+#include "framework/tests/support/services.hpp"
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
@@ -102,6 +103,9 @@ class ScreenshotOutputs : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         desktop_ = new testing_x::XDesktop();
+        // A bus of the suite's own that starts no service, so no desktop portal mounts its
+        // folders inside the suite's cache (the runtime folder when none is set).
+        bus_ = new pimo_framework::testing::SessionBus;
         setenv("GDK_BACKEND", "x11", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -187,6 +191,7 @@ class ScreenshotOutputs : public ::testing::Test {
         fs::remove_all(*data_);
         delete data_;
         delete desktop_;
+        delete bus_;
     }
 
     void SetUp() override {
@@ -312,6 +317,7 @@ class ScreenshotOutputs : public ::testing::Test {
 
     capture_probe::XProbe probe_;
     static inline testing_x::XDesktop* desktop_ = nullptr;
+    static inline pimo_framework::testing::SessionBus* bus_ = nullptr;
     static inline testing_x::WindowClient* editor_ = nullptr;
     static inline fs::path* data_ = nullptr;
     static inline Handed* handed_ = nullptr;
