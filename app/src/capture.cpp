@@ -160,6 +160,11 @@ void announce_on_main(Application& app, const SessionInfo& session, std::uint64_
         return;
     }
     shell(app).set_binding(FocusBinding{token, session.id.value, false});
+    for (const auto& frame : session.frames) {
+        auto label = overlay_label(frame.display.id);
+        if (app.window(label))
+            stage_overlay(app, label, session.id);
+    }
     if (auto sent = ipc::emit(app, ipc::CaptureReady{session}); !sent)
         log::error(kTarget, "session {}: failed to announce: {}", session.id, sent.error());
     timeline::mark("announced");
@@ -210,8 +215,6 @@ void present_overlays(Application& app) {
                 continue;
             platform::set_overlay_backdrop(app, label, std::move(pixels), dim);
         }
-        // Mapped only with its picture set: no blank window shows before it.
-        stage_overlay(app, label, session->id);
         auto reveals = capture.mark_presented(session->id, display);
         if (!reveals)
             continue;
