@@ -230,8 +230,8 @@ TEST(Setup, TheApplicationsStepsKeepTheirOrder) {
     for (const auto& step : steps)
         numbers.push_back(step.number);
     EXPECT_EQ(numbers,
-              (std::vector<int>{2, 3,  3,  3,  4,  4,  5,  6,  6,  6,  6,  6,  7,  7,  7, 7,
-                                9, 10, 11, 12, 15, 16, 17, 17, 18, 19, 20, 21, 22, 23, 24}));
+              (std::vector<int>{2, 3, 3,  3,  3,  4,  4,  5,  6,  6,  6,  6,  6,  7,  7,  7,
+                                7, 9, 10, 11, 12, 15, 16, 17, 17, 18, 19, 20, 21, 22, 23, 24}));
     managed::forget(app);
 }
 

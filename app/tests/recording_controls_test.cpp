@@ -612,9 +612,9 @@ TEST_F(StartTaskTest, AHealthFailureThatKeptTheRecordingListsItInRecent) {
     h.recorder->answer(Op::Stop, Answer::path_of("/videos/Kept.movo"));
     run_task(id, 0);
     EXPECT_EQ(h.events(),
-              (std::vector<std::string>{"publish 0 at 0", "publish 0 at 0",
-                                        fmt::format("recent /videos/Kept.movo of {}", id.value),
-                                        "publish 0 at 1000"}));
+              (std::vector<std::string>{
+                  "publish 0 at 0", fmt::format("started {}", id.value), "publish 0 at 0",
+                  fmt::format("recent /videos/Kept.movo of {}", id.value), "publish 0 at 1000"}));
     EXPECT_EQ(h.service.snapshot().phase, P::Failed);
 }
 

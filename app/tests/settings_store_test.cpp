@@ -176,8 +176,9 @@ TEST_F(SettingsStoreTest, NoRegularFileOrAnOversizeOneIsSetAsideWithoutWaiting) 
         EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
         EXPECT_EQ(fs::symlink_status(invalid()).type(), c.type);
         EXPECT_EQ(logs_.messages(kTarget),
-                  std::vector<std::string>{fmt::format("{} is invalid ({}); using defaults",
-                                                       file().string(), c.reason)});
+                  (std::vector<std::string>{
+                      fmt::format("{} is invalid ({}); using defaults", file().string(), c.reason),
+                      fmt::format("kept the invalid settings as {}", invalid().string())}));
     }
 }
 

@@ -216,7 +216,7 @@ TEST_F(SettingsWindowTest, ChordsTypedOnTheKeyboardCarryTheFlagsOfTheirKeys) {
     EXPECT_TRUE(harness->wait_for(
         *window,
         "document.querySelectorAll('[data-shortcut-control] > button')[1].textContent "
-        "=== '\u2303\u2325J'"));
+        "=== 'Ctrl+Alt+J'"));
     EXPECT_TRUE(harness->save_png(*window, std::string(PIMO_SCREENSHOTS) + "/settings-webkit.png"));
     EXPECT_EQ(core->pauses,
               (std::vector<std::string>{R"({"paused":true})", R"({"paused":false})",

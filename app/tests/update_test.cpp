@@ -13,6 +13,7 @@
 
 #include "app/src/update_server.hpp"
 #include "core/tests/support/update_doubles.hpp"
+#include "framework/src/update_install.hpp"
 #include "framework/tests/support/update_fixture.hpp"
 
 namespace pimo_capture_lib::update {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 namespace fixture = pimo_framework::updater::testing_support;
 using core::update::UpdateSnapshot;
 using core::update::phase::Ready;
+using pimo_framework::updater::kReleaseList;
 using namespace std::chrono_literals;
 
 TEST(UpdatePercentTest, ChunksOfAKnownLengthCountWholePercents) {
@@ -42,7 +44,11 @@ class PluginServerTest : public ::testing::Test {
              {"ALL_PROXY", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "https_proxy", "http_proxy"})
             ::unsetenv(name);
     }
-    void SetUp() override { fixture::write_file(folder() / "pimo-capture", "old program"); }
+    // The installed folder, as a release left it: the program and the list of what it installed.
+    void SetUp() override {
+        fixture::write_file(folder() / "pimo-capture", "old program");
+        fixture::write_file(folder() / kReleaseList, "pimo-capture\n");
+    }
 
     std::shared_ptr<server::PluginServer> plugin(std::string manifest = {}) {
         auto updater = pimo_framework::updater::Updater::create(
@@ -57,8 +63,9 @@ class PluginServerTest : public ::testing::Test {
         return std::make_shared<server::PluginServer>(std::move(*updater));
     }
     void publish(const std::string& version, bool announce_length = true) {
-        const std::string archive =
-            fixture::make_archive(scratch.path(), {{"pimo-capture", "program " + version}});
+        const std::string archive = fixture::make_archive(
+            scratch.path(),
+            {{"pimo-capture", "program " + version}, {kReleaseList, "pimo-capture\n"}});
         fixture::write_file(scratch.path() / "release", archive);
         release.set_release(archive, announce_length);
         release.offer(version, key.sign(scratch.path() / "release", "version:" + version));
@@ -145,7 +152,8 @@ TEST_F(PluginServerTest, TheServiceInstallsTheProvenRelease) {
     auto installed = service.install();
     ASSERT_TRUE(std::holds_alternative<std::string>(installed));
     EXPECT_EQ(fixture::files_under(folder()),
-              (std::map<std::string, std::string>{{"pimo-capture", "program 0.1.4"}}));
+              (std::map<std::string, std::string>{{kReleaseList, "pimo-capture\n"},
+                                                  {"pimo-capture", "program 0.1.4"}}));
     std::lock_guard lock(mutex);
     EXPECT_TRUE(std::ranges::any_of(published, [](const UpdateSnapshot& snapshot) {
         auto* downloading = std::get_if<core::update::phase::Downloading>(&snapshot.phase);
