@@ -40,12 +40,19 @@ std::optional<AVPixelFormat> layoutOf(const PixelFormat& format) {
 // two rows of BT.709 limited-range luma and one of interleaved chroma (each from its 2 × 2 block),
 // with 8-bit fixed-point weights. Written for the vectoriser, with a clone for AVX2: a picture
 // the size of the frame skips libswscale's scaler, several times slower at that.
+// Clang (the fuzz build) clones no templates and has no per-function optimize: plain code there.
+#if defined(__clang__)
+#define PIMO_NV12_ROWS
+#else
+#define PIMO_NV12_ROWS                               \
+    __attribute__((target_clones("avx2", "default"), \
+                   optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#endif
 template <int redShift, int greenShift, int blueShift>
-__attribute__((target_clones("avx2", "default"),
-               optimize("tree-vectorize", "vect-cost-model=dynamic"))) void
-rowsToNv12(const std::uint32_t* top, const std::uint32_t* bottom, int width,
-           std::uint8_t* __restrict lumaTop, std::uint8_t* __restrict lumaBottom,
-           std::uint8_t* __restrict chroma) {
+PIMO_NV12_ROWS void rowsToNv12(const std::uint32_t* top, const std::uint32_t* bottom, int width,
+                               std::uint8_t* __restrict lumaTop,
+                               std::uint8_t* __restrict lumaBottom,
+                               std::uint8_t* __restrict chroma) {
     auto luma = [](std::uint32_t pixel) {
         std::uint32_t red = pixel >> redShift & 255, green = pixel >> greenShift & 255,
                       blue = pixel >> blueShift & 255;
