@@ -16,6 +16,7 @@
 
 #include "platform-linux/native/src/HostClock.hpp"
 #include "platform-linux/native/src/Nv12Converter.hpp"
+#include "platform-linux/native/src/PictureMemory.hpp"
 #include "platform-linux/native/src/ScreenGrab.hpp"
 #include "platform-linux/native/src/XConnection.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
@@ -159,7 +160,8 @@ TEST(Nv12ConverterTest, EveryTrueColourLayoutComesOutInItsColours) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "red mask " << c.format.redMask << ", "
                                           << (c.mostSignificantFirst ? "MSB" : "LSB") << " first");
-        std::vector<std::uint8_t> bytes(kWidth * kHeight * 4);
+        // With the room after the last row that every grab leaves for libswscale's reads.
+        std::vector<std::uint8_t> bytes(kWidth * kHeight * 4 + PictureLayout::padding);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 std::uint32_t rgb = rgbAt(x, y);
