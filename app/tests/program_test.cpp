@@ -83,11 +83,8 @@ class Program {
     pimo_test_support::LineProcess process_;
 };
 
-// Top-level windows of the display that are shown.
-int shown_windows() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return -1;
+// Top-level windows of the display that are shown, read over `display`.
+int shown_windows(Display* display) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
@@ -101,19 +98,22 @@ int shown_windows() {
         }
         XFree(children);
     }
-    XCloseDisplay(display);
     return shown;
 }
 
-// Whether `count` windows come to be shown within a loaded machine's time.
+// Whether `count` windows come to be shown within a loaded machine's time. One connection, read
+// often: a toast is on screen for under two seconds, and a busy X server answers slowly.
 bool comes_to_show(int count) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (shown_windows() != count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
+    bool shown = false;
+    while (!(shown = shown_windows(display) == count) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    XCloseDisplay(display);
+    return shown;
 }
 
 // A stand-in for the desktop's session manager on the test's bus, serving from a thread of its own:
