@@ -182,8 +182,20 @@ class ProgramPages : public ::testing::Test {
         const std::string stage = "document.querySelector('[data-original-canvas]')";
         auto [fx, fy] =
             point_of(editor, "document.querySelector('[data-image-viewport]')", 0.02, 0.5);
-        person.click(fx, fy);
-        person.chord({XK_r});
+        // A window just mapped may not take the click yet: the key waits for the page to have
+        // the focus, and the drag for the tool the key chose.
+        const bool focused = pump_until(
+            [&] {
+                person.click(fx, fy);
+                return harness->run(editor, "return document.hasFocus();")
+                           .value("ok", json(false)) == json(true);
+            },
+            kPatience);
+        if (!focused ||
+            !press_until(editor, person, {XK_r},
+                         "document.querySelector('[aria-label=Tools] "
+                         "[aria-label=Rectangle]')?.getAttribute('aria-pressed') === 'true'"))
+            return false;
         auto [x0, y0] = point_of(editor, stage, 0.2, 0.2);
         auto [x1, y1] = point_of(editor, stage, 0.8, 0.8);
         person.drag(x0, y0, x1, y1);
@@ -482,17 +494,7 @@ TEST_F(ProgramPages, TheImageEditorOpensAScreenshotProjectAndAsksBeforeLosingAMa
     // R, then a drag across the picture, draws a rectangle: the project has unsaved changes.
     testing::XPerson person;
     ASSERT_TRUE(person.ready());
-    const std::string stage = "document.querySelector('[data-original-canvas]')";
-    auto [fx, fy] = point_of(*editor, "document.querySelector('[data-image-viewport]')", 0.02, 0.5);
-    person.click(fx, fy);
-    person.chord({XK_r});
-    auto [x0, y0] = point_of(*editor, stage, 0.2, 0.2);
-    auto [x1, y1] = point_of(*editor, stage, 0.8, 0.8);
-    person.drag(x0, y0, x1, y1);
-    // The page takes input in its own time: the close waits for the mark.
-    ASSERT_TRUE(wait_for(
-        *editor,
-        "document.querySelector('[aria-keyshortcuts=\"Control+S\"]')?.disabled === false"));
+    ASSERT_TRUE(draw_a_rectangle(*editor, person));
 
     // The window's close button: the question, and Don't Save closes it with the stored project
     // as it was.
