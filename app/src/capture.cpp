@@ -148,6 +148,18 @@ void announce(Application& app, SessionInfo session, std::uint64_t token) {
         update();
 }
 
+namespace {
+
+// The dim over an overlay that opens with nothing selected.
+std::optional<DimColor> opening_dim(const SessionInfo& session) {
+    if (!session.selection &&
+        (!session.recording_mode || *session.recording_mode == CaptureMode::Region))
+        return overlay_tokens();
+    return std::nullopt;
+}
+
+}  // namespace
+
 void announce_on_main(Application& app, const SessionInfo& session, std::uint64_t token) {
     timeline::mark("main");
     if (!native::bind_capture(token, session.id.value)) {
@@ -162,8 +174,14 @@ void announce_on_main(Application& app, const SessionInfo& session, std::uint64_
     shell(app).set_binding(FocusBinding{token, session.id.value, false});
     for (const auto& frame : session.frames) {
         auto label = overlay_label(frame.display.id);
-        if (app.window(label))
-            stage_overlay(app, label, session.id);
+        if (!app.window(label))
+            continue;
+        // The frozen picture is in place before the map: a screen without a compositor shows
+        // it at once, not a blank window until the keyboard comes.
+        if (!session.recording)
+            if (auto pixels = service(app).frame(session.id, frame.display.id))
+                platform::set_overlay_backdrop(app, label, std::move(pixels), opening_dim(session));
+        stage_overlay(app, label, session.id);
     }
     if (auto sent = ipc::emit(app, ipc::CaptureReady{session}); !sent)
         log::error(kTarget, "session {}: failed to announce: {}", session.id, sent.error());
@@ -198,23 +216,15 @@ void present_overlays(Application& app) {
     auto session = capture.active_session();
     if (!session || session->id.value != bound)
         return;
-    std::optional<DimColor> dim;
-    if (!session->selection &&
-        (!session->recording_mode || *session->recording_mode == CaptureMode::Region))
-        dim = overlay_tokens();
     for (const auto& frame : session->frames) {
         auto display = frame.display.id;
         auto label = overlay_label(display);
         if (!app.window(label))
             continue;
-        if (session->recording) {
-            platform::set_overlay_live_backdrop(app, label, dim);
-        } else {
-            auto pixels = capture.frame(session->id, display);
-            if (!pixels)
-                continue;
-            platform::set_overlay_backdrop(app, label, std::move(pixels), dim);
-        }
+        if (session->recording)
+            platform::set_overlay_live_backdrop(app, label, opening_dim(*session));
+        else if (!capture.frame(session->id, display))
+            continue;
         auto reveals = capture.mark_presented(session->id, display);
         if (!reveals)
             continue;
