@@ -150,6 +150,11 @@ void announce(Application& app, SessionInfo session, std::uint64_t token) {
 
 namespace {
 
+// How often, and how far apart, a presented overlay asks for the keyboard before the capture is
+// given up.
+constexpr int kKeyboardAttempts = 10;
+constexpr auto kKeyboardRetryDelay = std::chrono::milliseconds(100);
+
 // The dim over an overlay that opens with nothing selected.
 std::optional<DimColor> opening_dim(const SessionInfo& session) {
     if (!session.selection &&
@@ -216,6 +221,8 @@ void present_overlays(Application& app) {
     auto session = capture.active_session();
     if (!session || session->id.value != bound)
         return;
+    std::vector<std::string> labels;
+    std::optional<std::string> revealing;
     for (const auto& frame : session->frames) {
         auto display = frame.display.id;
         auto label = overlay_label(display);
@@ -228,16 +235,46 @@ void present_overlays(Application& app) {
         auto reveals = capture.mark_presented(session->id, display);
         if (!reveals)
             continue;
-        bool keyboard = native::capture_owns_keyboard(session->id.value);
-        if (!keyboard || (*reveals && !platform::focus_overlay(app, label, session->id.value))) {
-            log::warn(kTarget, "session {}: presentation refused for {}: {}", session->id, label,
-                      "the overlay did not take the keyboard");
-            (void)close(app, session->id, CloseReason::Cancelled);
-            platform::yield_focus(app, session->id.value);
+        if (*reveals)
+            revealing = label;
+        labels.push_back(std::move(label));
+    }
+    take_keyboard(app, session->id, std::move(labels), std::move(revealing), 0);
+}
+
+void take_keyboard(Application& app, SessionId session, std::vector<std::string> labels,
+                   std::optional<std::string> revealing, int attempt) {
+    if (!service(app).is_active(session))
+        return;
+    bool keyboard = native::capture_owns_keyboard(session.value);
+    if (!keyboard || (revealing && !platform::focus_overlay(app, *revealing, session.value))) {
+        // A window manager still settling an earlier window's focus can take it back between
+        // our focus and our look: a few more tries before the capture is given up.
+        if (attempt + 1 < kKeyboardAttempts) {
+            shell(app).arm_keyboard_retry(
+                kKeyboardRetryDelay, [&app, session, labels = std::move(labels),
+                                      revealing = std::move(revealing), attempt]() mutable {
+                    auto scheduled = app.run_on_main_thread(
+                        [&app, session, labels = std::move(labels),
+                         revealing = std::move(revealing), attempt]() mutable {
+                            take_keyboard(app, session, std::move(labels), std::move(revealing),
+                                          attempt + 1);
+                        });
+                    if (!scheduled)
+                        log::error(kTarget, "session {}: keyboard retry could not run: {}", session,
+                                   scheduled.error());
+                });
             return;
         }
-        platform::set_overlay_revealed(app, label, true);
+        log::warn(kTarget, "session {}: presentation refused for {}: {}", session,
+                  revealing.value_or(labels.empty() ? std::string() : labels.front()),
+                  "the overlay did not take the keyboard");
+        (void)close(app, session, CloseReason::Cancelled);
+        platform::yield_focus(app, session.value);
+        return;
     }
+    for (const auto& label : labels)
+        platform::set_overlay_revealed(app, label, true);
 }
 
 void spawn_watchdog(Application& app, SessionId session) {
@@ -255,15 +292,29 @@ void spawn_watchdog(Application& app, SessionId session) {
     }
 }
 
-void Shell::arm_watchdog(std::chrono::milliseconds delay, std::function<void()> fire) {
-    std::lock_guard lock(watchdog_mutex_);
-    watchdog_ = std::jthread([delay, fire = std::move(fire)](std::stop_token stop) {
+namespace {
+
+// A thread that runs `fire` once `delay` has passed, unless it is stopped first.
+std::jthread after(std::chrono::milliseconds delay, std::function<void()> fire) {
+    return std::jthread([delay, fire = std::move(fire)](std::stop_token stop) {
         std::mutex waiting;
         std::condition_variable_any woken;
         std::unique_lock held(waiting);
         if (!woken.wait_for(held, stop, delay, [&stop] { return stop.stop_requested(); }))
             fire();
     });
+}
+
+}  // namespace
+
+void Shell::arm_watchdog(std::chrono::milliseconds delay, std::function<void()> fire) {
+    std::lock_guard lock(watchdog_mutex_);
+    watchdog_ = after(delay, std::move(fire));
+}
+
+void Shell::arm_keyboard_retry(std::chrono::milliseconds delay, std::function<void()> fire) {
+    std::lock_guard lock(watchdog_mutex_);
+    keyboard_retry_ = after(delay, std::move(fire));
 }
 
 bool close(Application& app, SessionId session, CloseReason reason) {

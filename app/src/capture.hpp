@@ -80,14 +80,21 @@ class Shell {
     // earlier one (its session has ended: only one is ever open), and the shell's end stops and
     // joins it, so no watchdog outlives the application.
     void arm_watchdog(std::chrono::milliseconds delay, std::function<void()> fire);
+    // The same for another try at giving a presented overlay the keyboard.
+    void arm_keyboard_retry(std::chrono::milliseconds delay, std::function<void()> fire);
 
   private:
     friend void present_overlays(Application& app);
+    // Main thread: gives the overlay `revealing` the keyboard and reveals `labels`, trying again a
+    // few times before the session is closed.
+    void take_keyboard(Application& app, SessionId session, std::vector<std::string> labels,
+                       std::optional<std::string> revealing, int attempt);
     friend void on_lifecycle(Application& app, std::uint32_t code, std::uint64_t token);
     mutable std::mutex mutex_;  // guards `binding_`
     std::optional<FocusBinding> binding_;
-    std::mutex watchdog_mutex_;  // guards `watchdog_`
-    std::jthread watchdog_;      // last: stopped and joined first
+    std::mutex watchdog_mutex_;    // guards `watchdog_` and `keyboard_retry_`
+    std::jthread keyboard_retry_;  // these two last: stopped and joined first
+    std::jthread watchdog_;
 };
 
 // The shell state of `app`, made on first use.
@@ -106,6 +113,10 @@ void announce(Application& app, SessionInfo session, std::uint64_t token);
 void announce_on_main(Application& app, const SessionInfo& session, std::uint64_t token);
 void stage_overlay(Application& app, std::string_view label, SessionId session);
 void present_overlays(Application& app);
+// Main thread: gives the overlay `revealing` the keyboard and reveals `labels`, trying again a
+// few times before the session is closed.
+void take_keyboard(Application& app, SessionId session, std::vector<std::string> labels,
+                   std::optional<std::string> revealing, int attempt);
 // Worker: sleeps the watchdog delay on a thread of its own, then judges on the main thread.
 void spawn_watchdog(Application& app, SessionId session);
 
