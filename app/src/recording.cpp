@@ -159,15 +159,6 @@ void control_on_worker(Application& app, RecordingId id, RecordingControl contro
     recording::control_on_worker(*environment(app), id, control);
 }
 
-core::Result<void> start_blocking(Application& app, RecordingId id,
-                                  const std::filesystem::path& output) {
-    return state_of(app).recording().start(id, output);
-}
-
-core::Result<void> check_health_blocking(Application& app) {
-    return state_of(app).recording().check_health();
-}
-
 void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code) {
     auto control = control_of(code);
     if (!control) {

@@ -155,10 +155,6 @@ void remember_after_share(Application& app, std::vector<std::uint8_t> png, RgbaI
     (void)guard;
 }
 
-core::Result<void> copy_video_file(const Application& app, const std::filesystem::path& path) {
-    return managed::of(app).get<AppState>().platform()->copy_file(path);
-}
-
 core::Result<void> copy_share_image(const Application& app, std::span<const std::uint8_t> png) {
     return managed::of(app).get<AppState>().platform()->copy_png(png);
 }
