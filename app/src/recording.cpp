@@ -48,7 +48,7 @@ void close_selection(Application& app, RecordingId id) {
     if (!active || active->recording != id)
         return;
     (void)app.run_on_main_thread([&app, session = active->id] {
-        if (capture::close(app, session, capture::CloseReason::Done))
+        if (capture::close(app, session, capture::CloseReason::Finished))
             platform::yield_focus(app, session.value);
     });
 }
@@ -135,7 +135,7 @@ core::Result<void> prepare(Application& app, core::capture::SessionId session,
 }
 
 void start_on_main(Application& app, const HandOver& hand_over) {
-    if (!capture::close(app, hand_over.session, capture::CloseReason::Done)) {
+    if (!capture::close(app, hand_over.session, capture::CloseReason::Finished)) {
         (void)state_of(app).recording().cancel(hand_over.recording);
         publish(app, 0);
         return;

@@ -40,7 +40,7 @@ struct PendingCopy {
 };
 
 void copy_on_main(Application& app, std::shared_ptr<PendingCopy> pending) {
-    if (!capture::close(app, pending->session, capture::CloseReason::Done))
+    if (!capture::close(app, pending->session, capture::CloseReason::Finished))
         return;
     platform::yield_focus(app, pending->session.value);
     auto held = std::make_shared<std::optional<PendingCopy>>(std::move(*pending));
