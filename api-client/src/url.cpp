@@ -6,6 +6,8 @@
 
 #include <idn2.h>
 
+#include "core/src/percent.hpp"
+
 namespace pimo_capture_api_client::url {
 namespace {
 
@@ -22,15 +24,7 @@ bool is_digit(char c) {
 bool is_alnum(char c) {
     return is_alpha(c) || is_digit(c);
 }
-int hex_value(char c) {
-    if (is_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using pimo_capture_core::percent::hex_value;
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -78,20 +72,6 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
 std::string encoded(std::string_view text, EncodeSet set) {
     std::string out;
     append_encoded(out, text, set);
-    return out;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
     return out;
 }
 
@@ -374,7 +354,7 @@ std::expected<std::string, std::string> parse_host(std::string_view text, bool s
         }
         return encoded(text, EncodeSet::C0Control);
     }
-    auto ascii = domain_to_ascii(percent_decode(text));
+    auto ascii = domain_to_ascii(pimo_capture_core::percent::decode(text));
     if (!ascii)
         return ascii;
     if (ascii->empty())

@@ -34,24 +34,7 @@ core::capture::CaptureService& service(const Application& app) {
 
 // A recording between Selecting and Finalizing keeps new captures out.
 bool recording_busy(const Hooks& hooks) {
-    if (!hooks.recording)
-        return false;
-    auto phase = hooks.recording->snapshot().phase;
-    return phase != core::recording::RecordingPhase::Idle &&
-           phase != core::recording::RecordingPhase::Completed &&
-           phase != core::recording::RecordingPhase::Failed;
-}
-
-core::capture::CloseReason core_reason(CloseReason reason) {
-    switch (reason) {
-        case CloseReason::Cancelled:
-            return core::capture::CloseReason::Cancelled;
-        case CloseReason::Done:
-            return core::capture::CloseReason::Finished;
-        case CloseReason::Unrevealed:
-            return core::capture::CloseReason::Unrevealed;
-    }
-    return core::capture::CloseReason::Cancelled;
+    return hooks.recording && core::recording::is_in_hand(hooks.recording->snapshot().phase);
 }
 
 // The service is Idle again on every way out of a close once it began.
@@ -320,12 +303,13 @@ void Shell::arm_keyboard_retry(std::chrono::milliseconds delay, std::function<vo
 bool close(Application& app, SessionId session, CloseReason reason) {
     auto& capture = service(app);
     auto active = capture.active_session();
-    if (!capture.begin_close(session, core_reason(reason)))
+    if (!capture.begin_close(session, reason))
         return false;
     auto& state = shell(app);
     {
         FinishClose finish(capture, session);
-        if (active && active->id == session && active->recording && reason != CloseReason::Done) {
+        if (active && active->id == session && active->recording &&
+            reason != CloseReason::Finished) {
             if (state.hooks.recording)
                 (void)state.hooks.recording->cancel(*active->recording);
             if (state.hooks.publish_recording)

@@ -33,16 +33,13 @@ namespace pimo_capture_lib::capture {
 
 namespace core = pimo_capture_core;
 using core::capture::CaptureMode;
+// `Cancelled` also cancels a recording selection's recording; `Finished` (its outcome was taken)
+// leaves the recording, if any, alone.
+using core::capture::CloseReason;
 using core::capture::SessionId;
 using core::capture::SessionInfo;
 using pimo_framework::application::Application;
 using DimColor = pimo_capture_platform_linux::window::DimColor;
-
-enum class CloseReason : std::uint8_t {
-    Cancelled,   // given up; a recording selection also cancels its recording
-    Done,        // its outcome was taken; the recording, if any, is left alone
-    Unrevealed,  // only when no overlay was ever revealed (the watchdog)
-};
 
 // The session bound to capture focus, between the announcement and the close.
 struct FocusBinding {

@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 
 #include "core/src/log.hpp"
+#include "core/src/percent.hpp"
 
 namespace pimo_capture_lib::pages {
 
@@ -17,35 +18,6 @@ namespace log = pimo_capture_core::log;
 namespace {
 
 constexpr std::string_view kTarget = "pimo_capture_lib::pages";
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// "%xx" becomes its byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '%' && at + 2 < text.size()) {
-            int high = hex_digit(text[at + 1]);
-            int low = hex_digit(text[at + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                at += 2;
-                continue;
-            }
-        }
-        out.push_back(text[at]);
-    }
-    return out;
-}
 
 std::string content_type(std::string_view key) {
     if (key.ends_with(".html"))
@@ -203,7 +175,7 @@ std::vector<std::string> Source::inline_hashes(std::string_view page) const {
 std::expected<std::string, std::string> find_key(const Source& source, std::string_view url_path) {
     if (url_path.ends_with('/'))
         url_path.remove_suffix(1);
-    std::string path = percent_decode(url_path);
+    std::string path = pimo_capture_core::percent::decode(url_path);
     if (path.empty())
         path = "index.html";
     std::string key = path.starts_with('/') ? path : "/" + path;

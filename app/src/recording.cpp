@@ -48,7 +48,7 @@ void close_selection(Application& app, RecordingId id) {
     if (!active || active->recording != id)
         return;
     (void)app.run_on_main_thread([&app, session = active->id] {
-        if (capture::close(app, session, capture::CloseReason::Done))
+        if (capture::close(app, session, capture::CloseReason::Finished))
             platform::yield_focus(app, session.value);
     });
 }
@@ -135,7 +135,7 @@ core::Result<void> prepare(Application& app, core::capture::SessionId session,
 }
 
 void start_on_main(Application& app, const HandOver& hand_over) {
-    if (!capture::close(app, hand_over.session, capture::CloseReason::Done)) {
+    if (!capture::close(app, hand_over.session, capture::CloseReason::Finished)) {
         (void)state_of(app).recording().cancel(hand_over.recording);
         publish(app, 0);
         return;
@@ -157,15 +157,6 @@ void spawn_control(Application& app, RecordingId id, RecordingControl control) {
 
 void control_on_worker(Application& app, RecordingId id, RecordingControl control) {
     recording::control_on_worker(*environment(app), id, control);
-}
-
-core::Result<void> start_blocking(Application& app, RecordingId id,
-                                  const std::filesystem::path& output) {
-    return state_of(app).recording().start(id, output);
-}
-
-core::Result<void> check_health_blocking(Application& app) {
-    return state_of(app).recording().check_health();
 }
 
 void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code) {

@@ -55,11 +55,6 @@ void start_on_main(Application& app, const HandOver& hand_over);
 void spawn_control(Application& app, RecordingId id, RecordingControl control);
 void control_on_worker(Application& app, RecordingId id, RecordingControl control);
 
-// The start task's blocking steps.
-core::Result<void> start_blocking(Application& app, RecordingId id,
-                                  const std::filesystem::path& output);
-core::Result<void> check_health_blocking(Application& app);
-
 // The recorder branch of a launch: takes capture focus and starts `select_on_worker`, which
 // under the transition lock begins the recording and its selection, or gives the focus back.
 void begin_selection(Application& app, core::capture::CaptureMode mode);

@@ -333,11 +333,6 @@ class SteadyPacer final : public Pacer {
     tasks::Sleeper sleeper_;
 };
 
-bool under_way(RecordingPhase phase) {
-    return phase != RecordingPhase::Idle && phase != RecordingPhase::Completed &&
-           phase != RecordingPhase::Failed;
-}
-
 }  // namespace
 
 std::shared_ptr<Pacer> steady_pacer(tasks::TaskRuntime& tasks) {
@@ -400,7 +395,7 @@ asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Envir
         if (!reached)
             co_return;
         auto now = env->service->snapshot();
-        if (now.id != id || !under_way(now.phase))
+        if (now.id != id || !core::recording::is_in_hand(now.phase))
             co_return;
         std::string health_task = "recording health";
         auto check = [env] { return env->service->check_health(); };

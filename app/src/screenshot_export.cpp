@@ -40,7 +40,7 @@ struct PendingCopy {
 };
 
 void copy_on_main(Application& app, std::shared_ptr<PendingCopy> pending) {
-    if (!capture::close(app, pending->session, capture::CloseReason::Done))
+    if (!capture::close(app, pending->session, capture::CloseReason::Finished))
         return;
     platform::yield_focus(app, pending->session.value);
     auto held = std::make_shared<std::optional<PendingCopy>>(std::move(*pending));
@@ -153,10 +153,6 @@ void remember_after_share(Application& app, std::vector<std::uint8_t> png, RgbaI
     (void)image_editor::capture::remember(app, png, output, captured.info, captured.source,
                                           captured.metadata);
     (void)guard;
-}
-
-core::Result<void> copy_video_file(const Application& app, const std::filesystem::path& path) {
-    return managed::of(app).get<AppState>().platform()->copy_file(path);
 }
 
 core::Result<void> copy_share_image(const Application& app, std::span<const std::uint8_t> png) {

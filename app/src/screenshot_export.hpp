@@ -45,8 +45,7 @@ void remember_after_share(Application& app, std::vector<std::uint8_t> png,
                           core::image::RgbaImage output, CapturedSelection captured,
                           shutdown::OutputGuard guard);
 
-// The clipboard copies of an exported video file and of a share's PNG.
-core::Result<void> copy_video_file(const Application& app, const std::filesystem::path& path);
+// The clipboard copy of a share's PNG.
 core::Result<void> copy_share_image(const Application& app, std::span<const std::uint8_t> png);
 
 }  // namespace pimo_capture_lib::exports

@@ -97,7 +97,7 @@ void finish_saved(Application& app, SessionId session, std::vector<std::uint8_t>
     auto closed = std::make_shared<std::promise<core::Result<bool>>>();
     auto answer = closed->get_future();
     auto handed = app.run_on_main_thread([&app, session, closed] {
-        bool did = capture::close(app, session, capture::CloseReason::Done);
+        bool did = capture::close(app, session, capture::CloseReason::Finished);
         if (did)
             platform::yield_focus(app, session.value);
         closed->set_value(did);

@@ -6,15 +6,6 @@ namespace {
 constexpr std::chrono::milliseconds kAskEvery{100};
 }
 
-pimo_capture_core::video_edit::ExportListener export_change_callback(
-    pimo_framework::application::Application& app, ExportAnnouncer announce) {
-    return [&app, announce = std::move(announce)](
-               const pimo_capture_core::video_edit::VideoExportSnapshot& snapshot) {
-        if (announce)
-            announce(app, snapshot);
-    };
-}
-
 WorkCurrency::WorkCurrency(std::uint64_t request, std::function<bool(std::uint64_t)> ask, Clock now)
     : request_(request), ask_(std::move(ask)), now_(std::move(now)) {}
 

@@ -230,7 +230,7 @@ TEST_F(CaptureSession, AnOutputGivesTheKeyboardBackToTheEditor) {
     auto session = open_session();
     ASSERT_TRUE(session);
     auto* reveal = overlay(session->frames[0].display.id.value);
-    ASSERT_TRUE(close(app(), session->id, CloseReason::Done));
+    ASSERT_TRUE(close(app(), session->id, CloseReason::Finished));
     pimo_capture_platform_linux::window::yield_focus(session->id.value);
     EXPECT_TRUE(
         pump_until([&] { return probe_.focus() == editor_->ids()[0]; }, std::chrono::seconds(30)));
@@ -275,7 +275,7 @@ TEST_F(CaptureSession, TheWatchdogEndsOnlyASessionThatWasNeverRevealed) {
     ASSERT_TRUE(revealed);
     pump_for(std::chrono::milliseconds(700));
     EXPECT_TRUE(service().is_active(revealed->id));
-    ASSERT_TRUE(close(app(), revealed->id, CloseReason::Done));
+    ASSERT_TRUE(close(app(), revealed->id, CloseReason::Finished));
     pimo_capture_platform_linux::window::yield_focus(revealed->id.value);
 
     // The reveal overlay is missing: nothing can be revealed.

@@ -24,8 +24,6 @@ class RgbaImage {
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
     std::span<const std::uint8_t> pixels() const { return pixels_; }
-    // Gives the buffer away; the image is left empty and may only be destroyed or assigned.
-    std::vector<std::uint8_t> take_pixels() && { return std::move(pixels_); }
 
     // A new image of the rectangle, or `Error::InvalidImage` "Crop is outside the captured frame"
     // when it is empty or reaches outside the image (touching the right or bottom edge is inside).

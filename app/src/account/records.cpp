@@ -1,6 +1,9 @@
 #include "app/src/account/records.hpp"
 
+#include <algorithm>
+
 #include "api-client/src/url.hpp"
+#include "core/src/percent.hpp"
 
 namespace pimo_capture_lib::account {
 
@@ -10,33 +13,11 @@ constexpr std::string_view kModule = "pimo_capture_lib::account";
 constexpr std::string_view kBundleId = "app.pimo.capture";
 constexpr std::string_view kCallbackPath = "/auth/callback";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A "%" not followed by two hexadecimal digits stays as it stands, as form decoding does.
+// Form decoding: "+" is a space, then percent escapes (a "%2B" stays a plus).
 std::string form_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
+    std::string plus_as_space(text);
+    std::ranges::replace(plus_as_space, '+', ' ');
+    return pimo_capture_core::percent::decode(plus_as_space);
 }
 
 }  // namespace

@@ -72,10 +72,6 @@ const CommandRecord* Catalogue::find(std::string_view name) const {
     return nullptr;
 }
 
-bool Catalogue::is_served(std::string_view name) const {
-    return bodies_.contains(name);
-}
-
 std::optional<std::string> Catalogue::fault() const {
     if (faults_.empty())
         return std::nullopt;

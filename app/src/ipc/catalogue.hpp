@@ -78,7 +78,6 @@ class Catalogue {
     // The typed command list, in catalogue order.
     std::vector<const CommandRecord*> records() const;
     const CommandRecord* find(std::string_view name) const;
-    bool is_served(std::string_view name) const;
 
     // A fault of set-up (a name or number declared twice, a body for an undeclared command, a
     // command served twice) that stops start-up; none when the catalogue is sound.

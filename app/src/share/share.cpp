@@ -520,7 +520,7 @@ Effects system_effects(Application& app) {
             },
         .close_capture =
             [&app](SessionId session) {
-                return capture::close(app, session, capture::CloseReason::Done);
+                return capture::close(app, session, capture::CloseReason::Finished);
             },
         .yield_focus = [&app](SessionId session) { platform::yield_focus(app, session.value); },
         .present_window =

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/src/json/utf8.hpp"
+#include "core/src/percent.hpp"
 
 namespace pimo_capture_core::json {
 
@@ -14,16 +15,6 @@ namespace {
 
 bool is_digit(unsigned char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -295,7 +286,7 @@ bool Parser::hex4(std::uint32_t& out) {
     for (int i = 0; i < 4; ++i, ++p_) {
         if (p_ == end_)
             return fail_at_end("EOF while parsing a string");
-        const int digit = hex_value(*p_);
+        const int digit = percent::hex_value(static_cast<char>(*p_));
         if (digit < 0)
             return fail_here("invalid escape");
         out = out * 16 + static_cast<std::uint32_t>(digit);

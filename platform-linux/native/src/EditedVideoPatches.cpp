@@ -21,6 +21,7 @@ extern "C" {
 #include "platform-linux/native/src/MediaBuffers.hpp"
 #include "platform-linux/native/src/MovieDemuxer.hpp"
 #include "platform-linux/native/src/Mp4Muxer.hpp"
+#include "platform-linux/native/src/ProjectFiles.hpp"
 
 namespace pimo_capture_native {
 

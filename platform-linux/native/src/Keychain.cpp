@@ -96,6 +96,23 @@ std::expected<Items, KeychainError> findItems(SecretService* secrets, const std:
     return Items(items);
 }
 
+// The service and the items of (service, account): the look-up each keychain call starts with.
+struct Found {
+    Service secrets;
+    Items items;
+};
+
+std::expected<Found, KeychainError> lookUp(const std::string& name, const std::string& account,
+                                           bool loadSecrets) {
+    auto secrets = service();
+    if (!secrets)
+        return std::unexpected(secrets.error());
+    auto items = findItems(secrets->get(), name, account, loadSecrets);
+    if (!items)
+        return std::unexpected(items.error());
+    return Found{std::move(*secrets), std::move(*items)};
+}
+
 bool anyLocked(const Items& items) {
     for (GList* at = items.get(); at != nullptr; at = at->next)
         if (secret_item_get_locked(SECRET_ITEM(at->data)))
@@ -107,15 +124,12 @@ bool anyLocked(const Items& items) {
 
 std::expected<std::optional<std::string>, KeychainError> keychainRead(const std::string& service,
                                                                       const std::string& account) {
-    auto secrets = keychain::service();
-    if (!secrets)
-        return std::unexpected(secrets.error());
-    auto items = findItems(secrets->get(), service, account, true);
-    if (!items)
-        return std::unexpected(items.error());
-    if (!*items)
+    auto found = lookUp(service, account, true);
+    if (!found)
+        return std::unexpected(found.error());
+    if (!found->items)
         return std::nullopt;
-    auto* item = SECRET_ITEM(items->get()->data);
+    auto* item = SECRET_ITEM(found->items.get()->data);
     if (secret_item_get_locked(item))
         return std::unexpected(lockedFailure());
     Value value(secret_item_get_secret(item));
@@ -129,26 +143,23 @@ std::expected<std::optional<std::string>, KeychainError> keychainRead(const std:
 std::expected<void, KeychainError> keychainWrite(const std::string& service,
                                                  const std::string& account,
                                                  const std::string& bytes) {
-    auto secrets = keychain::service();
-    if (!secrets)
-        return std::unexpected(secrets.error());
-    auto items = findItems(secrets->get(), service, account, false);
-    if (!items)
-        return std::unexpected(items.error());
-    if (anyLocked(*items))
+    auto found = lookUp(service, account, false);
+    if (!found)
+        return std::unexpected(found.error());
+    if (anyLocked(found->items))
         return std::unexpected(lockedFailure());
     Value value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
                                  "application/octet-stream"));
     GError* error = nullptr;
     // An existing item keeps its label and attributes; only its value changes.
-    if (*items) {
-        if (!secret_item_set_secret_sync(SECRET_ITEM(items->get()->data), value.get(), nullptr,
-                                         &error))
+    if (found->items) {
+        if (!secret_item_set_secret_sync(SECRET_ITEM(found->items.get()->data), value.get(),
+                                         nullptr, &error))
             return std::unexpected(failure(error));
         return {};
     }
     SecretCollection* collection = secret_collection_for_alias_sync(
-        secrets->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        found->secrets.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
     if (collection == nullptr) {
         if (error != nullptr)
             return std::unexpected(failure(error));
@@ -174,15 +185,12 @@ std::expected<void, KeychainError> keychainWrite(const std::string& service,
 
 std::expected<void, KeychainError> keychainDelete(const std::string& service,
                                                   const std::string& account) {
-    auto secrets = keychain::service();
-    if (!secrets)
-        return std::unexpected(secrets.error());
-    auto items = findItems(secrets->get(), service, account, false);
-    if (!items)
-        return std::unexpected(items.error());
-    if (anyLocked(*items))
+    auto found = lookUp(service, account, false);
+    if (!found)
+        return std::unexpected(found.error());
+    if (anyLocked(found->items))
         return std::unexpected(lockedFailure());
-    for (GList* at = items->get(); at != nullptr; at = at->next) {
+    for (GList* at = found->items.get(); at != nullptr; at = at->next) {
         GError* error = nullptr;
         if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &error))
             return std::unexpected(failure(error));

@@ -151,10 +151,6 @@ bool MediaTimeRange::containsTime(const MediaTime& time) const {
     return start <= time && time < end();
 }
 
-bool MediaTimeRange::containsRange(const MediaTimeRange& other) const {
-    return start <= other.start && other.end() <= end();
-}
-
 MediaTimeRange MediaTimeRange::intersection(const MediaTimeRange& other) const {
     const MediaTime later = std::max(start, other.start);
     const MediaTime earlier = std::min(end(), other.end());

@@ -88,8 +88,6 @@ struct MediaTimeRange {
     MediaTime end() const { return start + duration; }
     bool isEmpty() const { return duration <= MediaTime::zero(); }
     bool containsTime(const MediaTime& time) const;
-    // An empty range lies in every range whose bounds hold its start.
-    bool containsRange(const MediaTimeRange& other) const;
     // The overlap of the two ranges; an empty range at the later start when they do not meet.
     MediaTimeRange intersection(const MediaTimeRange& other) const;
 

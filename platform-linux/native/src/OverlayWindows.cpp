@@ -527,15 +527,6 @@ void CaptureWindowAdmission::takeKeyboardBack() {
         }
 }
 
-bool CaptureWindowAdmission::contentShown(GtkWindow* window) {
-    Entry* entry = entryOf(window);
-    return entry && entry->webview && gtk_widget_get_opacity(entry->webview) > 0;
-}
-
-std::size_t CaptureWindowAdmission::veiledCount() {
-    return statics().veiled.size();
-}
-
 }  // namespace pimo_capture_native
 
 using pimo_capture_native::CaptureWindowAdmission;

@@ -49,10 +49,6 @@ class CaptureWindowAdmission {
     // again when the sheet has closed (when an overlay still holds the focus).
     static void lendKeyboard();
     static void takeKeyboardBack();
-
-    // For tests: whether the page of `window` is shown, and how many own windows are veiled.
-    static bool contentShown(GtkWindow* window);
-    static std::size_t veiledCount();
 };
 
 // A dim colour of four channels: none when its alpha is 0 or less.

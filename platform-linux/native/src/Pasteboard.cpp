@@ -9,7 +9,6 @@
 #include <csignal>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <utility>
 #include <vector>
@@ -141,16 +140,8 @@ std::vector<keeper::Form> keptForms(const Offer& offer) {
     return forms;
 }
 
-std::mutex keeperPathMutex;  // guards `keeperPathOverride`
-std::string keeperPathOverride;
-
 // Beside the native library: both are installed together.
 std::string keeperPath() {
-    {
-        std::lock_guard lock(keeperPathMutex);
-        if (!keeperPathOverride.empty())
-            return keeperPathOverride;
-    }
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&vq_pasteboard_hand_over), &info) == 0 ||
         info.dli_fname == nullptr)
@@ -277,11 +268,6 @@ void handOver() {
         gtk_clipboard_store(board);
     else
         startKeeper(*current, gdk_display_get_name(display));
-}
-
-void setKeeperPath(std::string path) {
-    std::lock_guard lock(keeperPathMutex);
-    keeperPathOverride = std::move(path);
 }
 
 }  // namespace pimo_capture_native::pasteboard

@@ -37,7 +37,4 @@ std::expected<void, std::string> writeFile(const std::filesystem::path& path,
 // survives us.
 void handOver();
 
-// Where the keeper's program is; by default beside the native library. For tests.
-void setKeeperPath(std::string path);
-
 }  // namespace pimo_capture_native::pasteboard

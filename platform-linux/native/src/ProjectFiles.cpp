@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <cstring>
@@ -78,6 +79,14 @@ std::expected<void, RecordingError> syncFolder(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::string upperCaseUuid() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37] = {};
+    uuid_unparse_upper(uuid, text);
+    return text;
+}
 
 std::expected<void, RecordingError> replaceFile(const fs::path& folder, std::string_view name,
                                                 std::string_view bytes) {

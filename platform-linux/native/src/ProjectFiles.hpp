@@ -44,6 +44,9 @@ std::expected<std::uint64_t, RecordingError> fileSize(int fd, const std::filesys
 // The whole content of the file open at `fd` (read from its start).
 std::expected<std::string, RecordingError> readWhole(int fd, const std::filesystem::path& path);
 
+// A fresh random UUID in its upper-case 36-character form, naming hidden staging items.
+std::string upperCaseUuid();
+
 // Writes `bytes` to `folder`/`name` through a temporary file in `folder`: written, flushed,
 // renamed over the target, and the folder flushed. The folder must exist; on failure the target
 // is as it was and the temporary file is gone.

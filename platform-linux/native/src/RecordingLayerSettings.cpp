@@ -22,16 +22,6 @@ constexpr std::array<std::string_view, 4> kCorners = {"topLeft", "topRight", "bo
 constexpr std::array<std::string_view, 3> kShapes = {"circle", "rounded", "square"};
 constexpr std::array<std::string_view, 3> kAspects = {"original", "classic", "wide"};
 
-// The case whose text is exactly `text`.
-template <typename E, std::size_t N>
-std::optional<E> caseNamed(const std::array<std::string_view, N>& texts, std::string_view text) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (texts[i] == text)
-            return static_cast<E>(i);
-    }
-    return std::nullopt;
-}
-
 template <typename E, std::size_t N>
 void declareCases(cj::Enum<E>& form, const std::array<std::string_view, N>& texts) {
     for (std::size_t i = 0; i < N; ++i)
@@ -72,25 +62,6 @@ bool hasValidHidden(const std::vector<SourceTimeRange>& hidden) {
 }
 
 }  // namespace
-
-std::optional<LayerCorner> layerCorner(std::string_view text) {
-    return caseNamed<LayerCorner>(kCorners, text);
-}
-std::string_view rawValue(LayerCorner corner) {
-    return kCorners[std::to_underlying(corner)];
-}
-std::optional<CameraLayerSettings::Shape> cameraShape(std::string_view text) {
-    return caseNamed<CameraLayerSettings::Shape>(kShapes, text);
-}
-std::string_view rawValue(CameraLayerSettings::Shape shape) {
-    return kShapes[std::to_underlying(shape)];
-}
-std::optional<CameraLayerSettings::Aspect> cameraAspect(std::string_view text) {
-    return caseNamed<CameraLayerSettings::Aspect>(kAspects, text);
-}
-std::string_view rawValue(CameraLayerSettings::Aspect aspect) {
-    return kAspects[std::to_underlying(aspect)];
-}
 
 std::expected<void, RecordingError> CameraLayerSettings::validate() const {
     if (!hasValidLayout(*this))

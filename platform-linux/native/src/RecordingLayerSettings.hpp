@@ -17,9 +17,6 @@ namespace pimo_capture_native {
 
 enum class LayerCorner : std::uint8_t { topLeft, topRight, bottomLeft, bottomRight };
 
-std::optional<LayerCorner> layerCorner(std::string_view rawValue);
-std::string_view rawValue(LayerCorner corner);
-
 // A free placement of the camera layer, in ten-thousandths (valid 0–10000).
 struct CameraPosition {
     std::uint16_t x = 0;
@@ -90,11 +87,6 @@ struct CameraLayerSettings {
 
     bool operator==(const CameraLayerSettings&) const = default;
 };
-
-std::optional<CameraLayerSettings::Shape> cameraShape(std::string_view rawValue);
-std::string_view rawValue(CameraLayerSettings::Shape shape);
-std::optional<CameraLayerSettings::Aspect> cameraAspect(std::string_view rawValue);
-std::string_view rawValue(CameraLayerSettings::Aspect aspect);
 
 struct RecordingLayerSettings {
     // Absent: the movie has no camera layer.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,14 +47,6 @@ spdlog::logger& recordingLog() {
 
 std::mutex currentMutex;  // guards `currentSession`; taken last
 std::shared_ptr<NativeRecording> currentSession;
-
-std::string upperCaseUuid() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37] = {};
-    uuid_unparse_upper(uuid, text);
-    return text;
-}
 
 // What a recording captures and at which size, from the X server as it is now.
 std::expected<RecordingCapturePlan, RecordingError> capturePlan(

@@ -74,8 +74,6 @@ class RecordingVideoCompositor {
     RecordingVideoCompositor(const RecordingVideoCompositor&) = delete;
     RecordingVideoCompositor& operator=(const RecordingVideoCompositor&) = delete;
 
-    // The render size comes with each request's instruction and buffer.
-    void renderContextChanged() {}
     // Queues the request; blocks the caller while 3 earlier ones are outstanding.
     void startRequest(std::shared_ptr<CompositionRequest> request);
     // Requests started before it finish as cancelled; returns once they have. Never call it

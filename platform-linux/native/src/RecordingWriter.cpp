@@ -589,11 +589,4 @@ std::optional<std::string> RecordingWriter::finishWarning() {
     return queue_->sync([this] { return state_->warning; });
 }
 
-RecordingFrameCounts RecordingWriter::frameCounts() {
-    return queue_->sync([this] {
-        return RecordingFrameCounts{state_->framesWritten, state_->framesDropped,
-                                    state_->framesDelivered};
-    });
-}
-
 }  // namespace pimo_capture_native

@@ -72,14 +72,6 @@ struct RecordingWriterStages {
 // AAC at 48 kHz: 96 kbit/s for one channel, 128 kbit/s for more.
 AudioEncoderSettings recordingAudioSettings(int channels);
 
-// The writer's frame counts: screen frames written, dropped because the video encoder had no
-// room, and screen samples delivered complete or idle.
-struct RecordingFrameCounts {
-    std::int64_t written = 0;
-    std::int64_t dropped = 0;
-    std::int64_t delivered = 0;
-};
-
 // The outcome of a finish: the movie is complete, or the text the user is shown.
 using RecordingFinish = std::expected<void, std::string>;
 
@@ -120,9 +112,6 @@ class RecordingWriter final {
 
     // The one warning a finish can leave; meaningful once it has ended.
     std::optional<std::string> finishWarning();
-
-    // Waits for the queue.
-    RecordingFrameCounts frameCounts();
 
   private:
     struct State;

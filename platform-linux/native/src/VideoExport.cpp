@@ -5,7 +5,6 @@ extern "C" {
 }
 
 #include <spdlog/spdlog.h>
-#include <uuid/uuid.h>
 
 #include <chrono>
 #include <cmath>
@@ -279,14 +278,6 @@ std::expected<void, RecordingError> exportMovie(const EditedVideoRequest& reques
 
 VideoEncoderSettings highExportVideoSettings(int width, int height, int frameRate) {
     return exportVideoSettings(kHighCrf, width, height, frameRate);
-}
-
-std::string upperCaseUuid() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37] = {};
-    uuid_unparse_upper(uuid, text);
-    return text;
 }
 
 std::expected<VideoFileSources, RecordingError> VideoFileSources::load(

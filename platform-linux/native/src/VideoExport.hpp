@@ -48,9 +48,6 @@ std::expected<MovieComposition, RecordingError> joinedRanges(
 // A project's `compact` size: within 1280 × 720, never enlarged, even on both sides.
 std::expected<std::pair<int, int>, RecordingError> compactProjectSize(double width, double height);
 
-// A fresh random UUID in its upper-case 36-character form, naming the export's hidden items.
-std::string upperCaseUuid();
-
 // The encoder settings of a `high` export: libx264 at CRF 18, preset medium, a closed GOP with a
 // key frame at least every 2 s, 4:2:0 tagged BT.709.
 VideoEncoderSettings highExportVideoSettings(int width, int height, int frameRate);

@@ -18,6 +18,7 @@
 #include "platform-linux/native/src/ByteBuffer.hpp"
 #include "platform-linux/native/src/EditedVideoOverlays.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/ProjectFiles.hpp"
 #include "platform-linux/native/src/Threading.hpp"
 #include "platform-linux/native/src/Utf8.hpp"
 

@@ -78,8 +78,6 @@ TEST(MediaTimeRange, IsHalfOpen) {
     EXPECT_TRUE(range.containsTime(MediaTime(2'999'999, 1'000'000)));
     EXPECT_FALSE(range.containsTime(MediaTime(3, 1)));
     EXPECT_FALSE(range.containsTime(MediaTime(999, 1'000)));
-    EXPECT_TRUE(range.containsRange({MediaTime(2, 1), MediaTime(1, 1)}));
-    EXPECT_FALSE(range.containsRange({MediaTime(2, 1), MediaTime(3, 2)}));
 
     const MediaTimeRange overlap = range.intersection({MediaTime(5, 2), MediaTime(10, 1)});
     EXPECT_EQ(overlap.start, MediaTime(5, 2));

@@ -219,14 +219,5 @@ TEST(RecordingLayerSettings, JsonLeavesAbsentValuesOutAndReadsStrictly) {
     EXPECT_FALSE(cj::read<RecordingLayerSettings>(R"({"camera":null,"cursor":true})"));
 }
 
-TEST(LayerCorner, TextFormsMatchExactly) {
-    EXPECT_EQ(layerCorner("topRight"), LayerCorner::topRight);
-    EXPECT_EQ(layerCorner("TopRight"), std::nullopt);
-    EXPECT_EQ(rawValue(LayerCorner::bottomLeft), "bottomLeft");
-    EXPECT_EQ(cameraShape("square"), CameraLayerSettings::Shape::square);
-    EXPECT_EQ(cameraAspect("classic"), CameraLayerSettings::Aspect::classic);
-    EXPECT_EQ(cameraAspect("4:3"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace pimo_capture_native

@@ -1,7 +1,7 @@
 // The editors' shared document behaviour: the leave handler at the page's root, the document
-// save state of the open editor, and two small page helpers.
+// save state of the open editor, and the size of a page element.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
-import { attempt, commands, guardEditorClose, type Unlisten } from "../ipc";
+import { attempt, commands } from "../ipc";
 import { LeaveHandler } from "./leaveHandler";
 import { type DocumentSource, DocumentSaveState, type LeaveFunction, type LeavePhase, type SavePhase } from "./saveState";
 
@@ -10,11 +10,6 @@ export { chosenPath, editorCalls } from "./calls";
 export type { EditorLeaveReason, EditorLeaveRequested, ImageEditorChanged, ImageEditorPhase, ImageSessionView } from "./calls";
 export { LeaveHandler, type LeaveTransport } from "./leaveHandler";
 export { DocumentSaveState, type DocumentSource, type LeaveFunction, type LeavePhase, type LeaveReason, type SavePhase } from "./saveState";
-
-// The window's close button asks first; used by an editor page that has no document state yet.
-export function installEditorCloseGuard(mayLeave: () => Promise<boolean>): Promise<Unlisten> {
-  return guardEditorClose(mayLeave);
-}
 
 export type RegisterLeave = (leave: LeaveFunction | null) => void;
 
@@ -26,15 +21,6 @@ export function useLeaveHandler(): RegisterLeave {
     return () => handler.teardown();
   }, [handler]);
   return handler.registerLeave;
-}
-
-// A function whose identity never changes and that always calls the newest handler.
-export function useStableCallback<A extends unknown[], R>(handler: (...args: A) => R): (...args: A) => R {
-  const latest = useRef(handler);
-  useLayoutEffect(() => {
-    latest.current = handler;
-  });
-  return useMemo(() => (...args: A) => latest.current(...args), []);
 }
 
 // The element's content-box size, reported only when it changes; none before the first measure.
