@@ -205,8 +205,14 @@ VQ_API void vq_show_overlay_content(GtkWindow* window);
 
 /* ---- Window list (calling thread) ---- */
 
-/* On true the reply holds the JSON array of window records, front-most first. */
-VQ_API bool vq_list_windows(vq_buffer** reply);
+/* One window of the list: its X11 window id, its bounds in global logical points, and its
+ * application's name and its title, UTF-8 bytes without a terminator that live for the call. */
+typedef void (*vq_window_callback)(void* context, uint32_t id, double x, double y, double width,
+                                   double height, const uint8_t* app_name, intptr_t app_name_length,
+                                   const uint8_t* title, intptr_t title_length);
+/* Calls `window` once per on-screen window of another process, the front-most first, and answers
+ * true; answers false, without calling it, when the list cannot be made. */
+VQ_API bool vq_list_windows(void* context, vq_window_callback window);
 
 /* ---- Title bars (main thread only) ---- */
 

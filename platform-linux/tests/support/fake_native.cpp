@@ -188,12 +188,17 @@ void vq_capture_free(vq_capture_batch* batch) {
     delete batch;
 }
 
-bool vq_list_windows(vq_buffer** reply) {
+bool vq_list_windows(void* context, vq_window_callback window) {
     if (!state().list_windows_ok)
         return false;
-    if (state().list_windows_reply)
-        *reply = pimo_capture_platform_linux::fake_native::make_buffer(*state().list_windows_reply,
-                                                                       state().list_windows_buffer);
+    auto bytes = [](const std::string& text) {
+        return reinterpret_cast<const std::uint8_t*>(text.data());
+    };
+    for (const auto& each : state().windows)
+        window(context, each.id.value, each.bounds.x, each.bounds.y, each.bounds.width,
+               each.bounds.height, bytes(each.app_name),
+               static_cast<intptr_t>(each.app_name.size()), bytes(each.title),
+               static_cast<intptr_t>(each.title.size()));
     return true;
 }
 
