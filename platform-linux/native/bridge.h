@@ -61,9 +61,18 @@ VQ_API void vq_buffer_free(vq_buffer* buffer);
 
 /* ---- Displays (calling thread) ---- */
 
-/* Writes up to `capacity` records of six doubles (id, x, y, width, height, scale) in global
- * logical points; answers the number of active displays, or -1 when they cannot be read. */
-VQ_API intptr_t vq_list_displays(double* records, intptr_t capacity);
+/* One active display: its id, its bounds in global logical points and its scale. */
+typedef struct vq_display {
+    uint32_t id;
+    double x;
+    double y;
+    double width;
+    double height;
+    double scale;
+} vq_display;
+/* Writes up to `capacity` displays; answers the number of active displays, or -1 when they cannot
+ * be read. */
+VQ_API intptr_t vq_list_displays(vq_display* displays, intptr_t capacity);
 /* The display under the pointer, 0 when none. */
 VQ_API uint32_t vq_display_under_cursor(void);
 

@@ -126,7 +126,7 @@ bool vq_recording_recover(const char* staging, const char* name, vq_buffer** ans
     return true;
 }
 
-intptr_t vq_list_displays(double* records, intptr_t capacity) {
+intptr_t vq_list_displays(vq_display* records, intptr_t capacity) {
     auto& native = state();
     int call = ++native.displays_calls;
     if (call == native.displays_fail_on_call)
@@ -134,7 +134,7 @@ intptr_t vq_list_displays(double* records, intptr_t capacity) {
     const auto& list = call > 1 && native.displays_later ? *native.displays_later : native.displays;
     if (records != nullptr)
         for (std::size_t i = 0; i < list.size() && static_cast<intptr_t>(i) < capacity; ++i)
-            std::copy(list[i].begin(), list[i].end(), records + 6 * i);
+            records[i] = list[i];
     return static_cast<intptr_t>(list.size());
 }
 

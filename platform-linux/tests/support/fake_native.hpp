@@ -26,8 +26,8 @@ struct BufferOptions {
 // A buffer as the native side would hand it over, with its one reference.
 vq_buffer* make_buffer(std::string bytes, BufferOptions options = {});
 
-// One display record of `vq_list_displays`: id, x, y, width, height, scale.
-using DisplayRecord = std::array<double, 6>;
+// One display record of `vq_list_displays`.
+using DisplayRecord = vq_display;
 
 // One frame of a fake capture batch: what `vq_capture_frame_info` answers and what
 // `vq_capture_frame_render` writes (every byte `fill`).
