@@ -29,9 +29,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "core/src/json/writer.hpp"
 #include "platform-linux/native/src/EditedVideoOverlays.hpp"
 #include "platform-linux/native/src/EditedVideoRequest.hpp"
-#include "platform-linux/native/src/JsonText.hpp"
 #include "platform-linux/native/src/MovieFile.hpp"
 #include "platform-linux/native/src/PatchPlanning.hpp"
 #include "platform-linux/native/src/RecordingProject.hpp"
@@ -140,7 +140,7 @@ fs::path makeProject(const fs::path& root, const fs::path& screen, int seconds) 
 // A request keeping the whole `seconds` of `source` with the annotation from `fromMs` to `toMs`.
 Edit editOf(const fs::path& source, int seconds, int fromMs, int toMs) {
     std::string sourceText;
-    json::appendQuoted(sourceText, source.string());
+    pimo_capture_core::json::append_string(sourceText, source.string());
     const std::string text =
         fmt::format(R"({{"source":{},"destination":"/unused.mp4","videoHeight":{},)"
                     R"("segments":[{{"startMs":0,"endMs":{}}}],)"

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the adapter as what the native module and the keyring hand it; the first
-// byte picks one. 0: the window list's reply. 1: the stored account's item. 2: a recording
-// project's layer information. The fake native library stands in for the real one. Windows that
-// read go to the pages as JSON; an account that reads is written back to the keyring as one that
-// reads the same; layer information that reads writes back to text that reads the same.
+// byte picks one. 0: the application name and title of a listed window. 1: the stored account's
+// item. 2: a recording project's layer information. The fake native library stands in for the real
+// one. Windows that read go to the pages as JSON; an account that reads is written back to the
+// keyring as one that reads the same; layer information that reads writes back to text that reads
+// the same.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,11 +31,14 @@ LinuxPlatform& platform() {
     return *adapter;
 }
 
-void window_list(std::string_view reply) {
-    fake_native::state().list_windows_reply = std::string(reply);
+void window_list(std::string_view texts) {
+    const auto half = texts.size() / 2;
+    fake_native::state().windows = {{{1},
+                                     {0, 0, 100, 100},
+                                     std::string(texts.substr(0, half)),
+                                     std::string(texts.substr(half))}};
     const auto windows = platform().visible_windows();
-    if (windows)
-        check(json::write(*windows).has_value());
+    check(windows.has_value() && json::write(*windows).has_value());
 }
 
 void stored_account(std::string_view item) {

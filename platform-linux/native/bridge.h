@@ -61,9 +61,18 @@ VQ_API void vq_buffer_free(vq_buffer* buffer);
 
 /* ---- Displays (calling thread) ---- */
 
-/* Writes up to `capacity` records of six doubles (id, x, y, width, height, scale) in global
- * logical points; answers the number of active displays, or -1 when they cannot be read. */
-VQ_API intptr_t vq_list_displays(double* records, intptr_t capacity);
+/* One active display: its id, its bounds in global logical points and its scale. */
+typedef struct vq_display {
+    uint32_t id;
+    double x;
+    double y;
+    double width;
+    double height;
+    double scale;
+} vq_display;
+/* Writes up to `capacity` displays; answers the number of active displays, or -1 when they cannot
+ * be read. */
+VQ_API intptr_t vq_list_displays(vq_display* displays, intptr_t capacity);
 /* The display under the pointer, 0 when none. */
 VQ_API uint32_t vq_display_under_cursor(void);
 
@@ -205,8 +214,14 @@ VQ_API void vq_show_overlay_content(GtkWindow* window);
 
 /* ---- Window list (calling thread) ---- */
 
-/* On true the reply holds the JSON array of window records, front-most first. */
-VQ_API bool vq_list_windows(vq_buffer** reply);
+/* One window of the list: its X11 window id, its bounds in global logical points, and its
+ * application's name and its title, UTF-8 bytes without a terminator that live for the call. */
+typedef void (*vq_window_callback)(void* context, uint32_t id, double x, double y, double width,
+                                   double height, const uint8_t* app_name, intptr_t app_name_length,
+                                   const uint8_t* title, intptr_t title_length);
+/* Calls `window` once per on-screen window of another process, the front-most first, and answers
+ * true; answers false, without calling it, when the list cannot be made. */
+VQ_API bool vq_list_windows(void* context, vq_window_callback window);
 
 /* ---- Title bars (main thread only) ---- */
 

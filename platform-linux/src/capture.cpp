@@ -1,7 +1,6 @@
 #include "platform-linux/src/capture.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -24,8 +23,6 @@ namespace timeline = pimo_capture_core::capture::timeline;
 
 namespace {
 
-constexpr std::size_t kRecordValues = 6;
-
 // A frame side as the image takes it; nothing when it does not fit 32 bits.
 std::optional<std::uint32_t> side(intptr_t pixels) {
     if (pixels < 0 ||
@@ -36,19 +33,11 @@ std::optional<std::uint32_t> side(intptr_t pixels) {
 
 }  // namespace
 
-DisplayId display_id(double value) {
-    if (std::isnan(value) || value <= 0)
-        return {0};
-    if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
-        return {std::numeric_limits<std::uint32_t>::max()};
-    return {static_cast<std::uint32_t>(value)};
-}
-
 Result<std::vector<Display>> displays() {
     intptr_t count = vq_list_displays(nullptr, 0);
     if (count < 0)
         return std::unexpected(platform("XRRGetMonitors failed"));
-    std::vector<double> records(static_cast<std::size_t>(count) * kRecordValues, 0.0);
+    std::vector<vq_display> records(static_cast<std::size_t>(count));
     intptr_t written = vq_list_displays(records.data(), count);
     if (written < 0)
         return std::unexpected(platform("display list failed"));
@@ -56,9 +45,9 @@ Result<std::vector<Display>> displays() {
     std::vector<Display> list;
     list.reserve(used);
     for (std::size_t i = 0; i < used; ++i) {
-        const double* record = records.data() + i * kRecordValues;
+        const vq_display& record = records[i];
         list.push_back(
-            {display_id(record[0]), {record[1], record[2], record[3], record[4]}, record[5]});
+            {{record.id}, {record.x, record.y, record.width, record.height}, record.scale});
     }
     return list;
 }

@@ -16,10 +16,6 @@ namespace pimo_capture_platform_linux::capture {
 
 inline constexpr std::string_view kLogTarget = "pimo_capture_platform_linux::capture";
 
-// The display id in a display record's first value: truncated toward zero; a negative value or
-// not-a-number gives 0, a value above the range the largest id.
-pimo_capture_core::geometry::DisplayId display_id(double value);
-
 // The active displays in the native order ("XRRGetMonitors failed", "display list failed"). A
 // display added between the count and the read is left out.
 pimo_capture_core::Result<std::vector<pimo_capture_core::geometry::Display>> displays();

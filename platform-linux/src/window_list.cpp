@@ -1,47 +1,49 @@
 #include "platform-linux/src/window_list.hpp"
 
-#include "core/src/json.hpp"
+#include <string>
+
 #include "platform-linux/src/ffi.hpp"
 
 namespace pimo_capture_platform_linux::window_list {
 
+namespace {
+
 using pimo_capture_core::Error;
 using pimo_capture_core::window::WindowInfo;
 
-void json_form(pimo_capture_core::json::Record<WindowRecord>& form) {
-    form.type("WindowRecord", "pimo_capture_platform_linux::window_list");
-    form.field("id", &WindowRecord::id);
-    form.field("x", &WindowRecord::x);
-    form.field("y", &WindowRecord::y);
-    form.field("width", &WindowRecord::width);
-    form.field("height", &WindowRecord::height);
-    form.field("app_name", &WindowRecord::app_name);
-    form.field("title", &WindowRecord::title);
+struct Listing {
+    std::vector<WindowInfo> windows;
+    bool complete = true;
+};
+
+std::string text(const std::uint8_t* bytes, intptr_t length) {
+    if (bytes == nullptr || length <= 0)
+        return {};
+    return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)};
 }
 
-pimo_capture_core::Result<std::vector<WindowInfo>> read_windows(std::string_view reply) {
-    auto records = pimo_capture_core::json::read<std::vector<WindowRecord>>(reply);
-    if (!records)
-        return std::unexpected(Error::platform("window list: " + records.error().text()));
-    std::vector<WindowInfo> windows;
-    windows.reserve(records->size());
-    for (auto& record : *records) {
-        windows.push_back({{record.id},
-                           {record.x, record.y, record.width, record.height},
-                           std::move(record.app_name),
-                           std::move(record.title)});
-    }
-    return windows;
+void add_window(void* context, std::uint32_t id, double x, double y, double width, double height,
+                const std::uint8_t* app_name, intptr_t app_name_length, const std::uint8_t* title,
+                intptr_t title_length) {
+    auto& listing = *static_cast<Listing*>(context);
+    listing.complete = ffi::guard("window list", false,
+                                  [&] {
+                                      listing.windows.push_back({{id},
+                                                                 {x, y, width, height},
+                                                                 text(app_name, app_name_length),
+                                                                 text(title, title_length)});
+                                      return true;
+                                  }) &&
+                       listing.complete;
 }
+
+}  // namespace
 
 pimo_capture_core::Result<std::vector<WindowInfo>> visible_windows() {
-    ffi::ReplyBuffer reply;
-    if (!vq_list_windows(reply.slot()))
+    Listing listing;
+    if (!vq_list_windows(&listing, add_window) || !listing.complete)
         return std::unexpected(Error::platform("window list encoding failed"));
-    auto bytes = reply.read();
-    if (!bytes)
-        return std::unexpected(Error::platform("window list copy"));
-    return read_windows(*bytes);
+    return std::move(listing.windows);
 }
 
 }  // namespace pimo_capture_platform_linux::window_list

@@ -1,8 +1,5 @@
 #include "platform-linux/src/capture.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,7 +25,7 @@ class Capture : public testing::Test {
   protected:
     void SetUp() override {
         fake_native::reset();
-        native().displays = {{60, 0, 0, 1920, 1080, 1}, {2147483742.0, 1920, 0, 1280, 1024, 1}};
+        native().displays = {{60, 0, 0, 1920, 1080, 1}, {2147483742u, 1920, 0, 1280, 1024, 1}};
     }
     void TearDown() override { EXPECT_EQ(native().live_batches, 0) << "every batch freed"; }
     static fake_native::State& native() { return fake_native::state(); }
@@ -37,15 +34,8 @@ class Capture : public testing::Test {
 TEST_F(Capture, ReadsTheDisplayRecords) {
     EXPECT_EQ(displays(), (std::vector<Display>{{{60}, {0, 0, 1920, 1080}, 1},
                                                 {{2147483742u}, {1920, 0, 1280, 1024}, 1}}));
-    struct Case {
-        double value;
-        std::uint32_t id;
-    };
-    for (auto [value, id] :
-         {Case{7.9, 7}, Case{4294967295.0, 4294967295u}, Case{4294967296.0, 4294967295u},
-          Case{1e300, 4294967295u}, Case{-1, 0}, Case{std::nan(""), 0},
-          Case{std::numeric_limits<double>::infinity(), 4294967295u}})
-        EXPECT_EQ(display_id(value), DisplayId{id}) << value;
+    native().displays = {{4294967295u, -1280.5, 0, 1280, 1024, 2}};
+    EXPECT_EQ(displays(), (std::vector<Display>{{{4294967295u}, {-1280.5, 0, 1280, 1024}, 2}}));
 }
 
 TEST_F(Capture, TheDisplayListKeepsItsFirstLength) {

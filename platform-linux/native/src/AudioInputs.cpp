@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "core/src/json.hpp"
 #include "platform-linux/native/src/AudioDevices.hpp"
-#include "platform-linux/native/src/JsonText.hpp"
 
 namespace pimo_capture_native {
 
@@ -26,29 +26,40 @@ bool openSoundSettings() {
     return false;
 }
 
+namespace {
+
+// The reply of the audio inputs call.
+struct AudioInputList {
+    std::string permission;
+    std::vector<AudioInput> devices;
+};
+
+void json_form(pimo_capture_core::json::Record<AudioInputList>& form) {
+    form.type("AudioInputList", "pimo_capture_native");
+    form.field("permission", &AudioInputList::permission);
+    form.field("devices", &AudioInputList::devices);
+}
+
+}  // namespace
+
+void json_form(pimo_capture_core::json::Record<AudioInput>& form) {
+    form.type("AudioInput", "pimo_capture_native");
+    form.field("id", &AudioInput::id);
+    form.field("name", &AudioInput::name);
+    form.field("isDefault", &AudioInput::isDefault);
+}
+
 std::expected<std::string, std::string> audioInputsAnswer(std::uint32_t operation) {
     if (operation == static_cast<std::uint32_t>(AudioInputsOperation::openSettings) &&
         !openSoundSettings())
         return std::unexpected(kCouldNotOpenMicrophoneSettings);
     // Nothing prompts for microphone access here: operation 1 lists like operation 0.
-    const auto devices = readAudioDevices();
-    std::string out = R"({"permission":)";
-    json::appendQuoted(out, devices ? "granted" : "denied");
-    out += R"(,"devices":[)";
-    if (devices) {
-        bool first = true;
-        for (const AudioInput& input : devices->microphones) {
-            out += first ? "{" : ",{";
-            first = false;
-            out += R"("id":)";
-            json::appendQuoted(out, input.id);
-            out += R"(,"name":)";
-            json::appendQuoted(out, input.name);
-            out += input.isDefault ? R"(,"isDefault":true})" : R"(,"isDefault":false})";
-        }
-    }
-    out += "]}";
-    return out;
+    auto devices = readAudioDevices();
+    AudioInputList list{devices ? "granted" : "denied", {}};
+    if (devices)
+        list.devices = std::move(devices->microphones);
+    // Holds no path, so the write cannot fail.
+    return pimo_capture_core::json::write(list).value_or("");
 }
 
 }  // namespace pimo_capture_native

@@ -10,7 +10,7 @@
 #include <optional>
 #include <system_error>
 
-#include "platform-linux/native/src/JsonText.hpp"
+#include "core/src/json.hpp"
 
 namespace pimo_capture_native {
 namespace {
@@ -80,19 +80,21 @@ CameraDevices readCameraDevices(const std::filesystem::path& root) {
     return devices;
 }
 
+void json_form(pimo_capture_core::json::Record<CameraDevice>& form) {
+    form.type("CameraDevice", "pimo_capture_native");
+    form.field("id", &CameraDevice::id);
+    form.field("name", &CameraDevice::name);
+}
+
+void json_form(pimo_capture_core::json::Record<CameraDevices>& form) {
+    form.type("CameraDevices", "pimo_capture_native");
+    form.field("permission", &CameraDevices::permission);
+    form.field("cameras", &CameraDevices::cameras).key("inputs");
+}
+
 std::string cameraInputsJson(const CameraDevices& devices) {
-    std::string out = R"({"permission":)";
-    json::appendQuoted(out, devices.permission);
-    out += R"(,"inputs":[)";
-    for (std::size_t i = 0; i < devices.cameras.size(); ++i) {
-        out += i == 0 ? R"({"id":)" : R"(,{"id":)";
-        json::appendQuoted(out, devices.cameras[i].id);
-        out += R"(,"name":)";
-        json::appendQuoted(out, devices.cameras[i].name);
-        out += "}";
-    }
-    out += "]}";
-    return out;
+    // Holds no path, so the write cannot fail.
+    return pimo_capture_core::json::write(devices).value_or("");
 }
 
 std::expected<std::string, std::string> cameraInputsAnswer(std::uint32_t operation,

@@ -237,27 +237,22 @@ using namespace pimo_capture_native;
 
 extern "C" {
 
-intptr_t vq_list_displays(double* records, intptr_t capacity) try {
+intptr_t vq_list_displays(vq_display* displays, intptr_t capacity) try {
     auto connection = x11::connect();
     if (!connection)
         return -1;
     auto monitors = activeMonitors(**connection);
     if (!monitors)
         return -1;
-    if (records != nullptr) {
+    if (displays != nullptr) {
         int scale = desktopScale(**connection);
         auto room = static_cast<std::size_t>(std::max<intptr_t>(capacity, 0));
         auto written = std::min(monitors->size(), room);
         for (std::size_t i = 0; i < written; ++i) {
             const auto& monitor = (*monitors)[i];
             auto points = toPoints(monitor.bounds, scale);
-            double* record = records + 6 * i;
-            record[0] = monitor.id;
-            record[1] = points.x;
-            record[2] = points.y;
-            record[3] = points.width;
-            record[4] = points.height;
-            record[5] = scale;
+            displays[i] = {monitor.id,   points.x,      points.y,
+                           points.width, points.height, static_cast<double>(scale)};
         }
     }
     return static_cast<intptr_t>(monitors->size());

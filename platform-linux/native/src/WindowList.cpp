@@ -8,9 +8,9 @@
 #include <array>
 #include <fstream>
 
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/JsonText.hpp"
+#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/OwnWindows.hpp"
+#include "platform-linux/native/src/Utf8.hpp"
 #include "platform-linux/native/src/XWindows.hpp"
 
 namespace pimo_capture_native {
@@ -188,9 +188,9 @@ WindowFacts readFacts(x11::Connection& connection, const OwnWindows& own, Window
 
 }  // namespace
 
-std::vector<WindowRecord> windowRecords(const std::vector<WindowFacts>& windows,
-                                        const WindowListContext& context) {
-    std::vector<WindowRecord> records;
+std::vector<WindowInfo> windowRecords(const std::vector<WindowFacts>& windows,
+                                      const WindowListContext& context) {
+    std::vector<WindowInfo> records;
     for (const auto& window : windows) {
         if (window.overrideRedirect || window.createdHere || window.transparent ||
             window.type == WindowFacts::Type::other || !window.viewable || window.hidden)
@@ -203,8 +203,10 @@ std::vector<WindowRecord> windowRecords(const std::vector<WindowFacts>& windows,
         auto points = toPoints(window.bounds, context.scale);
         if (points.width < kMinimumSide || points.height < kMinimumSide)
             continue;
-        records.push_back({static_cast<std::uint32_t>(window.id), points.x, points.y, points.width,
-                           points.height, window.appName, window.title});
+        records.push_back({{static_cast<std::uint32_t>(window.id)},
+                           {points.x, points.y, points.width, points.height},
+                           utf8::lossy(window.appName),
+                           utf8::lossy(window.title)});
     }
     return records;
 }
@@ -213,7 +215,7 @@ std::optional<PixelRect> windowBounds(x11::Connection& connection, Window client
     return clientBounds(connection, client);
 }
 
-std::vector<WindowRecord> visibleWindows() {
+std::vector<WindowInfo> visibleWindows() {
     auto lease = x11::connect();
     if (!lease)
         return {};
@@ -253,37 +255,22 @@ std::vector<WindowRecord> visibleWindows() {
     return windowRecords(facts, context);
 }
 
-std::string windowListJson(const std::vector<WindowRecord>& records) {
-    std::string out = "[";
-    for (const auto& record : records) {
-        if (out.size() > 1)
-            out.push_back(',');
-        out += fmt::format(R"({{"id":{},"x":)", record.id);
-        json::appendNumber(out, record.x);
-        out += R"(,"y":)";
-        json::appendNumber(out, record.y);
-        out += R"(,"width":)";
-        json::appendNumber(out, record.width);
-        out += R"(,"height":)";
-        json::appendNumber(out, record.height);
-        out += R"(,"appName":)";
-        json::appendQuoted(out, record.appName);
-        out += R"(,"title":)";
-        json::appendQuoted(out, record.title);
-        out.push_back('}');
-    }
-    out.push_back(']');
-    return out;
-}
-
 }  // namespace pimo_capture_native
 
-extern "C" bool vq_list_windows(vq_buffer** reply) {
-    using namespace pimo_capture_native;
+extern "C" bool vq_list_windows(void* context, vq_window_callback window) {
+    std::vector<pimo_capture_native::WindowInfo> windows;
     try {
-        *reply = ByteBuffer::retained(windowListJson(visibleWindows()));
-        return true;
+        windows = pimo_capture_native::visibleWindows();
     } catch (...) {
         return false;  // out of memory: nothing may unwind into the caller
     }
+    auto bytes = [](const std::string& text) {
+        return reinterpret_cast<const std::uint8_t*>(text.data());
+    };
+    for (const auto& each : windows)
+        window(context, each.id.value, each.bounds.x, each.bounds.y, each.bounds.width,
+               each.bounds.height, bytes(each.app_name),
+               static_cast<intptr_t>(each.app_name.size()), bytes(each.title),
+               static_cast<intptr_t>(each.title.size()));
+    return true;
 }

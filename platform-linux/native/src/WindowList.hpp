@@ -1,7 +1,7 @@
 // The on-screen windows of other applications, front to back, for window selection: the window
 // manager's stacking list (`_NET_CLIENT_LIST_STACKING`, reversed), or the window tree when no
-// window manager runs, filtered to ordinary windows of at least 32 × 32 points and answered as a
-// JSON array by `vq_list_windows`.
+// window manager runs, filtered to ordinary windows of at least 32 × 32 points and handed one by
+// one to the caller of `vq_list_windows`.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -11,21 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/src/window.hpp"
 #include "platform-linux/native/src/Displays.hpp"
 #include "platform-linux/native/src/XConnection.hpp"
 
 namespace pimo_capture_native {
 
-struct WindowRecord {
-    std::uint32_t id = 0;
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    std::string appName;
-    std::string title;
-    bool operator==(const WindowRecord&) const = default;
-};
+using pimo_capture_core::window::WindowInfo;
 
 // What the server tells of one window, as far as the list's rules need it.
 struct WindowFacts {
@@ -55,18 +47,16 @@ struct WindowListContext {
 
 // Keeps, in order, the windows worth offering: not override-redirect (menus, tooltips), of
 // another process, not fully transparent, of type normal or dialog, viewable and not minimised, on
-// the current desktop (or on all of them), and at least 32 points wide and high.
-std::vector<WindowRecord> windowRecords(const std::vector<WindowFacts>& windows,
-                                        const WindowListContext& context);
+// the current desktop (or on all of them), and at least 32 points wide and high. Names and titles
+// are made well-formed UTF-8, U+FFFD in place of what is not.
+std::vector<WindowInfo> windowRecords(const std::vector<WindowFacts>& windows,
+                                      const WindowListContext& context);
 
 // The bounds of `client` as the list measures them (see `WindowFacts::bounds`); absent when the
 // window is gone.
 std::optional<PixelRect> windowBounds(x11::Connection& connection, Window client);
 
 // The list read from the server; empty when it cannot be read.
-std::vector<WindowRecord> visibleWindows();
-
-// `[{"id":…,"x":…,"y":…,"width":…,"height":…,"appName":"…","title":"…"},…]`, compact.
-std::string windowListJson(const std::vector<WindowRecord>& records);
+std::vector<WindowInfo> visibleWindows();
 
 }  // namespace pimo_capture_native

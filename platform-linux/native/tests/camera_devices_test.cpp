@@ -25,6 +25,15 @@ TEST(CameraDevicesTest, ListsOnlyCaptureNodesAndIsGrantedWhenNothingRefuses) {
     EXPECT_TRUE(readCameraDevices("/nonexistent").cameras.empty());
 }
 
+TEST(CameraDevicesTest, TheListNamesEachCameraByIdAndNameOnly) {
+    CameraDevices devices{
+        "denied", {{"usb-Maker", "Cam \"A\"\\\n\xff", "/dev/video0"}, {"/dev/video2", "", ""}}};
+    EXPECT_EQ(cameraInputsJson(devices),
+              R"({"permission":"denied","inputs":[{"id":"usb-Maker","name":"Cam \"A\"\\\n)"
+              "\xEF\xBF\xBD"
+              R"("},{"id":"/dev/video2","name":""}]})");
+}
+
 TEST(CameraDevicesTest, TheIdIsTheStableLinkToTheNodeElseItsPath) {
     TempDir dev;
     std::filesystem::create_directories(dev / "v4l" / "by-id");

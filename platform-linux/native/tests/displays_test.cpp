@@ -23,47 +23,51 @@ class Displays : public ::testing::Test {
     static void SetUpTestSuite() { desktop(); }
     void TearDown() override { unsetenv("GDK_SCALE"); }
 
-    static std::vector<double> records(intptr_t capacity) {
-        std::vector<double> out(static_cast<std::size_t>(6 * capacity + 6), -7.0);
+    // `capacity` displays and one more slot, which the list must leave alone.
+    static std::vector<vq_display> records(intptr_t capacity) {
+        std::vector<vq_display> out(static_cast<std::size_t>(capacity + 1), kUntouched);
         last_count = vq_list_displays(out.data(), capacity);
         return out;
     }
     static inline intptr_t last_count = 0;
+    static constexpr vq_display kUntouched{7, -7, -7, -7, -7, -7};
 };
+
+// The bounds and scale of a display, without its id.
+std::vector<double> frame(const vq_display& display) {
+    return {display.x, display.y, display.width, display.height, display.scale};
+}
 
 TEST_F(Displays, ListsBothMonitorsWithStableIdsInPoints) {
     EXPECT_EQ(vq_list_displays(nullptr, 0), 2);
 
     auto listed = records(2);
     ASSERT_EQ(last_count, 2);
-    auto onOutput = static_cast<std::uint32_t>(listed[0]);
-    auto named = static_cast<std::uint32_t>(listed[6]);
+    auto onOutput = listed[0].id;
+    auto named = listed[1].id;
     EXPECT_NE(onOutput, 0u);
     EXPECT_EQ(onOutput & kNamedMonitorBit, 0u) << "the output's XID";
     EXPECT_NE(named & kNamedMonitorBit, 0u) << "the name atom, tagged";
-    EXPECT_EQ(std::vector<double>(listed.begin() + 1, listed.begin() + 6),
-              (std::vector<double>{0, 0, 1920, 1080, 1}));
-    EXPECT_EQ(std::vector<double>(listed.begin() + 7, listed.begin() + 12),
-              (std::vector<double>{1920, 0, 1280, 1024, 1}));
-    EXPECT_EQ(listed[12], -7.0) << "nothing written past the records";
+    EXPECT_EQ(frame(listed[0]), (std::vector<double>{0, 0, 1920, 1080, 1}));
+    EXPECT_EQ(frame(listed[1]), (std::vector<double>{1920, 0, 1280, 1024, 1}));
+    EXPECT_EQ(listed[2].id, kUntouched.id) << "nothing written past the records";
+    EXPECT_EQ(frame(listed[2]), frame(kUntouched));
 
     auto again = records(2);
-    EXPECT_EQ(again[0], listed[0]);
-    EXPECT_EQ(again[6], listed[6]);
+    EXPECT_EQ(again[0].id, onOutput);
+    EXPECT_EQ(again[1].id, named);
 
     auto first = records(1);
     EXPECT_EQ(last_count, 2) << "the count of all displays, though only one fits";
-    EXPECT_EQ(first[0], listed[0]);
-    EXPECT_EQ(first[6], -7.0);
+    EXPECT_EQ(first[0].id, onOutput);
+    EXPECT_EQ(first[1].id, kUntouched.id);
 }
 
 TEST_F(Displays, OneScaleDividesEveryBound) {
     setenv("GDK_SCALE", "2", 1);
     auto listed = records(2);
-    EXPECT_EQ(std::vector<double>(listed.begin() + 1, listed.begin() + 6),
-              (std::vector<double>{0, 0, 960, 540, 2}));
-    EXPECT_EQ(std::vector<double>(listed.begin() + 7, listed.begin() + 12),
-              (std::vector<double>{960, 0, 640, 512, 2}));
+    EXPECT_EQ(frame(listed[0]), (std::vector<double>{0, 0, 960, 540, 2}));
+    EXPECT_EQ(frame(listed[1]), (std::vector<double>{960, 0, 640, 512, 2}));
 }
 
 // An XSETTINGS block of one string, one colour and one integer setting.
@@ -123,17 +127,16 @@ TEST_F(Displays, ReadsTheScaleFromXsettings) {
                        owner, CurrentTime);
     XSync(manager.display(), False);
     auto listed = records(2);
-    EXPECT_EQ(std::vector<double>(listed.begin() + 1, listed.begin() + 6),
-              (std::vector<double>{0, 0, 960, 540, 2}));
+    EXPECT_EQ(frame(listed[0]), (std::vector<double>{0, 0, 960, 540, 2}));
     // GDK_SCALE overrides the desktop's setting, as in GTK.
     setenv("GDK_SCALE", "1", 1);
-    EXPECT_EQ(records(2)[5], 1.0);
+    EXPECT_EQ(records(2)[0].scale, 1.0);
 }
 
 TEST_F(Displays, TheDisplayUnderThePointer) {
     auto listed = records(2);
-    auto left = static_cast<std::uint32_t>(listed[0]);
-    auto right = static_cast<std::uint32_t>(listed[6]);
+    auto left = listed[0].id;
+    auto right = listed[1].id;
     OwnClient client;
     struct Case {
         int x, y;
@@ -150,16 +153,15 @@ TEST_F(Displays, ScreenHelpersFollowThePointer) {
     auto listed = records(2);
     OwnClient client;
     client.warpPointer(2500, 500);
-    EXPECT_EQ(displayUnderPointer()->id, static_cast<std::uint32_t>(listed[6]));
-    EXPECT_EQ(displayShowing(static_cast<std::uint32_t>(listed[6]))->bounds,
-              (PixelRect{1920, 0, 1280, 1024}));
+    EXPECT_EQ(displayUnderPointer()->id, listed[1].id);
+    EXPECT_EQ(displayShowing(listed[1].id)->bounds, (PixelRect{1920, 0, 1280, 1024}));
     EXPECT_EQ(displayShowing(12345), std::nullopt);
     // openbox's work area is 3200 × 1080 here; the right display is smaller still.
     EXPECT_EQ(visibleFrameUnderPointer(), (PointRect{1920, 0, 1280, 1024}));
 
     // Outside every display: the first one stands in.
     client.warpPointer(2500, 1100);
-    EXPECT_EQ(displayUnderPointer()->id, static_cast<std::uint32_t>(listed[0]));
+    EXPECT_EQ(displayUnderPointer()->id, listed[0].id);
 
     // A work area that leaves room for a panel along the top.
     long area[4] = {0, 40, 3200, 1040};

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform-linux/native/src/JsonText.hpp"
+#include "core/src/json/writer.hpp"
 
 namespace pimo_capture_native::testing {
 
@@ -15,9 +15,9 @@ inline std::string exportRequest(const std::filesystem::path& source,
                                  const std::string& segments, const std::string& overlays = "[]",
                                  const std::string& quality = "high", bool includeAudio = true) {
     std::string sourceText;
-    json::appendQuoted(sourceText, source.string());
+    pimo_capture_core::json::append_string(sourceText, source.string());
     std::string destinationText;
-    json::appendQuoted(destinationText, destination.string());
+    pimo_capture_core::json::append_string(destinationText, destination.string());
     return fmt::format(R"({{"source":{},"destination":{},"videoHeight":240,"segments":{},)"
                        R"("overlays":{},"settings":{{"quality":"{}","includeAudio":{}}}}})",
                        sourceText, destinationText, segments, overlays, quality, includeAudio);

@@ -86,7 +86,7 @@ TEST_F(ScreenHelpers, AFloatingPanelStaysAboveOnEveryDesktopWithoutTakingFocus) 
 
     // Our own GTK window: never in the window list, and it may appear in a screenshot.
     for (const auto& record : visibleWindows())
-        EXPECT_NE(record.id, window);
+        EXPECT_NE(record.id.value, window);
     EXPECT_TRUE(ownWindowsMayAppear());
 
     gtk_window_close(panel);

@@ -82,9 +82,9 @@ Capture capture(bool excludeOwnWindows) {
 }
 
 std::vector<std::uint32_t> displayIds() {
-    std::vector<double> records(12);
+    std::vector<vq_display> records(2);
     vq_list_displays(records.data(), 2);
-    return {static_cast<std::uint32_t>(records[0]), static_cast<std::uint32_t>(records[6])};
+    return {records[0].id, records[1].id};
 }
 
 class Screenshot : public ::testing::Test {

@@ -1,5 +1,4 @@
 // GoogleTest comes before Xlib, whose macros (None, Bool) clash with its names.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform-linux/native/src/WindowList.hpp"
@@ -8,8 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-
-#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -88,33 +85,39 @@ TEST(WindowRules, KeepOnlyOrdinaryWindowsOfOthersOnThisDesktop) {
         EXPECT_EQ(records.size(), c.listed ? 1u : 0u) << c.name;
     }
     auto halved = windowRecords({window(same)}, {1, 2, 99});
-    EXPECT_EQ(halved, (std::vector<WindowRecord>{{77, 5, 10, 150, 100, "Files", "Home"}}));
+    EXPECT_EQ(halved, (std::vector<WindowInfo>{{{77}, {5, 10, 150, 100}, "Files", "Home"}}));
+
+    // Texts leave well-formed, every other byte kept.
+    auto odd = window([](auto& f) {
+        f.appName = "A \"B\"";
+        f.title = std::string("x\\y\n\0 \xff", 7);
+    });
+    EXPECT_EQ(windowRecords({odd}, {1, 1, 99}),
+              (std::vector<WindowInfo>{
+                  {{77}, {10, 20, 300, 200}, "A \"B\"", std::string("x\\y\n\0 \xEF\xBF\xBD", 9)}}));
 }
 
-TEST(WindowRules, WriteCompactJson) {
-    EXPECT_EQ(windowListJson({}), "[]");
-    EXPECT_EQ(windowListJson({{7, 0, -20.5, 1000, 600, "A \"B\"", "x\\y\n\x01 \xff"},
-                              {3, 1.25, 2, 32, 32, "", ""}}),
-              R"([{"id":7,"x":0,"y":-20.5,"width":1000,"height":600,"appName":"A \"B\"",)"
-              R"("title":"x\\y\n\u0001 )"
-              "\xEF\xBF\xBD"
-              R"("},{"id":3,"x":1.25,"y":2,"width":32,"height":32,"appName":"","title":""}])");
+std::string text(const std::uint8_t* bytes, intptr_t length) {
+    return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)};
 }
 
-std::string listed() {
-    vq_buffer* reply = nullptr;
-    EXPECT_TRUE(vq_list_windows(&reply));
-    std::string json(static_cast<std::size_t>(vq_buffer_len(reply)), '\0');
-    vq_buffer_copy(reply, reinterpret_cast<std::uint8_t*>(json.data()),
-                   static_cast<intptr_t>(json.size()));
-    vq_buffer_free(reply);
-    return json;
+// What `vq_list_windows` hands over, window by window.
+std::vector<WindowInfo> listed() {
+    std::vector<WindowInfo> windows;
+    EXPECT_TRUE(vq_list_windows(&windows, [](void* context, std::uint32_t id, double x, double y,
+                                             double width, double height,
+                                             const std::uint8_t* appName, intptr_t appNameLength,
+                                             const std::uint8_t* title, intptr_t titleLength) {
+        static_cast<std::vector<WindowInfo>*>(context)->push_back(
+            {{id}, {x, y, width, height}, text(appName, appNameLength), text(title, titleLength)});
+    }));
+    return windows;
 }
 
-std::vector<std::uint32_t> ids(const std::vector<WindowRecord>& records) {
+std::vector<std::uint32_t> ids(const std::vector<WindowInfo>& records) {
     std::vector<std::uint32_t> out;
     for (const auto& record : records)
-        out.push_back(record.id);
+        out.push_back(record.id.value);
     return out;
 }
 
@@ -139,9 +142,9 @@ TEST_F(WindowList, ListsOtherApplicationsFrontToBack) {
     const auto& made = client.ids();
     auto records = visibleWindows();
     ASSERT_EQ(ids(records), (std::vector<std::uint32_t>{made[7], made[4], made[1], made[0]}));
-    EXPECT_EQ(records[3], (WindowRecord{made[0], 50, 50, 400, 300, "Editor", "Alpha"}));
+    EXPECT_EQ(records[3], (WindowInfo{{made[0]}, {50, 50, 400, 300}, "Editor", "Alpha"}));
     EXPECT_EQ(records[2].title, "A dialog");
-    EXPECT_EQ(records[1].width, 32);
+    EXPECT_EQ(records[1].bounds.width, 32);
 
     // The frame the window manager draws counts as part of the window.
     Atom extentsAtom = XInternAtom(own.display(), "_NET_FRAME_EXTENTS", False);
@@ -157,13 +160,16 @@ TEST_F(WindowList, ListsOtherApplicationsFrontToBack) {
     Window child;
     int x, y;
     XTranslateCoordinates(own.display(), made[7], own.root(), 0, 0, &x, &y, &child);
-    EXPECT_EQ(records[0], (WindowRecord{made[7], double(x - sides[0]), double(y - sides[2]),
-                                        double(200 + sides[0] + sides[1]),
-                                        double(100 + sides[2] + sides[3]), "Tester", "Framed"}));
+    EXPECT_EQ(records[0],
+              (WindowInfo{{made[7]},
+                          {double(x - sides[0]), double(y - sides[2]),
+                           double(200 + sides[0] + sides[1]), double(100 + sides[2] + sides[3])},
+                          "Tester",
+                          "Framed"}));
     XFree(data);
 
-    // The bridge answers the same list as JSON.
-    EXPECT_THAT(listed(), ::testing::StartsWith(fmt::format(R"([{{"id":{},)", made[7])));
+    // The bridge hands over the same list.
+    EXPECT_EQ(listed(), records);
 }
 
 // Asks the window manager to put `window` on `desktop`.
@@ -209,7 +215,7 @@ TEST_F(WindowList, WithoutAWindowManagerReadsTheWindowTree) {
         const auto& made = client.ids();
         auto records = visibleWindows();
         EXPECT_EQ(ids(records), (std::vector<std::uint32_t>{made[2], made[0]}));
-        EXPECT_EQ(records[0], (WindowRecord{made[2], 200, 200, 300, 200, "Tester", "top"}));
+        EXPECT_EQ(records[0], (WindowInfo{{made[2]}, {200, 200, 300, 200}, "Tester", "top"}));
     }
     setenv("DISPLAY", shared.c_str(), 1);
 }

@@ -126,7 +126,7 @@ bool vq_recording_recover(const char* staging, const char* name, vq_buffer** ans
     return true;
 }
 
-intptr_t vq_list_displays(double* records, intptr_t capacity) {
+intptr_t vq_list_displays(vq_display* records, intptr_t capacity) {
     auto& native = state();
     int call = ++native.displays_calls;
     if (call == native.displays_fail_on_call)
@@ -134,7 +134,7 @@ intptr_t vq_list_displays(double* records, intptr_t capacity) {
     const auto& list = call > 1 && native.displays_later ? *native.displays_later : native.displays;
     if (records != nullptr)
         for (std::size_t i = 0; i < list.size() && static_cast<intptr_t>(i) < capacity; ++i)
-            std::copy(list[i].begin(), list[i].end(), records + 6 * i);
+            records[i] = list[i];
     return static_cast<intptr_t>(list.size());
 }
 
@@ -188,12 +188,17 @@ void vq_capture_free(vq_capture_batch* batch) {
     delete batch;
 }
 
-bool vq_list_windows(vq_buffer** reply) {
+bool vq_list_windows(void* context, vq_window_callback window) {
     if (!state().list_windows_ok)
         return false;
-    if (state().list_windows_reply)
-        *reply = pimo_capture_platform_linux::fake_native::make_buffer(*state().list_windows_reply,
-                                                                       state().list_windows_buffer);
+    auto bytes = [](const std::string& text) {
+        return reinterpret_cast<const std::uint8_t*>(text.data());
+    };
+    for (const auto& each : state().windows)
+        window(context, each.id.value, each.bounds.x, each.bounds.y, each.bounds.width,
+               each.bounds.height, bytes(each.app_name),
+               static_cast<intptr_t>(each.app_name.size()), bytes(each.title),
+               static_cast<intptr_t>(each.title.size()));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/window.hpp"
 #include "platform-linux/native/bridge.h"
 
 namespace pimo_capture_platform_linux::fake_native {
@@ -25,8 +26,8 @@ struct BufferOptions {
 // A buffer as the native side would hand it over, with its one reference.
 vq_buffer* make_buffer(std::string bytes, BufferOptions options = {});
 
-// One display record of `vq_list_displays`: id, x, y, width, height, scale.
-using DisplayRecord = std::array<double, 6>;
+// One display record of `vq_list_displays`.
+using DisplayRecord = vq_display;
 
 // One frame of a fake capture batch: what `vq_capture_frame_info` answers and what
 // `vq_capture_frame_render` writes (every byte `fill`).
@@ -59,10 +60,9 @@ struct State {
     int video_preview_registrations = 0;
     vq_video_preview_callback video_preview = nullptr;
 
-    // `vq_list_windows`: its answer, and the reply it hands over when it answers true.
+    // `vq_list_windows`: its answer, and the windows it hands over one by one when it answers true.
     bool list_windows_ok = true;
-    std::optional<std::string> list_windows_reply = "[]";
-    BufferOptions list_windows_buffer;
+    std::vector<pimo_capture_core::window::WindowInfo> windows;
 
     // `vq_list_displays`: the records, and from the second call on `displays_later` when the list
     // changes in between; `displays_fail_on_call` (1 or 2) makes that call answer -1.
