@@ -1,5 +1,6 @@
 // The annotation toolkit's editing, geometry and colour conversions, with a fixed text measure.
 import { describe, expect, it } from "vitest";
+import type { Rect } from "../src/ipc/bindings";
 import {
   type Annotation,
   type AnnotationAction,
@@ -18,7 +19,6 @@ import {
   nextIdAfter,
   parseHexInput,
   pixelArea,
-  type Rect,
   settledAnnotations,
   visibleAnnotations,
 } from "../src/keyLetter/keyLetter";

@@ -197,7 +197,7 @@ describe("private scheme", () => {
 
   it("posts exports with the length-prefixed JSON and pixels, and reads their statuses", async () => {
     const image = { width: 2, height: 1, data: new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]) };
-    const meta = { sourceArea: { width: 40, height: 30 }, annotated: true };
+    const meta = { sourceArea: { x: 0, y: 0, width: 40, height: 30 }, logicalWidth: 20, logicalHeight: 15, edit: '{"version":1,"annotations":[]}' };
     const path = "/export/3/1/copy/2x1/10,20,30,40";
     const cases: Array<[number, string]> = [[200, "finished"], [205, "cancelled"], [410, "finished"], [500, "the program had a problem with it"]];
     for (const [status, outcome] of cases) {

@@ -3,7 +3,8 @@
 import { readFileSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import type { Annotation, Rect } from "../src/keyLetter/model";
+import type { Rect } from "../src/ipc/bindings";
+import type { Annotation } from "../src/keyLetter/model";
 import { exportPlan } from "../src/overlay/exportPlan";
 import { SessionFence } from "../src/overlay/fence";
 import { type KeyKind, type KeyTarget, overlayKeyCommand } from "../src/overlay/keys";

@@ -2,13 +2,12 @@
 // texts, the pattern caption, token insertion, the chords and the hotkey a key press makes, the
 // words for the core's refusals, and the Recent limit choices.
 import { describe, expect, it } from "vitest";
-import type { Hotkey, IpcError, UpdatePhase } from "../src/ipc/bindings";
+import type { Hotkey, IpcError, RecentItem, SettingsView, UpdatePhase } from "../src/ipc/bindings";
 import { initialSection } from "../src/settings/sections";
 import { afterLoad, afterLoadFailure, insertToken, patternErrorText, updatePhaseText, updateProblemTexts, type ViewState } from "../src/settings/settingsModel";
-import type { SettingsView } from "../src/settings/settingsTypes";
 import { newerSnapshot } from "../src/shares/snapshots";
 import { bindingProblem, chordText, recorderKey, shortcutErrorOf, withBinding } from "../src/settings/shortcutsModel";
-import { actionLook, limitChoices, removeUnsavedQuestion, type RecentItem } from "../src/settings/recentModel";
+import { actionLook, limitChoices, removeUnsavedQuestion } from "../src/settings/recentModel";
 
 const hotkey = (key: string, mods: Partial<Omit<Hotkey, "key">> = {}): Hotkey => ({ command: false, control: false, option: false, shift: false, key, ...mods });
 

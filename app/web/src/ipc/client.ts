@@ -1,6 +1,6 @@
 // The page client beside the generated calls and events: the call wrapper, the attempt function,
 // private-scheme addresses, the three uploads and the window functions.
-import { commands, type Rect, type Unlisten } from "./bindings";
+import { commands, type ImageCaptureMetadata, type Rect, type Unlisten } from "./bindings";
 import { framework, invoke } from "./framework";
 import { describe, pageLog } from "./log";
 
@@ -87,7 +87,7 @@ export async function postExport(
   rect: Rect,
   action: ExportAction,
   image: PixelImage | null,
-  meta: { sourceArea: { width: number; height: number } } & Record<string, unknown>,
+  meta: ImageCaptureMetadata,
 ): Promise<"cancelled" | "finished"> {
   const width = image ? image.width : meta.sourceArea.width;
   const height = image ? image.height : meta.sourceArea.height;

@@ -1,9 +1,9 @@
 // The toolkit's page parts: the canvas that paints the marks, the outline of a selected or
 // hovered mark, the in-place text editor, and the pointer gesture that feeds the editor.
 import { type ChangeEvent, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useLayoutEffect, useRef } from "react";
-import { isComposing } from "../ipc";
+import { isComposing, type Rect } from "../ipc";
 import type { AnnotationDispatch, TextDraft } from "./editor";
-import { type Annotation, type Point, type Rect, type Scale, sizeMeasures } from "./model";
+import { type Annotation, type Point, type Scale, sizeMeasures } from "./model";
 import { PixelationCache, renderAnnotations, type RgbaImage } from "./render";
 import styles from "./keyLetter.module.css";
 

@@ -1,5 +1,6 @@
 // The editing of annotations as one pure function of the state and an action, with its undo
 // history; and the session that a page holds around it.
+import type { Rect } from "../ipc/bindings";
 import {
   type Annotation,
   annotationAtPoint,
@@ -20,7 +21,6 @@ import {
   paddedBounds,
   type Point,
   pushHistory,
-  type Rect,
   redoHistory,
   right,
   bottom,

@@ -1,16 +1,10 @@
 // The annotation toolkit's records and measures, ids, the undo history and the geometry of marks:
 // bounds, hit testing, arrow heads and the pixel area of a logical rectangle.
+import type { Rect } from "../ipc/bindings";
 
 export interface Point {
   x: number;
   y: number;
-}
-
-export interface Rect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
 }
 
 export interface Scale {

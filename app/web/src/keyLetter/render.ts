@@ -1,5 +1,6 @@
 // Painting annotations into a 2D canvas in physical pixels (the same pixels that copy, save and
 // share send), the pixelation of areas, and the text measure shared by bounds and painting.
+import type { Rect } from "../ipc/bindings";
 import {
   type Annotation,
   annotationFont,
@@ -10,7 +11,6 @@ import {
   type Point,
   pixelArea,
   pixelBlock,
-  type Rect,
   type Scale,
   sizeMeasures,
 } from "./model";

@@ -13,7 +13,8 @@ import {
   settledAnnotations,
   visibleAnnotations,
 } from "./editor";
-import { type Annotation, annotationAtPoint, annotationBounds, type Point, type Rect } from "./model";
+import type { Rect } from "../ipc/bindings";
+import { type Annotation, annotationAtPoint, annotationBounds, type Point } from "./model";
 import { measureTextWidth } from "./render";
 
 export class AnnotationSession {

@@ -1,9 +1,8 @@
 // The footer: what stands in the way of a capture, in a fixed order, and the failure of the
 // page's last request.
-import { Button, IconGlyph } from "../ipc";
+import { Button, IconGlyph, type SettingsSection } from "../ipc";
 import { activityDetail, type ActionState, type Activity, type LoadState } from "./launcherModel";
 import styles from "./launcher.module.css";
-import type { SettingsSection } from "./useLauncher";
 
 export interface LauncherFooterProps {
   load: LoadState;

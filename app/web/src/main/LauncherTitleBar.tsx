@@ -1,10 +1,9 @@
 // The launcher's title bar: the brand, which moves the window, and the navigation to projects,
 // Recent and Settings.
-import { IconGlyph, KeyHintTooltip, type GlyphName } from "../ipc";
+import { IconGlyph, KeyHintTooltip, type GlyphName, type SettingsSection } from "../ipc";
 import { AppIconMark } from "../icon/icon";
 import { titleBarClass } from "../titleBar/titleBar";
 import styles from "./launcher.module.css";
-import type { SettingsSection } from "./useLauncher";
 
 const drag = { "data-pimo-drag-region": "" };
 

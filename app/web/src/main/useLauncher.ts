@@ -3,17 +3,9 @@
 // only the newest answer.
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
-  attempt, commands, events, invoke, type CaptureSource, type CaptureTool, type IpcError, type Result, type Unlisten,
+  commands, events, type CaptureSource, type CaptureTool, type IpcError, type Result, type SettingsSection, settle, type Unlisten,
 } from "../ipc";
 import { type ActionState, actionAfter, type LoadState, settingsFailedText } from "./launcherModel";
-
-export type SettingsSection = "recent" | "general" | "permissions";
-
-// A call that throws before it returns a promise counts as one that did not resolve.
-const settle = <T>(call: () => Promise<T>) => attempt(Promise.resolve().then(call));
-
-// The Settings window's command, called by its name: it answers plainly and rejects on failure.
-const openSettingsSection = (section: SettingsSection) => invoke<null>("open_settings_section", { section });
 
 const watched = [events.captureReady, events.captureToolChanged, events.captureEnded, events.recordingChanged];
 
@@ -89,7 +81,7 @@ export function useLauncher() {
   );
 
   const openSettings = useCallback(async (section: SettingsSection) => {
-    const answer = await settle(() => openSettingsSection(section));
+    const answer = await settle(() => commands.openSettingsSection(section));
     if (!answer.ok && !unmounted.current) setAction({ kind: "failed", message: settingsFailedText });
   }, []);
 

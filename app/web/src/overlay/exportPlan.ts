@@ -1,20 +1,12 @@
 // What an output sends: the exported frame area, the metadata with the edit document moved to
 // the area's corner, and the route's path.
-import type { Annotation, AnnotationDocument, Rect, Scale } from "../keyLetter/model";
+import type { ImageCaptureMetadata, Rect } from "../ipc/bindings";
+import type { Annotation, AnnotationDocument, Scale } from "../keyLetter/model";
 import { pixelArea, translateAnnotation } from "../keyLetter/model";
-
-export type OutputAction = "copy" | "save" | "share";
-
-export interface ExportMetadata {
-  sourceArea: Rect;
-  logicalWidth: number;
-  logicalHeight: number;
-  edit: string;
-}
 
 export interface ExportPlan {
   area: Rect;
-  metadata: ExportMetadata;
+  metadata: ImageCaptureMetadata;
 }
 
 // Nothing when the selection touches no frame pixel.

@@ -1,9 +1,9 @@
 // What both overlay views share: the selection machine as a synchronous store, the rendered
 // report, the focus requester, and selection-started across displays.
 import { type PointerEvent as ReactPointerEvent, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
-import { callAndLog, events, pageLog } from "../ipc";
+import { callAndLog, events, pageLog, type Rect } from "../ipc";
 import { describe } from "../ipc/log";
-import type { Point, Rect } from "../keyLetter/model";
+import type { Point } from "../keyLetter/model";
 import { type DisplaySize, rectOf, type SelectionAction, selectionReducer, type SelectionState, hitSelection } from "./selection";
 
 export class SelectionMachine {

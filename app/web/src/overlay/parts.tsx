@@ -1,8 +1,8 @@
 // What the overlay draws over the frozen display: the dimming with the selection or a source
 // highlight, the size label, the loupe and the hint.
 import { type RefObject, useLayoutEffect, useRef } from "react";
-import { HudKey, HudSurface } from "../ipc";
-import type { Point, Rect, Scale } from "../keyLetter/model";
+import { HudKey, HudSurface, type Rect } from "../ipc";
+import type { Point, Scale } from "../keyLetter/model";
 import styles from "./overlay.module.css";
 import { handlePoint, handlesOf, labelPlacement, loupeGrid, loupeLens, loupePlacement, type SelectionState, sizeText } from "./selection";
 

@@ -1,6 +1,7 @@
 // Where the toolbar (rail, action bar, size label) and the share popover go around a selection,
 // clear of each other and of the viewport's edges.
-import type { Point, Rect } from "../keyLetter/model";
+import type { Rect } from "../ipc/bindings";
+import type { Point } from "../keyLetter/model";
 import { labelPlacement } from "./selection";
 
 export const toolbarMargin = 8;

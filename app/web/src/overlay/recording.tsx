@@ -1,8 +1,7 @@
 // The recording view: the region, display or front window to record on this display, with the
 // setup card that starts the recording.
 import type { PointerEvent as ReactPointerEvent } from "react";
-import { callAndLog } from "../ipc";
-import type { Rect } from "../keyLetter/model";
+import { callAndLog, type Rect } from "../ipc";
 import { RecordingSetupCard, useRecordingSelection } from "../recording/recording";
 import { emitSelectionStarted, useFocusRequester, useRenderedReport, useSelectionMachine, useSelectionStartedListener } from "./hooks";
 import { useOverlayKeys } from "./keys";

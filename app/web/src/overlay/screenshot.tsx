@@ -1,13 +1,13 @@
 // The screenshot view: select an area, annotate it, and copy, save or share it.
 import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
-import { callAndLog, events, nativeBackdrop, pageLog, postExport } from "../ipc";
+import { callAndLog, events, type ExportAction, nativeBackdrop, pageLog, postExport, type Rect } from "../ipc";
 import type { LinkOutcome } from "../ipc/bindings";
 import { describe } from "../ipc/log";
 import { AnnotationCanvas, AnnotationOutline, AnnotationTextEditor } from "../keyLetter/components";
-import type { Annotation, Point, Rect, Scale } from "../keyLetter/model";
+import type { Annotation, Point, Scale } from "../keyLetter/model";
 import { useAnnotationSession } from "../keyLetter/session";
-import { type OutputAction, exportPlan } from "./exportPlan";
+import { exportPlan } from "./exportPlan";
 import { emitSelectionStarted, useFocusRequester, useRenderedReport, useSelectionMachine, useSelectionStartedListener } from "./hooks";
 import { type KeyHandlers, useOverlayKeys } from "./keys";
 import styles from "./overlay.module.css";
@@ -72,7 +72,7 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
   const frameCanvas = useRef<HTMLCanvasElement | null>(null);
   const marksCanvas = useRef<HTMLCanvasElement | null>(null);
   const [phase, setPhase] = useState<OutputPhase>(idle);
-  const inFlight = useRef<OutputAction | null>(null);
+  const inFlight = useRef<ExportAction | null>(null);
   const routed = useRef<{ kind: "selection" | "annotation"; pointer: number } | null>(null);
   const requestFocus = useFocusRequester(session);
   const alive = useRef(true);
@@ -107,7 +107,7 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
     };
   }, [session, display]);
 
-  const output = (action: OutputAction) => {
+  const output = (action: ExportAction) => {
     if (inFlight.current) return;
     const s = annotations.state;
     if (s.text !== null || s.gesture.kind !== "none") {
@@ -127,7 +127,7 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
     void (async () => {
       try {
         const image = settled.length > 0 ? compose(frameCanvas.current!, marksCanvas.current!, plan.area) : null;
-        const answer = await postExport(session, display, selection, action, image, { ...plan.metadata });
+        const answer = await postExport(session, display, selection, action, image, plan.metadata);
         if (answer === "cancelled" && alive.current) {
           inFlight.current = null;
           setPhase(idle);

@@ -1,6 +1,7 @@
 // Choosing the area on one display: the selection state machine with its handles, the hit test
 // and cursors, the size of a rectangle in frame pixels, and where labels and the loupe go.
-import { type Point, pixelArea, type Rect, type Scale } from "../keyLetter/model";
+import type { Rect } from "../ipc/bindings";
+import { type Point, pixelArea, type Scale } from "../keyLetter/model";
 
 export type Handle = "nw" | "n" | "ne" | "e" | "se" | "s" | "sw" | "w";
 export const handleOrder: Handle[] = ["nw", "n", "ne", "e", "se", "s", "sw", "w"];

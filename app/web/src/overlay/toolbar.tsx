@@ -1,9 +1,9 @@
 // The toolbar around a settled selection: the tool rail, the action bar, the size label, the
 // upload ring and the share link bar.
 import { type MouseEvent, useLayoutEffect, useRef, useState } from "react";
-import { HudButton, HudIconButton, HudSeparator, HudSurface, IconGlyph, KeyHintTooltip } from "../ipc";
+import { HudButton, HudIconButton, HudSeparator, HudSurface, IconGlyph, KeyHintTooltip, type Rect } from "../ipc";
 import type { AnnotationDispatch } from "../keyLetter/editor";
-import type { AnnotationStyle, AnnotationTool, Rect, Scale, ToolVariants } from "../keyLetter/model";
+import type { AnnotationStyle, AnnotationTool, Scale, ToolVariants } from "../keyLetter/model";
 import { AnnotationToolRail } from "../keyLetter/rail";
 import styles from "./overlay.module.css";
 import { SizeLabel } from "./parts";

@@ -2,7 +2,8 @@
 // and updates.
 import { useEffect, useRef, useState } from "react";
 import {
-  Button, callAndLog, Caption, commands, events, type LoginItemStatus, pageLog, SettingsGroup, SettingsRow, Switch, type UpdateSnapshot,
+  Button, callAndLog, Caption, commands, events, type LoginItemStatus, pageLog, SettingsGroup, SettingsRow, type SettingsView, Switch,
+  type UpdateSnapshot,
 } from "../ipc";
 import { describe } from "../ipc/log";
 import { endLifetime, keep, onWindowFocus, settle, startLifetime } from "../shares/pageCalls";
@@ -12,7 +13,6 @@ import {
 import styles from "./settings.module.css";
 import { newerSnapshot } from "../shares/snapshots";
 import { TextLink } from "../shares/TextLink";
-import type { SettingsView } from "./settingsTypes";
 
 export type SaveState = { kind: "idle" } | { kind: "saving" } | { kind: "failed"; message: string };
 

@@ -4,14 +4,14 @@
 import { type KeyboardEvent, useEffect, useRef, useState } from "react";
 import {
   Button, callAndLog, Caption, commands, ConfirmDialog, events, IconGlyph, InfoDialog, InlineQuestion, ItemAction, ItemLine, ItemList,
-  ItemMenuItem, ItemMoreMenu, ItemRow, ItemTag, ItemThumbnail, KeyHintTooltip, ListMessage, pageLog, type RecentAction, recentThumbnailUrl, Select,
-  SettingsRow,
+  ItemMenuItem, ItemMoreMenu, ItemRow, ItemTag, ItemThumbnail, KeyHintTooltip, ListMessage, pageLog, type RecentAction, type RecentItem,
+  type RecentLimits, type RecentListView, recentThumbnailUrl, Select, SettingsRow,
 } from "../ipc";
 import { describe } from "../ipc/log";
 import { endLifetime, keep, settle, startLifetime } from "../shares/pageCalls";
 import {
-  actionFailureTexts, actionLook, detailLine, inlineActions, kindOf, kindTexts, limitChoices, menuActions, type RecentItem, type RecentKind,
-  type RecentLimits, type RecentListView, removeUnsavedQuestion,
+  actionFailureTexts, actionLook, detailLine, inlineActions, kindOf, kindTexts, limitChoices, menuActions, type RecentKind,
+  removeUnsavedQuestion,
 } from "./recentModel";
 import styles from "./recent.module.css";
 

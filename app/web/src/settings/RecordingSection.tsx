@@ -2,12 +2,11 @@
 // tone. Each control reports a one-field patch; the page sends the whole options record and merges
 // it once the core has it.
 import { useState } from "react";
-import { Caption, commands, type RecordingOptions, Select, SettingsGroup, SettingsRow } from "../ipc";
+import { Caption, commands, type RecordingOptions, Select, SettingsGroup, SettingsRow, type SettingsView } from "../ipc";
 import { AudioInputControls, CameraInputControl, InputHistoryControl, QualitySelect, qualityDescription } from "../recording/recording";
 import { settle } from "../shares/pageCalls";
 import { countdownChoices, countdownLabel } from "./settingsModel";
 import styles from "./settings.module.css";
-import type { SettingsView } from "./settingsTypes";
 import type { InputLists } from "./useInputLists";
 
 export type RecordingPatch = Partial<RecordingOptions>;

@@ -1,12 +1,11 @@
 // Saving: the folder captures go to, and the file-name pattern, checked by the core on every
 // keystroke; the caption shows the newest answer, and names the last pattern saved as kept.
 import { useLayoutEffect, useRef, useState } from "react";
-import { Button, callAndLog, Caption, commands, pageLog, SettingsGroup, SettingsRow, TextField } from "../ipc";
+import { Button, callAndLog, Caption, commands, pageLog, SettingsGroup, SettingsRow, type SettingsView, TextField } from "../ipc";
 import { describe } from "../ipc/log";
 import { settle } from "../shares/pageCalls";
 import { insertToken, type KeptName, patternErrorText } from "./settingsModel";
 import styles from "./settings.module.css";
-import type { SettingsView } from "./settingsTypes";
 
 const tokens = ["{date}", "{time}", "{app}"] as const;
 

@@ -1,7 +1,7 @@
 // The Settings window: a sidebar of eight sections and a pane that shows the chosen one. Sections
 // render on first showing and stay, hidden, so their state lasts across switches.
 import { type ReactNode, useEffect, useRef, useState } from "react";
-import { Button, events, IconGlyph, joinClassNames, Sidebar } from "../ipc";
+import { Button, events, IconGlyph, joinClassNames, type SettingsSection, Sidebar } from "../ipc";
 import { endLifetime, keep, startLifetime } from "../shares/pageCalls";
 import { AccountSection } from "../shares/AccountPanel";
 import { SharedLinksList } from "../shares/SharedLinksList";
@@ -12,7 +12,6 @@ import { RecordingSection } from "./RecordingSection";
 import { SavingSection } from "./SavingSection";
 import { initialSection, isSection, sectionEntry, sections, visit } from "./sections";
 import styles from "./settings.module.css";
-import type { SettingsSection } from "./settingsTypes";
 import { ShortcutsSection } from "./ShortcutsSection";
 import { useInputLists } from "./useInputLists";
 import { useSettingsView } from "./useSettingsView";

@@ -2,12 +2,14 @@
 // checks and registers at once; the global hotkeys are paused for the whole recording and its
 // save, so pressing an existing one records it instead of firing it.
 import { type ReactNode, useEffect, useRef, useState } from "react";
-import { callAndLog, Caption, commands, HelpPopover, type Hotkey, IconGlyph, pageLog, SettingsGroup, SettingsRow, type ShortcutAction, ShortcutKeyButton } from "../ipc";
+import {
+  callAndLog, Caption, commands, HelpPopover, type Hotkey, IconGlyph, pageLog, SettingsGroup, SettingsRow, type SettingsView, type ShortcutAction,
+  type ShortcutBinding, ShortcutKeyButton,
+} from "../ipc";
 import { describe } from "../ipc/log";
 import { settle } from "../shares/pageCalls";
 import { TextLink } from "../shares/TextLink";
 import styles from "./settings.module.css";
-import type { SettingsView, ShortcutBinding } from "./settingsTypes";
 import {
   bindingProblem, chordText, isSuperKey, recorderKey, shortcutErrorOf, shortcutFallbackText, type ShortcutError, shortcutGroups, withBinding,
 } from "./shortcutsModel";

@@ -1,34 +1,9 @@
-// The Recent section's records and words: the two kinds, the limit choices, and the labels and
+// The Recent section's words: the two kinds, the limit choices, and the labels and
 // failure texts of a capture's actions.
-import type { RecentAction } from "../ipc";
+import type { RecentAction, RecentItem } from "../ipc";
 import type { GlyphName } from "../kit/glyphs";
 
 export type RecentKind = "images" | "videos";
-
-export interface RecentLimits {
-  images: number;
-  videos: number;
-}
-
-export interface RecentItem {
-  id: number;
-  video: boolean;
-  title: string;
-  when: string;
-  duration: string | null;
-  dimensions: string;
-  fileSize: string | null;
-  unsaved: boolean;
-  missing: boolean;
-  actions: RecentAction[];
-}
-
-export interface RecentListView {
-  captures: RecentItem[];
-  limits: RecentLimits;
-}
-
-export type RecentLimitsChange = { kind: "saved" } | { kind: "confirm"; unsaved: number };
 
 export interface KindTexts {
   tab: string;

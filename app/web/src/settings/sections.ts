@@ -1,6 +1,5 @@
 // The eight sections in sidebar order, and which one an address opens.
-import type { GlyphName } from "../ipc";
-import type { SettingsSection } from "./settingsTypes";
+import type { GlyphName, SettingsSection } from "../ipc";
 
 export interface SectionEntry {
   id: SettingsSection;

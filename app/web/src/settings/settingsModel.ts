@@ -1,7 +1,6 @@
 // The settings view the page keeps: its load state, the refresh rule, and the texts of the
 // General and Saving sections.
-import type { IpcError, LoginItemStatus, UpdatePhase, UpdateProblem } from "../ipc";
-import type { SettingsView } from "./settingsTypes";
+import type { IpcError, LoginItemStatus, SettingsView, UpdatePhase, UpdateProblem } from "../ipc";
 
 export type ViewState = { kind: "loading" } | { kind: "ready"; view: SettingsView } | { kind: "failed" };
 

@@ -1,7 +1,6 @@
 // The shortcut rows: their actions and labels, how a chord reads, the hotkey a key press makes,
 // and the words for the core's refusals and for a saved hotkey that does nothing.
-import type { Hotkey, IpcError, ShortcutAction } from "../ipc";
-import type { ShortcutBinding } from "./settingsTypes";
+import type { Hotkey, IpcError, ShortcutAction, ShortcutBinding } from "../ipc";
 
 export interface ShortcutGroup {
   title: string;

@@ -1,11 +1,10 @@
 // The settings view the page keeps: loaded at start and on every window focus (a refresh), only
 // the newest answer applied, and changed only by merges of what the core accepted.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { commands, pageLog } from "../ipc";
+import { commands, pageLog, type SettingsView } from "../ipc";
 import { describe } from "../ipc/log";
 import { endLifetime, onWindowFocus, settle, startLifetime } from "../shares/pageCalls";
 import { afterLoad, afterLoadFailure, mergeView, type ViewState } from "./settingsModel";
-import type { SettingsView } from "./settingsTypes";
 
 export function useSettingsView() {
   const [state, setState] = useState<ViewState>({ kind: "loading" });

@@ -1,8 +1,8 @@
 // The video editor's state and its one reducer: the project history with a drag's draft, the
 // annotation toolkit fed with what shows at the playhead, the playhead, and the selections.
-import type { CameraLayer, RecordingLayers } from "../ipc/bindings";
+import type { CameraLayer, RecordingLayers, Rect } from "../ipc/bindings";
 import { type AnnotationAction, type AnnotationEditorState, annotationReducer, canUndo, initialEditorState } from "../keyLetter/editor";
-import { type Annotation, newHistory, nextIdAfter, type Rect, type TextMeasure } from "../keyLetter/model";
+import { type Annotation, newHistory, nextIdAfter, type TextMeasure } from "../keyLetter/model";
 import { deleteRange, hideCamera, markIn, markOut, restoreCut, selectRange, showCamera, sourcePieces, trimCameraOff } from "./cuts";
 import { layersEqual } from "./layers";
 import { addOverlay, compactLanes, newSpan, placeOverlay, shiftLane, trimOverlay, visibleAt } from "./overlays";

@@ -1,13 +1,7 @@
 // The export options dialog as one reducer: the defaults loading, the file name typed, the
 // folder chosen (or the choice cancelled or failed), and the destination it submits.
-import type { VideoExportQuality, VideoExportSettings } from "../ipc/bindings";
+import type { VideoExportDefaults, VideoExportQuality } from "../ipc/bindings";
 import { destinationOf, isValidName, splitDestination, typedName } from "./exporting";
-
-// The answer of `video_export_defaults`.
-export interface VideoExportDefaults {
-  destination: string;
-  settings: VideoExportSettings;
-}
 
 export const noLocation = "Choose a location to save the video.";
 

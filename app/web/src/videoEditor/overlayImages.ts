@@ -1,7 +1,7 @@
 // Each timed annotation as an image for the export: its box in video pixels, drawn alone,
 // trimmed to the pixels it paints, with the output ranges where it shows.
-import type { OverlayPlacement } from "../ipc/bindings";
-import { annotationBounds, type Annotation, growRect, pixelArea, type Rect, strokePadding, type TextMeasure } from "../keyLetter/model";
+import type { OverlayPlacement, Rect } from "../ipc/bindings";
+import { annotationBounds, type Annotation, growRect, pixelArea, strokePadding, type TextMeasure } from "../keyLetter/model";
 import { renderAnnotations } from "../keyLetter/render";
 import { drawingOrder } from "./overlays";
 import type { VideoEditProject } from "./project";

@@ -1,7 +1,5 @@
 // Records the Settings and share pages are fed in tests.
-import type { AccountSnapshot, Hotkey } from "../../src/ipc/bindings";
-import type { RecentItem, RecentListView } from "../../src/settings/recentModel";
-import type { SettingsView } from "../../src/settings/settingsTypes";
+import type { AccountSnapshot, Hotkey, RecentItem, RecentListView, SettingsView } from "../../src/ipc/bindings";
 import type { ShareItem, ShareResult } from "../../src/shares/sharesTypes";
 
 export const hotkey = (key: string, mods: Partial<Omit<Hotkey, "key">> = {}): Hotkey => ({ command: false, control: false, option: false, shift: false, key, ...mods });
