@@ -107,12 +107,15 @@ bool comes_to_show(int count) {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return false;
+    // A window may go between the tree's answer and the look at it: that error is no failure.
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     bool shown = false;
     while (!(shown = shown_windows(display) == count) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     XCloseDisplay(display);
+    XSetErrorHandler(previous);
     return shown;
 }
 
