@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -64,19 +66,84 @@ Filter tent_filter(std::size_t n, std::size_t m) {
     return filter;
 }
 
+// A side pair no image takes: empty, or more bytes than a size can count.
+bool unusable_size(std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t area = std::uint64_t{width} * height;
+    return width == 0 || height == 0 || area >= (std::uint64_t{1} << 62);
+}
+
 }  // namespace
+
+void detail::ReleasePixels::operator()(std::uint8_t* bytes) const {
+    if (handed)
+        delete handed;
+    else
+        delete[] bytes;
+}
+
+RgbaImage::RgbaImage(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels)
+    : size_(pixels.size()), width_(width), height_(height) {
+    auto* handed = new std::vector<std::uint8_t>(std::move(pixels));
+    bytes_ = Bytes(handed->data(), detail::ReleasePixels{handed});
+}
+
+RgbaImage::RgbaImage(std::uint32_t width, std::uint32_t height)
+    : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{width} * height * 4)
+                 .release()),
+      size_(std::size_t{width} * height * 4),
+      width_(width),
+      height_(height) {}
+
+RgbaImage::RgbaImage(const RgbaImage& other) : RgbaImage(other.width_, other.height_) {
+    std::memcpy(data(), other.bytes_.get(), size_);
+}
+
+RgbaImage& RgbaImage::operator=(const RgbaImage& other) {
+    if (this != &other)
+        *this = RgbaImage(other);
+    return *this;
+}
+
+RgbaImage::RgbaImage(RgbaImage&& other) noexcept
+    : bytes_(std::move(other.bytes_)),
+      size_(std::exchange(other.size_, 0)),
+      width_(other.width_),
+      height_(other.height_) {}
+
+RgbaImage& RgbaImage::operator=(RgbaImage&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+    width_ = other.width_;
+    height_ = other.height_;
+    return *this;
+}
+
+bool RgbaImage::operator==(const RgbaImage& other) const {
+    return width_ == other.width_ && height_ == other.height_ &&
+           std::ranges::equal(pixels(), other.pixels());
+}
 
 Result<RgbaImage> RgbaImage::create(std::uint32_t width, std::uint32_t height,
                                     std::vector<std::uint8_t> pixels) {
-    const std::uint64_t area = std::uint64_t{width} * height;
-    if (width == 0 || height == 0 || area >= (std::uint64_t{1} << 62) ||
-        pixels.size() != area * 4) {
+    if (unusable_size(width, height) || pixels.size() != std::uint64_t{width} * height * 4) {
         const auto bytes = pixels.size();
         std::vector<std::uint8_t>().swap(pixels);
         return std::unexpected(Error::invalid_image(
             fmt::format("{}x{} does not match {} bytes", width, height, bytes)));
     }
     return RgbaImage(width, height, std::move(pixels));
+}
+
+Result<RgbaImage> RgbaImage::create_written(
+    std::uint32_t width, std::uint32_t height,
+    const std::function<Result<void>(std::span<std::uint8_t>)>& write) {
+    if (unusable_size(width, height))
+        return std::unexpected(
+            Error::invalid_image(fmt::format("{}x{} is no size", width, height)));
+    RgbaImage image(width, height);
+    if (auto written = write({image.data(), image.size_}); !written)
+        return std::unexpected(std::move(written.error()));
+    return image;
 }
 
 Result<RgbaImage> RgbaImage::crop(std::uint32_t x, std::uint32_t y, std::uint32_t width,
@@ -86,12 +153,11 @@ Result<RgbaImage> RgbaImage::crop(std::uint32_t x, std::uint32_t y, std::uint32_
     if (width == 0 || height == 0 || right > width_ || bottom > height_)
         return std::unexpected(Error::invalid_image("Crop is outside the captured frame"));
     const std::size_t row_bytes = std::size_t{width} * 4;
-    std::vector<std::uint8_t> out(row_bytes * height);
-    for (std::size_t row = 0; row < height; ++row) {
-        const auto from = pixels_.begin() + ((y + row) * width_ + x) * 4;
-        std::copy(from, from + row_bytes, out.begin() + row * row_bytes);
-    }
-    return RgbaImage(width, height, std::move(out));
+    RgbaImage out(width, height);
+    for (std::size_t row = 0; row < height; ++row)
+        std::memcpy(out.data() + row * row_bytes, bytes_.get() + ((y + row) * width_ + x) * 4,
+                    row_bytes);
+    return out;
 }
 
 RgbaImage RgbaImage::shrink_to(std::uint32_t max_side) const {
@@ -109,7 +175,7 @@ RgbaImage RgbaImage::shrink_to(std::uint32_t max_side) const {
     // most 65,536 × 255, so it fits 32 bits and the rounded value fits 16.
     std::vector<std::uint16_t> middle(std::size_t{height_} * out_width * 4);
     for (std::size_t y = 0; y < height_; ++y) {
-        const std::uint8_t* row = pixels_.data() + y * std::size_t{width_} * 4;
+        const std::uint8_t* row = bytes_.get() + y * std::size_t{width_} * 4;
         std::uint16_t* target = middle.data() + y * out_width * 4;
         for (std::size_t x = 0; x < out_width; ++x) {
             const Taps& taps = across.taps[x];
@@ -127,8 +193,8 @@ RgbaImage RgbaImage::shrink_to(std::uint32_t max_side) const {
         }
     }
 
-    // Vertical pass in 64 bits, rounding half up, clamped to a byte.
-    std::vector<std::uint8_t> out(out_width * out_height * 4);
+    // Vertical pass in 64 bits, rounding half up, clamped to a byte; it sets every output byte.
+    RgbaImage out(static_cast<std::uint32_t>(out_width), static_cast<std::uint32_t>(out_height));
     std::vector<std::uint64_t> sums(out_width * 4);
     for (std::size_t y = 0; y < out_height; ++y) {
         const Taps& taps = down.taps[y];
@@ -144,12 +210,11 @@ RgbaImage RgbaImage::shrink_to(std::uint32_t max_side) const {
             target[i] = static_cast<std::uint8_t>(
                 std::min<std::uint64_t>(255, (sums[i] + (std::uint64_t{1} << 23)) >> 24));
     }
-    return RgbaImage(static_cast<std::uint32_t>(out_width), static_cast<std::uint32_t>(out_height),
-                     std::move(out));
+    return out;
 }
 
 Result<std::vector<std::uint8_t>> RgbaImage::encode_png() const {
-    auto encoded = png::encode_rgba(pixels_, width_, height_);
+    auto encoded = png::encode_rgba(pixels(), width_, height_);
     if (!encoded)
         return std::unexpected(encoded.error());
     return std::move(encoded->bytes);

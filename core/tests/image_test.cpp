@@ -58,6 +58,39 @@ TEST(RgbaImage, CreateAcceptsOnlyABufferOfExactlyWidthTimesHeightPixels) {
     }
 }
 
+TEST(RgbaImage, CreateWrittenHoldsWhatTheWriterSetOrFailsWithItsError) {
+    std::size_t offered = 0;
+    auto written = RgbaImage::create_written(3, 2, [&](std::span<std::uint8_t> bytes) {
+        offered = bytes.size();
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = std::uint8_t(i);
+        return Result<void>{};
+    });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(offered, 24u);
+    std::vector<std::uint8_t> expected(24);
+    std::iota(expected.begin(), expected.end(), std::uint8_t{0});
+    EXPECT_EQ(*written, *RgbaImage::create(3, 2, expected));
+    // A copy owns bytes of its own; a moved-from image shows none.
+    RgbaImage copy = *written;
+    RgbaImage moved = std::move(*written);
+    EXPECT_EQ(copy, moved);
+    EXPECT_NE(copy.pixels().data(), moved.pixels().data());
+    EXPECT_TRUE(written->pixels().empty());
+
+    auto refused = RgbaImage::create_written(2, 2, [](std::span<std::uint8_t>) -> Result<void> {
+        return std::unexpected(Error::platform("frame conversion failed"));
+    });
+    EXPECT_EQ(refused.error(), Error::platform("frame conversion failed"));
+    bool called = false;
+    auto empty = RgbaImage::create_written(0, 5, [&](std::span<std::uint8_t>) {
+        called = true;
+        return Result<void>{};
+    });
+    EXPECT_EQ(empty.error(), Error::invalid_image("0x5 is no size"));
+    EXPECT_FALSE(called);
+}
+
 TEST(RgbaImage, CropCopiesTheRectangleOrRefusesOneOutsideTheFrame) {
     const RgbaImage image = make(5, 4);
     struct Case {

@@ -59,12 +59,16 @@ std::optional<DisplayId> display_under_cursor() {
     return DisplayId{id};
 }
 
-std::optional<std::vector<std::uint8_t>> render_frame(const vq_capture_batch* batch, intptr_t index,
-                                                      std::uint32_t width, std::uint32_t height) {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 0);
-    if (!vq_capture_frame_render(batch, index, pixels.data(), static_cast<intptr_t>(pixels.size())))
-        return std::nullopt;
-    return pixels;
+Result<RgbaImage> render_frame(const vq_capture_batch* batch, intptr_t index, std::uint32_t width,
+                               std::uint32_t height) {
+    // The conversion sets every byte: the buffer is not cleared first.
+    return RgbaImage::create_written(
+        width, height, [&](std::span<std::uint8_t> pixels) -> Result<void> {
+            if (!vq_capture_frame_render(batch, index, pixels.data(),
+                                         static_cast<intptr_t>(pixels.size())))
+                return std::unexpected(platform("frame conversion failed"));
+            return {};
+        });
 }
 
 Result<std::vector<DisplayFrame>> capture_all_displays(bool exclude_own_windows) {
@@ -105,10 +109,7 @@ Result<std::vector<DisplayFrame>> capture_all_displays(bool exclude_own_windows)
                 kLogTarget, "captured display not in display list; skipping display_id={}", id);
             continue;
         }
-        auto pixels = render_frame(batch, index, *pixelWidth, *pixelHeight);
-        if (!pixels)
-            return std::unexpected(platform("frame conversion failed"));
-        auto image = RgbaImage::create(*pixelWidth, *pixelHeight, std::move(*pixels));
+        auto image = render_frame(batch, index, *pixelWidth, *pixelHeight);
         if (!image)
             return std::unexpected(image.error());
         frames.push_back({*display, std::move(*image)});

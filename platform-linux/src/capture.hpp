@@ -23,10 +23,10 @@ pimo_capture_core::Result<std::vector<pimo_capture_core::geometry::Display>> dis
 // The display under the pointer; none when the native side names none.
 std::optional<pimo_capture_core::geometry::DisplayId> display_under_cursor();
 
-// Frame `index` of the batch rendered into a new zeroed buffer of width × height × 4 bytes, which
-// becomes the image's storage; nothing when the native side refuses.
-std::optional<std::vector<std::uint8_t>> render_frame(const vq_capture_batch* batch, intptr_t index,
-                                                      std::uint32_t width, std::uint32_t height);
+// Frame `index` of the batch rendered straight into the storage of a new image of width × height
+// pixels ("frame conversion failed" when the native side refuses).
+pimo_capture_core::Result<pimo_capture_core::image::RgbaImage> render_frame(
+    const vq_capture_batch* batch, intptr_t index, std::uint32_t width, std::uint32_t height);
 
 // Freezes every display and returns a frame per captured display that the display list knows, in
 // the native order; the batch is released exactly once, whatever happens.

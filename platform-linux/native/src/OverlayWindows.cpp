@@ -96,8 +96,8 @@ gboolean forgetLiveFrames(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-// The display's pixels as they are under our windows now, packed RGBA; empty when the grab fails.
-std::vector<std::uint8_t> liveFrame(std::uint32_t displayId, int& width, int& height) {
+// The display's pixels as they are under our windows now, packed RGBA; null when the grab fails.
+std::unique_ptr<std::uint8_t[]> liveFrame(std::uint32_t displayId, int& width, int& height) {
     auto& s = statics();
     if (!s.liveFrames) {
         auto frames = captureAllDisplays(true, std::stop_token{});
@@ -107,15 +107,17 @@ std::vector<std::uint8_t> liveFrame(std::uint32_t displayId, int& width, int& he
     for (const auto& frame : *s.liveFrames) {
         if (frame.id != displayId || frame.area.width <= 0 || frame.area.height <= 0)
             continue;
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(frame.area.width) *
-                                         static_cast<std::size_t>(frame.area.height) * 4);
-        if (!renderRGBA(frame, pixels.data(), static_cast<std::intptr_t>(pixels.size())))
-            return {};
+        auto length = static_cast<std::size_t>(frame.area.width) *
+                      static_cast<std::size_t>(frame.area.height) * 4;
+        // The conversion sets every byte: the buffer is not cleared first.
+        auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+        if (!renderRGBA(frame, pixels.get(), static_cast<std::intptr_t>(length)))
+            return nullptr;
         width = frame.area.width;
         height = frame.area.height;
         return pixels;
     }
-    return {};
+    return nullptr;
 }
 
 void releaseGrab() {
@@ -479,14 +481,12 @@ void CaptureWindowAdmission::setLiveBackdrop(GtkWindow* window, std::optional<Di
         // Nothing shows through an opaque window: the screen under ours, grabbed now, stands in.
         int width = 0;
         int height = 0;
-        auto pixels =
-            std::make_unique<std::vector<std::uint8_t>>(liveFrame(entry->displayId, width, height));
-        if (!pixels->empty()) {
+        if (auto pixels = liveFrame(entry->displayId, width, height)) {
             auto* owned = pixels.release();
             setBackdrop(
-                window, owned->data(), width, height, owned,
+                window, owned, width, height, owned,
                 [](void* context, const void*, intptr_t) {
-                    delete static_cast<std::vector<std::uint8_t>*>(context);
+                    delete[] static_cast<std::uint8_t*>(context);
                 },
                 dim);
             return;
