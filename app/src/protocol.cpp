@@ -142,8 +142,10 @@ Response serve_frame(const Application& app, std::uint32_t session, std::uint32_
                        : nullptr;
     if (!frame)
         return status_response(404);
-    auto pixels = frame->image.pixels();
-    auto response = status_response(200, {pixels.begin(), pixels.end()});
+    // A 4K frame is lent to the answer, not copied: the frame is never changed once frozen.
+    auto response = status_response(200);
+    response.lent_body = frame->image.pixels();
+    response.lender = std::move(frame);
     timeline::mark("frame served");
     return response;
 }

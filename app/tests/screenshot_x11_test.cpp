@@ -324,7 +324,7 @@ class ScreenshotOutputs : public ::testing::Test {
     static inline testing::PageHarness* harness_ = nullptr;
 };
 
-TEST_F(ScreenshotOutputs, AFrameServesItsFrozenPixelsWhileTheSessionIsOpen) {
+TEST_F(ScreenshotOutputs, AFrameServesItsFrozenPixelsOnlyWhileTheSessionIsOpen) {
     auto session = open_session();
     ASSERT_TRUE(session);
     const auto& first = session->frames[0];
@@ -343,10 +343,14 @@ TEST_F(ScreenshotOutputs, AFrameServesItsFrozenPixelsWhileTheSessionIsOpen) {
         sum = (sum + pixels[i]) % 1000003;
     EXPECT_EQ(harness_->run(page(*session), script).value("ok", nlohmann::json()),
               (nlohmann::json{200, pixels.size(), sum}));
+    std::weak_ptr<const core::ports::DisplayFrame> watched = frame;
     frame.reset();
 
     ASSERT_TRUE(capture::close(app(), session->id, capture::CloseReason::Cancelled));
     pimo_capture_platform_linux::window::yield_focus(session->id.value);
+    // Nothing keeps the frozen frame once the capture has ended: not the overlay's backdrop, not
+    // the answer the page has read.
+    EXPECT_TRUE(pump_until([&] { return watched.expired(); }, kDeadline));
     auto gone =
         harness_->run(page(*session), R"JS(
         const r = await fetch(")JS" +

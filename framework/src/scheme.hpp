@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,10 @@ struct Response {
     int status = 200;
     Headers headers;  // "Content-Type" among them; the sharing headers are the framework's
     std::vector<std::uint8_t> body;
+    // Set instead of `body` to answer with bytes that stay where they are: `lent_body` lives as
+    // long as `lender`, which the answer holds until the page has read it.
+    std::shared_ptr<const void> lender = {};
+    std::span<const std::uint8_t> lent_body = {};
 };
 
 // Copies share one answer. The first counts; when the last copy goes without one, the request

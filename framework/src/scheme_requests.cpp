@@ -31,10 +31,18 @@ void read_body(WebKitURISchemeRequest* request, std::vector<std::uint8_t>& body)
 // may be read by that page.
 void finish(WebKitURISchemeRequest* request, scheme::Response response,
             const std::optional<std::string>& shared_with) {
-    auto* body = new std::vector<std::uint8_t>(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(),
-        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
+    GBytes* bytes = nullptr;
+    if (response.lender) {
+        auto* lender = new std::shared_ptr<const void>(std::move(response.lender));
+        bytes = g_bytes_new_with_free_func(
+            response.lent_body.data(), response.lent_body.size(),
+            [](gpointer data) { delete static_cast<std::shared_ptr<const void>*>(data); }, lender);
+    } else {
+        auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+        bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(),
+            [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
+    }
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* answer =
         webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
