@@ -139,7 +139,7 @@ Result<RgbaImage> RgbaImage::create_written(
     const std::function<Result<void>(std::span<std::uint8_t>)>& write) {
     if (unusable_size(width, height))
         return std::unexpected(
-            Error::invalid_image(fmt::format("{}x{} is no size", width, height)));
+            Error::invalid_image(fmt::format("{}x{} does not match 0 bytes", width, height)));
     RgbaImage image(width, height);
     if (auto written = write({image.data(), image.size_}); !written)
         return std::unexpected(std::move(written.error()));

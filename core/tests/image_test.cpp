@@ -87,7 +87,7 @@ TEST(RgbaImage, CreateWrittenHoldsWhatTheWriterSetOrFailsWithItsError) {
         called = true;
         return Result<void>{};
     });
-    EXPECT_EQ(empty.error(), Error::invalid_image("0x5 is no size"));
+    EXPECT_EQ(empty.error(), Error::invalid_image("0x5 does not match 0 bytes"));
     EXPECT_FALSE(called);
 }
 
