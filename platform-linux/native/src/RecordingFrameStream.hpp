@@ -2,8 +2,9 @@
 // monotonic deadlines. At each tick XDamage tells whether the recorded area (or window) changed
 // since the last frame: if not, an idle sample; if so, an XShm grab of the area or of the
 // window's XComposite pixmap, converted to NV12 and delivered as complete with the tick's host
-// time and where it lies on screen. A lost connection or a closed window stops the stream and
-// fails the segment's output.
+// time and where it lies on screen. A tick that runs late skips the ticks it missed; when nothing
+// changed meanwhile, they are delivered as idle samples too, since no frame of them was lost. A
+// lost connection or a closed window stops the stream and fails the segment's output.
 #pragma once
 
 #include <atomic>
