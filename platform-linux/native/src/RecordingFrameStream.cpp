@@ -327,8 +327,9 @@ void RecordingFrameStream::run() {
             capture.delegate->fail(ticked.error());
             break;
         }
-        // A tick that ran late skips the ones it missed instead of grabbing them in a burst.
-        std::int64_t next = std::max(n + 1, (hostTimeUs() - startUs) * rate / 1'000'000 + 1);
+        // A tick that ran late goes on with the last one due, at once, and skips those before it
+        // instead of grabbing them in a burst: a delay under a tick's length loses no frame.
+        std::int64_t next = std::max(n + 1, (hostTimeUs() - startUs) * rate / 1'000'000);
         missedUs.clear();
         for (std::int64_t k = n + 1; k < next; ++k)
             missedUs.push_back(dueAt(k));

@@ -490,14 +490,16 @@ TEST_F(RecordingStreamTest, TicksSkippedWhileLateAreIdleUnlessTheScreenChangedMe
     }
 }
 
-TEST_F(RecordingStreamTest, AtMostThreeFramesAreInFlightAndTheRestAreDroppedAndCounted) {
+TEST_F(RecordingStreamTest, AtMostTheQueueDepthOfFramesIsInFlightAndTheRestAreDroppedAndCounted) {
     WindowClient client({TestWindow(0, 0, 640, 480, 0x101010, "back"),
                          TestWindow(10, 10, 50, 50, 0xf0f0f0, "mover")});
     Samples samples;
     samples.hold(true);
-    auto stream = RecordingFrameStream::start(
-        {RecordingCaptureSource::Kind::area, {0, 0, 640, 480}, 0},
-        recordingConfiguration(640, 480, 1, RecordingQuality::balanced), delegate, samples.sink());
+    auto configuration = recordingConfiguration(640, 480, 1, RecordingQuality::balanced);
+    configuration.queueDepth = 3;
+    auto stream =
+        RecordingFrameStream::start({RecordingCaptureSource::Kind::area, {0, 0, 640, 480}, 0},
+                                    configuration, delegate, samples.sink());
     ASSERT_TRUE(stream.has_value()) << stream.error();
     OwnClient own;
     for (int i = 0; i < 10 && (*stream)->framesDropped() < 2; ++i) {
