@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "platform-linux/native/src/HostClock.hpp"
 #include "platform-linux/native/src/Nv12Converter.hpp"
@@ -196,11 +198,17 @@ struct RecordingFrameStream::Capture {
     }
 
     // One tick at host time `dueUs`: an idle sample, a complete frame, or a change dropped.
-    std::expected<void, std::string> tick(std::int64_t dueUs, std::atomic<std::int64_t>& dropped) {
+    // The ticks due at `missedUs` were skipped because the stream ran late: when nothing changed
+    // meanwhile they showed the same picture, and are delivered as idle too.
+    std::expected<void, std::string> tick(std::int64_t dueUs,
+                                          std::span<const std::int64_t> missedUs,
+                                          std::atomic<std::int64_t>& dropped) {
         if (auto read = readEvents(); !read)
             return read;
         bool isWindow = source.kind == RecordingCaptureSource::Kind::window;
         if (!dirty || (isWindow && (!mapped || pixmap == None))) {
+            for (std::int64_t missed : missedUs)
+                sink(ScreenSample{RecordingFrameStatus::idle, missed, nullptr, std::nullopt});
             sink(ScreenSample{RecordingFrameStatus::idle, dueUs, nullptr, std::nullopt});
             return {};
         }
@@ -307,18 +315,25 @@ void RecordingFrameStream::run() {
     auto& capture = *capture_;
     const std::int64_t rate = std::max(capture.configuration.frameRate, 1);
     const std::int64_t startUs = hostTimeUs();
+    const auto dueAt = [&](std::int64_t n) { return startUs + n * 1'000'000 / rate; };
     // Deadlines are absolute: tick n is due at start + n / rate, so no delay accumulates.
+    std::vector<std::int64_t> missedUs;
     for (std::int64_t n = 0; !stopping_;) {
-        std::int64_t dueUs = startUs + n * 1'000'000 / rate;
+        std::int64_t dueUs = dueAt(n);
         sleepUntil(dueUs);
         if (stopping_)
             break;
-        if (auto ticked = capture.tick(dueUs, dropped_); !ticked) {
+        if (auto ticked = capture.tick(dueUs, missedUs, dropped_); !ticked) {
             capture.delegate->fail(ticked.error());
             break;
         }
-        // A tick that ran late skips the ones it missed instead of catching up in a burst.
-        n = std::max(n + 1, (hostTimeUs() - startUs) * rate / 1'000'000 + 1);
+        // A tick that ran late goes on with the last one due, at once, and skips those before it
+        // instead of grabbing them in a burst: a delay under a tick's length loses no frame.
+        std::int64_t next = std::max(n + 1, (hostTimeUs() - startUs) * rate / 1'000'000);
+        missedUs.clear();
+        for (std::int64_t k = n + 1; k < next; ++k)
+            missedUs.push_back(dueAt(k));
+        n = next;
     }
     capture.tearDown();
 }

@@ -2,8 +2,9 @@
 // monotonic deadlines. At each tick XDamage tells whether the recorded area (or window) changed
 // since the last frame: if not, an idle sample; if so, an XShm grab of the area or of the
 // window's XComposite pixmap, converted to NV12 and delivered as complete with the tick's host
-// time and where it lies on screen. A lost connection or a closed window stops the stream and
-// fails the segment's output.
+// time and where it lies on screen. A tick that runs late goes on with the last tick due and skips
+// those before it; when nothing changed meanwhile, they are delivered as idle samples too. A
+// lost connection or a closed window stops the stream and fails the segment's output.
 #pragma once
 
 #include <atomic>
@@ -35,7 +36,10 @@ struct RecordingStreamConfiguration {
     VideoSize size;      // the frames' pixel size
     int scale = 1;       // pixels per point of the desktop
     int frameRate = 30;  // ticks a second
-    int queueDepth = 3;  // frames delivered and still held downstream, at most
+    // Frames delivered and still held downstream, at most: the writer keeps the last one, and a
+    // software encoder on a busy machine now and then takes a few frames' time for one, which
+    // the rest cover.
+    int queueDepth = 8;
 };
 
 // The configuration for an area of `widthPt` × `heightPt` points at `scale` (the size from the

@@ -61,7 +61,8 @@ struct RecordingWriterConfiguration {
 
 // How the writer's encoders are set up; tests shrink the queues and hold an encoder busy.
 struct RecordingWriterStages {
-    std::size_t videoQueueFrames = 4;
+    // As many as the screen stream may have in flight besides the last one, kept by the writer.
+    std::size_t videoQueueFrames = 7;
     // Sound waits for its encoder by time, not by buffers: a source may hand over seconds at once,
     // and an encoder held up by a busy machine catches up later.
     double audioQueueSeconds = 10;

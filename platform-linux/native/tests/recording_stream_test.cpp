@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform-linux/native/src/HostClock.hpp"
 #include "platform-linux/native/src/Nv12Converter.hpp"
@@ -438,14 +439,67 @@ TEST_F(RecordingStreamTest, AWindowIsFollowedWhenMovedFittedWhenResizedAndMissed
     EXPECT_EQ(delegate->state(), RecordingOutputState::failed(kWindowGone));
 }
 
-TEST_F(RecordingStreamTest, AtMostThreeFramesAreInFlightAndTheRestAreDroppedAndCounted) {
+TEST_F(RecordingStreamTest, TicksSkippedWhileLateAreIdleUnlessTheScreenChangedMeanwhile) {
+    // The stream's thread is held up for 10 ticks in its third sample; the screen stays still, or
+    // a window moves meanwhile, whose frames are then really lost.
+    constexpr int kStalledSample = 2;
+    struct Case {
+        bool moves;
+        bool everyTickDelivered;
+    };
+    for (auto c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.moves ? "a window moves meanwhile" : "still");
+        WindowClient client({TestWindow(0, 0, 640, 480, 0x101010, "back"),
+                             TestWindow(10, 10, 50, 50, 0xf0f0f0, "mover")});
+        Samples samples;
+        OwnClient own;
+        auto forward = samples.sink();
+        int count = 0;
+        auto stream = RecordingFrameStream::start(
+            {RecordingCaptureSource::Kind::area, {0, 0, 640, 480}, 0},
+            recordingConfiguration(640, 480, 1, RecordingQuality::balanced), delegate,
+            [&](ScreenSample sample) {
+                forward(std::move(sample));
+                if (count++ != kStalledSample)
+                    return;
+                if (c.moves)
+                    moveWindow(own, client.ids()[1], 300, 10);
+                std::this_thread::sleep_for(10 * 1000ms / 30);
+            });
+        ASSERT_TRUE(stream.has_value()) << stream.error();
+        const auto tickOf = [](const Seen& seen, const Seen& first) {
+            return std::llround(static_cast<double>(seen.timeUs - first.timeUs) * 30 / 1e6);
+        };
+        ASSERT_TRUE(samples.waitFor([&](const auto& seen) {
+            return !seen.empty() && tickOf(seen.back(), seen.front()) >= 20;
+        }));
+        (*stream)->stop();
+        auto seen = samples.seen();
+        std::vector<long long> ticks;
+        for (const auto& s : seen)
+            ticks.push_back(tickOf(s, seen.front()));
+        bool everyTick = true;
+        for (std::size_t i = 0; i < ticks.size(); ++i)
+            everyTick = everyTick && ticks[i] == static_cast<long long>(i);
+        EXPECT_EQ(everyTick, c.everyTickDelivered) << fmt::format("{}", fmt::join(ticks, " "));
+        if (c.moves) {
+            ASSERT_GT(ticks.size(), kStalledSample + 1u);
+            EXPECT_GE(ticks[kStalledSample + 1] - ticks[kStalledSample], 9);
+            EXPECT_EQ(seen[kStalledSample + 1].status, RecordingFrameStatus::complete);
+        }
+    }
+}
+
+TEST_F(RecordingStreamTest, AtMostTheQueueDepthOfFramesIsInFlightAndTheRestAreDroppedAndCounted) {
     WindowClient client({TestWindow(0, 0, 640, 480, 0x101010, "back"),
                          TestWindow(10, 10, 50, 50, 0xf0f0f0, "mover")});
     Samples samples;
     samples.hold(true);
-    auto stream = RecordingFrameStream::start(
-        {RecordingCaptureSource::Kind::area, {0, 0, 640, 480}, 0},
-        recordingConfiguration(640, 480, 1, RecordingQuality::balanced), delegate, samples.sink());
+    auto configuration = recordingConfiguration(640, 480, 1, RecordingQuality::balanced);
+    configuration.queueDepth = 3;
+    auto stream =
+        RecordingFrameStream::start({RecordingCaptureSource::Kind::area, {0, 0, 640, 480}, 0},
+                                    configuration, delegate, samples.sink());
     ASSERT_TRUE(stream.has_value()) << stream.error();
     OwnClient own;
     for (int i = 0; i < 10 && (*stream)->framesDropped() < 2; ++i) {
