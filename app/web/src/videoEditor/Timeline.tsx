@@ -5,7 +5,6 @@
 // clip or its edges, or a camera-off range's edges; it snaps to nearby edges and scrolls at the
 // edges.
 import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { ZoomControl } from "../editorChrome/editorChrome";
 import { type CameraLayer, GlyphFrame, IconGlyph, isComposing } from "../ipc";
 import { useElementSize } from "../useEditorLifecycle/useEditorLifecycle";
 import { snapTargets } from "./cuts";
@@ -15,30 +14,10 @@ import { laneHeight, type TimedOverlay, wantedLane } from "./overlays";
 import { cameraOffBlocks, clipsOf, laneCount } from "./rows";
 import { gapsOf, formatTime, lastPlayable, outputToSource, outputToSourceEnd, type Span, totalOf } from "./time";
 import {
-  anchoredScroll, builtStretch, clampHeight, clampZoom, defaultHeight, draggedHeight, type HeightStore, minorStep, pointerToTime, positionToZoom, snap, snapThreshold,
-  storedHeight, storeHeight, ticksBetween, tickStep, wheelZoom, zoomFactor, zoomText, zoomToPosition,
+  anchoredScroll, builtStretch, clampHeight, defaultHeight, draggedHeight, type HeightStore, minorStep, pointerToTime, snap, snapThreshold,
+  storedHeight, storeHeight, ticksBetween, tickStep, wheelZoom,
 } from "./timeline";
 import css from "./Timeline.module.css";
-import styles from "./videoEditor.module.css";
-
-export function TimelineZoom({ zoom, max, onZoom }: { zoom: number; max: number; onZoom: (zoom: number) => void }) {
-  return (
-    <div className={styles.zoom}>
-      <ZoomControl
-      position={zoomToPosition(zoom, max)}
-      label="Timeline zoom"
-      title="Zoom the timeline (Ctrl+0 fits the whole video)"
-      valueText={(position) => zoomText(positionToZoom(position, max))}
-      sliderDisabled={max <= 1}
-      canZoomIn={zoom < max}
-      canZoomOut={zoom > 1}
-      onPosition={(position) => onZoom(positionToZoom(position, max))}
-      onZoomIn={() => onZoom(clampZoom(zoom * zoomFactor, max))}
-      onZoomOut={() => onZoom(clampZoom(zoom / zoomFactor, max))}
-      />
-    </div>
-  );
-}
 
 export interface TimelineProps {
   segments: Span[];
