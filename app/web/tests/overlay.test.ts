@@ -1,10 +1,11 @@
 // The overlay's computing parts as tables: the session fence, the selection machine, pointer
-// targets, toolbar placement, the key map and the export geometry.
+// targets, toolbar placement, the key map, the keys' actions and the export geometry.
 import { readFileSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Rect } from "../src/ipc/bindings";
 import type { Annotation } from "../src/keyLetter/model";
+import { type OverlayActions, runKeyCommand } from "../src/overlay/actions";
 import { exportPlan } from "../src/overlay/exportPlan";
 import { SessionFence } from "../src/overlay/fence";
 import { type KeyKind, type KeyTarget, overlayKeyCommand } from "../src/overlay/keys";
@@ -167,6 +168,52 @@ describe("overlay keys", () => {
     ["a field keeps its keys", key("Escape"), "screenshot", "field", null],
   ])("%s", (_name, event, kind, target, expected) => {
     expect(overlayKeyCommand(event, kind, target)).toEqual(expected);
+  });
+});
+
+describe("keys run the registered actions", () => {
+  // Each action records its id and arguments; `off` lists the ones that cannot run now.
+  const registry = (off: string[], ran: unknown[][]): OverlayActions => {
+    const plain = (id: string) => ({ enabled: !off.includes(id), run: () => void ran.push([id]) });
+    return {
+      cancel: plain("cancel"),
+      closeShare: plain("closeShare"),
+      copy: plain("copy"),
+      copyLink: plain("copyLink"),
+      save: plain("save"),
+      nudge: { enabled: !off.includes("nudge"), run: (dx, dy) => void ran.push(["nudge", dx, dy]) },
+      setTool: { enabled: !off.includes("setTool"), run: (tool) => void ran.push(["setTool", tool]) },
+    };
+  };
+  it.each<[string, string, string[], unknown[] | null]>([
+    ["Escape with the link shown closes it, not the capture", "Escape", [], ["closeShare"]],
+    ["Escape while uploading cancels the capture", "Escape", ["closeShare"], ["cancel"]],
+    ["Escape while copying does nothing", "Escape", ["closeShare", "cancel"], null],
+    ["Enter with the link shown copies the link", "Enter", [], ["copyLink"]],
+    ["Enter copies the area otherwise", "Enter", ["copyLink"], ["copy"]],
+    ["Ctrl+S does nothing while Save is disabled", "Control+s", ["save"], null],
+    ["Shift+arrow nudges by ten", "Shift+ArrowLeft", [], ["nudge", -10, 0]],
+    ["a tool letter picks its tool", "a", [], ["setTool", "arrow"]],
+    ["no nudge while the selection is busy", "ArrowUp", ["nudge"], null],
+    ["a key with no action in the view runs nothing", "Backspace", [], null],
+  ])("%s", (_name, chord, off, expected) => {
+    const parts = chord.split("+");
+    const key = parts.at(-1)!;
+    const event = {
+      key,
+      code: key.length === 1 ? `Key${key.toUpperCase()}` : key,
+      ctrlKey: parts.includes("Control"),
+      metaKey: false,
+      altKey: false,
+      shiftKey: parts.includes("Shift"),
+      isComposing: false,
+      keyCode: 0,
+      defaultPrevented: false,
+    };
+    const command = overlayKeyCommand(event, "screenshot", "other")!;
+    const ran: unknown[][] = [];
+    expect(runKeyCommand(registry(off, ran), command)).toBe(expected !== null);
+    expect(ran).toEqual(expected === null ? [] : [expected]);
   });
 });
 

@@ -10,6 +10,8 @@ export class SelectionMachine {
   private current: SelectionState;
   private readonly listeners = new Set<() => void>();
   pointer: Point | null = null;
+  // What the view renders from, replaced on each change so React compares it by identity.
+  private shown: { state: SelectionState; pointer: Point | null };
 
   constructor(
     readonly size: DisplaySize,
@@ -17,6 +19,11 @@ export class SelectionMachine {
     initial?: Rect | null,
   ) {
     this.current = initial ? selectionReducer({ kind: "idle" }, { type: "select", rect: initial }, size) : { kind: "idle" };
+    this.shown = { state: this.current, pointer: this.pointer };
+  }
+
+  get snapshot(): { state: SelectionState; pointer: Point | null } {
+    return this.shown;
   }
 
   get state(): SelectionState {
@@ -39,6 +46,7 @@ export class SelectionMachine {
   };
 
   private notify(): void {
+    if (this.shown.state !== this.current || this.shown.pointer !== this.pointer) this.shown = { state: this.current, pointer: this.pointer };
     for (const listener of [...this.listeners]) listener();
   }
 
@@ -84,7 +92,7 @@ export function useSelectionMachine(size: DisplaySize, onStart: () => void, init
   const ref = useRef<SelectionMachine | null>(null);
   ref.current ??= new SelectionMachine(size, onStart, initial);
   const machine = ref.current;
-  useSyncExternalStore(machine.subscribe, () => `${JSON.stringify(machine.state)}|${machine.pointer?.x},${machine.pointer?.y}`);
+  useSyncExternalStore(machine.subscribe, () => machine.snapshot);
   return machine;
 }
 

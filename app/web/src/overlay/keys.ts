@@ -1,6 +1,5 @@
-// The overlay's keyboard: which command a key press means for the current handler set, and the
-// one window listener that runs it. Ctrl stands for the command key; Alt held silences the keys.
-import { useEffect, useRef } from "react";
+// The overlay's keyboard: which command a key press means in a view, and what the element it
+// comes from is. Ctrl stands for the command key; Alt held silences the keys.
 import type { AnnotationTool } from "../keyLetter/model";
 import { keyLetter, toolOfLetter } from "../keyLetter/tools";
 
@@ -10,21 +9,6 @@ export type OverlayKeyCommand =
   | { name: "setTool"; tool: AnnotationTool };
 
 export type KeyKind = "screenshot" | "recording";
-
-export interface KeyHandlers {
-  kind: KeyKind;
-  cancel: () => void;
-  selectAll: () => void;
-  nudge: (dx: number, dy: number) => void;
-  start?: () => void;
-  copy?: () => void;
-  save?: () => void;
-  share?: () => void;
-  undo?: () => void;
-  redo?: () => void;
-  deleteSelected?: () => void;
-  setTool?: (tool: AnnotationTool) => void;
-}
 
 type KeyPress = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey" | "isComposing" | "keyCode" | "defaultPrevented">;
 export type KeyTarget = "textArea" | "field" | "button" | "other";
@@ -73,33 +57,4 @@ export function keyTargetOf(target: EventTarget | null): KeyTarget {
   if (target instanceof HTMLTextAreaElement) return "textArea";
   if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || (target instanceof HTMLElement && target.isContentEditable)) return "field";
   return target.closest("button") ? "button" : "other";
-}
-
-function run(handlers: KeyHandlers, command: OverlayKeyCommand): void {
-  switch (command.name) {
-    case "nudge":
-      handlers.nudge(command.dx, command.dy);
-      break;
-    case "setTool":
-      handlers.setTool?.(command.tool);
-      break;
-    default:
-      handlers[command.name]?.();
-  }
-}
-
-// One keydown listener for the view's life that reads the handler set of the moment.
-export function useOverlayKeys(handlers: KeyHandlers): void {
-  const latest = useRef(handlers);
-  latest.current = handlers;
-  useEffect(() => {
-    const listener = (event: KeyboardEvent) => {
-      const command = overlayKeyCommand(event, latest.current.kind, keyTargetOf(event.target));
-      if (!command) return;
-      event.preventDefault();
-      run(latest.current, command);
-    };
-    window.addEventListener("keydown", listener);
-    return () => window.removeEventListener("keydown", listener);
-  }, []);
 }

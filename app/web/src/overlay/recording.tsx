@@ -4,7 +4,7 @@ import type { PointerEvent as ReactPointerEvent } from "react";
 import { callAndLog, type Rect } from "../ipc";
 import { RecordingSetupCard, useRecordingSelection } from "../recording/recording";
 import { emitSelectionStarted, useFocusRequester, useRenderedReport, useSelectionMachine, useSelectionStartedListener } from "./hooks";
-import { useOverlayKeys } from "./keys";
+import { useOverlayKeys } from "./actions";
 import styles from "./overlay.module.css";
 import { SelectionLayer, type SourceHighlight } from "./parts";
 import { clipRect, selectionCursor } from "./selection";
@@ -42,16 +42,11 @@ export function RecordingView({ view, display }: { view: OverlaySessionView; dis
   });
   const busy = recording.busy;
   const cancel = () => callAndLog("cancelCapture", session);
-  useOverlayKeys({
-    kind: "recording",
-    cancel,
-    start: recording.start,
-    selectAll: () => {
-      if (region && !busy) machine.selectAll();
-    },
-    nudge: (dx, dy) => {
-      if (region && !busy) machine.dispatch({ type: "nudge", dx, dy });
-    },
+  useOverlayKeys("recording", {
+    cancel: { enabled: true, run: cancel },
+    start: { enabled: true, run: recording.start },
+    selectAll: { enabled: region && !busy, run: () => machine.selectAll() },
+    nudge: { enabled: region && !busy, run: (dx, dy) => machine.dispatch({ type: "nudge", dx, dy }) },
   });
   const source: SourceHighlight | null = region ? null : mode === "fullScreen" ? { rect: { x: 0, y: 0, ...size }, label: "Entire display" } : windowHighlight(view);
   const handlers = region

@@ -5,11 +5,11 @@ import { callAndLog, events, type ExportAction, nativeBackdrop, pageLog, postExp
 import type { LinkOutcome } from "../ipc/bindings";
 import { describe } from "../ipc/log";
 import { AnnotationCanvas, AnnotationOutline, AnnotationTextEditor } from "../keyLetter/components";
-import type { Annotation, Point, Scale } from "../keyLetter/model";
+import type { Annotation, AnnotationTool, Point, Scale } from "../keyLetter/model";
 import { useAnnotationSession } from "../keyLetter/session";
 import { exportPlan } from "./exportPlan";
+import { type OverlayActions, type ToolbarActions, useOverlayKeys } from "./actions";
 import { emitSelectionStarted, useFocusRequester, useRenderedReport, useSelectionMachine, useSelectionStartedListener } from "./hooks";
-import { type KeyHandlers, useOverlayKeys } from "./keys";
 import styles from "./overlay.module.css";
 import { Loupe, SelectHint, SelectionLayer } from "./parts";
 import { annotationCursor, pointerTarget, type PointerTarget } from "./routing";
@@ -155,28 +155,24 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
   };
   const cancel = () => callAndLog("cancelCapture", session);
 
-  const nothing = () => undefined;
-  const keyHandlers: KeyHandlers =
-    phase.kind === "idle"
-      ? {
-          kind: "screenshot",
-          cancel,
-          copy: () => output("copy"),
-          save: () => output("save"),
-          share: () => output("share"),
-          selectAll: () => machine.selectAll(),
-          nudge: (dx, dy) => machine.dispatch({ type: "nudge", dx, dy }),
-          undo: () => annotations.dispatch({ type: "undo" }),
-          redo: () => annotations.dispatch({ type: "redo" }),
-          deleteSelected: () => annotations.dispatch({ type: "deleteSelected" }),
-          setTool: (tool) => annotations.dispatch({ type: "setTool", tool }),
-        }
-      : share?.step === "uploading"
-        ? { kind: "screenshot", cancel, selectAll: nothing, nudge: nothing }
-        : share
-          ? { kind: "screenshot", cancel: closeShare, copy: copyLink, selectAll: nothing, nudge: nothing }
-          : { kind: "screenshot", cancel: nothing, selectAll: nothing, nudge: nothing };
-  useOverlayKeys(keyHandlers);
+  const idleNow = phase.kind === "idle";
+  const link = share !== null && share.step !== "uploading" ? share : null;
+  const actions = {
+    cancel: { enabled: phase.kind !== "copy" && phase.kind !== "save" && link === null, label: "Cancel", shortcut: "Esc", run: cancel },
+    closeShare: { enabled: link !== null, label: "Close", shortcut: "Esc", run: closeShare },
+    copy: { enabled: possible, label: "Copy", shortcut: "↵", run: () => output("copy") },
+    copyLink: { enabled: link !== null, label: "Copy link", shortcut: "↵", run: copyLink },
+    openLink: { enabled: share?.step === "ready", label: "Open in Browser", run: () => finishShare(session, "open") },
+    save: { enabled: possible, label: "Save", shortcut: "Ctrl+S", run: () => output("save") },
+    share: { enabled: possible, label: "Share link", shortcut: "Ctrl+D", run: () => output("share") },
+    selectAll: { enabled: idleNow, run: () => machine.selectAll() },
+    nudge: { enabled: idleNow, run: (dx: number, dy: number) => machine.dispatch({ type: "nudge", dx, dy }) },
+    undo: { enabled: idleNow, run: () => annotations.dispatch({ type: "undo" }) },
+    redo: { enabled: idleNow, run: () => annotations.dispatch({ type: "redo" }) },
+    deleteSelected: { enabled: idleNow, run: () => annotations.dispatch({ type: "deleteSelected" }) },
+    setTool: { enabled: idleNow, run: (tool: AnnotationTool) => annotations.dispatch({ type: "setTool", tool }) },
+  } satisfies OverlayActions & ToolbarActions;
+  useOverlayKeys("screenshot", actions);
 
   const pointOf = (event: { clientX: number; clientY: number }): Point => ({ x: event.clientX, y: event.clientY });
   const targetAt = (p: Point): PointerTarget =>
@@ -307,20 +303,8 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
           dispatch={annotations.dispatch}
           history={{ canUndo: annotations.canUndo, canRedo: annotations.canRedo }}
           pending={pending}
-          possible={possible}
-          busy={phase.kind === "copy" || phase.kind === "save"}
           share={share}
-          onCancel={cancel}
-          onCloseShare={closeShare}
-          onSave={() => output("save")}
-          onShare={() => {
-            if (share === null) output("share");
-          }}
-          onCopy={() => output("copy")}
-          onCopyLink={copyLink}
-          onOpenLink={() => {
-            if (share?.step === "ready") finishShare(session, "open");
-          }}
+          actions={actions}
         />
       ) : null}
       {showLoupe && pointer ? <Loupe source={frameCanvas.current!} pixel={pixelUnder(pointer, scale, frame)} pointer={pointer} /> : null}

@@ -1,10 +1,11 @@
 // The toolbar around a settled selection: the tool rail, the action bar, the size label, the
 // upload ring and the share link bar.
-import { type MouseEvent, useLayoutEffect, useRef, useState } from "react";
+import { type MouseEvent, type ReactNode, useLayoutEffect, useRef, useState } from "react";
 import { HudButton, HudIconButton, HudSeparator, HudSurface, IconGlyph, KeyHintTooltip, type Rect } from "../ipc";
 import type { AnnotationDispatch } from "../keyLetter/editor";
 import type { AnnotationStyle, AnnotationTool, Scale, ToolVariants } from "../keyLetter/model";
 import { AnnotationToolRail } from "../keyLetter/rail";
+import { type OverlayAction, press, type ToolbarActions } from "./actions";
 import styles from "./overlay.module.css";
 import { SizeLabel } from "./parts";
 import { placeSharePopover, placeToolbar } from "./placement";
@@ -38,15 +39,16 @@ export function ShareProgressRing({ progress }: { progress: number }) {
 
 const withoutScheme = (url: string) => url.replace(/^https?:\/\//i, "");
 
-export function ShareLinkBar({ url, copied, onCopy, onOpen }: { url: string; copied: boolean; onCopy: () => void; onOpen: () => void }) {
+export function ShareLinkBar({ url, copied, actions }: { url: string; copied: boolean; actions: ToolbarActions }) {
+  const { openLink, copyLink } = actions;
   return (
     <HudSurface shape="bar" role="group" aria-label="Share link" className={styles.linkBar}>
       <span className={styles.linkField}>{withoutScheme(url)}</span>
-      <HudIconButton label="Open in Browser" icon={<IconGlyph name="externalLink" size={16} />} onClick={onOpen} />
-      <KeyHintTooltip label="Copy link" shortcut="↵">
-        <HudButton variant="primary" className={styles.copyLink} aria-keyshortcuts="Enter" onClick={onCopy}>
+      <HudIconButton label={openLink.label} icon={<IconGlyph name="externalLink" size={16} />} onClick={press(openLink)} />
+      <KeyHintTooltip label={copyLink.label} shortcut={copyLink.shortcut}>
+        <HudButton variant="primary" className={styles.copyLink} aria-keyshortcuts="Enter" onClick={press(copyLink)}>
           <IconGlyph name={copied ? "check" : "copy"} size={16} />
-          {copied ? "Copied" : "Copy link"}
+          {copied ? "Copied" : copyLink.label}
         </HudButton>
       </KeyHintTooltip>
     </HudSurface>
@@ -62,16 +64,8 @@ export interface OverlayToolbarProps {
   dispatch: AnnotationDispatch;
   history: { canUndo: boolean; canRedo: boolean };
   pending: boolean;
-  possible: boolean;
-  busy: boolean;
   share: SharePhase | null;
-  onCancel: () => void;
-  onCloseShare: () => void;
-  onSave: () => void;
-  onShare: () => void;
-  onCopy: () => void;
-  onCopyLink: () => void;
-  onOpenLink: () => void;
+  actions: ToolbarActions;
 }
 
 interface Measured {
@@ -83,11 +77,16 @@ interface Measured {
 // Layout sizes, not transformed ones: the entry animations scale and move the boxes.
 const sizeOf = (element: HTMLElement | null) => ({ width: element?.offsetWidth ?? 0, height: element?.offsetHeight ?? 0 });
 
+// A toolbar button that shows and runs one action.
+function ActionIconButton({ action, icon, className }: { action: OverlayAction & { label: string }; icon: ReactNode; className?: string }) {
+  return <HudIconButton label={action.label} shortcut={action.shortcut} icon={icon} disabled={!action.enabled} className={className} onClick={press(action)} />;
+}
+
 // Presses and double clicks on the toolbar do not reach the view below.
 const stop = (event: MouseEvent | { stopPropagation(): void }) => event.stopPropagation();
 
 export function OverlayToolbar(props: OverlayToolbarProps) {
-  const { selection, scale, share, pending } = props;
+  const { selection, scale, share, pending, actions } = props;
   const rail = useRef<HTMLDivElement | null>(null);
   const bar = useRef<HTMLDivElement | null>(null);
   const label = useRef<HTMLDivElement | null>(null);
@@ -126,31 +125,26 @@ export function OverlayToolbar(props: OverlayToolbarProps) {
       </div>
       <div ref={bar} className={`${styles.toolbarSpot} ${styles.rise}`} style={spot(placed?.bar)} onPointerDown={stop} onDoubleClick={stop}>
         <HudSurface shape="bar" role="toolbar" aria-label="Actions" data-flyout-obstacle="">
-          <HudIconButton
-            label={link ? "Close" : "Cancel"}
-            shortcut="Esc"
-            icon={<IconGlyph name="close" size={18} />}
-            disabled={props.busy}
-            onClick={link ? props.onCloseShare : props.onCancel}
-          />
+          <ActionIconButton action={link ? actions.closeShare : actions.cancel} icon={<IconGlyph name="close" size={18} />} />
           <HudSeparator />
-          <HudIconButton label="Save" shortcut="Ctrl+S" icon={<IconGlyph name="download" size={18} />} disabled={!props.possible} className={pending ? styles.dim : undefined} onClick={props.onSave} />
+          <ActionIconButton action={actions.save} icon={<IconGlyph name="download" size={18} />} className={pending ? styles.dim : undefined} />
           {uploading ? (
             <ShareProgressRing progress={share.progress} />
           ) : (
+            // with its link shown, the button stays pressable as the link's expanded control
             <HudIconButton
-              label="Share link"
-              shortcut="Ctrl+D"
+              label={actions.share.label}
+              shortcut={actions.share.shortcut}
               icon={<IconGlyph name="link" size={18} />}
-              disabled={!props.possible && share === null}
+              disabled={!actions.share.enabled && share === null}
               aria-expanded={share !== null ? true : undefined}
-              onClick={props.onShare}
+              onClick={press(actions.share)}
             />
           )}
-          <KeyHintTooltip label="Copy" shortcut="↵">
-            <HudButton variant="primary" aria-keyshortcuts="Enter" disabled={!props.possible} className={pending ? styles.dim : undefined} onClick={props.onCopy}>
+          <KeyHintTooltip label={actions.copy.label} shortcut={actions.copy.shortcut}>
+            <HudButton variant="primary" aria-keyshortcuts="Enter" disabled={!actions.copy.enabled} className={pending ? styles.dim : undefined} onClick={press(actions.copy)}>
               <IconGlyph name="copy" size={16} />
-              Copy
+              {actions.copy.label}
             </HudButton>
           </KeyHintTooltip>
         </HudSurface>
@@ -164,7 +158,7 @@ export function OverlayToolbar(props: OverlayToolbarProps) {
           onPointerDown={stop}
           onDoubleClick={stop}
         >
-          <ShareLinkBar url={link.url} copied={link.step === "copied"} onCopy={props.onCopyLink} onOpen={props.onOpenLink} />
+          <ShareLinkBar url={link.url} copied={link.step === "copied"} actions={actions} />
         </div>
       ) : null}
     </>

@@ -5,40 +5,21 @@
 // clip or its edges, or a camera-off range's edges; it snaps to nearby edges and scrolls at the
 // edges.
 import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { ZoomControl } from "../editorChrome/editorChrome";
-import { type CameraLayer, GlyphFrame, IconGlyph, isComposing } from "../ipc";
+import { type CameraLayer, isComposing } from "../ipc";
 import { useElementSize } from "../useEditorLifecycle/useEditorLifecycle";
 import { snapTargets } from "./cuts";
 import type { VideoEditorAction } from "./editorState";
 import { edgeScroll, followScroll, laneEdgeSpeed, laneEdgeZone, moveShift, pressBecomesSelect, shiftedSpan, trimPreview } from "./gestures";
-import { laneHeight, type TimedOverlay, wantedLane } from "./overlays";
-import { cameraOffBlocks, clipsOf, laneCount } from "./rows";
-import { gapsOf, formatTime, lastPlayable, outputToSource, outputToSourceEnd, type Span, totalOf } from "./time";
+import { type TimedOverlay, wantedLane } from "./overlays";
+import { cameraOffBlocks, clipsOf } from "./rows";
+import { lastPlayable, outputToSource, outputToSourceEnd, type Span, totalOf } from "./time";
 import {
-  anchoredScroll, builtStretch, clampHeight, clampZoom, defaultHeight, draggedHeight, type HeightStore, minorStep, pointerToTime, positionToZoom, snap, snapThreshold,
-  storedHeight, storeHeight, ticksBetween, tickStep, wheelZoom, zoomFactor, zoomText, zoomToPosition,
+  minorStep, pointerToTime, snap, snapThreshold, ticksBetween, tickStep,
 } from "./timeline";
+import { useTimelineHeight } from "./TimelineHeight";
+import { useTimelineScroll } from "./timelineScroll";
+import { AnnotationLanes, CameraRow, KeptTrack, percent, Ruler } from "./TimelineRows";
 import css from "./Timeline.module.css";
-import styles from "./videoEditor.module.css";
-
-export function TimelineZoom({ zoom, max, onZoom }: { zoom: number; max: number; onZoom: (zoom: number) => void }) {
-  return (
-    <div className={styles.zoom}>
-      <ZoomControl
-      position={zoomToPosition(zoom, max)}
-      label="Timeline zoom"
-      title="Zoom the timeline (Ctrl+0 fits the whole video)"
-      valueText={(position) => zoomText(positionToZoom(position, max))}
-      sliderDisabled={max <= 1}
-      canZoomIn={zoom < max}
-      canZoomOut={zoom > 1}
-      onPosition={(position) => onZoom(positionToZoom(position, max))}
-      onZoomIn={() => onZoom(clampZoom(zoom * zoomFactor, max))}
-      onZoomOut={() => onZoom(clampZoom(zoom / zoomFactor, max))}
-      />
-    </div>
-  );
-}
 
 export interface TimelineProps {
   segments: Span[];
@@ -76,7 +57,6 @@ export interface TimelineProps {
 
 // The space beside the timeline where the marks of cuts at the very start or end stand.
 const gutter = 12;
-const markOutside = 7;
 
 type GestureKind = "scrub" | "press" | "select" | "selectEdge" | "trim" | "move" | "resize" | "cameraTrim";
 
@@ -114,89 +94,6 @@ interface Gesture {
   index: number;
 }
 
-const percent = (ms: number, total: number) => `${total > 0 ? (ms / total) * 100 : 0}%`;
-
-function localStore(): HeightStore | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
-// The section's height, dragged on the divider above it and kept across restarts.
-function useTimelineHeight() {
-  const [height, setHeight] = useState(() => storedHeight(localStore(), window.innerHeight));
-  const heightRef = useRef(height);
-  heightRef.current = height;
-  const drag = useRef<{ pointerId: number; y: number; height: number } | null>(null);
-  useEffect(() => {
-    const onResize = () => setHeight((h) => clampHeight(h, window.innerHeight));
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-  const end = () => {
-    if (!drag.current) return;
-    drag.current = null;
-    storeHeight(localStore(), heightRef.current);
-  };
-  const divider = (
-    <div
-      role="separator"
-      aria-orientation="horizontal"
-      aria-label="Resize the timeline"
-      title="Drag to resize the timeline; double-click to reset"
-      className={css.divider}
-      onPointerDown={(e) => {
-        if (e.button !== 0 || !e.isPrimary || drag.current) return;
-        e.preventDefault();
-        e.currentTarget.setPointerCapture(e.pointerId);
-        drag.current = { pointerId: e.pointerId, y: e.clientY, height: heightRef.current };
-      }}
-      onPointerMove={(e) => {
-        const d = drag.current;
-        if (!d || e.pointerId !== d.pointerId) return;
-        if ((e.buttons & 1) === 0) return end();
-        setHeight(draggedHeight(d.height, d.y, e.clientY, window.innerHeight));
-      }}
-      onPointerUp={end}
-      onPointerCancel={end}
-      onLostPointerCapture={end}
-      onDoubleClick={() => {
-        const h = defaultHeight(window.innerHeight);
-        setHeight(h);
-        storeHeight(localStore(), h);
-      }}
-    />
-  );
-  return { height, divider };
-}
-
-// The glyph of the tool that draws the kind.
-function ClipGlyph({ kind, head }: { kind: TimedOverlay["annotation"]["kind"]; head?: string }) {
-  switch (kind) {
-    case "arrow":
-      return <IconGlyph name={head === "none" ? "slash" : "arrowUpRight"} size={12} />;
-    case "rect":
-    case "ellipse":
-      return <IconGlyph name="rectangle" size={12} />;
-    case "text":
-      return <IconGlyph name="text" size={12} />;
-    case "step":
-      return (
-        <GlyphFrame size={12} stroke="none">
-          <circle cx="12" cy="12" r="9" fill="currentColor" />
-        </GlyphFrame>
-      );
-    case "pen":
-      return <IconGlyph name="pencil" size={12} />;
-    case "highlighter":
-      return <IconGlyph name="highlighter" size={12} />;
-    case "pixelate":
-      return <IconGlyph name="scan" size={12} />;
-  }
-}
-
 export function Timeline(props: TimelineProps) {
   const { segments, durationMs, position, selection, zoom, maxZoom, playheadRef, onWidth, onZoom, overlays, camera } = props;
   const total = totalOf(segments);
@@ -210,61 +107,7 @@ export function Timeline(props: TimelineProps) {
   const { height, divider } = useTimelineHeight();
   useEffect(() => onWidth(viewportWidth), [viewportWidth, onWidth]);
 
-  // Rebuilt only when the scroll leaves its bucket.
-  const [stretch, setStretch] = useState(() => builtStretch(0, viewportWidth));
-  // the scroll before a relayout clamps it
-  const scrolled = useRef(0);
-  const track = () => {
-    scrolled.current = viewport.current?.scrollLeft ?? 0;
-    const next = builtStretch(scrolled.current, viewportWidth);
-    setStretch((old) => (old.from === next.from && old.to === next.to ? old : next));
-  };
-  useLayoutEffect(track, [viewportWidth, zoom]);
-
-  // Ctrl+wheel keeps the time under the pointer in place.
-  const pendingScroll = useRef<number | null>(null);
-  const zoomRef = useRef({ zoom, maxZoom, viewportWidth, onZoom });
-  zoomRef.current = { zoom, maxZoom, viewportWidth, onZoom };
-  useEffect(() => {
-    const element = viewport.current;
-    if (!element) return;
-    const onWheel = (e: WheelEvent) => {
-      if (!e.ctrlKey) return;
-      e.preventDefault();
-      const z = zoomRef.current;
-      const next = wheelZoom(z.zoom, z.maxZoom, e);
-      if (next === z.zoom) return;
-      const anchor = e.clientX - element.getBoundingClientRect().left - gutter;
-      pendingScroll.current = anchoredScroll({ zoom: z.zoom, scroll: element.scrollLeft }, next, anchor, z.viewportWidth);
-      z.onZoom(next);
-    };
-    element.addEventListener("wheel", onWheel, { passive: false });
-    return () => element.removeEventListener("wheel", onWheel);
-  }, []);
-  // A zoom from the keys or the slider keeps the playhead in place when it is in sight, else the
-  // middle; a resized view keeps the time at its middle. The scroll is read before the new
-  // width is laid out, which may clamp it, and without waiting for the scroll event.
-  const laidOut = useRef({ zoom, viewportWidth });
-  if (viewport.current && (laidOut.current.zoom !== zoom || laidOut.current.viewportWidth !== viewportWidth)) scrolled.current = viewport.current.scrollLeft;
-  useLayoutEffect(() => {
-    const element = viewport.current;
-    const before = laidOut.current;
-    laidOut.current = { zoom, viewportWidth };
-    const pending = pendingScroll.current;
-    pendingScroll.current = null;
-    if (!element || (before.zoom === zoom && before.viewportWidth === viewportWidth)) return;
-    let scroll = pending;
-    if (scroll === null && before.viewportWidth > 0 && total > 0) {
-      const from = { zoom: before.zoom, scroll: scrolled.current };
-      const playheadX = (position / total) * before.zoom * before.viewportWidth - from.scroll;
-      const anchor = before.zoom !== zoom && playheadX >= 0 && playheadX <= before.viewportWidth ? playheadX : before.viewportWidth / 2;
-      const fraction = (from.scroll + anchor) / (before.zoom * before.viewportWidth);
-      scroll = fraction * zoom * viewportWidth - (anchor / before.viewportWidth) * viewportWidth;
-    }
-    if (scroll === null) return;
-    element.scrollLeft = scroll;
-    track();
-  }, [zoom, viewportWidth]);
+  const { stretch, track } = useTimelineScroll({ viewport, zoom, maxZoom, viewportWidth, onZoom, total, position, gutter });
 
   // ---- rows ----
   const clips = clipsOf(segments, overlays);
@@ -537,13 +380,7 @@ export function Timeline(props: TimelineProps) {
   const minor = minorStep(step, total, width);
   const ticks = ticksBetween(minor ?? step, step, total, width, stretch.from, stretch.to);
   const wholeSeconds = step % 1000 === 0;
-  let before = 0;
-  const blocks = segments.map((s) => {
-    const at = before;
-    before += s.end - s.start;
-    return { at, length: s.end - s.start };
-  });
-  const gaps = gapsOf(segments, durationMs);
+
 
   return (
     <>
@@ -579,117 +416,20 @@ export function Timeline(props: TimelineProps) {
             onPointerCancel={() => finish(false)}
             onLostPointerCapture={() => finish(false)}
           >
-            <div className={css.ruler} data-part="ruler">
-              {ticks.map((tick) => (
-                <span key={tick.ms} className={tick.major ? css.major : css.minor} style={{ left: tick.x }}>
-                  {tick.major ? formatTime(tick.ms, !wholeSeconds) : null}
-                </span>
-              ))}
-            </div>
-            <div className={css.track} data-clip="" data-edited={gaps.length > 0 ? "" : undefined}>
-              {ticks.map((tick) => (
-                <span key={tick.ms} className={tick.major ? css.gridMajor : css.grid} style={{ left: tick.x }} />
-              ))}
-              {blocks.map((b, i) => (
-                <div
-                  key={b.at}
-                  className={css.block}
-                  data-block=""
-                  data-first={i === 0 ? "" : undefined}
-                  data-last={i === blocks.length - 1 ? "" : undefined}
-                  style={{ left: percent(b.at, total), width: percent(b.length, total) }}
-                >
-                  <span className={css.blockLabel}>{formatTime(b.length)}</span>
-                </div>
-              ))}
-              {cutPreview && cutPreview.end > cutPreview.start ? (
-                <div className={css.cutPreview} data-cut-preview="" style={{ left: percent(cutPreview.start, total), width: percent(cutPreview.end - cutPreview.start, total) }} />
-              ) : null}
-              <div role="slider" aria-label="Trim start" aria-valuemin={0} aria-valuemax={total} aria-valuenow={0} className={css.trim} data-part="trim-start" data-edge="start" />
-              <div role="slider" aria-label="Trim end" aria-valuemin={0} aria-valuemax={total} aria-valuenow={total} className={css.trim} data-part="trim-end" data-edge="end" />
-              {selection ? (
-                <div className={css.selection} data-selection="" style={{ left: percent(selection.start, total), width: percent(selection.end - selection.start, total) }}>
-                  <span className={css.selectionLength}>{formatTime(selection.end - selection.start)}</span>
-                  <div role="slider" aria-label="Selection start" aria-valuemin={0} aria-valuemax={total} aria-valuenow={selection.start} className={css.selectionHandle} data-part="selection-start" data-edge="start" />
-                  <div role="slider" aria-label="Selection end" aria-valuemin={0} aria-valuemax={total} aria-valuenow={selection.end} className={css.selectionHandle} data-part="selection-end" data-edge="end" />
-                </div>
-              ) : null}
-              {gaps.map((gap, index) => {
-                const length = formatTime(gap.end - gap.start);
-                const nudge = gap.at === 0 ? -markOutside : gap.at === total ? markOutside : 0;
-                return (
-                  <button
-                    key={gap.start}
-                    type="button"
-                    className={css.restore}
-                    data-part="restore"
-                    aria-label={`Restore ${length} cut here`}
-                    title={`${length} cut here · click to restore`}
-                    style={{ left: `calc(${percent(gap.at, total)} + ${nudge}px)` }}
-                    onClick={() => props.onRestore(index)}
-                  />
-                );
-              })}
-            </div>
-            {camera ? (
-              <div className={css.cameraRow} data-camera-row="" data-off={camera.visible ? undefined : ""}>
-                <span className={css.cameraLabel}>
-                  <IconGlyph name="video" size={14} />
-                  {camera.visible ? "Camera" : "Camera hidden"}
-                </span>
-                {offBlocks.map((block) => (
-                  <div
-                    key={block.index}
-                    role="button"
-                    aria-label={block.name}
-                    aria-pressed={props.cameraOff === block.index}
-                    title={block.title}
-                    className={css.cameraOff}
-                    data-part="camera-off"
-                    data-off-index={block.index}
-                    style={{ left: percent(block.piece.start, total), width: `max(6px, ${percent(block.piece.end - block.piece.start, total)})` }}
-                  >
-                    <IconGlyph name="videoOff" size={12} />
-                    <span className={css.clipLabel}>Camera off</span>
-                    <span className={css.edge} data-part="camera-off-start" data-edge="start" />
-                    <span className={css.edge} data-part="camera-off-end" data-edge="end" />
-                  </div>
-                ))}
-              </div>
-            ) : null}
-            <div ref={lanes} className={css.lanes} data-lanes="" data-more-above={more.above ? "" : undefined} data-more-below={more.below ? "" : undefined} onScroll={measureLanes}>
-              <div className={css.laneRows} style={{ height: (laneCount(overlays) + (drag === "move" ? 1 : 0)) * laneHeight }}>
-                {drag === "move" ? <div className={css.spareRow} data-spare-row="" style={{ top: laneCount(overlays) * laneHeight }} /> : null}
-                {clips.map((clip) => {
-                  const { annotation, lane } = clip.overlay;
-                  const color = "color" in annotation ? annotation.color : undefined;
-                  return (
-                    <div
-                      key={annotation.id}
-                      role="button"
-                      aria-label={clip.label}
-                      aria-pressed={props.selectedOverlay === annotation.id || held === annotation.id}
-                      title={clip.title}
-                      className={css.clip}
-                      data-part="clip"
-                      data-overlay={annotation.id}
-                      data-lane={lane}
-                      style={{
-                        left: percent(clip.piece.start, total),
-                        width: percent(clip.piece.end - clip.piece.start, total),
-                        top: lane * laneHeight,
-                        ...(color ? { "--clip-color": color } : {}),
-                      }}
-                    >
-                      <ClipGlyph kind={annotation.kind} head={annotation.kind === "arrow" ? annotation.head : undefined} />
-                      <span className={css.clipLabel}>{clip.label}</span>
-                      <span className={css.edge} data-part="clip-start" data-edge="start" />
-                      <span className={css.edge} data-part="clip-end" data-edge="end" />
-                    </div>
-                  );
-                })}
-              </div>
-            </div>
+            <Ruler ticks={ticks} wholeSeconds={wholeSeconds} />
+            <KeptTrack ticks={ticks} segments={segments} durationMs={durationMs} total={total} cutPreview={cutPreview} selection={selection} onRestore={props.onRestore} />
+            {camera ? <CameraRow camera={camera} blocks={offBlocks} total={total} selectedOff={props.cameraOff} /> : null}
+            <AnnotationLanes
+              lanesRef={lanes}
+              more={more}
+              onScroll={measureLanes}
+              overlays={overlays}
+              clips={clips}
+              moving={drag === "move"}
+              selectedOverlay={props.selectedOverlay}
+              held={held}
+              total={total}
+            />
             {/* from the track down through the rows, where clips snap too */}
             {guide !== null ? <div className={css.guide} data-snap-guide="" style={{ left: percent(guide, total) }} /> : null}
             <div ref={playheadRef} className={css.playhead} data-playhead="" style={{ left: percent(position, total) }} />

@@ -1,6 +1,6 @@
 // The video editor page's root: the window state by revision, and what each phase shows; a ready
 // session mounts an editor of its own, so another session starts with fresh state.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Caption, IconGlyph, joinClassNames, ListMessage, pageLog, TooltipGroup } from "../ipc";
 import { describe } from "../ipc/log";
 import { type EditorWindowState, sessionCalls } from "../editor/session";
@@ -39,9 +39,12 @@ function useWindowState(): EditorWindowState {
 export function VideoEditorPage({ className }: { className?: string }) {
   const registerLeave = useLeaveHandler();
   const { phase } = useWindowState();
+  // Save revisions grow over the page's whole life, across sessions.
+  const saveRevision = useRef(0);
+  const nextSaveRevision = useCallback(() => ++saveRevision.current, []);
   let content;
   if (phase.kind === "ready") {
-    content = <VideoSessionEditor key={phase.session.id} session={phase.session} registerLeave={registerLeave} />;
+    content = <VideoSessionEditor key={phase.session.id} session={phase.session} registerLeave={registerLeave} nextSaveRevision={nextSaveRevision} />;
   } else if (phase.kind === "failed") {
     content = (
       <div role="alert" className={styles.status}>

@@ -91,12 +91,25 @@ export class PreviewTransport {
   private lastTarget: number;
   private hostOffset: number | null = null;
   private lastWritten = 0;
+  // Grows with every change the page shows; the editor re-renders by it.
+  version = 0;
+  private readonly listeners = new Set<() => void>();
 
   constructor(segments: Span[], at: number, private readonly sink: TransportSink, private readonly now: () => number) {
     this.segments = segments;
     this.at = at;
     this.lastTarget = at;
     this.clock = { outputMs: sourceToOutput(segments, at), pageMs: now(), rate: 0 };
+  }
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  private changed(): void {
+    this.version += 1;
+    for (const listener of [...this.listeners]) listener();
   }
 
   // A new timeline was sent under `revision`; from now on only its reports count.
@@ -155,6 +168,7 @@ export class PreviewTransport {
     this.anchor(sourceToOutput(this.segments, this.at));
     this.lastWritten = this.clock.outputMs;
     this.request(null);
+    this.changed();
   }
 
   pause(): void {
@@ -165,6 +179,7 @@ export class PreviewTransport {
     this.move(this.toSource(output));
     this.request(null);
     this.pauseSequence = this.sequence;
+    this.changed();
   }
 
   toggle(): void {
@@ -177,6 +192,7 @@ export class PreviewTransport {
     this.move(source);
     this.lastTarget = source;
     this.request({ sourceMs: source, toleranceMs: Math.max(0, toleranceMs) });
+    this.changed();
   }
 
   scrub(source: number, toleranceMs: number): void {
@@ -216,9 +232,16 @@ export class PreviewTransport {
     this.error = message;
     this.playing = false;
     this.ready = false;
+    this.changed();
   }
 
+  // Every report of the session counts as a change: the page repaints by it.
   report(r: VideoPreviewChanged): void {
+    this.applyReport(r);
+    this.changed();
+  }
+
+  private applyReport(r: VideoPreviewChanged): void {
     if (r.revision !== this.revision || this.revision === 0) return;
     const offset = this.now() - r.clock.sentHostMs;
     if (this.hostOffset === null || offset < this.hostOffset || offset > this.hostOffset + clockJump) this.hostOffset = offset;

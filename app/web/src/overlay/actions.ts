@@ -1,0 +1,99 @@
+// The overlay's user commands, one registry per view: each action says whether it can run now,
+// its label and shortcut, and how it runs. Keys, the action bar and the link bar all run these,
+// so a key does what its button does, and nothing while the button is disabled.
+import { useEffect, useRef } from "react";
+import type { AnnotationTool } from "../keyLetter/model";
+import { type KeyKind, keyTargetOf, type OverlayKeyCommand, overlayKeyCommand } from "./keys";
+
+interface ActionArgs {
+  nudge: [dx: number, dy: number];
+  setTool: [tool: AnnotationTool];
+}
+
+export type OverlayActionId =
+  | "cancel"
+  | "closeShare"
+  | "start"
+  | "selectAll"
+  | "nudge"
+  | "copy"
+  | "copyLink"
+  | "openLink"
+  | "save"
+  | "share"
+  | "undo"
+  | "redo"
+  | "deleteSelected"
+  | "setTool";
+
+type PlainActionId = Exclude<OverlayActionId, keyof ActionArgs>;
+type ArgsOf<K extends OverlayActionId> = K extends keyof ActionArgs ? ActionArgs[K] : [];
+
+export interface OverlayAction<K extends OverlayActionId = PlainActionId> {
+  enabled: boolean;
+  label?: string;
+  shortcut?: string;
+  run: (...args: ArgsOf<K>) => void;
+}
+
+export type OverlayActions = { [K in OverlayActionId]?: OverlayAction<K> };
+
+// The actions the screenshot toolbar and link bar show, each with its label.
+export type ToolbarActions = Record<"cancel" | "closeShare" | "copy" | "copyLink" | "openLink" | "save" | "share", OverlayAction & { label: string }>;
+
+type PlainCommand = Exclude<OverlayKeyCommand["name"], keyof ActionArgs>;
+
+// The actions a key asks for, in order: the first one enabled runs. With the share link shown,
+// Escape closes it and Enter copies the link.
+const keyBindings: Record<PlainCommand, PlainActionId[]> = {
+  cancel: ["closeShare", "cancel"],
+  copy: ["copyLink", "copy"],
+  selectAll: ["selectAll"],
+  start: ["start"],
+  save: ["save"],
+  share: ["share"],
+  undo: ["undo"],
+  redo: ["redo"],
+  deleteSelected: ["deleteSelected"],
+};
+
+// Runs the action a key command stands for; false when none of its actions is enabled.
+export function runKeyCommand(actions: OverlayActions, command: OverlayKeyCommand): boolean {
+  switch (command.name) {
+    case "nudge":
+      if (!actions.nudge?.enabled) return false;
+      actions.nudge.run(command.dx, command.dy);
+      return true;
+    case "setTool":
+      if (!actions.setTool?.enabled) return false;
+      actions.setTool.run(command.tool);
+      return true;
+    default: {
+      const action = keyBindings[command.name].map((id) => actions[id]).find((a) => a?.enabled);
+      action?.run();
+      return action !== undefined;
+    }
+  }
+}
+
+// A button's press: the action runs only while enabled.
+export const press = (action: OverlayAction) => () => {
+  if (action.enabled) action.run();
+};
+
+// One keydown listener for the view's life that runs the registry of the moment. A key the
+// overlay knows is kept from the page even when its action cannot run now.
+export function useOverlayKeys(kind: KeyKind, actions: OverlayActions): void {
+  const latest = useRef(actions);
+  latest.current = actions;
+  useEffect(() => {
+    const listener = (event: KeyboardEvent) => {
+      const command = overlayKeyCommand(event, kind, keyTargetOf(event.target));
+      if (!command) return;
+      event.preventDefault();
+      runKeyCommand(latest.current, command);
+    };
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
+  }, [kind]);
+}
