@@ -6,8 +6,8 @@ import globals from "globals";
 import tseslint from "typescript-eslint";
 
 export default defineConfig(
-  // Build output, installed packages and the bindings the C++ catalogue generates.
-  { ignores: ["dist/", "dist-gallery/", "test-results/", "src/ipc/bindings.ts"] },
+  // Build output, installed packages and the modules the C++ declarations generate.
+  { ignores: ["dist/", "dist-gallery/", "test-results/", "src/ipc/bindings.ts", "src/ipc/scheme.ts"] },
   js.configs.recommended,
   tseslint.configs.recommended,
   {
