@@ -3,7 +3,6 @@
 # `pimo_capture_pages` compiles in, with the application context around it.
 find_program(PIMO_NODE node REQUIRED)
 find_program(PIMO_NPM npm REQUIRED)
-find_program(PIMO_FLOCK flock REQUIRED)
 pkg_check_modules(PIMO_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3 REQUIRED)
@@ -12,13 +11,11 @@ set(PIMO_WEB ${CMAKE_CURRENT_SOURCE_DIR}/web)
 set(PIMO_PAGES_DIST ${CMAKE_CURRENT_BINARY_DIR}/pages-dist)
 set(PIMO_PAGES_TABLE ${CMAKE_CURRENT_BINARY_DIR}/pages_table.cpp)
 
-# One install at a time in the shared source folder, and none while the lock file is unchanged.
 add_custom_command(
     OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/npm-ci.stamp
-    COMMAND ${PIMO_FLOCK} ${PIMO_WEB}/.npm-install.lock sh -c
-            "cmp -s package-lock.json node_modules/.pimo-installed-lock || { ${PIMO_NPM} ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.pimo-installed-lock; }"
+    COMMAND sh scripts/install-packages.sh ${PIMO_NPM}
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_CURRENT_BINARY_DIR}/npm-ci.stamp
-    DEPENDS ${PIMO_WEB}/package.json ${PIMO_WEB}/package-lock.json
+    DEPENDS ${PIMO_WEB}/package.json ${PIMO_WEB}/package-lock.json ${PIMO_WEB}/scripts/install-packages.sh
     WORKING_DIRECTORY ${PIMO_WEB}
     COMMENT "Installing the pages' packages (npm ci)"
     VERBATIM)

@@ -31,7 +31,8 @@ describe("reading a stored project", () => {
     ["overlapping ranges", stored({ segments: [{ start: 0, end: 2000 }, { start: 1500, end: 4000 }] })],
     ["a range past the video's end", stored({ segments: [{ start: 0, end: 60_001 }] })],
     ["a negative start", stored({ segments: [{ start: -1, end: 500 }] })],
-    ["an endless range", stored({ segments: [{ start: 0, end: 1e999 }] })],
+    // JSON.stringify writes an infinite number as null, so the overflowing literal goes in as text
+    ["an endless range", stored({}).replace('"end":60000', '"end":1e999')],
     ["ranges as text", stored({ segments: [{ start: "0", end: "500" }] })],
   ])("%s is unreadable and starts over", (_, text) => {
     const result = read(text);

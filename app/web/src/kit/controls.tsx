@@ -2,7 +2,7 @@
 // the sidebar navigation, settings groups and rows, and captions.
 import {
   type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type Ref, type SelectHTMLAttributes,
-  useLayoutEffect, useRef, useState,
+  useLayoutEffect, useRef,
 } from "react";
 import { joinClassNames } from "./classNames";
 import styles from "./controls.module.css";
@@ -45,16 +45,14 @@ export function TextField({ invalid, className, ...rest }: { invalid?: boolean; 
   return <input type="text" spellCheck={false} aria-invalid={invalid || undefined} {...rest} className={joinClassNames(styles.field, className)} />;
 }
 
-// The HUD tone draws the chosen option's text itself, read back from the select after every
-// render, so the text follows a value the page sets without a user choice.
+// The HUD tone draws the chosen option's text itself, copied from the select into the label after
+// every render, so the text follows a value the page sets without a user choice. The copy goes
+// straight into the label React leaves empty: keeping it in state would cost a second render.
 export function Select({ tone = "window", className, children, ...rest }: { tone?: "window" | "hud" } & SelectHTMLAttributes<HTMLSelectElement>) {
   const ref = useRef<HTMLSelectElement>(null);
-  const [shown, setShown] = useState("");
+  const label = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
-    if (tone !== "hud") return;
-    const select = ref.current;
-    const text = select?.selectedOptions[0]?.textContent ?? "";
-    if (text !== shown) setShown(text);
+    if (label.current) label.current.textContent = ref.current?.selectedOptions[0]?.textContent ?? "";
   });
   const hud = tone === "hud";
   return (
@@ -63,9 +61,7 @@ export function Select({ tone = "window", className, children, ...rest }: { tone
         {children}
       </select>
       {hud ? (
-        <span className={styles.selectValue} aria-hidden="true">
-          {shown}
-        </span>
+        <span ref={label} className={styles.selectValue} aria-hidden="true" />
       ) : null}
       <IconGlyph name="chevronDown" className={styles.selectChevron} />
     </span>

@@ -29,7 +29,9 @@ function useAlive() {
   return alive;
 }
 
-function useInputList<T>(load: Call<T>, ask: Call<T>, failed: (error: { command: IpcError | string } | { thrown: unknown }) => string): InputList<T> {
+type InputListFailure = { command: IpcError | string } | { thrown: unknown };
+
+function useInputList<T>(load: Call<T>, ask: Call<T>, failed: (error: InputListFailure) => string): InputList<T> {
   const [state, setState] = useState<InputListState<T>>({ kind: "loading", requesting: false });
   const sequence = useRef(0);
   const asking = useRef(0);
@@ -50,8 +52,7 @@ function useInputList<T>(load: Call<T>, ask: Call<T>, failed: (error: { command:
       setState({ kind: "error", message: failed(answer.ok ? { command: answer.value.status === "error" ? answer.value.error : "" } : { thrown: answer.error }) });
       return null;
     },
-    // the calls are module functions and the failure texts never change
-    [],
+    [alive, ask, failed, load],
   );
 
   useEffect(() => {
@@ -68,14 +69,17 @@ function useInputList<T>(load: Call<T>, ask: Call<T>, failed: (error: { command:
   return { state, requesting: state.kind === "loading" && state.requesting, refresh, request };
 }
 
+// Module-level so that the list's calls keep one identity across renders.
+const microphoneFailedText = (error: InputListFailure) =>
+  "thrown" in error ? thrownText(error.thrown) : "Couldn't read microphone inputs. Try refreshing.";
+const cameraFailedText = () => "Couldn't read camera inputs. Try refreshing.";
+
 export function useMicrophoneInputList(): MicrophoneInputList {
-  return useInputList(commands.recordingAudioInputs, commands.requestRecordingMicrophone, (error) =>
-    "thrown" in error ? thrownText(error.thrown) : "Couldn't read microphone inputs. Try refreshing.",
-  );
+  return useInputList(commands.recordingAudioInputs, commands.requestRecordingMicrophone, microphoneFailedText);
 }
 
 export function useCameraInputList(): CameraInputList {
-  return useInputList(commands.recordingCameraInputs, commands.requestRecordingCamera, () => "Couldn't read camera inputs. Try refreshing.");
+  return useInputList(commands.recordingCameraInputs, commands.requestRecordingCamera, cameraFailedText);
 }
 
 export const MicrophoneInputList = useMicrophoneInputList;
