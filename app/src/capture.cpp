@@ -317,6 +317,8 @@ bool close(Application& app, SessionId session, CloseReason reason) {
         }
         state.set_binding(std::nullopt);
         hide_overlays(app);
+        // Before the service is idle again: a next capture must not find them half restored.
+        native::restore_own_windows();
     }
     if (state.hooks.release_share)
         state.hooks.release_share(session);

@@ -67,6 +67,8 @@ void ready_overlays(Application& app, const std::vector<core::geometry::Display>
                 .skip_taskbar = true,
                 .visible = false,
                 .focused = false,
+                // The capture shows the page over its frozen picture once the page has rendered.
+                .hidden_until_painted = false,
             });
             if (!made) {
                 log::error(kTarget, "failed to create overlay for display {}: {}", display.id.value,

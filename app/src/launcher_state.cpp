@@ -208,6 +208,9 @@ void start_on_worker(pimo_framework::application::Application& app, std::uint64_
             }
             native::cancel_capture(token);
             using Kind = pimo_capture_core::Error::Kind;
+            // No overlay follows this grab; a session in progress keeps its own windows hidden.
+            if (session.error().kind() != Kind::CaptureInProgress)
+                native::restore_own_windows();
             switch (session.error().kind()) {
                 case Kind::PermissionDenied:
                     if (const auto& present = shell(app).hooks.present_onboarding)

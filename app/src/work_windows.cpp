@@ -116,6 +116,16 @@ pimo_framework::window::Options options_of(const Spec& spec, std::string page) {
     };
 }
 
+// The page's own background colour, shown before the page has painted.
+void set_page_background(Window& window, Color colour) {
+    window.set_background(colour);
+    window.set_web_view_background(colour);
+}
+
+void set_window_background(Window& window, bool dark) {
+    set_page_background(window, dark ? Color::rgb(28, 30, 33) : Color::rgb(247, 247, 248));
+}
+
 bool exists(const Application& app, std::string_view label) {
     for (const auto& open : app.window_labels())
         if (open == label)
@@ -170,6 +180,7 @@ void build(Application& app, const std::string& label, std::uint64_t request,
             return;
         }
         window = *made;
+        paint_background(*window);
         if (spec->toolbar_title_bar && window->native_handle())
             native::install_toolbar_title_bar(window->native_handle());
         if (label == "image-editor" || label == "share")
@@ -190,6 +201,19 @@ void schedule(Application& app, std::uint64_t request, std::function<void()> ste
 }
 
 }  // namespace
+
+void paint_background(Window& window) {
+    // The editor's canvas is dark in both appearances; the other pages follow the system's.
+    if (window.label() == editor_lifecycle::kImageEditor) {
+        set_page_background(window, Color::rgb(14, 15, 17));
+        return;
+    }
+    set_window_background(window, window.appearance() == pimo_framework::window::Appearance::Dark);
+    window.on_event([](Window& w, const pimo_framework::window::Event& event) {
+        if (auto* theme = std::get_if<pimo_framework::window::event::ThemeChanged>(&event))
+            set_window_background(w, theme->appearance == pimo_framework::window::Appearance::Dark);
+    });
+}
 
 void present(Application& app, std::string_view label, bool foreground, std::string page) {
     if (!shutdown::accepts_work(app))
@@ -319,13 +343,6 @@ namespace pimo_capture_lib::settings::window {
 using pimo_framework::application::Application;
 using pimo_framework::window::Window;
 
-void set_background(Window& window, bool dark) {
-    auto colour = dark ? pimo_framework::window::Color::rgb(28, 30, 33)
-                       : pimo_framework::window::Color::rgb(247, 247, 248);
-    window.set_background(colour);
-    window.set_web_view_background(colour);
-}
-
 pimo_framework::Result<Window*> create(Application& app, const std::string& page,
                                        std::uint64_t request) {
     using namespace pimo_capture_lib::window_lifecycle;
@@ -335,11 +352,9 @@ pimo_framework::Result<Window*> create(Application& app, const std::string& page
     Window* window = *made;
     if (window->native_handle())
         pimo_capture_platform_linux::window::install_toolbar_title_bar(window->native_handle());
-    set_background(*window, window->appearance() == pimo_framework::window::Appearance::Dark);
-    window->on_event([&app, request](Window& w, const pimo_framework::window::Event& event) {
-        if (auto* theme = std::get_if<pimo_framework::window::event::ThemeChanged>(&event)) {
-            set_background(w, theme->appearance == pimo_framework::window::Appearance::Dark);
-        } else if (auto* load = std::get_if<pimo_framework::window::event::PageLoad>(&event)) {
+    paint_background(*window);
+    window->on_event([&app, request](Window&, const pimo_framework::window::Event& event) {
+        if (auto* load = std::get_if<pimo_framework::window::event::PageLoad>(&event)) {
             // Every finished load asks; after the first presentation the request is no longer
             // pending and nothing happens.
             if (load->phase == pimo_framework::window::LoadPhase::Finished)

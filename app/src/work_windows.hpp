@@ -39,6 +39,9 @@ void present_existing(Application& app, std::string_view label);
 void reopen(Application& app);
 // Closes every work window but `keep`; an open editor is asked to leave with "close".
 void close_others(Application& app, std::string_view keep);
+// Gives a work window its page's background colour, which it shows until the page has painted.
+// Main thread.
+void paint_background(pimo_framework::window::Window& window);
 
 // The running application's side of the editors' leave handshake, without `admit`.
 editor_lifecycle::EditorShell editor_shell(Application& app);
@@ -64,6 +67,5 @@ namespace pimo_capture_lib::settings::window {
 // `request` once its page has loaded. Main thread.
 pimo_framework::Result<pimo_framework::window::Window*> create(
     pimo_framework::application::Application& app, const std::string& page, std::uint64_t request);
-void set_background(pimo_framework::window::Window& window, bool dark);
 
 }  // namespace pimo_capture_lib::settings::window

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -66,13 +68,18 @@ std::uint32_t dimmed(std::uint32_t colour) {
     return result;
 }
 
+// Runs on the worker between the grab and the announcement, when a test sets it.
+std::function<void()> after_grab;
+
 // The screenshot start worker, as the launch commands run it: capture, then announce or give
 // the reservation up.
 void start_worker(Application& app, std::uint64_t token, CaptureMode mode, bool exclude) {
-    std::thread([&app, token, mode, exclude] {
+    std::thread([&app, token, mode, exclude, between = after_grab] {
         auto& service = managed::of(app).get<AppState>().capture();
         auto session =
             service.begin(core::time::local_now(core::time::SystemClock{}), mode, exclude);
+        if (between)
+            between();
         if (session)
             announce(app, std::move(*session), token);
         else
@@ -224,6 +231,35 @@ TEST_F(CaptureSession, OverlaysCoverEachMonitorWithItsFrozenFrameAndTakeTheKeys)
         pump_until([&] { return probe_.focus() == editor_->ids()[0]; }, std::chrono::seconds(30)));
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(reveal->native_handle())));
     EXPECT_PRED2(near, probe_.pixel(100, 100), kEditorColour);
+}
+
+TEST_F(CaptureSession, OurWindowsStayOffTheScreenFromTheGrabUntilTheOverlayCloses) {
+    constexpr std::uint32_t kOwnColour = 0xffcc00;
+    GtkWidget* own = gtk_window_new(GTK_WINDOW_POPUP);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #ffcc00; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(own), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_window_move(GTK_WINDOW(own), 500, 500);
+    gtk_window_resize(GTK_WINDOW(own), 200, 150);
+    gtk_widget_show(own);
+    ASSERT_TRUE(pump_until([&] { return probe_.pixel(600, 575) == kOwnColour; }));
+
+    std::atomic<std::uint32_t> seen_after_grab{0};
+    after_grab = [&seen_after_grab] {
+        capture_probe::XProbe worker;
+        seen_after_grab = worker.pixel(600, 575);
+    };
+    auto session = open_session();
+    after_grab = nullptr;
+    ASSERT_TRUE(session);
+    EXPECT_PRED2(near, seen_after_grab.load(), kEditorColour);
+
+    ASSERT_TRUE(close(app(), session->id, CloseReason::Cancelled));
+    pimo_capture_platform_linux::window::yield_focus(session->id.value);
+    EXPECT_TRUE(pump_until([&] { return probe_.pixel(600, 575) == kOwnColour; }));
+    gtk_widget_destroy(own);
 }
 
 TEST_F(CaptureSession, AnOutputGivesTheKeyboardBackToTheEditor) {

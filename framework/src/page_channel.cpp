@@ -99,6 +99,9 @@ void Runtime::page_message(window::Window& window, std::string_view text) {
             close_verdict(window, *request, prevented->get<bool>());
             return;
         }
+    } else if (kind && page && *kind == "painted") {
+        window.page_painted();
+        return;
     }
     log::warn(kTarget, "{}: unreadable page message", window.label());
 }

@@ -157,6 +157,12 @@
         }
     }, true);
 
+    // The window keeps the page out of sight until this: two frames after the load, the first of
+    // them painted. Frames only run once the window is on screen.
+    window.addEventListener("load", () => {
+        requestAnimationFrame(() => requestAnimationFrame(() => send({ kind: "painted" })));
+    }, { once: true });
+
     // The address of a route of one of the application's URL schemes.
     function schemeUrl(path, scheme) {
         return `${scheme}://localhost/${encodeURIComponent(path)}`;

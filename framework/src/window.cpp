@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "core/src/log.hpp"
 #include "framework/src/page_runtime.hpp"
 #include "framework/src/pinch.hpp"
@@ -68,8 +70,30 @@ struct Window::Signals {
         window.shown_once_ = true;
     }
 
+    static void mapped(GtkWidget*, gpointer self) {
+        auto& window = of(self);
+        if (!window.page_shown_ && !window.paint_deadline_)
+            window.paint_deadline_ =
+                g_timeout_add(static_cast<guint>(std::max(window.options_.paint_deadline_ms, 0)),
+                              &Signals::paint_overdue, self);
+    }
+
+    static gboolean paint_overdue(gpointer self) {
+        auto& window = of(self);
+        window.paint_deadline_ = 0;
+        log::warn(kTarget,
+                  "{}: the page has not painted {} ms after the window showed; shown as it is",
+                  window.label(), window.options_.paint_deadline_ms);
+        window.show_page();
+        return G_SOURCE_REMOVE;
+    }
+
     static void destroyed(GtkWidget*, gpointer self) {
         auto& window = of(self);
+        if (window.paint_deadline_) {
+            g_source_remove(window.paint_deadline_);
+            window.paint_deadline_ = 0;
+        }
         // The view and its content manager may outlive this object; nothing of theirs may
         // reach it any more.
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view_),
@@ -141,6 +165,8 @@ Window::Window(Runtime& runtime, Options options)
 }
 
 Window::~Window() {
+    if (paint_deadline_)
+        g_source_remove(paint_deadline_);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -233,6 +259,13 @@ void Window::build() {
     g_signal_connect(window_, "realize", G_CALLBACK(&Signals::realize), this);
     g_signal_connect_after(window_, "show", G_CALLBACK(&Signals::shown), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&Signals::destroyed), this);
+    // WebKit paints nothing until its view is on screen: the window shows at once with its own
+    // background, and the page over it once its first frame is there.
+    if (options_.hidden_until_painted) {
+        page_shown_ = false;
+        gtk_widget_set_opacity(GTK_WIDGET(view_), 0);
+        g_signal_connect(window_, "map", G_CALLBACK(&Signals::mapped), this);
+    }
 
     gtk_container_add(GTK_CONTAINER(window_), layers);
     gtk_widget_show_all(layers);
@@ -325,6 +358,23 @@ void Window::destroy() {
 
 Appearance Window::appearance() const {
     return runtime_.appearance().current();
+}
+
+void Window::page_painted() {
+    if (!page_shown_)
+        log::debug(kTarget, "{}: the page painted its first frame", label());
+    show_page();
+}
+
+void Window::show_page() {
+    if (paint_deadline_) {
+        g_source_remove(paint_deadline_);
+        paint_deadline_ = 0;
+    }
+    if (page_shown_ || !view_)
+        return;
+    page_shown_ = true;
+    gtk_widget_set_opacity(GTK_WIDGET(view_), 1);
 }
 
 void Window::on_event(EventHandler handler) {

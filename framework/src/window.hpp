@@ -72,6 +72,10 @@ struct Options {
     // Whether showing the window gives it the keyboard focus.
     bool focused = true;
     bool web_view_focused = true;
+    // The page is held out of sight, over the window's own background, until it has painted its
+    // first frame; after `paint_deadline_ms` on screen without one it shows as it is.
+    bool hidden_until_painted = true;
+    int paint_deadline_ms = 5000;
 };
 
 enum class LoadPhase { Started, Finished };
@@ -143,10 +147,14 @@ class Window {
 
     // Inside the framework: hands an event to every handler.
     void dispatch(const Event& event);
+    // Inside the framework: the page reported its first painted frame.
+    void page_painted();
+    bool is_page_shown() const { return page_shown_; }
 
   private:
     struct Signals;
     void build();
+    void show_page();
 
     Runtime& runtime_;
     Options options_;
@@ -156,6 +164,8 @@ class Window {
     std::vector<EventHandler> handlers_;
     std::optional<Position> last_position_;
     bool shown_once_ = false;
+    bool page_shown_ = true;
+    unsigned paint_deadline_ = 0;  // the GLib source that shows a page that never painted
 };
 
 }  // namespace pimo_framework::window

@@ -27,6 +27,7 @@ namespace {
 namespace log = pimo_capture_core::log;
 using application::Application;
 using nlohmann::json;
+using testing::pump_for;
 using testing::pump_until;
 using testing::run_script;
 
@@ -35,12 +36,19 @@ constexpr std::string_view kPage =
     "<div id=bar data-pimo-drag-region style='height:40px'>bar <button>b</button></div>"
     "</body></html>";
 
+// A green page whose load waits for a picture the test answers when it chooses.
+constexpr std::string_view kHeldPage =
+    "<!doctype html><html><body style='margin:0;background:#00ff00'>"
+    "<img src='test-data://localhost/held.svg'></body></html>";
+
 struct Observed {
     std::mutex mutex;  // guards everything below; handlers run on several threads
     std::vector<commands::Call> calls;
     std::vector<scheme::Request> requests;
     std::vector<std::string> run_events;
     std::vector<std::string> menu_events;
+    // Answers of requests for "/held.svg", kept until a test gives them.
+    std::vector<scheme::Responder> held;
 };
 
 class WebviewTest : public ::testing::Test {
@@ -107,6 +115,11 @@ class WebviewTest : public ::testing::Test {
                                   return std::unexpected("no display");
                               });
         app->register_scheme("test-data", [](scheme::Request request, scheme::Responder answer) {
+            if (request.path == "/held.svg") {
+                std::lock_guard lock(observed->mutex);
+                observed->held.push_back(answer);
+                return;
+            }
             std::vector<std::uint8_t> reversed(request.body.rbegin(), request.body.rend());
             bool image = request.path == "/picture.svg";
             {
@@ -125,6 +138,8 @@ class WebviewTest : public ::testing::Test {
             }).detach();
         });
         app->set_assets([](std::string_view path) -> std::expected<scheme::Asset, std::string> {
+            if (path == "/held.html")
+                return scheme::Asset{{kHeldPage.begin(), kHeldPage.end()}, "text/html", {}};
             if (path != "/page.html")
                 return std::unexpected("asset not found: " + std::string(path));
             return scheme::Asset{{kPage.begin(), kPage.end()}, "text/html", {}};
@@ -158,6 +173,7 @@ class WebviewTest : public ::testing::Test {
         observed->requests.clear();
         observed->run_events.clear();
         observed->menu_events.clear();
+        observed->held.clear();
     }
 
     static window::Window& open(std::string label, window::Options options = {}) {
@@ -173,6 +189,21 @@ class WebviewTest : public ::testing::Test {
     static json invoke(window::Window& window, std::string_view command, std::string args) {
         return run_script(window, fmt::format("return await pimoFramework.invoke({}, {});",
                                               json(command).dump(), args));
+    }
+
+    // Waits for the held page's picture to be asked for, or answers it.
+    static bool picture_asked() {
+        return pump_until([] {
+            std::lock_guard lock(observed->mutex);
+            return !observed->held.empty();
+        });
+    }
+    static void give_picture() {
+        std::lock_guard lock(observed->mutex);
+        std::string_view svg = "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'/>";
+        for (const auto& answer : observed->held)
+            answer.respond({200, {{"Content-Type", "image/svg+xml"}}, {svg.begin(), svg.end()}});
+        observed->held.clear();
     }
 
     static inline Application* app = nullptr;
@@ -553,6 +584,21 @@ TEST_F(WebviewTest, PageLoadFinishedFollowsTheLoad) {
                     }));
 }
 
+// The colour the X server shows at the middle of the window, as 0xRRGGBB.
+std::uint32_t colour_shown(window::Window& window) {
+    GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window.native_handle()));
+    if (!shown || !gtk_widget_get_mapped(GTK_WIDGET(window.native_handle())))
+        return 0xff000000;
+    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(shown, gdk_window_get_width(shown) / 2,
+                                                  gdk_window_get_height(shown) / 2, 1, 1);
+    if (!pixel)
+        return 0xff000000;
+    const guchar* rgb = gdk_pixbuf_get_pixels(pixel);
+    std::uint32_t colour = std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2];
+    g_object_unref(pixel);
+    return colour;
+}
+
 TEST_F(WebviewTest, WindowsAreMadeWithTheirOptionsAndKnownByLabel) {
     window::Options hidden;
     hidden.title = "Pimo Capture";
@@ -776,6 +822,56 @@ TEST_F(WebviewTest, ExitRequestsCarryTheirCodeAndMayBePrevented) {
     app->exit(4);
     prevent_exit = true;
     EXPECT_EQ(app->exit_code(), 4);
+}
+
+}  // namespace
+}  // namespace pimo_framework
+
+namespace pimo_framework {
+namespace {
+
+TEST_F(WebviewTest, APageShowsOverItsWindowsBackgroundOnlyOnceItHasPainted) {
+    constexpr std::uint32_t kRed = 0xff0000, kGreen = 0x00ff00;
+    auto made = app->create_window({.label = "held",
+                                    .url = "held.html",
+                                    .size = {200, 150},
+                                    .background = window::Color::rgb(255, 0, 0)});
+    ASSERT_TRUE(made);
+    auto& held = **made;
+    ASSERT_TRUE(picture_asked());
+    // The page is parsed and on screen behind the veil, its load still waiting.
+    EXPECT_TRUE(pump_until([&] { return colour_shown(held) == kRed; }));
+    pump_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(colour_shown(held), kRed);
+    EXPECT_FALSE(held.is_page_shown());
+
+    give_picture();
+    EXPECT_TRUE(pump_until([&] { return held.is_page_shown(); }));
+    EXPECT_TRUE(pump_until([&] { return colour_shown(held) == kGreen; }));
+}
+
+TEST_F(WebviewTest, APageThatNeverPaintsShowsAtItsDeadlineAndTheDelayIsLogged) {
+    log::Capture lines;
+    auto made = app->create_window({.label = "held",
+                                    .url = "held.html",
+                                    .size = {200, 150},
+                                    .visible = false,
+                                    .paint_deadline_ms = 300});
+    ASSERT_TRUE(made);
+    auto& held = **made;
+    ASSERT_TRUE(picture_asked());
+    // The deadline counts from the window's showing, not its making.
+    pump_for(std::chrono::milliseconds(600));
+    EXPECT_FALSE(held.is_page_shown());
+    held.show();
+    EXPECT_TRUE(pump_until([&] { return held.is_page_shown(); }));
+    EXPECT_EQ(lines.records(),
+              (std::vector<log::Record>{
+                  {log::Level::Warn, "pimo_framework::window",
+                   "held: the page has not painted 300 ms after the window showed; shown as it is"},
+              }));
+    EXPECT_TRUE(pump_until([&] { return colour_shown(held) == 0x00ff00; }));
+    give_picture();
 }
 
 }  // namespace

@@ -152,9 +152,12 @@ VQ_API bool vq_trash_file(const char* document_path, const char* media_path, vq_
 /* ---- Screenshot of all displays ---- */
 
 enum { VQ_CAPTURE_OK = 0, VQ_CAPTURE_PERMISSION_DENIED = 1, VQ_CAPTURE_FAILED = 2 };
-/* Blocking (5 s); only bit 0 of the flag is read. */
+/* Blocking (5 s); only bit 0 of the flag is read. The own windows left out stay hidden after a
+ * successful capture, for the overlay that follows it, until `vq_restore_own_windows`. */
 VQ_API int32_t vq_capture_all_displays(bool exclude_own_windows, vq_capture_batch** batch,
                                        char* error, intptr_t capacity);
+/* Any thread; shows again the own windows that captures left hidden. */
+VQ_API void vq_restore_own_windows(void);
 /* Any thread; starts a background warm-up and returns at once. */
 VQ_API void vq_prewarm_capture(void);
 /* Calling thread. Widths and heights are signed machine words: wide enough for any frame, and

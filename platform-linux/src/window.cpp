@@ -71,6 +71,10 @@ void prewarm_capture() {
     vq_prewarm_capture();
 }
 
+void restore_own_windows() {
+    vq_restore_own_windows();
+}
+
 void configure_overlay(GtkWindow* window, std::uint32_t display_id) {
     vq_configure_overlay_window(window, display_id);
 }

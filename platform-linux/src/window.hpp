@@ -73,6 +73,9 @@ void yield_focus(std::uint32_t session);
 void cancel_capture(std::uint64_t token);
 // Any thread; returns at once.
 void prewarm_capture();
+// Any thread: shows again the own windows that a screenshot left out and kept hidden for its
+// overlay.
+void restore_own_windows();
 
 // ---- Overlay windows (main) ----
 

@@ -4,6 +4,9 @@
 #include <X11/extensions/shape.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "platform-linux/native/src/ByteBuffer.hpp"
@@ -64,8 +67,46 @@ std::expected<CaptureArea, CaptureError> captureArea(x11::Connection& connection
     return area;
 }
 
+// A top-level window given an empty shape, with the shape it had.
+struct HiddenShape {
+    Window frame;
+    PixelRect bounds;
+    bool shaped;
+    std::vector<XRectangle> rectangles;
+    int ordering;
+};
+
+void giveShapesBack(x11::Connection& connection, const std::vector<HiddenShape>& hidden) {
+    Display* display = connection.display();
+    for (const auto& saved : hidden) {
+        if (saved.shaped)
+            XShapeCombineRectangles(display, saved.frame, ShapeBounding, 0, 0,
+                                    const_cast<XRectangle*>(saved.rectangles.data()),
+                                    static_cast<int>(saved.rectangles.size()), ShapeSet,
+                                    saved.ordering);
+        else
+            XShapeCombineMask(display, saved.frame, ShapeBounding, 0, 0, None, ShapeSet);
+    }
+}
+
+// The windows that captures left hidden for the overlay after them.
+struct KeptHidden {
+    std::mutex mutex;  // guards `windows`
+    std::vector<HiddenShape> windows;
+
+    static KeptHidden& shared() {
+        static KeptHidden instance;
+        return instance;
+    }
+    bool contains(Window frame) {
+        std::lock_guard lock(mutex);
+        return std::ranges::any_of(
+            windows, [frame](const HiddenShape& each) { return each.frame == frame; });
+    }
+};
+
 // This process's windows off the screen while it lives: each top-level window that shows one gets
-// an empty bounding shape, and its own shape back at the end.
+// an empty bounding shape, and its own shape back at the end unless they are kept hidden.
 class HiddenWindows {
   public:
     explicit HiddenWindows(x11::Connection& connection) : connection_(connection) {}
@@ -77,20 +118,15 @@ class HiddenWindows {
     // Waits until the server and the windows under ours have painted what ours covered.
     void waitForRepaint(std::stop_token stop);
     std::size_t count() const { return saved_.size(); }
+    // Hands the hidden windows to `restoreOwnWindows`.
+    void keepHidden();
 
   private:
-    struct Saved {
-        Window frame;
-        PixelRect bounds;
-        bool shaped;
-        std::vector<XRectangle> rectangles;
-        int ordering;
-    };
     bool coversHidden(const XRectangle& area) const;
     void restore();
 
     x11::Connection& connection_;
-    std::vector<Saved> saved_;
+    std::vector<HiddenShape> saved_;
     Damage damage_ = None;
     int damageEvents_ = -1;
 };
@@ -101,8 +137,12 @@ void HiddenWindows::hide(const std::vector<TopLevel>& windows) {
     Display* display = connection_.display();
     if (connection_.hasDamage(&damageEvents_))
         damage_ = XDamageCreate(display, connection_.root(), XDamageReportRawRectangles);
+    auto& kept = KeptHidden::shared();
     for (const auto& window : windows) {
-        Saved saved{window.frame, window.bounds, false, {}, Unsorted};
+        // Still hidden by an earlier capture: its empty shape is not the one to give back.
+        if (kept.contains(window.frame))
+            continue;
+        HiddenShape saved{window.frame, window.bounds, false, {}, Unsorted};
         int boundingShaped = 0, clipShaped = 0, bx, by, cx, cy;
         unsigned int bw, bh, cw, ch;
         if (!XShapeQueryExtents(display, window.frame, &boundingShaped, &bx, &by, &bw, &bh,
@@ -162,18 +202,18 @@ void HiddenWindows::waitForRepaint(std::stop_token stop) {
     }
 }
 
+void HiddenWindows::keepHidden() {
+    auto& kept = KeptHidden::shared();
+    std::lock_guard lock(kept.mutex);
+    std::ranges::move(saved_, std::back_inserter(kept.windows));
+    saved_.clear();
+}
+
 void HiddenWindows::restore() {
     Display* display = connection_.display();
     if (connection_.lost())
         return;
-    for (auto& saved : saved_) {
-        if (saved.shaped)
-            XShapeCombineRectangles(
-                display, saved.frame, ShapeBounding, 0, 0, saved.rectangles.data(),
-                static_cast<int>(saved.rectangles.size()), ShapeSet, saved.ordering);
-        else
-            XShapeCombineMask(display, saved.frame, ShapeBounding, 0, 0, None, ShapeSet);
-    }
+    giveShapesBack(connection_, saved_);
     if (damage_ != None)
         XDamageDestroy(display, damage_);
     XSync(display, False);
@@ -186,8 +226,8 @@ void HiddenWindows::restore() {
 
 }  // namespace
 
-std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(bool excludeOwnWindows,
-                                                                             std::stop_token stop) {
+std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(
+    bool excludeOwnWindows, std::stop_token stop, OwnWindowsAfter after) {
     auto lease = x11::connect();
     if (!lease)
         return std::unexpected(CaptureError::x11(lease.error()));
@@ -208,6 +248,9 @@ std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(boo
     auto grabbed = grabRoot(connection, area->bounds);
     auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::size_t hiddenCount = hidden ? hidden->count() : 0;
+    // A caller that gave up waiting will not restore them.
+    if (hidden && grabbed && after == OwnWindowsAfter::KeptHidden && !stop.stop_requested())
+        hidden->keepHidden();
     hidden.reset();
     if (!grabbed)
         return std::unexpected(CaptureError::x11(grabbed.error()));
@@ -226,6 +269,27 @@ std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(boo
             captureLog().info("display {}: captured in {:.4f}s", frame.id, elapsed);
     }
     return frames;
+}
+
+void restoreOwnWindows() {
+    std::vector<HiddenShape> hidden;
+    {
+        auto& kept = KeptHidden::shared();
+        std::lock_guard lock(kept.mutex);
+        hidden.swap(kept.windows);
+    }
+    if (hidden.empty())
+        return;
+    auto lease = x11::connect();
+    if (!lease) {
+        captureLog().error("own windows stay hidden: {}", lease.error());
+        return;
+    }
+    auto& connection = **lease;
+    if (connection.lost())
+        return;
+    giveShapesBack(connection, hidden);
+    XSync(connection.display(), False);
 }
 
 bool ownWindowsMayAppear() {
@@ -249,11 +313,11 @@ extern "C" {
 
 int32_t vq_capture_all_displays(bool exclude_own_windows, vq_capture_batch** batch, char* error,
                                 intptr_t capacity) try {
-    auto outcome =
-        runBlocking(kCaptureTimeout, CaptureError::timedOut(), TaskPriority::userInitiated,
-                    [exclude_own_windows](std::stop_token stop) {
-                        return captureAllDisplays(exclude_own_windows, stop);
-                    });
+    auto outcome = runBlocking(
+        kCaptureTimeout, CaptureError::timedOut(), TaskPriority::userInitiated,
+        [exclude_own_windows](std::stop_token stop) {
+            return captureAllDisplays(exclude_own_windows, stop, OwnWindowsAfter::KeptHidden);
+        });
     if (!outcome) {
         writeError(outcome.error().description(), error, capacity);
         return outcome.error().resultCode();
@@ -264,6 +328,10 @@ int32_t vq_capture_all_displays(bool exclude_own_windows, vq_capture_batch** bat
     auto failure = CaptureError::x11(log::describe(std::current_exception()));
     writeError(failure.description(), error, capacity);
     return failure.resultCode();
+}
+
+void vq_restore_own_windows(void) try { restoreOwnWindows(); } catch (...) {
+    detail::logLostFailure("giving back the own windows' shapes", std::current_exception());
 }
 
 void vq_prewarm_capture(void) {

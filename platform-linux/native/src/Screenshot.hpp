@@ -6,7 +6,9 @@
 // (the window manager's frames) are given an empty shape, the module waits until the windows
 // under them have repainted (damage on the root quiet for 50 ms, 300 ms at most), grabs, and puts
 // the shapes back. What a window under ours has not repainted by then shows as it was left by
-// the server (its background), and ours disappear from the screen for that moment.
+// the server (its background), and ours disappear from the screen for that moment. A capture
+// that an overlay follows keeps them hidden until `restoreOwnWindows`, so that they do not come
+// back for the moment between the grab and the overlay.
 #pragma once
 
 #include <chrono>
@@ -21,10 +23,16 @@ namespace pimo_capture_native {
 
 inline constexpr std::chrono::seconds kCaptureTimeout{5};
 
+enum class OwnWindowsAfter { Restored, KeptHidden };
+
 // The frames of the active displays in the display list's order; a display whose area lies
-// outside the root window is left out.
-std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(bool excludeOwnWindows,
-                                                                             std::stop_token stop);
+// outside the root window is left out. A failed or stopped capture restores what it hid.
+std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(
+    bool excludeOwnWindows, std::stop_token stop,
+    OwnWindowsAfter after = OwnWindowsAfter::Restored);
+
+// Gives back their shapes to the windows that captures kept hidden. Any thread.
+void restoreOwnWindows();
 
 // Whether a window of this process could be in a screenshot now: a quick-access card exists (on
 // screen or off it for the capture) or a toast shows, one of its top-level windows is viewable

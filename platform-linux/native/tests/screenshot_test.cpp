@@ -235,6 +235,13 @@ TEST_F(Screenshot, LeavesOwnWindowsOutOnRequest) {
     EXPECT_EQ(without.frames[0].at(500, 400), (Pixel{0, 0, 255, 255}));
     EXPECT_EQ(without.frames[0].at(350, 320), (Pixel{0, 0, 255, 255}));
 
+    // Kept off the screen for the overlay that follows, also through a second capture, until
+    // given back.
+    EXPECT_EQ(capture(false).frames[0].at(500, 400), (Pixel{0, 0, 255, 255}));
+    ASSERT_EQ(capture(true).code, VQ_CAPTURE_OK);
+    EXPECT_EQ(capture(false).frames[0].at(500, 400), (Pixel{0, 0, 255, 255}));
+    vq_restore_own_windows();
+
     // Back on screen as it was, frame and all.
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
@@ -274,6 +281,7 @@ TEST_F(Screenshot, KeepsAShapedOwnWindowsShape) {
     auto without = capture(true);
     ASSERT_EQ(without.code, VQ_CAPTURE_OK) << without.error;
     EXPECT_NE(without.frames[0].at(60, 60), (Pixel{255, 0, 255, 255}));
+    vq_restore_own_windows();
     int count = 0, ordering = 0;
     XRectangle* kept = XShapeGetRectangles(own.display(), popup, ShapeBounding, &count, &ordering);
     ASSERT_EQ(count, 1);

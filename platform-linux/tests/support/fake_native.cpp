@@ -158,6 +158,8 @@ int32_t vq_capture_all_displays(bool exclude_own_windows, vq_capture_batch** bat
     return VQ_CAPTURE_OK;
 }
 
+void vq_restore_own_windows(void) {}
+
 intptr_t vq_capture_count(const vq_capture_batch* batch) {
     return static_cast<intptr_t>(batch->frames.size());
 }
