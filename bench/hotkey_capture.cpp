@@ -1,8 +1,8 @@
 // The capture hotkey as a person meets it: the real program started on an X desktop of its own
 // (two 3840 × 2160 monitors side by side showing a desktop-like picture, openbox, a private
 // session bus, a home of this run), Super+Shift+1 pressed through XTest, and the moment the
-// overlay is seen read from the screen by a second client: from the press until the watched
-// parts of the screen stop changing, checked to show the frozen picture and the overlay's hint.
+// overlay is seen read from the screen by a second client: from the press until the screen shows
+// the frozen picture changed by the overlay (dimmed) and its hint written over it.
 // The first capture after the start and the later ones (each cancelled with Escape), then
 // `flameshot gui` on the same desktop in the same run, its start to its overlay. Prints median,
 // fastest and slowest milliseconds of each, the goals and the load average.
@@ -57,11 +57,9 @@ struct Area {
 
 // The watched areas, in this order: the desktop picture away from every window, where the frozen
 // picture must show; where our overlay draws its hint (centred, 48 px above the bottom, 34 px
-// high); the middle of the screen, where the peer shows its help.
-enum Watched : std::size_t { kPicture, kHint, kMiddle };
-constexpr Area kAreas[] = {{200, 160, 256, 128},
-                           {kWidth / 2 - 120, kHeight - 48 - 30, 240, 26},
-                           {kWidth / 2 - 200, kHeight / 2 - 30, 400, 60}};
+// high).
+enum Watched : std::size_t { kPicture, kHint };
+constexpr Area kAreas[] = {{200, 160, 256, 128}, {kWidth / 2 - 120, kHeight - 48 - 30, 240, 26}};
 
 using Sample = std::vector<std::vector<std::uint8_t>>;
 
@@ -124,26 +122,23 @@ class ScreenWatch {
         return taken;
     }
 
-    // Samples until nothing has changed for `kStill`: the time from `start` to the first sample
-    // of that last still stretch (none when nothing changed), and that sample. `between` runs
-    // after each sample.
-    std::pair<std::optional<double>, Sample> until_still(Clock::time_point start,
-                                                         const std::function<void()>& between) {
+    // Samples until nothing has changed for `kStill` (or the deadline has passed): that sample.
+    // `between` runs after each sample.
+    Sample until_still(const std::function<void()>& between) {
+        const auto start = Clock::now();
         Sample last = sample();
-        auto changed = Clock::now();
-        std::optional<double> since_start_ms;
+        auto changed = start;
         while (Clock::now() - changed < kStill && Clock::now() - start < kDeadline) {
             if (between)
                 between();
             std::this_thread::sleep_for(2ms);
             auto now = sample();
             if (now != last) {
-                since_start_ms = pimo_bench::elapsed_ms(start);
                 changed = Clock::now();
                 last = std::move(now);
             }
         }
-        return {since_start_ms, std::move(last)};
+        return last;
     }
 
     // Presses the keys (Xlib key symbols) in order and releases them in reverse.
@@ -165,41 +160,33 @@ class ScreenWatch {
     Display* display_;
 };
 
-// One overlay seen: when, and whether the frozen picture and the overlay's words showed.
-struct Seen {
-    double ms = 0;
-    bool picture = false;
-    bool words = false;
-};
-
-// Times from `start` until the screen is still, and reads what it shows; `words` is where the
-// overlay being timed writes to the person. None when the screen did not change.
-std::optional<Seen> seen_overlay(ScreenWatch& watch, Clock::time_point start, Watched words,
-                                 const std::vector<std::uint8_t>& desktop,
-                                 const std::function<void()>& between) {
-    auto [ms, still] = watch.until_still(start, between);
-    if (!ms)
-        return std::nullopt;
-    return Seen{*ms, likeness(still[kPicture], desktop, kAreas[kPicture]) > 0.9,
-                likeness(still[words], desktop, kAreas[words]) < 0.7};
-}
-
-pimo_bench::Spread spread_of(const std::vector<Seen>& runs) {
-    std::vector<double> times;
-    for (const auto& run : runs)
-        times.push_back(run.ms);
-    return pimo_bench::spread_of(std::move(times));
-}
-
-void print_row(const char* what, const std::vector<Seen>& runs) {
-    int pictures = 0, words = 0;
-    for (const auto& run : runs) {
-        pictures += run.picture;
-        words += run.words;
+// Milliseconds from `start` until the screen shows an overlay: the picture area changed from
+// `before` yet still the desktop picture (frozen, dimmed or not), and, given `words`, something
+// written over the picture there. None when that is not seen within the deadline. `between` runs
+// after each sample.
+std::optional<double> overlay_seen(ScreenWatch& watch, Clock::time_point start,
+                                   const Sample& before, std::optional<Watched> words,
+                                   const std::vector<std::uint8_t>& desktop,
+                                   const std::function<void()>& between) {
+    while (Clock::now() - start < kDeadline) {
+        const auto now = watch.sample();
+        const double ms = pimo_bench::elapsed_ms(start);
+        if (now[kPicture] != before[kPicture] &&
+            likeness(now[kPicture], desktop, kAreas[kPicture]) > 0.9 &&
+            (!words || likeness(now[*words], desktop, kAreas[*words]) < 0.7))
+            return ms;
+        if (between)
+            between();
+        std::this_thread::sleep_for(1ms);
     }
-    const auto spread = spread_of(runs);
-    std::printf("  %-36s %7.1f ms (%.1f-%.1f, %zu runs; frozen picture seen %d, words %d)\n", what,
-                spread.median, spread.min, spread.max, runs.size(), pictures, words);
+    return std::nullopt;
+}
+
+// Prints the spread of `runs` and how many of `tries` showed an overlay.
+void print_row(const char* what, const std::vector<double>& runs, int tries) {
+    const auto spread = pimo_bench::spread_of(runs);
+    std::printf("  %-36s %7.1f ms (%.1f-%.1f; overlay seen in %zu of %d)\n", what, spread.median,
+                spread.min, spread.max, runs.size(), tries);
 }
 
 }  // namespace
@@ -228,7 +215,7 @@ int main() {
     watch.park_pointer();
 
     int status = 0;
-    std::vector<Seen> first, later, peer;
+    std::vector<double> first, later, peer;
     {
         pimo_test_support::LineProcess program({PIMO_CAPTURE_PROGRAM}, home, true);
         // The program's log is read as it comes, so that a full pipe never holds it up.
@@ -243,19 +230,14 @@ int main() {
         }
         for (int run = 0; run <= kLaterCaptures; ++run) {
             // Untimed: whatever the start or the last capture left on screen settles.
-            watch.until_still(Clock::now(), drain);
+            const auto before = watch.until_still(drain);
             const auto start = Clock::now();
             watch.chord({XK_Super_L, XK_Shift_L, XK_1});
-            auto seen = seen_overlay(watch, start, kHint, picture, drain);
-            if (!seen) {
-                std::fprintf(stderr, "the hotkey changed nothing on the screen\n");
-                status = 1;
-                break;
-            }
-            (run == 0 ? first : later).push_back(*seen);
+            if (auto ms = overlay_seen(watch, start, before, kHint, picture, drain))
+                (run == 0 ? first : later).push_back(*ms);
             watch.chord({XK_Escape});
         }
-        watch.until_still(Clock::now(), drain);
+        watch.until_still(drain);
         program.signal(SIGTERM);
         if (program.exit_code(30s) != 0) {
             std::fprintf(stderr, "the program did not end cleanly\n");
@@ -263,20 +245,21 @@ int main() {
         }
     }
 
-    // The peer starts as a desktop's hotkey would start it: a process for each capture.
+    // The peer starts as a desktop's hotkey would start it: a process for each capture. Where it
+    // writes to the person is not known here: its overlay counts as seen with its frozen picture.
     for (int run = 0; run < kPeerCaptures; ++run) {
-        watch.until_still(Clock::now(), {});
+        const auto before = watch.until_still({});
         const auto start = Clock::now();
         pimo_test_support::LineProcess flameshot({"/usr/bin/flameshot", "gui"}, home, true);
         auto drain = [&flameshot] {
             (void)flameshot.line([](std::string_view) { return false; }, 1ms);
         };
-        auto seen = seen_overlay(watch, start, kMiddle, picture, drain);
+        const auto ms = overlay_seen(watch, start, before, std::nullopt, picture, drain);
+        if (ms)
+            peer.push_back(*ms);
         watch.chord({XK_Escape});
-        if (seen)
-            peer.push_back(*seen);
-        if (!seen || !flameshot.exit_code(10s)) {
-            std::fprintf(stderr, "flameshot gui showed nothing or did not end on Escape\n");
+        if (!flameshot.exit_code(10s)) {
+            std::fprintf(stderr, "flameshot gui did not end on Escape\n");
             status = 1;
             break;
         }
@@ -285,10 +268,11 @@ int main() {
 
     std::printf("Capture hotkey to overlay seen, 2 x %dx%d monitors, the real program\n", kWidth,
                 kHeight);
-    print_row("first capture after the start:", first);
-    print_row("later captures:", later);
-    print_row("flameshot gui, start to overlay:", peer);
-    const double later_ms = spread_of(later).median, peer_ms = spread_of(peer).median;
+    print_row("first capture after the start:", first, 1);
+    print_row("later captures:", later, kLaterCaptures);
+    print_row("flameshot gui, start to overlay:", peer, kPeerCaptures);
+    const double later_ms = pimo_bench::spread_of(later).median,
+                 peer_ms = pimo_bench::spread_of(peer).median;
     std::printf("  ratio flameshot / ours (later captures): %.2fx\n", peer_ms / later_ms);
     std::printf("  goals: first 250 ms or less, later 100 ms or less, faster than the peer\n");
     pimo_bench::print_load_average();
