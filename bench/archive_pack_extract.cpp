@@ -1,9 +1,10 @@
 // Packs a 500 MB recording project (four screen movies, a camera movie, 200 input chunks and a few
 // cursors, mostly stored media) into a `.movo` archive and extracts it again, against `zip -0` and
-// `unzip` on the same files, with warm page caches for both. Prints the median time of each, its
-// throughput and our speed as a ratio of the reference's, beside a plain `cp -r` of the package as
-// the speed of the disk.
+// `unzip` on the same files, beside a plain `cp -r` of the package as the speed of the disk; the
+// five take turns round by round, on a dropped page cache when run as root. Prints the median time
+// of each, its throughput and our speed as a ratio of the reference's.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,8 +78,15 @@ std::uint64_t make_package(const fs::path& package) {
     return total;
 }
 
-double median_ms(const std::function<void()>& prepare, const std::function<void()>& run) {
-    return pimo_bench::median_ms(kRuns, prepare, run);
+// Empties the page cache when the benchmark may (as root): every contender then reads from the
+// disk. Otherwise the turned order of the rounds keeps the warm cache from favouring one.
+bool drop_caches() {
+    sync();
+    std::FILE* control = std::fopen("/proc/sys/vm/drop_caches", "w");
+    if (!control)
+        return false;
+    const bool dropped = std::fputs("3", control) >= 0;
+    return std::fclose(control) == 0 && dropped;
 }
 
 void must(bool ok, const char* what) {
@@ -106,46 +114,47 @@ int main() {
     fs::path media = root / "media";
     auto always = [](std::uint64_t, std::uint64_t) { return true; };
 
-    double pack_ms =
-        median_ms([&] { fs::remove(ours_movo); },
-                  [&] {
-                      auto out = files::File::open(ours_movo, O_RDWR | O_CREAT | O_TRUNC, 0644);
-                      must(out && archive::pack_recording(package, *out, always), "packing");
-                  });
-    // zip stores the same files; -X leaves out the extra fields we do not write either.
-    double zip_ms =
-        median_ms([&] { fs::remove(zip_file); },
-                  [&] {
-                      must(std::system(("cd " + quoted(package) + " && zip -0 -q -r -X " +
-                                        quoted(zip_file) + " .")
-                                           .c_str()) == 0,
-                           "zip -0");
-                  });
-    double extract_ms =
-        median_ms([&] { fs::remove_all(media); },
-                  [&] {
-                      auto opened = archive::open(ours_movo);
-                      must(opened && archive::extract(*opened, media, always), "extraction");
-                  });
-    double unzip_ms = median_ms(
-        [&] { fs::remove_all(media); },
-        [&] {
-            must(std::system(("unzip -q " + quoted(ours_movo) + " -d " + quoted(media)).c_str()) ==
-                     0,
-                 "unzip");
-        });
     fs::path copy = root / "copy";
-    double copy_ms = median_ms(
-        [&] { fs::remove_all(copy); },
-        [&] {
-            must(std::system(("cp -r " + quoted(package) + " " + quoted(copy)).c_str()) == 0,
-                 "cp -r");
-        });
+    const bool cold = drop_caches();
+    auto before = [&](std::function<void()> clear) {
+        return [clear = std::move(clear), cold] {
+            clear();
+            if (cold)
+                drop_caches();
+        };
+    };
+    auto shell = [](const std::string& command, const char* what) {
+        return [command, what] { must(std::system(command.c_str()) == 0, what); };
+    };
+    // zip stores the same files; -X leaves out the extra fields we do not write either.
+    const auto spreads = pimo_bench::interleaved_ms(
+        kRuns, {{before([&] { fs::remove(ours_movo); }),
+                 [&] {
+                     auto out = files::File::open(ours_movo, O_RDWR | O_CREAT | O_TRUNC, 0644);
+                     must(out && archive::pack_recording(package, *out, always), "packing");
+                 }},
+                {before([&] { fs::remove(zip_file); }),
+                 shell("cd " + quoted(package) + " && zip -0 -q -r -X " + quoted(zip_file) + " .",
+                       "zip -0")},
+                {before([&] { fs::remove_all(media); }),
+                 [&] {
+                     auto opened = archive::open(ours_movo);
+                     must(opened && archive::extract(*opened, media, always), "extraction");
+                 }},
+                {before([&] { fs::remove_all(media); }),
+                 shell("unzip -q " + quoted(ours_movo) + " -d " + quoted(media), "unzip")},
+                {before([&] { fs::remove_all(copy); }),
+                 shell("cp -r " + quoted(package) + " " + quoted(copy), "cp -r")}});
+    const double pack_ms = spreads[0].median, zip_ms = spreads[1].median,
+                 extract_ms = spreads[2].median, unzip_ms = spreads[3].median,
+                 copy_ms = spreads[4].median;
     fs::remove_all(root);
 
     auto rate = [&](double ms) { return double(bytes) / double(kMiB) / (ms / 1000.0); };
-    std::printf("Project archive of %.0f MB of stored media, median of %d runs, warm caches\n",
-                double(bytes) / 1e6, kRuns);
+    std::printf(
+        "Project archive of %.0f MB of stored media, median of %d interleaved rounds, %s\n",
+        double(bytes) / 1e6, kRuns,
+        cold ? "page cache dropped before each run" : "warm caches, order turned each round");
     std::printf("  pack:    ours %7.1f ms (%6.0f MiB/s)  zip -0 %7.1f ms (%6.0f MiB/s)  %5.2fx\n",
                 pack_ms, rate(pack_ms), zip_ms, rate(zip_ms), zip_ms / pack_ms);
     std::printf("  extract: ours %7.1f ms (%6.0f MiB/s)  unzip  %7.1f ms (%6.0f MiB/s)  %5.2fx\n",
@@ -154,5 +163,6 @@ int main() {
         "  disk:    cp -r %7.1f ms (%6.0f MiB/s); packing runs at %.2fx and extraction at "
         "%.2fx of its speed\n",
         copy_ms, rate(copy_ms), copy_ms / pack_ms, copy_ms / extract_ms);
+    pimo_bench::print_load_average();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/median.hpp"
 #include "platform-linux/native/src/BgraConverter.hpp"
 #include "platform-linux/native/src/CompositionReader.hpp"
 #include "platform-linux/native/src/PictureMemory.hpp"
@@ -188,5 +189,6 @@ int main(int argc, char** argv) {
     std::printf("decode and convert to BGRA: %.1f frames/s\n", convertedRate);
     std::printf("composed with every layer:  %.1f frames/s\n", composedRate);
     std::printf("ratio composed / decode-and-convert: %.2f\n", composedRate / convertedRate);
+    pimo_bench::print_load_average();
     return 0;
 }

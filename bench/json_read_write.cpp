@@ -1,7 +1,8 @@
 // Reads a realistic 1 MB JSON document (an array of capture records with nested window objects,
 // texts with escapes and non-ASCII letters, integers, fractions, optional members) into declared
 // record types and writes it back, with our JSON engine and with nlohmann::json on the same input
-// in the same run. Prints MB/s of each and the ratio ours / nlohmann.
+// in the same run, the two taking turns round by round. Prints MB/s of each and the ratio
+// ours / nlohmann.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -204,10 +205,6 @@ std::vector<Capture> make_captures(std::size_t target_bytes) {
     return captures;
 }
 
-double median_ms(const std::function<void()>& run) {
-    return pimo_bench::median_ms(kRuns, run);
-}
-
 double mb_per_s(std::size_t bytes, double ms) {
     return bytes / 1e6 / (ms / 1e3);
 }
@@ -233,18 +230,22 @@ int main() {
         fail("nlohmann's text does not read back");
 
     std::size_t sink = 0;
-    const double ours_read = median_ms([&] {
-        auto read = json::read<std::vector<Capture>>(text);
-        sink += read->size();
-    });
-    const double theirs_read = median_ms([&] {
-        auto read = nlohmann::json::parse(text).get<std::vector<Capture>>();
-        sink += read.size();
-    });
-    std::string ours_text;
-    const double ours_write = median_ms([&] { ours_text = json::write(captures).value(); });
-    std::string theirs_text;
-    const double theirs_write = median_ms([&] { theirs_text = nlohmann::json(captures).dump(); });
+    std::string ours_text, theirs_text;
+    const auto spreads = pimo_bench::interleaved_ms(
+        kRuns, {{{},
+                 [&] {
+                     auto read = json::read<std::vector<Capture>>(text);
+                     sink += read->size();
+                 }},
+                {{},
+                 [&] {
+                     auto read = nlohmann::json::parse(text).get<std::vector<Capture>>();
+                     sink += read.size();
+                 }},
+                {{}, [&] { ours_text = json::write(captures).value(); }},
+                {{}, [&] { theirs_text = nlohmann::json(captures).dump(); }}});
+    const double ours_read = spreads[0].median, theirs_read = spreads[1].median,
+                 ours_write = spreads[2].median, theirs_write = spreads[3].median;
 
     std::printf("document: %zu records, %.2f MB of compact JSON\n", captures.size(),
                 text.size() / 1e6);
@@ -254,5 +255,6 @@ int main() {
     std::printf("write records as JSON:      ours %7.1f MB/s   nlohmann %7.1f MB/s   ratio %.2fx\n",
                 mb_per_s(ours_text.size(), ours_write), mb_per_s(theirs_text.size(), theirs_write),
                 theirs_write / ours_write);
+    pimo_bench::print_load_average();
     return sink == 0;
 }

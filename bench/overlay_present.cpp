@@ -169,5 +169,6 @@ int main() {
     std::printf("  %-46s %7.1f ms\n", "backdrops, staged, revealed, first paint:", paint);
     std::printf("  %-46s %7.1f ms\n", "plain Xlib client (map + XPutImage):", plain);
     std::printf("  windows and first paint: %.2fx the plain client's time\n", ours / plain);
+    pimo_bench::print_load_average();
     return 0;
 }

@@ -28,6 +28,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/median.hpp"
 #include "platform-linux/native/src/NativeEditorPreview.hpp"
 #include "platform-linux/native/src/PreviewMedia.hpp"
 #include "platform-linux/native/src/PreviewPlayer.hpp"
@@ -60,14 +61,6 @@ double msSince(Clock::time_point start) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// The first line of /proc/loadavg, which the figures are read against.
-std::string loadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string line;
-    std::getline(file, line);
-    return line + "\n";
 }
 
 // The median of `times[i] / reference[i]`.
@@ -295,7 +288,8 @@ int main(int argc, char** argv) {
     const ViewSeeks view = viewSeeks(movie, targets, viewSeeker);
     fs::remove_all(place);
 
-    std::printf("%d seeks; the load average then: %s", seeks, loadAverage().c_str());
+    std::printf("%d seeks\n", seeks);
+    pimo_bench::print_load_average();
     std::printf("player, seek to picture shown (BGRA 1080p): median %.2f ms; reference %.2f ms\n",
                 median(preview), median(reference));
     std::printf(

@@ -110,5 +110,6 @@ int main() {
                 after_inserts / after_tenth);
     std::printf("  resident after 100 listings:  %.0f kB (ratio %.2f)\n", after_listings,
                 after_listings / after_tenth);
+    pimo_bench::print_load_average();
     return 0;
 }

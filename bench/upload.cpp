@@ -16,6 +16,7 @@
 #include "api-client/src/api_client.hpp"
 #include "api-client/src/share.hpp"
 #include "api-client/tests/support/test_server.hpp"
+#include "bench/median.hpp"
 
 namespace {
 
@@ -107,10 +108,6 @@ int main() {
     std::printf("  share_png  %8.1f ms  %8.1f MB/s\n", our_s * 1e3, mb / our_s);
     std::printf("  curl       %8.1f ms  %8.1f MB/s\n", their_s * 1e3, mb / their_s);
     std::printf("  throughput ratio share_png / curl: %.2f\n", their_s / our_s);
-    if (std::ifstream load("/proc/loadavg"); load) {
-        std::string one_minute;
-        load >> one_minute;
-        std::printf("  load average while measuring: %s\n", one_minute.c_str());
-    }
+    pimo_bench::print_load_average();
     return 0;
 }

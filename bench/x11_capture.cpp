@@ -1,7 +1,8 @@
 // Freezes a 3840 × 2160 X screen the way a screenshot does (the adapter's `capture_all_displays`:
 // the display list, one MIT-SHM grab, the conversion into the frame's RGBA image) and, in the same
 // run, the way a plain client would (XGetImage of the root through the socket, then the same
-// conversion). Prints the median milliseconds of each and the speed ratio against the plain way.
+// conversion), the two taking turns round by round. Prints the median milliseconds of each and the
+// speed ratio against the plain way.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,10 +28,6 @@ using pimo_capture_platform_linux::testing::XDesktopOptions;
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 constexpr int kRuns = 15;
-
-double median_ms(const std::function<void()>& run) {
-    return pimo_bench::median_ms(kRuns, run);
-}
 
 // XGetImage of the whole root, converted into RGBA like a captured frame.
 std::vector<std::uint8_t> plainGrab(Display* display) {
@@ -66,11 +63,15 @@ int main() {
     auto measured = std::async(std::launch::async, [&] {
         Display* display = XOpenDisplay(desktop.display().c_str());
         std::size_t frames = 0;
-        double ours = median_ms([&] {
-            auto taken = pimo_capture_platform_linux::capture::capture_all_displays(false);
-            frames = taken ? taken->size() : 0;
-        });
-        double plain = median_ms([&] { plainGrab(display); });
+        const auto spreads = pimo_bench::interleaved_ms(
+            kRuns, {{{},
+                     [&] {
+                         auto taken =
+                             pimo_capture_platform_linux::capture::capture_all_displays(false);
+                         frames = taken ? taken->size() : 0;
+                     }},
+                    {{}, [&] { plainGrab(display); }}});
+        const double ours = spreads[0].median, plain = spreads[1].median;
         XCloseDisplay(display);
         return std::tuple{ours, plain, frames};
     });
@@ -79,9 +80,11 @@ int main() {
         std::fprintf(stderr, "the capture did not give one frame\n");
         return 1;
     }
-    std::printf("Freezing a %dx%d X screen into RGBA, median of %d runs\n", kWidth, kHeight, kRuns);
+    std::printf("Freezing a %dx%d X screen into RGBA, median of %d interleaved rounds\n", kWidth,
+                kHeight, kRuns);
     std::printf("  %-44s %7.1f ms\n", "XGetImage of the root + conversion:", plain);
     std::printf("  %-44s %7.1f ms  %5.1fx the plain way's speed\n",
                 "capture_all_displays (MIT-SHM + conversion):", ours, plain / ours);
+    pimo_bench::print_load_average();
     return 0;
 }

@@ -27,7 +27,7 @@ ProgramOnDesktop::ProgramOnDesktop(
     bus_ = std::make_unique<pimo_framework::testing::SessionBus>();
     // The program's settings, documents, captures and log go to folders of this run.
     home_ = pimo_framework::testing::make_temp_folder(name);
-    use_home(home_);
+    pimo_framework::testing::use_home(home_);
     if (prepare)
         prepare(home_);
     auto runtime = std::make_shared<tasks::TaskRuntime>(options);

@@ -2,8 +2,6 @@
 // run that it keeps its settings, documents and log in.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -18,18 +16,6 @@
 #include "app/tests/support/page_harness.hpp"
 
 namespace pimo_capture_lib::testing {
-
-// HOME and the XDG base folders under `home`, made where missing.
-inline void use_home(const std::filesystem::path& home) {
-    setenv("HOME", home.c_str(), 1);
-    for (auto [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
-                                    {"XDG_DATA_HOME", ".local/share"},
-                                    {"XDG_CACHE_HOME", ".cache"},
-                                    {"XDG_STATE_HOME", ".local/state"}}) {
-        std::filesystem::create_directories(home / folder);
-        setenv(variable, (home / folder).c_str(), 1);
-    }
-}
 
 // Harness options setting the program up over `tasks` with every command served; with
 // `launches`, a second launch reaches it as start-up delivers one.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace pimo_framework::testing {
 
@@ -22,6 +23,17 @@ std::filesystem::path make_temp_folder(std::string_view prefix) {
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed for " + pattern);
     return pattern;
+}
+
+void use_home(const std::filesystem::path& home) {
+    setenv("HOME", home.c_str(), 1);
+    for (auto [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                    {"XDG_DATA_HOME", ".local/share"},
+                                    {"XDG_CACHE_HOME", ".cache"},
+                                    {"XDG_STATE_HOME", ".local/state"}}) {
+        std::filesystem::create_directories(home / folder);
+        setenv(variable, (home / folder).c_str(), 1);
+    }
 }
 
 ReportingProcess::ReportingProcess(std::vector<std::string> argv) {

@@ -18,6 +18,9 @@ namespace pimo_framework::testing {
 // running side by side never share one.
 std::filesystem::path make_temp_folder(std::string_view prefix);
 
+// HOME and the XDG base folders under `home`, made where missing.
+void use_home(const std::filesystem::path& home);
+
 // A child process that reports one line on file descriptor 3 once it is ready.
 class ReportingProcess {
   public:
