@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to what the private scheme reads from the pages; the first byte picks one.
-// 0: a request's method and path (see `pimo_fuzz::parts`). 1: the pixel size of the export path
-// ("WxH") and the body of a capture's copy, save or share. 2: the body of an edited-video export.
-// Routes carry only finite selections and one-segment ids; an upload that reads holds exactly the
-// pixels its size says, and an edit the checks accept.
+// 0: a request's method and path (see `pimo_fuzz::parts`). 1: the body of a capture's copy, save
+// or share. 2: the body of an edited-video export. Routes carry only finite selections and
+// one-segment ids; an upload that reads holds exactly the pixels its source area says, and an edit
+// the checks accept.
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -37,22 +37,15 @@ void route(std::string_view text) {
         static_cast<const protocol::Route::variant&>(*parsed));
 }
 
-void capture_upload(std::string_view text) {
-    const auto request = pimo_fuzz::parts(text, 2);
-    const auto x = request[0].find('x');
-    const auto width = protocol::parse_u32(request[0].substr(0, x));
-    const auto height =
-        x == std::string_view::npos ? std::nullopt : protocol::parse_u32(request[0].substr(x + 1));
-    if (!width || !height)
-        return;
+void capture_upload(std::string_view body) {
     namespace capture = pimo_capture_lib::image_editor::capture;
-    auto upload = capture::read_upload(
-        std::vector<std::uint8_t>(request[1].begin(), request[1].end()), *width, *height);
+    auto upload = capture::read_upload(std::vector<std::uint8_t>(body.begin(), body.end()));
     if (!upload)
         return;
-    check(capture::validate_edit(upload->metadata.edit).has_value());
+    check(capture::validate_edit(upload->metadata.edit.text).has_value());
+    const auto& area = upload->metadata.source_area;
     if (upload->image)
-        check(upload->image->width() == *width && upload->image->height() == *height);
+        check(upload->image->width() == area.width && upload->image->height() == area.height);
 }
 
 void video_export(std::string_view body) {

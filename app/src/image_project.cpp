@@ -110,14 +110,14 @@ std::expected<Path, std::string> remember(Application& app,
         // Without annotations the output is the source: one picture serves as both.
         std::vector<std::uint8_t> encoded;
         std::span<const std::uint8_t> source_png = output_png;
-        if (!has_no_annotations(metadata.edit)) {
+        if (!has_no_annotations(metadata.edit.text)) {
             auto png = source.encode_png();
             if (!png)
                 return std::unexpected(png.error().display());
             encoded = std::move(*png);
             source_png = encoded;
         }
-        auto path = project_path(app, source_png, output_png, *manifest, metadata.edit, info);
+        auto path = project_path(app, source_png, output_png, *manifest, metadata.edit.text, info);
         if (!path)
             return std::unexpected(path.error().message());
         return *path;

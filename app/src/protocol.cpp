@@ -69,8 +69,7 @@ Response answer(Application& app, const Route& route, std::vector<std::uint8_t>&
             } else if constexpr (std::is_same_v<R, route::ExportSave>) {
                 return status_response(500);  // answered by the save task (see `handle`)
             } else {
-                auto upload = image_editor::capture::read_upload(std::move(body), r.request.width,
-                                                                 r.request.height);
+                auto upload = image_editor::capture::read_upload(std::move(body));
                 if (!upload)
                     return answer_route(std::unexpected(std::move(upload.error())), 204, "export");
                 return answer_route(

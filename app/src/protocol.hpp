@@ -1,7 +1,7 @@
-// The private scheme `pimo-capture` through which the pages move pixels and images: its route
-// table and path grammar, the answers with their statuses, and the handler that hands every
-// request to the blocking pool. What each route does belongs to the features, reached directly or
-// through the providers they register.
+// The private scheme `pimo-capture` through which the pages move pixels and images: its parsed
+// routes (declared in ipc/scheme.hpp), the answers with their statuses, and the handler that hands
+// every request to the blocking pool. What each route does belongs to the features, reached
+// directly or through the providers they register.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/src/ipc/scheme.hpp"
 #include "core/src/error.hpp"
-#include "core/src/geometry.hpp"
 #include "framework/src/scheme.hpp"
 
 namespace pimo_framework::application {
@@ -30,21 +30,17 @@ using pimo_framework::scheme::Request;
 using pimo_framework::scheme::Responder;
 using pimo_framework::scheme::Response;
 
-inline constexpr std::string_view kScheme = "pimo-capture";
+inline constexpr std::string_view kScheme = ipc::scheme::kName;
 
-enum class ExportAction : std::uint8_t { Copy, Save, Share };
-enum class ImagePurpose : std::uint8_t { Copy, Export, Preview };
+using ipc::scheme::ExportAction;
+using ipc::scheme::ImagePurpose;
+using ipc::scheme::Selection;
 
-// The selection in logical points relative to the display's origin; every number finite.
-using Selection = core::geometry::Rect;
-
-// What the `export` route carries in its path.
+// What the `export` route carries in its path; the pixels' size is the metadata's source area.
 struct ExportRequest {
     std::uint32_t session = 0;
     std::uint32_t display = 0;
     ExportAction action = ExportAction::Copy;
-    std::uint32_t width = 0;  // of the pixels, when the page sends any
-    std::uint32_t height = 0;
     Selection selection;
     bool operator==(const ExportRequest&) const = default;
 };
@@ -109,9 +105,6 @@ struct Route
     // The route of a method and a path, or none. Pure.
     static std::optional<Route> parse(std::string_view method, std::string_view path);
 };
-
-// Segment forms. A u32 in decimal (one leading "+" allowed, no "-", at most 4294967295).
-std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 // Bytes to serve and their content type.
 struct Content {

@@ -42,8 +42,7 @@ struct Prepared {
 
 core::Result<Prepared> prepare(Application& app, const protocol::ExportRequest& request,
                                std::vector<std::uint8_t> body) {
-    auto upload =
-        image_editor::capture::read_upload(std::move(body), request.width, request.height);
+    auto upload = image_editor::capture::read_upload(std::move(body));
     if (!upload)
         return std::unexpected(std::move(upload.error()));
     auto& capture = managed::of(app).get<AppState>().capture();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/src/ipc/scheme.hpp"
 #include "core/src/json.hpp"
 
 namespace pimo_capture_lib::image_editor::capture {
@@ -34,33 +35,41 @@ EditShape shape_of(json::Node root) {
 
 }  // namespace
 
-core::Result<CaptureUpload> read_upload(std::vector<std::uint8_t> body, std::uint32_t width,
-                                        std::uint32_t height) {
-    if (body.size() < 4)
-        return std::unexpected(Error::invalid_request("Missing image metadata"));
-    const std::uint64_t length = std::uint64_t{body[0]} | std::uint64_t{body[1]} << 8 |
-                                 std::uint64_t{body[2]} << 16 | std::uint64_t{body[3]} << 24;
-    if (length > kMaxMetadataBytes || length > std::uint64_t{body.size()} - 4)
-        return std::unexpected(Error::invalid_request("Invalid image metadata length"));
-    std::string_view text(reinterpret_cast<const char*>(body.data()) + 4, length);
-    auto metadata = json::read<core::image_edit::ImageCaptureMetadata>(text);
+core::Result<CaptureUpload> read_upload(std::vector<std::uint8_t> body) {
+    namespace scheme = ipc::scheme;
+    auto frame = scheme::read_frame(body, kMaxMetadataBytes);
+    if (!frame)
+        return std::unexpected(Error::invalid_request(frame.error() == scheme::FrameFault::Missing
+                                                          ? "Missing image metadata"
+                                                          : "Invalid image metadata length"));
+    auto document = json::Document::parse(frame->json, {.max_depth = json::kMaxDepth});
+    if (!document)
+        return std::unexpected(Error::invalid_request(document.error().text()));
+    auto metadata = json::read_node<core::image_edit::ImageCaptureMetadata>(
+        document->root(), *document, json::Source::Text);
     if (!metadata)
         return std::unexpected(Error::invalid_request(metadata.error().text()));
-    if (auto valid = metadata->validate(width, height); !valid)
+    if (auto valid = metadata->validate(); !valid)
         return std::unexpected(std::move(valid.error()));
-    if (auto edit = validate_edit(metadata->edit); !edit)
-        return std::unexpected(std::move(edit.error()));
+    for (auto member : document->root().members()) {
+        if (member.key.string() != "edit")
+            continue;
+        if (auto edit = validate_edit(member.value); !edit)
+            return std::unexpected(std::move(edit.error()));
+    }
 
     CaptureUpload upload{std::nullopt, std::move(*metadata)};
-    const std::uint64_t pixel_bytes = std::uint64_t{body.size()} - 4 - length;
+    const std::uint64_t pixel_bytes = frame->blocks.size();
     if (pixel_bytes == 0)
         return upload;
+    const auto width = upload.metadata.source_area.width;
+    const auto height = upload.metadata.source_area.height;
     // W × H fits 64 bits; × 4 might not, so the count is compared a quarter at a time.
     const std::uint64_t area = std::uint64_t{width} * height;
     if (pixel_bytes % 4 != 0 || pixel_bytes / 4 != area)
         return std::unexpected(Error::invalid_image(
             fmt::format("{}x{} does not match {} bytes", width, height, pixel_bytes)));
-    body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(4 + length));
+    body.erase(body.begin(), body.end() - static_cast<std::ptrdiff_t>(pixel_bytes));
     auto image = core::image::RgbaImage::create(width, height, std::move(body));
     if (!image)
         return std::unexpected(std::move(image.error()));
@@ -74,10 +83,15 @@ core::Result<void> validate_edit(std::string_view edit) {
     auto document = json::Document::parse(edit, {.max_depth = json::kMaxDepth});
     if (!document)
         return std::unexpected(Error::invalid_request(document.error().text()));
+    return validate_edit(document->root());
+}
+
+core::Result<void> validate_edit(json::Node root) {
+    if (root.source().size() > kMaxEditBytes)
+        return std::unexpected(Error::invalid_request("Image edit too large"));
     const auto unsupported = [] {
         return std::unexpected(Error::invalid_request("Unsupported image edit"));
     };
-    auto root = document->root();
     if (root.kind() != json::Kind::Object)
         return unsupported();
     auto shape = shape_of(root);

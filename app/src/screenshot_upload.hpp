@@ -1,6 +1,6 @@
-// What the overlay page posts for a copy, save or share of a capture: a 32-bit little-endian
-// metadata length, the metadata JSON, then the rendered pixels or nothing; and the checks of the
-// edit document the metadata carries. Every size is checked before any buffer is made.
+// What the overlay page posts for a copy, save or share of a capture: a framed body of the
+// metadata, then the rendered pixels of its source area or nothing; and the checks of the edit
+// document the metadata carries. Every size is checked before any buffer is made.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "core/src/error.hpp"
 #include "core/src/image.hpp"
 #include "core/src/image_edit.hpp"
+#include "core/src/json/document.hpp"
 
 namespace pimo_capture_lib::image_editor::capture {
 
@@ -23,22 +24,23 @@ inline constexpr std::size_t kMaxAnnotations = 10'000;
 inline constexpr std::string_view kEmptyEdit = R"({"version":1,"annotations":[]})";
 
 struct CaptureUpload {
-    // The pixels the page rendered, `width` × `height` of the route; none when it sent none.
+    // The pixels the page rendered, of the source area's size; none when it sent none.
     std::optional<core::image::RgbaImage> image;
     core::image_edit::ImageCaptureMetadata metadata;
 };
 
-// Decodes and validates an upload of `width` × `height` pixels. The pixels stay in `body`'s
-// buffer. Fails with "Missing image metadata", "Invalid image metadata length", the JSON reader's
-// text, "Invalid image project metadata", the edit's refusal, or "{W}x{H} does not match {n}
-// bytes".
-core::Result<CaptureUpload> read_upload(std::vector<std::uint8_t> body, std::uint32_t width,
-                                        std::uint32_t height);
+// Decodes and validates an upload; its JSON, the edit included, is parsed once. The pixels stay
+// in `body`'s buffer. Fails with "Missing image metadata", "Invalid image metadata length", the
+// JSON reader's text, "Invalid image project metadata", the edit's refusal, or "{W}x{H} does not
+// match {n} bytes" for the source area's W × H.
+core::Result<CaptureUpload> read_upload(std::vector<std::uint8_t> body);
 
 // The checks of an edit document: "Image edit too large", the JSON reader's text, or
 // "Unsupported image edit" unless it is an object with "version" the whole number 1 and
 // "annotations" an array of at most 10,000 items.
 core::Result<void> validate_edit(std::string_view edit);
+// The same checks of an edit already parsed.
+core::Result<void> validate_edit(core::json::Node edit);
 
 // Whether the edit document's "annotations" is an empty array (one that does not read has some).
 bool has_no_annotations(std::string_view edit);

@@ -24,10 +24,8 @@ TEST(OverlayExportMetadata, ThePagesMetadataReadsAndValidates) {
         ++count;
         const auto metadata = json::read<ImageCaptureMetadata>(line);
         ASSERT_TRUE(metadata) << line << ": " << metadata.error().message();
-        const auto& area = metadata->source_area;
-        EXPECT_TRUE(metadata->validate(area.width, area.height)) << line;
-        EXPECT_FALSE(metadata->validate(area.width + 1, area.height)) << line;
-        const auto edit = nlohmann::json::parse(metadata->edit);
+        EXPECT_TRUE(metadata->validate()) << line;
+        const auto edit = nlohmann::json::parse(metadata->edit.text);
         EXPECT_EQ(edit.at("version"), 1) << line;
         EXPECT_TRUE(edit.at("annotations").is_array()) << line;
     }

@@ -118,7 +118,7 @@ TEST_F(OverlayWindowTest, ASelectionOnOneDisplayClearsTheOtherAndCtrlCPostsTheAr
         *second,
         "document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'c', code: 'KeyC', "
         "ctrlKey: true, bubbles: true, cancelable: true})); return true;");
-    const std::string path = "/export/7/2/copy/400x300/50,50,200,150";
+    const std::string path = "/export/7/2/copy/50,50,200,150";
     bool posted = false;
     std::vector<std::uint8_t> body;
     for (int attempt = 0; attempt < 100 && !posted; ++attempt) {

@@ -456,7 +456,7 @@ std::expected<fs::path, std::string> screenshot_project(framework::application::
         .source_area = {0, 0, kWidth, kHeight},
         .logical_width = kWidth,
         .logical_height = kHeight,
-        .edit = std::string(image_editor::kEmptyEdit)};
+        .edit = {std::string(image_editor::kEmptyEdit)}};
     const pimo_capture_core::capture_info::CaptureInfo info{
         .app = "Tester",
         .captured_at =

@@ -20,10 +20,10 @@ TEST(PrivateSchemeRoutes, ParseEachFormAndRefuseTheRest) {
         std::string path;
         std::optional<Route> expected;
     };
-    const ExportRequest copy{7, 1, ExportAction::Copy, 100, 50, {0, 0, 100, 50}};
+    const ExportRequest copy{7, 1, ExportAction::Copy, {0, 0, 100, 50}};
     ExportRequest save = copy;
     save.action = ExportAction::Save;
-    ExportRequest share{7, 1, ExportAction::Share, 3, 4, {-1.5, 2e1, 0.25, 7}};
+    ExportRequest share{7, 1, ExportAction::Share, {-1.5, 2e1, 0.25, 7}};
     const Case cases[] = {
         {"GET", "/frame/3/1", route::Frame{3, 1}},
         {"GET", "/frame/3/1/", route::Frame{3, 1}},  // trailing slash stripped
@@ -45,18 +45,19 @@ TEST(PrivateSchemeRoutes, ParseEachFormAndRefuseTheRest) {
         {"GET", "/share-result/2", route::ShareResult{2}},
         {"GET", "/account-picture/anything", route::AccountPicture{}},
         {"GET", "/account-picture", std::nullopt},
-        {"POST", "/export/7/1/copy/100x50/0,0,100,50", route::ExportCopy{copy}},
-        {"POST", "/export/7/1/save/100x50/0,0,100,50", route::ExportSave{save}},
-        {"POST", "/export/7/1/share/3x4/-1.5,+2e1,.25,7", route::ExportShare{share}},
-        {"POST", "/export/7/1/print/100x50/0,0,100,50", std::nullopt},
-        {"POST", "/export/7/1/copy/100x50/0,0,100", std::nullopt},
-        {"POST", "/export/7/1/copy/100x50/0,0,100,50,1", std::nullopt},
-        {"POST", "/export/7/1/copy/100x50/0,0,inf,50", std::nullopt},
-        {"POST", "/export/7/1/copy/100x50/0,nan,1,50", std::nullopt},
-        {"POST", "/export/7/1/copy/100x50/0,,1,50", std::nullopt},
-        {"POST", "/export/7/1/copy/100X50/0,0,1,50", std::nullopt},
-        {"POST", "/export/7/1/copy/100x50x2/0,0,1,50", std::nullopt},
-        {"GET", "/export/7/1/copy/100x50/0,0,100,50", std::nullopt},
+        {"POST", "/export/7/1/copy/0,0,100,50", route::ExportCopy{copy}},
+        {"POST", "/export/7/1/save/0,0,100,50", route::ExportSave{save}},
+        {"POST", "/export/7/1/share/-1.5,+2e1,.25,7", route::ExportShare{share}},
+        {"POST", "/export/7/1/print/0,0,100,50", std::nullopt},
+        {"POST", "/export/7/1/Copy/0,0,100,50", std::nullopt},
+        {"POST", "/export/7/1/copy/0,0,100", std::nullopt},
+        {"POST", "/export/7/1/copy/0,0,100,50,1", std::nullopt},
+        {"POST", "/export/7/1/copy/0,0,inf,50", std::nullopt},
+        {"POST", "/export/7/1/copy/0,nan,1,50", std::nullopt},
+        {"POST", "/export/7/1/copy/0,,1,50", std::nullopt},
+        // The pixel size travels in the metadata only.
+        {"POST", "/export/7/1/copy/100x50/0,0,100,50", std::nullopt},
+        {"GET", "/export/7/1/copy/0,0,100,50", std::nullopt},
         {"POST", "/image-output/4/preview/640/480",
          route::ImageOutput{4, ImagePurpose::Preview, 640, 480}},
         {"POST", "/image-output/4/print/640/480", std::nullopt},

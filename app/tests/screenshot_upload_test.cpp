@@ -14,9 +14,9 @@ namespace pimo_capture_lib::image_editor::capture {
 namespace {
 
 std::string metadata(std::uint64_t width, std::uint64_t height,
-                     std::string_view edit = R"({\"version\":1,\"annotations\":[]})") {
+                     std::string_view edit = R"({"version":1,"annotations":[]})") {
     return fmt::format(R"({{"sourceArea":{{"x":0,"y":0,"width":{},"height":{}}},)"
-                       R"("logicalWidth":{},"logicalHeight":{},"edit":"{}"}})",
+                       R"("logicalWidth":{},"logicalHeight":{},"edit":{}}})",
                        width, height, 10, 10, edit);
 }
 
@@ -40,46 +40,44 @@ TEST(CaptureUpload, RefusesEachMalformedBodyWithItsText) {
     struct Case {
         std::string name;
         std::vector<std::uint8_t> body;
-        std::uint32_t width;
-        std::uint32_t height;
         std::string expected;
     };
     const auto fits = metadata(2, 1);
     const Case cases[] = {
-        {"three bytes", {1, 0, 0}, 2, 1, "invalid request: Missing image metadata"},
-        {"over 8 MiB", body(fits, 0, 8'388'609), 2, 1,
+        {"three bytes", {1, 0, 0}, "invalid request: Missing image metadata"},
+        {"over 8 MiB", body(fits, 0, 8'388'609), "invalid request: Invalid image metadata length"},
+        {"one byte past the body", body(fits, 0, std::uint32_t(fits.size() + 1)),
          "invalid request: Invalid image metadata length"},
-        {"one byte past the body", body(fits, 0, std::uint32_t(fits.size() + 1)), 2, 1,
+        {"largest length", body(fits, 0, 0xffffffffu),
          "invalid request: Invalid image metadata length"},
-        {"largest length", body(fits, 0, 0xffffffffu), 2, 1,
-         "invalid request: Invalid image metadata length"},
-        {"size other than the source area", body(fits), 3, 1,
-         "invalid request: Invalid image project metadata"},
-        {"unsupported edit", body(metadata(2, 1, R"({\"version\":2,\"annotations\":[]})")), 2, 1,
+        {"unsupported edit", body(metadata(2, 1, R"({"version":2,"annotations":[]})")),
          "invalid request: Unsupported image edit"},
-        {"pixels short of W x H x 4", body(fits, 7), 2, 1,
-         "invalid image: 2x1 does not match 7 bytes"},
+        {"edit as a string of JSON",
+         body(metadata(2, 1, R"("{\"version\":1,\"annotations\":[]}")")),
+         "invalid request: Unsupported image edit"},
+        {"pixels short of W x H x 4", body(fits, 7), "invalid image: 2x1 does not match 7 bytes"},
         // W × H × 4 does not fit 64 bits: refused before any image is made.
-        {"byte count past 64 bits", body(metadata(4294967295u, 4294967295u), 16), 4294967295u,
-         4294967295u, "invalid image: 4294967295x4294967295 does not match 16 bytes"},
+        {"byte count past 64 bits", body(metadata(4294967295u, 4294967295u), 16),
+         "invalid image: 4294967295x4294967295 does not match 16 bytes"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(failure(read_upload(c.body, c.width, c.height)), c.expected) << c.name;
+        EXPECT_EQ(failure(read_upload(c.body)), c.expected) << c.name;
 
     // N = 0 reaches the JSON reader.
-    auto empty = read_upload(body(""), 2, 1);
+    auto empty = read_upload(body(""));
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().kind(), core::Error::Kind::InvalidRequest);
     EXPECT_NE(empty.error().text().find("line 1"), std::string::npos) << empty.error().text();
 }
 
 TEST(CaptureUpload, TakesTheMetadataAloneOrWithItsPixels) {
-    auto alone = read_upload(body(metadata(2, 1)), 2, 1);
+    auto alone = read_upload(body(metadata(2, 1)));
     ASSERT_TRUE(alone) << alone.error();
     EXPECT_FALSE(alone->image);
     EXPECT_EQ(alone->metadata.source_area.width, 2u);
+    EXPECT_EQ(alone->metadata.edit.text, R"({"version":1,"annotations":[]})");
 
-    auto with_pixels = read_upload(body(metadata(2, 1), 8), 2, 1);
+    auto with_pixels = read_upload(body(metadata(2, 1), 8));
     ASSERT_TRUE(with_pixels) << with_pixels.error();
     ASSERT_TRUE(with_pixels->image);
     EXPECT_EQ(std::vector<std::uint8_t>(with_pixels->image->pixels().begin(),
@@ -90,7 +88,7 @@ TEST(CaptureUpload, TakesTheMetadataAloneOrWithItsPixels) {
 TEST(CaptureUpload, AcceptsMetadataOfExactlyEightMebibytes) {
     auto json = metadata(2, 1);
     json.resize(8'388'608, ' ');  // white space after the object still reads
-    auto upload = read_upload(body(json), 2, 1);
+    auto upload = read_upload(body(json));
     EXPECT_TRUE(upload) << upload.error();
 }
 

@@ -232,12 +232,12 @@ class ScreenshotOutputs : public ::testing::Test {
                                      std::size_t frame = 0) {
         return fmt::format(R"JS(
             const meta = JSON.stringify({{sourceArea: {{x: 10, y: 10, width: 4, height: 3}},
-                logicalWidth: 4, logicalHeight: 3, edit: '{{"version":1,"annotations":[]}}'}});
+                logicalWidth: 4, logicalHeight: 3, edit: {{version: 1, annotations: []}}}});
             const text = new TextEncoder().encode(meta);
             const body = new Uint8Array(4 + text.length);
             new DataView(body.buffer).setUint32(0, text.length, true);
             body.set(text, 4);
-            const posted = fetch("pimo-capture://localhost/export/{}/{}/{}/4x3/10,10,4,3",
+            const posted = fetch("pimo-capture://localhost/export/{}/{}/{}/10,10,4,3",
                                  {{method: "POST", body}})
                 .then(async (r) => [r.status, await r.text()]);)JS",
                            session.id.value, session.frames.at(frame).display.id.value, action);

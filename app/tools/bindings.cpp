@@ -1,8 +1,9 @@
 // Writes the pages' typed bindings (TypeScript) from the typed description: the named types
-// with their docs, one function per declared command, one object per event. The output depends
-// on nothing but the description, so the checked-in copy can be compared byte for byte.
+// with their docs, one function per declared command, one object per event; and the client of the
+// private scheme, one function per route. The output depends on nothing but the description, so
+// the checked-in copies can be compared byte for byte.
 //
-//   pimo_capture_bindings <output.ts>
+//   pimo_capture_bindings <bindings.ts> <scheme.ts>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -291,8 +292,7 @@ std::string event_property(std::string_view name) {
     return out;
 }
 
-std::expected<std::string, std::string> bindings() {
-    const auto description = ipc::typed_description();
+std::expected<std::string, std::string> bindings(const ipc::TypedDescription& description) {
     if (auto fault = description.commands.fault())
         return std::unexpected(*fault);
     if (auto fault = description.events.fault())
@@ -327,33 +327,153 @@ std::expected<std::string, std::string> bindings() {
     return out;
 }
 
-}  // namespace
+// ---- the private scheme's client ----
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: pimo_capture_bindings <output.ts>\n";
-        return 2;
+constexpr std::string_view kSchemePreamble =
+    R"(// Generated from the private scheme's routes by app/tools/bindings.cpp: do not edit. After
+// changing a route, regenerate with `cmake --build <build dir> --target bindings`.
+/* eslint-disable */
+
+{}import {{ framework }} from "./framework";
+
+/** The scheme's address in this web view; each route's path follows it. */
+export function schemeBase(): string {{
+  return framework().schemeUrl("", {});
+}}
+
+/** Bytes that travel as they are: pixels, or the blocks after a framed body's JSON. */
+export type Bytes = Uint8Array | Uint8ClampedArray;
+
+/** A framed body: the JSON's length in UTF-8 bytes ({} bytes, little-endian), the JSON, then the
+ * blocks as they are. */
+export function framedBody(json: unknown, blocks: Bytes[]): Uint8Array<ArrayBuffer> {{
+  const text = new TextEncoder().encode(JSON.stringify(json));
+  const size = {} + text.length + blocks.reduce((sum, block) => sum + block.byteLength, 0);
+  const body = new Uint8Array(size);
+  new DataView(body.buffer).setUint32(0, text.length, true);
+  body.set(text, {});
+  let at = {} + text.length;
+  for (const block of blocks) {{
+    body.set(block, at);
+    at += block.byteLength;
+  }}
+  return body;
+}}
+
+function post(path: string, body: Uint8Array<ArrayBuffer>): Promise<Response> {{
+  return fetch(schemeBase() + path, {{ method: "POST", body }});
+}}
+)";
+
+std::string segment_text(const ipc::scheme::SegmentRecord& segment) {
+    using Kind = ipc::scheme::SegmentKind;
+    const auto name = lower_camel(segment.name);
+    switch (segment.kind) {
+        case Kind::Text:
+            return fmt::format("${{encodeURIComponent({})}}", name);
+        case Kind::Rectangle:
+            return fmt::format("${{{0}.x}},${{{0}.y}},${{{0}.width}},${{{0}.height}}", name);
+        case Kind::Number:
+        case Kind::Name:
+            break;
     }
-    auto text = bindings();
-    if (!text) {
-        std::cerr << "pimo_capture_bindings: " << text.error() << "\n";
-        return 1;
+    return fmt::format("${{{}}}", name);
+}
+
+std::string route_function(const ipc::scheme::RouteRecord& route) {
+    using ipc::scheme::BodyKind;
+    std::string parameters;
+    std::string path = route.name;
+    for (const auto& segment : route.segments) {
+        parameters += fmt::format("{}{}: {}", parameters.empty() ? "" : ", ",
+                                  lower_camel(segment.name), ts_type(segment.type));
+        path += "/" + segment_text(segment);
     }
-    const std::filesystem::path target = argv[1];
+    const auto body = lower_camel(route.body_name);
+    std::string out = doc_comment(route.doc, "  ");
+    switch (route.body) {
+        case BodyKind::None:
+            return out +
+                   fmt::format("  {}({}): string {{\n    return `${{schemeBase()}}{}`;\n  }},\n",
+                               event_property(route.name), parameters, path);
+        case BodyKind::Pixels:
+            return out + fmt::format(
+                             "  {}({}, {}: Bytes): Promise<Response> {{\n"
+                             "    return post(`{}`, new Uint8Array({}));\n  }},\n",
+                             event_property(route.name), parameters, body, path, body);
+        case BodyKind::Framed:
+            return out + fmt::format(
+                             "  {}({}, {}: {}, blocks: Bytes[]): Promise<Response> {{\n"
+                             "    return post(`{}`, framedBody({}, blocks));\n  }},\n",
+                             event_property(route.name), parameters, body, ts_type(*route.record),
+                             path, body);
+    }
+    return out;
+}
+
+void named_types(const TypeRef& type, std::set<std::string>& names) {
+    if (type.kind == TypeRef::Kind::Named)
+        names.insert(type.name);
+    for (const auto& argument : type.arguments)
+        named_types(argument, names);
+}
+
+std::string scheme_client(const ipc::TypedDescription& description) {
+    std::set<std::string> names;
+    for (const auto& route : description.routes) {
+        for (const auto& segment : route.segments)
+            named_types(segment.type, names);
+        if (route.record)
+            named_types(*route.record, names);
+    }
+    std::string imports;
+    for (const auto& name : names)
+        imports += (imports.empty() ? "" : ", ") + name;
+    if (!imports.empty())
+        imports = fmt::format("import type {{ {} }} from \"./bindings\";\n", imports);
+    const auto length = ipc::scheme::kLengthBytes;
+    std::string out = fmt::format(kSchemePreamble, imports, ts_string(ipc::scheme::kName), length,
+                                  length, length, length);
+    out += "\n/** One function per route: a GET gives its address, a POST sends its body. */\n";
+    out += "export const scheme = {\n";
+    for (const auto& route : description.routes)
+        out += route_function(route);
+    return out + "};\n";
+}
+
+bool write_file(const std::filesystem::path& target, const std::string& text) {
     const auto temporary = std::filesystem::path(target).concat(".tmp");
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << *text;
+        file << text;
         if (!file.flush()) {
             std::cerr << "pimo_capture_bindings: cannot write " << temporary << "\n";
-            return 1;
+            return false;
         }
     }
     std::error_code failure;
     std::filesystem::rename(temporary, target, failure);
     if (failure) {
         std::cerr << "pimo_capture_bindings: " << failure.message() << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: pimo_capture_bindings <bindings.ts> <scheme.ts>\n";
+        return 2;
+    }
+    const auto description = ipc::typed_description();
+    auto text = bindings(description);
+    if (!text) {
+        std::cerr << "pimo_capture_bindings: " << text.error() << "\n";
         return 1;
     }
+    if (!write_file(argv[1], *text) || !write_file(argv[2], scheme_client(description)))
+        return 1;
     return 0;
 }

@@ -37,10 +37,9 @@ void json_form(json::Record<ImageCaptureMetadata>& form) {
         .doc("Versioned annotation document, shared by capture and the image editor.");
 }
 
-Result<void> ImageCaptureMetadata::validate(std::uint32_t width, std::uint32_t height) const {
-    if (source_area.width != width || source_area.height != height ||
-        !is_logical_side(logical_width) || !is_logical_side(logical_height) ||
-        edit.size() > kMaxEditBytes)
+Result<void> ImageCaptureMetadata::validate() const {
+    if (!is_logical_side(logical_width) || !is_logical_side(logical_height) ||
+        edit.text.size() > kMaxEditBytes)
         return std::unexpected(Error::invalid_request("Invalid image project metadata"));
     return {};
 }

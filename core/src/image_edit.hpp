@@ -7,6 +7,7 @@
 
 #include "core/src/error.hpp"
 #include "core/src/json/fwd.hpp"
+#include "core/src/json/raw.hpp"
 
 namespace pimo_capture_core::image_edit {
 
@@ -21,18 +22,17 @@ struct PixelArea {
 
 struct ImageCaptureMetadata {
     // The part of the captured display image that the edited capture shows; its width and height
-    // are the size in pixels of the image that follows.
+    // are the size in pixels of the image that follows, if any.
     PixelArea source_area;
     // The capture's size in logical points.
     double logical_width = 0;
     double logical_height = 0;
     /// Versioned annotation document, shared by capture and the image editor.
-    std::string edit;
+    json::RawJson edit;
 
-    // Nothing, or `Error::InvalidRequest` "Invalid image project metadata" unless the source
-    // area's size is the pixels' size, both logical sides are finite, above 0 and at most 32,768,
-    // and the annotation document is at most 8 MiB.
-    Result<void> validate(std::uint32_t width, std::uint32_t height) const;
+    // Nothing, or `Error::InvalidRequest` "Invalid image project metadata" unless both logical
+    // sides are finite, above 0 and at most 32,768, and the annotation document is at most 8 MiB.
+    Result<void> validate() const;
 
     bool operator==(const ImageCaptureMetadata&) const = default;
 };

@@ -12,8 +12,8 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-TEST(ImageCaptureMetadata, ValidateChecksSizeLogicalSidesAndEditLength) {
-    const ImageCaptureMetadata good{{7, 9, 200, 100}, 100, 50, "{\"version\":1}"};
+TEST(ImageCaptureMetadata, ValidateChecksLogicalSidesAndEditLength) {
+    const ImageCaptureMetadata good{{7, 9, 200, 100}, 100, 50, {"{\"version\":1}"}};
     struct Case {
         const char* name;
         ImageCaptureMetadata metadata;
@@ -26,8 +26,6 @@ TEST(ImageCaptureMetadata, ValidateChecksSizeLogicalSidesAndEditLength) {
     };
     const Case cases[] = {
         {"as sent", good, true},
-        {"other width", with([](auto& m) { m.source_area.width = 199; }), false},
-        {"other height", with([](auto& m) { m.source_area.height = 101; }), false},
         {"position ignored", with([](auto& m) { m.source_area.x = 1u << 31; }), true},
         {"width 0", with([](auto& m) { m.logical_width = 0; }), false},
         {"width negative", with([](auto& m) { m.logical_width = -5; }), false},
@@ -38,11 +36,11 @@ TEST(ImageCaptureMetadata, ValidateChecksSizeLogicalSidesAndEditLength) {
         {"height tiny", with([](auto& m) { m.logical_height = 1e-300; }), true},
         {"height NaN", with([](auto& m) { m.logical_height = kNaN; }), false},
         {"height 32769", with([](auto& m) { m.logical_height = 32769; }), false},
-        {"edit 8 MiB", with([](auto& m) { m.edit.assign(8 << 20, 'x'); }), true},
-        {"edit past 8 MiB", with([](auto& m) { m.edit.assign((8 << 20) + 1, 'x'); }), false},
+        {"edit 8 MiB", with([](auto& m) { m.edit.text.assign(8 << 20, 'x'); }), true},
+        {"edit past 8 MiB", with([](auto& m) { m.edit.text.assign((8 << 20) + 1, 'x'); }), false},
     };
     for (const auto& c : cases) {
-        const auto result = c.metadata.validate(200, 100);
+        const auto result = c.metadata.validate();
         EXPECT_EQ(result.has_value(), c.valid) << c.name;
         if (!result) {
             EXPECT_EQ(result.error(), Error::invalid_request("Invalid image project metadata"));
@@ -95,14 +93,22 @@ namespace {
 
 TEST(ImageEditJson, MetadataTravelsWithCamelCaseKeys) {
     const ImageCaptureMetadata metadata{
-        {10, 20, 300, 200}, 150, 100.5, R"({"version":1,"items":[]})"};
+        {10, 20, 300, 200}, 150, 100.5, {R"({"items":[],"version":1})"}};
+    // The edit is a JSON value in the record, kept as its own text.
     const std::string text =
         R"({"sourceArea":{"x":10,"y":20,"width":300,"height":200},"logicalWidth":150.0,)"
-        R"("logicalHeight":100.5,"edit":"{\"version\":1,\"items\":[]}"})";
+        R"("logicalHeight":100.5,"edit":{"items":[],"version":1}})";
     EXPECT_EQ(json::write(metadata).value(), text);
     EXPECT_EQ(json::read<ImageCaptureMetadata>(text).value(), metadata);
     EXPECT_EQ(json::from_value<ImageCaptureMetadata>(json::to_value(metadata).value()).value(),
               metadata);
+
+    // As the page wrote it: key order and spacing kept for the stored document.
+    const auto spaced = json::read<ImageCaptureMetadata>(
+        R"({"sourceArea":{"x":0,"y":0,"width":1,"height":1},"logicalWidth":1,)"
+        R"("logicalHeight":1,"edit": {"version":1, "annotations":[ ]} })");
+    ASSERT_TRUE(spaced) << spaced.error().text();
+    EXPECT_EQ(spaced->edit.text, R"({"version":1, "annotations":[ ]})");
 
     EXPECT_EQ(json::read<ImageCaptureMetadata>("7").error().message(),
               "invalid type: integer `7`, expected struct ImageCaptureMetadata");

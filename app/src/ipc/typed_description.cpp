@@ -10,9 +10,7 @@
 #include "app/src/share/records.hpp"
 #include "app/src/update_records.hpp"
 #include "app/src/video_editor/records.hpp"
-#include "core/src/image_edit.hpp"
 #include "core/src/json.hpp"
-#include "core/src/video_edit/plan.hpp"
 
 namespace pimo_capture_lib::ipc {
 
@@ -41,8 +39,12 @@ void add_events(EventList& events) {
 
 json::Descriptions TypedDescription::types() const {
     json::Descriptions types;
-    for (const auto& record : records_before)
-        types.add(record);
+    for (const auto& route : routes) {
+        for (const auto& segment : route.segments)
+            types.add(segment.type);
+        if (route.record)
+            types.add(*route.record);
+    }
     for (const CommandRecord* command : commands.records()) {
         for (const auto& argument : command->arguments)
             types.add(argument.type);
@@ -53,19 +55,14 @@ json::Descriptions TypedDescription::types() const {
     }
     for (const EventRecord* event : events.records())
         types.add(event->payload);
-    for (const auto& record : records_after)
-        types.add(record);
     return types;
 }
 
 TypedDescription typed_description() {
     TypedDescription description;
-    description.records_before.push_back(
-        json::Codec<pimo_capture_core::image_edit::ImageCaptureMetadata>::type());
+    description.routes = scheme::route_records();
     commands::declare_all(description.commands);
     add_events(description.events);
-    description.records_after.push_back(
-        json::Codec<pimo_capture_core::video_edit::plan::VideoExportRequest>::type());
     return description;
 }
 

@@ -1,7 +1,7 @@
-// The typed description of everything that crosses between the core and the pages: the typed
-// command list, the events, and the records that pages post through the private URL scheme,
-// which no command names. The build writes the pages' bindings from it; at run time it only
-// hands over the commands and the event list.
+// The typed description of everything that crosses between the core and the pages: the private
+// URL scheme's routes with the records they carry, the typed command list and the events. The build
+// writes the pages' bindings from it; at run time it only hands over the commands and the event
+// list.
 #pragma once
 
 #include <expected>
@@ -10,23 +10,22 @@
 
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/ipc/events.hpp"
+#include "app/src/ipc/scheme.hpp"
 #include "core/src/json/description.hpp"
 
 namespace pimo_capture_lib::ipc {
 
 struct TypedDescription {
+    std::vector<scheme::RouteRecord> routes;
     Catalogue commands;
     EventList events;
-    // Registered by themselves: `ImageCaptureMetadata` first, `VideoExportRequest` last.
-    std::vector<pimo_capture_core::json::TypeRef> records_before;
-    std::vector<pimo_capture_core::json::TypeRef> records_after;
 
-    // Every named type, in the order of registration: the records before, the commands' types,
-    // the events' payloads, the records after.
+    // Every named type, in the order of registration: the routes' segments and bodies, the
+    // commands' types, the events' payloads.
     pimo_capture_core::json::Descriptions types() const;
 };
 
-// Declared commands (no bodies) and the events of the modules present.
+// The scheme's routes, declared commands (no bodies) and the events of the modules present.
 TypedDescription typed_description();
 
 void add_events(EventList& events);

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/src/ipc/scheme.hpp"
 #include "core/src/json.hpp"
 
 namespace pimo_capture_lib::video_editor::upload {
@@ -19,15 +20,14 @@ std::unexpected<Error> refuse(std::string text) {
 }  // namespace
 
 core::Result<ExportUpload> read(std::span<const std::uint8_t> body) {
-    if (body.size() < 4)
+    namespace scheme = ipc::scheme;
+    auto frame = scheme::read_frame(body, kMaxRequestBytes);
+    if (!frame && frame.error() == scheme::FrameFault::Missing)
         return refuse("empty upload");
-    const std::uint32_t length = std::uint32_t{body[0]} | std::uint32_t{body[1]} << 8 |
-                                 std::uint32_t{body[2]} << 16 | std::uint32_t{body[3]} << 24;
-    if (length > kMaxRequestBytes || body.size() - 4 < length || body.size() > kMaxUploadBytes)
+    if (!frame || body.size() > kMaxUploadBytes)
         return refuse("truncated export plan");
 
-    const auto text = std::string_view(reinterpret_cast<const char*>(body.data() + 4), length);
-    auto request = json::read<core::video_edit::plan::VideoExportRequest>(text);
+    auto request = json::read<core::video_edit::plan::VideoExportRequest>(frame->json);
     if (!request)
         return refuse("export plan: " + request.error().text());
     const auto& plan = request->plan;
@@ -36,7 +36,7 @@ core::Result<ExportUpload> read(std::span<const std::uint8_t> body) {
 
     ExportUpload upload{.request = std::move(*request), .overlays = {}};
     upload.overlays.reserve(upload.request.plan.overlays.size());
-    auto rest = body.subspan(4 + length);
+    auto rest = frame->blocks;
     for (const auto& overlay : upload.request.plan.overlays) {
         std::uint64_t pixels = 0;
         std::uint64_t bytes = 0;

@@ -1,7 +1,6 @@
-// The body the video editor page posts to the `video-export` route: a 32-bit little-endian length,
-// that many bytes of a `VideoExportRequest` as JSON, then each overlay's pixels (RGBA, rows from
-// the top, no padding) in the plan's order and nothing after. Every size is checked before any
-// buffer is made.
+// The body the video editor page posts to the `video-export` route: a framed body of a
+// `VideoExportRequest`, then each overlay's pixels (RGBA, rows from the top, no padding) in the
+// plan's order and nothing after. Every size is checked before any buffer is made.
 #pragma once
 
 #include <cstddef>

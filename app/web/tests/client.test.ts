@@ -3,10 +3,9 @@
 // call wrapper, private-scheme addresses and uploads, and the window functions.
 import { beforeEach, describe, expect, it } from "vitest";
 import {
-  accountPictureUrl, attempt, callAndLog, callerLocation, closeCurrentWindow, commands, events,
-  forwardPageErrors, frameUrl, guardEditorClose, imageSourceUrl, nativeBackdrop, overlayDisplayOf,
-  pageLog, postExport, postImageOutput, postVideoExport, recentThumbnailUrl, shareResultUrl,
-  shareThumbnailUrl,
+  attempt, callAndLog, callerLocation, closeCurrentWindow, commands, events, forwardPageErrors,
+  guardEditorClose, type ImageCaptureMetadata, nativeBackdrop, overlayDisplayOf, pageLog, postExport,
+  postImageOutput, postVideoExport, scheme, type VideoExportRequest,
 } from "../src/ipc";
 import { type FakeBackend, installFakeBackend, privateBase } from "./support/fakeBackend";
 
@@ -185,7 +184,7 @@ describe("logging", () => {
 
 describe("private scheme", () => {
   it("makes the addresses of the routes", () => {
-    expect([frameUrl(3, 1), accountPictureUrl(7), recentThumbnailUrl(12), shareThumbnailUrl("a b/c"), shareResultUrl(2), imageSourceUrl(9)]).toEqual([
+    expect([scheme.frame(3, 1), scheme.accountPicture("7"), scheme.recentThumbnail(12), scheme.shareThumbnail("a b/c"), scheme.shareResult(2), scheme.imageSource(9)]).toEqual([
       `${privateBase}frame/3/1`,
       `${privateBase}account-picture/7`,
       `${privateBase}recent-thumbnail/12`,
@@ -197,8 +196,8 @@ describe("private scheme", () => {
 
   it("posts exports with the length-prefixed JSON and pixels, and reads their statuses", async () => {
     const image = { width: 2, height: 1, data: new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]) };
-    const meta = { sourceArea: { x: 0, y: 0, width: 40, height: 30 }, logicalWidth: 20, logicalHeight: 15, edit: '{"version":1,"annotations":[]}' };
-    const path = "/export/3/1/copy/2x1/10,20,30,40";
+    const meta: ImageCaptureMetadata = { sourceArea: { x: 0, y: 0, width: 40, height: 30 }, logicalWidth: 20, logicalHeight: 15, edit: { version: 1, annotations: [] } };
+    const path = "/export/3/1/copy/10,20,30,40";
     const cases: Array<[number, string]> = [[200, "finished"], [205, "cancelled"], [410, "finished"], [500, "the program had a problem with it"]];
     for (const [status, outcome] of cases) {
       backend.route(path, { status });
@@ -212,7 +211,9 @@ describe("private scheme", () => {
     expect([...sent.body.subarray(4, 4 + json.length)]).toEqual([...json]);
     expect([...sent.body.subarray(4 + json.length)]).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
 
-    backend.route("/export/3/1/save/40x30/0,0,40,30", { status: 204 });
+    expect(new TextDecoder().decode(sent.body.subarray(4, 4 + json.length))).toContain(',"edit":{"version":1,"annotations":[]}}');
+
+    backend.route("/export/3/1/save/0,0,40,30", { status: 204 });
     expect(await postExport(3, 1, { x: 0, y: 0, width: 40, height: 30 }, "save", null, meta)).toBe("finished");
     expect(backend.requests.at(-1)!.body.length).toBe(4 + json.length);
   });
@@ -221,7 +222,7 @@ describe("private scheme", () => {
     const cases: Array<[number, string, string]> = [[202, "", "started"], [409, "", "busy"], [410, "", "ended"], [500, "disk full", "disk full"], [500, "", "the program had a problem with it"]];
     for (const [status, body, outcome] of cases) {
       backend.route("/video-export/4", { status, body });
-      expect(await postVideoExport(4, { destination: "/x.mp4" }, [new Uint8Array([9]), new Uint8Array([8, 7])]).catch((e: Error) => e.message)).toBe(outcome);
+      expect(await postVideoExport(4, { destination: "/x.mp4" } as unknown as VideoExportRequest, [new Uint8Array([9]), new Uint8Array([8, 7])]).catch((e: Error) => e.message)).toBe(outcome);
     }
     const body = backend.requests.at(-1)!.body;
     expect([...body.subarray(body.length - 3)]).toEqual([9, 8, 7]);

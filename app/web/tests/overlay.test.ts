@@ -240,7 +240,7 @@ describe("export geometry", () => {
 
   it("moves the edit document to the area's corner", () => {
     const plan = exportPlan({ x: 10.3, y: 20, width: 200, height: 100 }, { x: 2, y: 2 }, { width: 1600, height: 1200 }, [arrow])!;
-    const edit = JSON.parse(plan.metadata.edit);
+    const edit = plan.metadata.edit as { annotations: object[] };
     expect(edit).toEqual({ version: 1, annotations: [{ ...arrow, from: { x: 100, y: 30 }, to: { x: 140, y: 40 } }] });
     expect(Object.keys(edit.annotations[0])).toEqual(["kind", "id", "color", "size", "from", "to", "head"]);
   });

@@ -90,9 +90,9 @@ describe("sessions", () => {
     await drag(page, [100, 100], [300, 250]);
     await copyButton(page).click();
     const [posted] = await exportsOf(page);
-    expect(posted!.path).toBe("/export/3/1/copy/200x150/100,100,200,150");
+    expect(posted!.path).toBe("/export/3/1/copy/100,100,200,150");
     expect(posted!.pixels).toBeNull();
-    expect(posted!.metadata).toEqual({ sourceArea: { x: 100, y: 100, width: 200, height: 150 }, logicalWidth: 200, logicalHeight: 150, edit: '{"version":1,"annotations":[]}' });
+    expect(posted!.metadata).toEqual({ sourceArea: { x: 100, y: 100, width: 200, height: 150 }, logicalWidth: 200, logicalHeight: 150, edit: { version: 1, annotations: [] } });
   });
 });
 
@@ -144,9 +144,9 @@ describe("outputs", () => {
     await expect.poll(() => exportCount(page)).toBe(1);
     await page.waitForTimeout(50);
     const [posted] = await exportsOf(page);
-    expect(posted!.path).toBe("/export/3/1/copy/200x150/100,100,200,150");
+    expect(posted!.path).toBe("/export/3/1/copy/100,100,200,150");
     expect(posted!.pixels).toHaveLength(200 * 150 * 4);
-    const edit = JSON.parse(posted!.metadata.edit);
+    const edit = posted!.metadata.edit;
     expect(edit.annotations).toEqual([{ kind: "rect", id: "a1", color: "#FF3B30", size: "m", rect: { x: 40, y: 40, width: 60, height: 60 } }]);
   });
 
@@ -184,7 +184,7 @@ describe("outputs", () => {
     await page.keyboard.press("Control+c");
     await expect.poll(() => exportCount(page)).toBe(1);
     const [posted] = await exportsOf(page);
-    expect(posted!.path).toBe("/export/4/2/copy/600x400/100,100,300,200");
+    expect(posted!.path).toBe("/export/4/2/copy/100,100,300,200");
     const width = 600;
     const at = (x: number, y: number) => posted!.pixels!.slice((y * width + x) * 4, (y * width + x) * 4 + 4);
     // the pixelated area: frame pixels 220..340 x 220..320, blocks of 24 from its corner
@@ -304,7 +304,7 @@ describe("annotating", () => {
     await page.mouse.click(200, 200, { button: "right" });
     await page.keyboard.press("Control+c");
     await expect.poll(() => exportCount(page)).toBe(1);
-    const edit = JSON.parse((await exportsOf(page))[0]!.metadata.edit);
+    const edit = (await exportsOf(page))[0]!.metadata.edit;
     expect(edit.annotations).toMatchObject([{ kind: "step", number: 1, at: { x: 200, y: 100 } }]);
   });
 
@@ -331,7 +331,7 @@ describe("annotating", () => {
     await page.keyboard.type("there");
     await page.keyboard.press("Control+s");
     await expect.poll(() => exportCount(page)).toBe(1);
-    const edit = JSON.parse((await exportsOf(page))[0]!.metadata.edit);
+    const edit = (await exportsOf(page))[0]!.metadata.edit;
     expect(edit.annotations.map((a: { kind: string; text?: string }) => a.text ?? a.kind)).toEqual(["arrow", "Hi\nthere"]);
     // a save in flight silences the keys
     await page.keyboard.press("Escape");
@@ -358,7 +358,7 @@ describe("annotating", () => {
     expect(await tools(page).getByRole("button", { name: "Redo" }).isEnabled()).toBe(false);
     await page.keyboard.press("Control+c");
     await expect.poll(() => exportCount(page)).toBe(1);
-    expect(JSON.parse((await exportsOf(page))[0]!.metadata.edit).annotations).toEqual([]);
+    expect((await exportsOf(page))[0]!.metadata.edit.annotations).toEqual([]);
   });
 });
 

@@ -2,7 +2,7 @@
 // session's pixel size, drawn into a canvas whose pixels the page reads (loaded anonymous
 // cross-origin, so the canvas stays readable).
 import { useEffect, useState } from "react";
-import { imageSourceUrl, pageLog } from "../ipc";
+import { pageLog, scheme } from "../ipc";
 import { describe } from "../ipc/log";
 import type { RgbaImage } from "../keyLetter/render";
 
@@ -15,7 +15,7 @@ export async function loadOriginal(session: number, width: number, height: numbe
   const image = new Image();
   image.crossOrigin = "anonymous";
   image.decoding = "async";
-  image.src = imageSourceUrl(session);
+  image.src = scheme.imageSource(session);
   await image.decode();
   if (image.naturalWidth !== width || image.naturalHeight !== height) throw new Error("Image dimensions do not match its project");
   const canvas = document.createElement("canvas");

@@ -441,12 +441,24 @@ export const events = {
 
 // ---- types ----
 
+export type ExportAction =
+  | "copy"
+  | "save"
+  | "share";
+
+export type Rect = {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+};
+
 export type ImageCaptureMetadata = {
   sourceArea: PixelArea;
   logicalWidth: number;
   logicalHeight: number;
   /** Versioned annotation document, shared by capture and the image editor. */
-  edit: string;
+  edit: JsonValue;
 };
 
 export type PixelArea = {
@@ -454,6 +466,122 @@ export type PixelArea = {
   y: number;
   width: number;
   height: number;
+};
+
+export type ImagePurpose =
+  | "copy"
+  | "export"
+  | "preview";
+
+/** Control metadata in the binary upload; overlay pixels follow it. */
+export type VideoExportRequest = {
+  plan: VideoExportPlan;
+  destination: string;
+};
+
+/** An export request as the editor describes it. Overlays are in paint order (last on top). */
+export type VideoExportPlan = {
+  segments: TimeRange[];
+  overlays: OverlayPlacement[];
+  settings?: VideoExportSettings;
+  layers?: RecordingLayers | null;
+};
+
+/** A half-open range `[start_ms, end_ms)`. */
+export type TimeRange = {
+  startMs: number;
+  endMs: number;
+};
+
+/**
+ * Where one overlay image goes: its top-left corner and size in video pixels, and when it
+ * shows on the output timeline. The pixels travel separately (never through JSON).
+ */
+export type OverlayPlacement = {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  ranges: TimeRange[];
+};
+
+/** Encoding choices; the adapter maps quality to its native encoder preset. */
+export type VideoExportSettings = {
+  quality: VideoExportQuality;
+  includeAudio: boolean;
+};
+
+export type VideoExportQuality =
+  | "high"
+  | "compact";
+
+export type RecordingLayers = {
+  /** None means no camera source was captured. */
+  camera: CameraLayer | null;
+  cursor: boolean;
+  /** Percentage of the recorded cursor size. */
+  cursorSize: number;
+  clicks: boolean;
+  spotlight: boolean;
+  keyboard: boolean;
+  keyboardCorner: LayerCorner;
+  keyboardSize: number;
+};
+
+export type CameraLayer = {
+  visible: boolean;
+  corner: LayerCorner;
+  /** Percentage of the output width, bounded to 10–45. */
+  size: number;
+  shape: CameraShape;
+  mirror: boolean;
+  /** Missing in legacy projects; None uses the corner preset with its safe margin. */
+  position?: CameraPosition | null;
+  /** Missing fields preserve legacy 4:3, automatic rounding and centered cropping. */
+  aspect?: CameraAspect | null;
+  /** Radius as a percentage of the shortest frame side, 0–50. */
+  roundness?: number | null;
+  framing?: CameraFraming | null;
+  /**
+   * Where the camera is off: source-time ranges, in order, not touching. The
+   * recording keeps the camera's frames there; the output does not show them.
+   */
+  hidden?: TimeRange[];
+};
+
+export type LayerCorner =
+  | "topLeft"
+  | "topRight"
+  | "bottomLeft"
+  | "bottomRight";
+
+export type CameraShape =
+  | "circle"
+  | "rounded"
+  | "square";
+
+/**
+ * Top-left location as a fraction of the available travel, in basis points.
+ * Coordinates stay inside the canvas when its aspect ratio or camera size changes.
+ */
+export type CameraPosition = {
+  x: number;
+  y: number;
+};
+
+export type CameraAspect =
+  | "original"
+  | "classic"
+  | "wide";
+
+/**
+ * Zoom percent and the top-left crop's fraction of available source-image travel.
+ * This is independent of the camera frame's location on the screen.
+ */
+export type CameraFraming = {
+  zoom: number;
+  x: number;
+  y: number;
 };
 
 export type CaptureLauncherState = {
@@ -600,13 +728,6 @@ export type RecordingTarget =
 
 /** Opaque display identifier. Adapters map it to `CGDirectDisplayID`, `HMONITOR`, ... */
 export type DisplayId = number;
-
-export type Rect = {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-};
 
 /** Opaque window identifier. Adapters map it to `CGWindowID`, `HWND`, ... */
 export type WindowId = number;
@@ -1058,81 +1179,6 @@ export type RecordingLayerInfo = {
   cameraSourceSize?: CameraSourceSize | null;
 };
 
-export type RecordingLayers = {
-  /** None means no camera source was captured. */
-  camera: CameraLayer | null;
-  cursor: boolean;
-  /** Percentage of the recorded cursor size. */
-  cursorSize: number;
-  clicks: boolean;
-  spotlight: boolean;
-  keyboard: boolean;
-  keyboardCorner: LayerCorner;
-  keyboardSize: number;
-};
-
-export type CameraLayer = {
-  visible: boolean;
-  corner: LayerCorner;
-  /** Percentage of the output width, bounded to 10–45. */
-  size: number;
-  shape: CameraShape;
-  mirror: boolean;
-  /** Missing in legacy projects; None uses the corner preset with its safe margin. */
-  position?: CameraPosition | null;
-  /** Missing fields preserve legacy 4:3, automatic rounding and centered cropping. */
-  aspect?: CameraAspect | null;
-  /** Radius as a percentage of the shortest frame side, 0–50. */
-  roundness?: number | null;
-  framing?: CameraFraming | null;
-  /**
-   * Where the camera is off: source-time ranges, in order, not touching. The
-   * recording keeps the camera's frames there; the output does not show them.
-   */
-  hidden?: TimeRange[];
-};
-
-export type LayerCorner =
-  | "topLeft"
-  | "topRight"
-  | "bottomLeft"
-  | "bottomRight";
-
-export type CameraShape =
-  | "circle"
-  | "rounded"
-  | "square";
-
-/**
- * Top-left location as a fraction of the available travel, in basis points.
- * Coordinates stay inside the canvas when its aspect ratio or camera size changes.
- */
-export type CameraPosition = {
-  x: number;
-  y: number;
-};
-
-export type CameraAspect =
-  | "original"
-  | "classic"
-  | "wide";
-
-/**
- * Zoom percent and the top-left crop's fraction of available source-image travel.
- * This is independent of the camera frame's location on the screen.
- */
-export type CameraFraming = {
-  zoom: number;
-  x: number;
-  y: number;
-};
-
-/** A half-open range `[start_ms, end_ms)`. */
-export type TimeRange = {
-  startMs: number;
-  endMs: number;
-};
-
 export type CameraSourceSize = {
   width: number;
   height: number;
@@ -1184,16 +1230,6 @@ export type VideoExportDefaults = {
   destination: string;
   settings: VideoExportSettings;
 };
-
-/** Encoding choices; the adapter maps quality to its native encoder preset. */
-export type VideoExportSettings = {
-  quality: VideoExportQuality;
-  includeAudio: boolean;
-};
-
-export type VideoExportQuality =
-  | "high"
-  | "compact";
 
 /**
  * Everything the UI needs. `revision` grows with every change, so a window drops a
@@ -1356,30 +1392,4 @@ export type PreviewClock = {
 /** The app's update state changed. Older revisions than the one shown are stale. */
 export type UpdateChanged = {
   snapshot: UpdateSnapshot;
-};
-
-/** Control metadata in the binary upload; overlay pixels follow it. */
-export type VideoExportRequest = {
-  plan: VideoExportPlan;
-  destination: string;
-};
-
-/** An export request as the editor describes it. Overlays are in paint order (last on top). */
-export type VideoExportPlan = {
-  segments: TimeRange[];
-  overlays: OverlayPlacement[];
-  settings?: VideoExportSettings;
-  layers?: RecordingLayers | null;
-};
-
-/**
- * Where one overlay image goes: its top-left corner and size in video pixels, and when it
- * shows on the output timeline. The pixels travel separately (never through JSON).
- */
-export type OverlayPlacement = {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  ranges: TimeRange[];
 };

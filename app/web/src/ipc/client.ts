@@ -1,8 +1,9 @@
-// The page client beside the generated calls and events: the call wrapper, the attempt function,
-// private-scheme addresses, the three uploads and the window functions.
-import { commands, type ImageCaptureMetadata, type Rect, type Unlisten } from "./bindings";
+// The page client beside the generated calls, events and scheme routes: the call wrapper, the
+// attempt function, the answers of the three uploads and the window functions.
+import { commands, type ExportAction, type ImageCaptureMetadata, type ImagePurpose, type Rect, type Unlisten, type VideoExportRequest } from "./bindings";
 import { framework, invoke } from "./framework";
 import { describe, pageLog } from "./log";
+import { scheme } from "./scheme";
 
 export type Attempt<T> = { ok: true; value: T } | { ok: false; error: unknown };
 
@@ -38,37 +39,10 @@ export function callAndLog<K extends CallName>(name: K, ...args: Parameters<Call
   );
 }
 
-// Private-scheme addresses.
-export function schemeBase(): string {
-  return framework().schemeUrl("", "pimo-capture");
-}
-
-export const frameUrl = (session: number, display: number) => `${schemeBase()}frame/${session}/${display}`;
-export const accountPictureUrl = (revision: number) => `${schemeBase()}account-picture/${revision}`;
-export const recentThumbnailUrl = (id: number) => `${schemeBase()}recent-thumbnail/${id}`;
-export const shareThumbnailUrl = (id: string) => `${schemeBase()}share-thumbnail/${encodeURIComponent(id)}`;
-export const shareResultUrl = (job: number) => `${schemeBase()}share-result/${job}`;
-export const imageSourceUrl = (session: number) => `${schemeBase()}image-source/${session}`;
-
 export interface PixelImage {
   width: number;
   height: number;
   data: Uint8Array | Uint8ClampedArray;
-}
-
-// A 32-bit little-endian JSON length, the JSON in UTF-8, then the byte blocks as they are.
-export function framedBody(json: unknown, blocks: Array<Uint8Array | Uint8ClampedArray>): Uint8Array<ArrayBuffer> {
-  const text = new TextEncoder().encode(JSON.stringify(json));
-  const size = 4 + text.length + blocks.reduce((sum, block) => sum + block.byteLength, 0);
-  const body = new Uint8Array(size);
-  new DataView(body.buffer).setUint32(0, text.length, true);
-  body.set(text, 4);
-  let at = 4 + text.length;
-  for (const block of blocks) {
-    body.set(block, at);
-    at += block.byteLength;
-  }
-  return body;
 }
 
 // What a failed answer of a route tells a person: the program's own text, else what the status
@@ -79,8 +53,6 @@ export function routeFailure(status: number, text: string): string {
   return status >= 500 ? "the program had a problem with it" : "the program refused it";
 }
 
-export type ExportAction = "copy" | "save" | "share";
-
 export async function postExport(
   session: number,
   display: number,
@@ -89,30 +61,22 @@ export async function postExport(
   image: PixelImage | null,
   meta: ImageCaptureMetadata,
 ): Promise<"cancelled" | "finished"> {
-  const width = image ? image.width : meta.sourceArea.width;
-  const height = image ? image.height : meta.sourceArea.height;
-  const address =
-    `${schemeBase()}export/${session}/${display}/${action}/${width}x${height}/` +
-    `${rect.x},${rect.y},${rect.width},${rect.height}`;
-  const response = await fetch(address, { method: "POST", body: framedBody(meta, image ? [image.data] : []) });
+  const response = await scheme.export(session, display, action, rect, meta, image ? [image.data] : []);
   if (response.status === 205) return "cancelled";
   if (response.ok || response.status === 410) return "finished";
   throw new Error(routeFailure(response.status, await response.text().catch(() => "")));
 }
 
-export async function postVideoExport(session: number, request: unknown, overlays: Array<Uint8Array | Uint8ClampedArray>): Promise<"started" | "busy" | "ended"> {
-  const response = await fetch(`${schemeBase()}video-export/${session}`, { method: "POST", body: framedBody(request, overlays) });
+export async function postVideoExport(session: number, request: VideoExportRequest, overlays: Array<Uint8Array | Uint8ClampedArray>): Promise<"started" | "busy" | "ended"> {
+  const response = await scheme.videoExport(session, request, overlays);
   if (response.status === 202) return "started";
   if (response.status === 409) return "busy";
   if (response.status === 410) return "ended";
   throw new Error(routeFailure(response.status, await response.text().catch(() => "")));
 }
 
-export async function postImageOutput(session: number, output: string, image: PixelImage): Promise<void> {
-  const response = await fetch(`${schemeBase()}image-output/${session}/${output}/${image.width}/${image.height}`, {
-    method: "POST",
-    body: new Uint8Array(image.data),
-  });
+export async function postImageOutput(session: number, output: ImagePurpose, image: PixelImage): Promise<void> {
+  const response = await scheme.imageOutput(session, output, image.width, image.height, image.data);
   if (!response.ok) throw new Error(routeFailure(response.status, await response.text().catch(() => "")));
 }
 

@@ -2,10 +2,11 @@
 // bounds, hit testing, arrow heads and the pixel area of a logical rectangle.
 import type { Rect } from "../ipc/bindings";
 
-export interface Point {
+// Types rather than interfaces where a record is part of the JSON value an export sends.
+export type Point = {
   x: number;
   y: number;
-}
+};
 
 export interface Scale {
   x: number;
@@ -26,10 +27,10 @@ export type Annotation =
 
 export type AnnotationKind = Annotation["kind"];
 
-export interface AnnotationDocument {
+export type AnnotationDocument = {
   version: 1;
   annotations: Annotation[];
-}
+};
 
 export interface AnnotationStyle {
   color: string;

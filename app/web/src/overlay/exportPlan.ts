@@ -22,7 +22,7 @@ export function exportPlan(selection: Rect, scale: Scale, frame: { width: number
       sourceArea: { x: area.x, y: area.y, width: area.width, height: area.height },
       logicalWidth: area.width / scale.x,
       logicalHeight: area.height / scale.y,
-      edit: JSON.stringify(edit),
+      edit,
     },
   };
 }

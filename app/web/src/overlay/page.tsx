@@ -1,7 +1,7 @@
 // The overlay page of one display: which session it shows, its frozen frame, and the view.
 import { useEffect, useState } from "react";
 import { flushSync } from "react-dom";
-import { commands, events, frameUrl, overlayDisplay, pageLog, type SessionInfo, TooltipGroup } from "../ipc";
+import { commands, events, overlayDisplay, pageLog, scheme, type SessionInfo, TooltipGroup } from "../ipc";
 import { describe } from "../ipc/log";
 import { annotationToolkitClass } from "../keyLetter/keyLetter";
 import { SessionFence } from "./fence";
@@ -25,7 +25,7 @@ function viewOf(info: SessionInfo, display: number): OverlaySessionView | null {
 }
 
 async function loadFrame(session: number, display: number, size: { width: number; height: number }, signal: AbortSignal): Promise<Uint8ClampedArray> {
-  const response = await fetch(frameUrl(session, display), { signal });
+  const response = await fetch(scheme.frame(session, display), { signal });
   if (!response.ok) throw new Error(`frame ${session}/${display}: HTTP ${response.status}`);
   const bytes = new Uint8ClampedArray(await response.arrayBuffer());
   // A short or long answer would shear every row: refuse it rather than show it.

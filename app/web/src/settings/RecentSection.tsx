@@ -5,7 +5,7 @@ import { type KeyboardEvent, useEffect, useRef, useState } from "react";
 import {
   Button, callAndLog, Caption, commands, ConfirmDialog, events, IconGlyph, InfoDialog, InlineQuestion, ItemAction, ItemLine, ItemList,
   ItemMenuItem, ItemMoreMenu, ItemRow, ItemTag, ItemThumbnail, KeyHintTooltip, ListMessage, pageLog, type RecentAction, type RecentItem,
-  type RecentLimits, type RecentListView, recentThumbnailUrl, Select, SettingsRow,
+  type RecentLimits, type RecentListView, scheme, Select, SettingsRow,
 } from "../ipc";
 import { describe } from "../ipc/log";
 import { endLifetime, keep, settle, startLifetime } from "../shares/pageCalls";
@@ -69,7 +69,7 @@ function RecentThumbnail({ item }: { item: RecentItem }) {
       {failed ? (
         <IconGlyph name={item.video ? "film" : "picture"} size={20} />
       ) : (
-        <img src={recentThumbnailUrl(item.id)} alt="" loading="lazy" draggable={false} onError={() => setFailed(true)} />
+        <img src={scheme.recentThumbnail(item.id)} alt="" loading="lazy" draggable={false} onError={() => setFailed(true)} />
       )}
     </ItemThumbnail>
   );

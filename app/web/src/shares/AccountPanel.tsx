@@ -1,7 +1,7 @@
 // The Account section of Settings: the account row with its sign-in problem, and the two plan
 // cards, which only inform.
 import { type ReactNode, useState } from "react";
-import { accountPictureUrl, type AccountSnapshot, Button, Caption, commands, HelpPopover, IconGlyph, pageLog, SettingsGroup } from "../ipc";
+import { type AccountSnapshot, Button, Caption, commands, HelpPopover, IconGlyph, pageLog, scheme, SettingsGroup } from "../ipc";
 import { describe } from "../ipc/log";
 import { accountProblemTexts, displayName, initials } from "./accountModel";
 import { settle } from "./pageCalls";
@@ -25,7 +25,7 @@ function AccountPicture({ snapshot }: { snapshot: AccountSnapshot }) {
   if (snapshot.phase.kind !== "signedIn") return null;
   const profile = snapshot.phase.profile;
   if (profile.avatarUrl && failedRevision !== snapshot.revision)
-    return <img className={styles.picture} src={accountPictureUrl(snapshot.revision)} alt="" draggable={false} onError={() => setFailedRevision(snapshot.revision)} />;
+    return <img className={styles.picture} src={scheme.accountPicture(String(snapshot.revision))} alt="" draggable={false} onError={() => setFailedRevision(snapshot.revision)} />;
   return (
     <span className={`${styles.picture} ${styles.initials}`} aria-hidden="true">
       {initials(profile, navigator.language)}

@@ -1,7 +1,7 @@
 // The share window: the capture whose link could not be made, why, and the ways on. The core
 // closes the window once the link is made; this page only follows the newest result.
 import { type ReactNode, useEffect, useRef, useState } from "react";
-import { Button, callAndLog, closeCurrentWindow, commands, events, isComposing, pageLog, shareResultUrl } from "../ipc";
+import { Button, callAndLog, closeCurrentWindow, commands, events, isComposing, pageLog, scheme } from "../ipc";
 import { describe } from "../ipc/log";
 import { endLifetime, keep, settle, startLifetime } from "./pageCalls";
 import { failureView, type ShareValue, takeNone, takeResult, uploadPercent } from "./shareModel";
@@ -106,7 +106,7 @@ export function ShareWindow() {
   return (
     <main className={sharesClass(styles.share)}>
       <div className={styles.preview}>
-        <img src={shareResultUrl(result.job)} alt="" draggable={false} />
+        <img src={scheme.shareResult(result.job)} alt="" draggable={false} />
       </div>
       {phase.kind === "uploading" ? (
         <>

@@ -3,7 +3,7 @@
 import { type KeyboardEvent, useCallback, useEffect, useRef, useState } from "react";
 import {
   Button, callAndLog, commands, ConfirmDialog, IconGlyph, ItemAction, ItemLine, ItemList, ItemMenuChoice, ItemMenuItem, ItemMenuSeparator, ItemMoreMenu, ItemRow,
-  ItemThumbnail, ListMessage, pageLog, shareThumbnailUrl,
+  ItemThumbnail, ListMessage, pageLog, scheme,
 } from "../ipc";
 import { describe } from "../ipc/log";
 import { appendNew, bareUrl, expiryChoices, expiryText, linkDateText, linkSizeText } from "./linksModel";
@@ -125,7 +125,7 @@ type RowState = { kind: "idle" } | { kind: "copying" } | { kind: "copied" } | { 
 function LinkThumbnail({ id }: { id: string }) {
   const [failed, setFailed] = useState(false);
   return (
-    <ItemThumbnail>{failed ? <IconGlyph name="picture" size={20} /> : <img src={shareThumbnailUrl(id)} alt="" loading="lazy" draggable={false} onError={() => setFailed(true)} />}</ItemThumbnail>
+    <ItemThumbnail>{failed ? <IconGlyph name="picture" size={20} /> : <img src={scheme.shareThumbnail(id)} alt="" loading="lazy" draggable={false} onError={() => setFailed(true)} />}</ItemThumbnail>
   );
 }
 

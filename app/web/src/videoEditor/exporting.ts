@@ -1,7 +1,8 @@
 // The export's plain parts: the destination split into folder and name, the name rules, the
 // folder as shown, the upload body, the route's answers and the status the dialogs show.
 import type { OverlayPlacement, RecordingLayers, VideoExportRequest, VideoExportSettings, VideoExportSnapshot } from "../ipc/bindings";
-import { framedBody, routeFailure } from "../ipc/client";
+import { routeFailure } from "../ipc/client";
+import { framedBody } from "../ipc/scheme";
 import type { Span } from "./time";
 
 export const nameError = "Enter a file name without / or \\.";

@@ -147,7 +147,7 @@ export const logsOf = (page: Page) => page.evaluate(() => (window as unknown as 
 
 export interface PostedExport {
   path: string;
-  metadata: { sourceArea: { x: number; y: number; width: number; height: number }; logicalWidth: number; logicalHeight: number; edit: string };
+  metadata: { sourceArea: { x: number; y: number; width: number; height: number }; logicalWidth: number; logicalHeight: number; edit: { version: number; annotations: Array<{ kind: string; text?: string; [key: string]: unknown }> } };
   pixels: number[] | null;
 }
 
