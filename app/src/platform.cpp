@@ -7,9 +7,8 @@
 #include "app/src/failure_text.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/src/recording_hud.hpp"
-#include "platform-linux/src/window.hpp"
+#include "platform-linux/src/toast.hpp"
 
 namespace pimo_capture_lib::platform {
 
@@ -49,7 +48,7 @@ void show_toast(pimo_framework::application::Application& app, std::string title
         detail = failure_text::readable(*detail);
     auto shown =
         app.run_on_main_thread([title = std::move(title), detail = std::move(detail), success] {
-            pimo_capture_platform_linux::window::show_toast(title, detail, success);
+            pimo_capture_platform_linux::toast::show_toast(title, detail, success);
         });
     if (!shown)
         log::error(kTarget, "failed to show a toast: {}", shown.error());
@@ -68,18 +67,6 @@ void toggle_recording_camera(pimo_framework::application::Application& app) {
         app.run_on_main_thread([] { pimo_capture_platform_linux::recording_hud::toggle_camera(); });
     if (!sent)
         log::error(kTarget, "recording camera toggle failed: {}", sent.error());
-}
-
-void prewarm_capture() {
-    vq_prewarm_capture();
-}
-
-void install_flat_movies() {
-    vq_install_flat_movie_hook();
-}
-
-void install_project_posters() {
-    vq_install_project_poster_hook();
 }
 
 bool file_name_taken(const std::filesystem::path& folder, const std::filesystem::path& name) {

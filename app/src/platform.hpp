@@ -38,14 +38,6 @@ void update_recording_hud(pimo_framework::application::Application& app, std::st
 // Turns the running recording's camera off or on, on the main thread; any thread.
 void toggle_recording_camera(pimo_framework::application::Application& app);
 
-// Starts the native capture's warm-up in the background; any thread.
-void prewarm_capture();
-
-// Lets a copied recording project stand for its cached flat movie; once, at start-up.
-void install_flat_movies();
-// Lets a recording project's preview be its poster frame; once, at start-up.
-void install_project_posters();
-
 // The output code's shared helpers: whether `name` in `folder` exists, and a failure's text as
 // the core's platform error.
 bool file_name_taken(const std::filesystem::path& folder, const std::filesystem::path& name);

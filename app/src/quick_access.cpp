@@ -8,7 +8,7 @@
 #include "framework/src/application.hpp"
 #include "framework/src/paths.hpp"
 #include "platform-linux/src/quick_access.hpp"
-#include "platform-linux/src/window.hpp"
+#include "platform-linux/src/toast.hpp"
 
 namespace pimo_capture_lib::quick_access {
 
@@ -34,7 +34,7 @@ Ports ports_of(Application& app) {
             },
         .toast =
             [](const std::string& title, const std::optional<std::string>& detail) {
-                pimo_capture_platform_linux::window::show_toast(title, detail, true);
+                pimo_capture_platform_linux::toast::show_toast(title, detail, true);
             },
         .accepts_work = [&app] { return shutdown::accepts_work(app); },
         // The image editor's window takes this over when it lands.

@@ -41,6 +41,7 @@
 #include "framework/src/application.hpp"
 #include "framework/src/paths.hpp"
 #include "framework/src/scheme.hpp"
+#include "platform-linux/src/media_hooks.hpp"
 #include "platform-linux/src/window.hpp"
 #include "project-storage/src/files.hpp"
 
@@ -327,13 +328,13 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         // A copied recording project pastes as its flat movie.
         {3, "flat movies", false,
          [] {
-             platform::install_flat_movies();
+             pimo_capture_platform_linux::media_hooks::install_flat_movies();
              return done();
          }},
         // A recording in Recent shows its project's poster frame.
         {3, "project posters", false,
          [] {
-             platform::install_project_posters();
+             pimo_capture_platform_linux::media_hooks::install_project_posters();
              return done();
          }},
         // Before the quit gate, which installs a downloaded update at a restart to update.
@@ -525,7 +526,7 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {21, "capture prewarm", false,
          [&states] {
              if (states.get<AppState>().platform()->screen_capture_granted())
-                 platform::prewarm_capture();
+                 pimo_capture_platform_linux::window::prewarm_capture();
              return done();
          }},
         // The launcher, unless documents handed over before the loop was ready open instead.

@@ -28,7 +28,7 @@ std::expected<T, ipc::IpcError> receive(std::future<T>& answer) {
 
 // Whether a work-window request is still current: true without asking when the last question
 // was less than 100 ms ago, else the native side's answer (`ask`: the platform's
-// `window::work_current`). One per borrowing work; not shared.
+// `window_work::work_current`). One per borrowing work; not shared.
 class WorkCurrency {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -10,7 +10,7 @@
 #include "core/src/capture.hpp"
 #include "core/src/recording.hpp"
 #include "core/src/video_edit.hpp"
-#include "platform-linux/src/projects.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "project-storage/src/store.hpp"
 
 namespace pimo_capture_lib {

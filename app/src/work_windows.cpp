@@ -11,11 +11,13 @@
 #include "framework/src/application.hpp"
 #include "framework/src/window.hpp"
 #include "platform-linux/src/window.hpp"
+#include "platform-linux/src/window_work.hpp"
 
 namespace pimo_capture_lib::window_lifecycle {
 
 namespace log = pimo_capture_core::log;
 namespace native = pimo_capture_platform_linux::window;
+namespace work = pimo_capture_platform_linux::window_work;
 using pimo_framework::window::Color;
 using pimo_framework::window::Size;
 using pimo_framework::window::Window;
@@ -137,11 +139,11 @@ bool exists(const Application& app, std::string_view label) {
 void show(Window& window, std::uint64_t request, std::string_view failure_text) {
     GtkWindow* native_window = window.native_handle();
     if (!native_window) {
-        native::cancel_work(request);
+        work::cancel_work(request);
         log::error(kTarget, "{}: the window has no native view", failure_text);
         return;
     }
-    native::present_work(native_window, request);
+    work::present_work(native_window, request);
 }
 
 void on_window_event(Application& app, Window& window, const pimo_framework::window::Event& event) {
@@ -158,10 +160,10 @@ void on_window_event(Application& app, Window& window, const pimo_framework::win
 void build(Application& app, const std::string& label, std::uint64_t request,
            const std::string& page) {
     if (!shutdown::accepts_work(app)) {
-        native::cancel_work(request);
+        work::cancel_work(request);
         return;
     }
-    if (!native::work_pending(request))
+    if (!work::work_pending(request))
         return;
     Window* window = app.window(label);
     if (!window) {
@@ -175,7 +177,7 @@ void build(Application& app, const std::string& label, std::uint64_t request,
             made = app.create_window(options_of(*spec, {}));
         }
         if (!made) {
-            native::cancel_work(request);
+            work::cancel_work(request);
             log::error(kTarget, "work window failed: {}", made.error());
             return;
         }
@@ -195,7 +197,7 @@ void build(Application& app, const std::string& label, std::uint64_t request,
 void schedule(Application& app, std::uint64_t request, std::function<void()> step) {
     auto scheduled = app.run_on_main_thread(std::move(step));
     if (!scheduled) {
-        native::cancel_work(request);
+        work::cancel_work(request);
         log::error(kTarget, "window presentation could not be scheduled: {}", scheduled.error());
     }
 }
@@ -218,7 +220,7 @@ void paint_background(Window& window) {
 void present(Application& app, std::string_view label, bool foreground, std::string page) {
     if (!shutdown::accepts_work(app))
         return;
-    auto request = native::begin_work(label, foreground);
+    auto request = work::begin_work(label, foreground);
     if (foreground)
         close_others(app, label);
     schedule(app, request, [&app, label = std::string(label), request, page = std::move(page)] {
@@ -229,28 +231,28 @@ void present(Application& app, std::string_view label, bool foreground, std::str
 void present_loaded(Application& app, std::string label, std::uint64_t request) {
     schedule(app, request, [&app, label = std::move(label), request] {
         if (!shutdown::accepts_work(app)) {
-            native::cancel_work(request);
+            work::cancel_work(request);
             return;
         }
-        if (!native::work_pending(request))
+        if (!work::work_pending(request))
             return;
         if (Window* window = app.window(label))
             show(*window, request, "work window failed");
         else
-            native::cancel_work(request);
+            work::cancel_work(request);
     });
 }
 
 void present_existing(Application& app, std::string_view label) {
-    auto request = native::begin_work(label, true);
+    auto request = work::begin_work(label, true);
     schedule(app, request, [&app, label = std::string(label), request] {
         Window* window = app.window(label);
         if (!window || !window->native_handle()) {
-            native::cancel_work(request);
+            work::cancel_work(request);
             log::error(kTarget, "presenting the window failed: no window {}", label);
             return;
         }
-        native::present_work(window->native_handle(), request);
+        work::present_work(window->native_handle(), request);
     });
 }
 
@@ -258,7 +260,7 @@ void reopen(Application& app) {
     if (!shutdown::accepts_work(app))
         return;
     auto scheduled = app.run_on_main_thread([&app] {
-        if (!native::reopen_work())
+        if (!work::reopen_work())
             present(app, "main", true);
     });
     if (!scheduled)
@@ -316,18 +318,18 @@ editor_lifecycle::EditorShell editor_shell(Application& app) {
 }
 
 void admit_video(Application& app, const std::filesystem::path& path) {
-    auto request = native::begin_work(editor_lifecycle::kVideoEditor, true);
+    auto request = work::begin_work(editor_lifecycle::kVideoEditor, true);
     close_others(app, editor_lifecycle::kVideoEditor);
     auto admission = managed::of(app).find<VideoAdmission>();
     if (!admission || !admission->on_main) {
-        native::cancel_work(request);
+        work::cancel_work(request);
         log::error(kTarget, "editor admission failed: {}", "the video editor is not available");
         return;
     }
     auto handed = app.run_on_main_thread(
         [&app, admission, path, request] { admission->on_main(app, path, request); });
     if (!handed) {
-        native::cancel_work(request);
+        work::cancel_work(request);
         log::error(kTarget, "editor admission failed: {}", handed.error());
     }
 }

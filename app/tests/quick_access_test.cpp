@@ -10,7 +10,7 @@
 #include "core/src/log.hpp"
 #include "core/tests/support/png_file.hpp"
 #include "platform-linux/src/quick_access.hpp"
-#include "platform-linux/src/window.hpp"
+#include "platform-linux/src/toast.hpp"
 #include "platform-linux/tests/support/fake_native.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 
@@ -122,7 +122,7 @@ struct Harness {
                 },
             .toast =
                 [](const std::string& title, const std::optional<std::string>& detail) {
-                    pimo_capture_platform_linux::window::show_toast(title, detail, true);
+                    pimo_capture_platform_linux::toast::show_toast(title, detail, true);
                 },
             .accepts_work = [this] { return accepting; },
             .open_editor = [this](const fs::path& project) { opened.push_back(project); },

@@ -20,7 +20,7 @@
 #include "core/tests/support/capture_platform.hpp"
 #include "core/tests/support/png_file.hpp"
 #include "framework/src/application.hpp"
-#include "platform-linux/src/projects.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/src/thumbnail.hpp"
 #include "project-storage/src/store.hpp"
 #include "project-storage/tests/support/documents.hpp"

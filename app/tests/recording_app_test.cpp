@@ -49,6 +49,7 @@
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
 #include "platform-linux/native/tests/pulse_server.hpp"
+#include "platform-linux/tests/support/native_switches.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 // Xlib defines macros (None, Bool) that clash with GoogleTest's names: include it last.
@@ -56,10 +57,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
-
-// Test builds of the native library export the camera double's switch (no camera exists here).
-extern "C" void vq_testing_use_fake_camera(const char* id, const char* name,
-                                           int32_t framesPerSecond);
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
@@ -933,9 +930,9 @@ std::array<int, 3> screen_pixel(int x, int y) {
 // Choosing a camera on the setup card shows the setup bubble with the camera's picture (the
 // double's frames are grey, one half darker than the other); "Off" takes it away.
 TEST_F(RecordingApp, ACameraChosenOnTheSetupCardShowsItsBubbleAndOffTakesItAway) {
-    vq_testing_use_fake_camera("desk", "Desk Camera", 15);
+    pimo_capture_platform_linux::testing::use_fake_camera("desk", "Desk Camera", 15);
     struct Restore {
-        ~Restore() { vq_testing_use_fake_camera(nullptr, nullptr, 0); }
+        ~Restore() { pimo_capture_platform_linux::testing::use_real_cameras(); }
     } restore;
 
     Presser presser;

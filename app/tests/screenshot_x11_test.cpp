@@ -40,7 +40,7 @@
 #include "core/src/time.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
-#include "platform-linux/native/bridge.h"
+#include "platform-linux/tests/support/native_switches.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -181,8 +181,7 @@ class ScreenshotOutputs : public ::testing::Test {
             std::lock_guard lock(handed_->mutex);
             handed_->share_lease.reset();
         }
-        // A card still on the shelf reports to no application once this one is gone.
-        vq_set_quick_access_handler(nullptr);
+        pimo_capture_platform_linux::testing::detach_quick_access();
         // The pools and the shell's state go while the application lives.
         managed::forget(app());
         delete harness_;

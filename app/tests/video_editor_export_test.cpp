@@ -15,7 +15,7 @@
 #include "app/src/video_editor/destination.hpp"
 #include "core/src/log.hpp"
 #include "core/tests/support/video_edit_ports.hpp"
-#include "platform-linux/src/projects.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "project-storage/src/store.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 

@@ -12,7 +12,7 @@
 #include "core/fuzz/scratch.hpp"
 #include "core/src/json.hpp"
 #include "core/src/video_edit/layers.hpp"
-#include "platform-linux/src/projects.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/tests/support/fake_native.hpp"
 #include "project-storage/src/store.hpp"
 

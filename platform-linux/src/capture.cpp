@@ -7,8 +7,8 @@
 #include "core/src/capture/timeline.hpp"
 #include "core/src/log.hpp"
 #include "platform-linux/src/ffi.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/src/platform.hpp"
-#include "platform-linux/src/projects.hpp"
 #include "platform-linux/src/window_list.hpp"
 
 namespace pimo_capture_platform_linux::capture {

@@ -6,6 +6,7 @@
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"
 #include "platform-linux/src/ffi.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/src/platform.hpp"
 #include "project-storage/src/store.hpp"
 

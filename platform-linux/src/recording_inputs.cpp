@@ -6,8 +6,8 @@
 
 #include "platform-linux/src/bridge_json.hpp"
 #include "platform-linux/src/ffi.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/src/platform.hpp"
-#include "platform-linux/src/projects.hpp"
 
 namespace pimo_capture_platform_linux {
 

@@ -1,10 +1,12 @@
+#include "platform-linux/src/toast.hpp"
+
 #include <fmt/format.h>
 
 #include "core/src/error.hpp"
 #include "core/src/log.hpp"
-#include "platform-linux/src/window.hpp"
+#include "platform-linux/src/ffi.hpp"
 
-namespace pimo_capture_platform_linux::window {
+namespace pimo_capture_platform_linux::toast {
 
 namespace {
 
@@ -38,4 +40,4 @@ void show_link_toast(std::string_view title, std::string_view detail) {
     vq_show_link_toast(c_title->c_str(), c_detail->c_str());
 }
 
-}  // namespace pimo_capture_platform_linux::window
+}  // namespace pimo_capture_platform_linux::toast

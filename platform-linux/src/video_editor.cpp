@@ -9,8 +9,8 @@
 #include "core/src/json.hpp"
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/src/ffi.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/src/platform.hpp"
-#include "platform-linux/src/projects.hpp"
 
 namespace pimo_capture_platform_linux {
 

@@ -1,8 +1,8 @@
-// The typed door to the native module's windows: work-window presentation, capture focus, the
-// overlay windows with their frozen backdrops, the title bar, and the window-lifecycle report:
-// capture focus abandoned (code 0, the abandoned token), the application became active again
-// (code 1, the current token) and a request to quit (code 2, token 0: SIGTERM, SIGINT or the end
-// of the desktop session; the native side refuses it and leaves the quit to the shell).
+// The typed door to the native module's windows: capture focus, the overlay windows with their
+// frozen backdrops, the title bar, and the window-lifecycle report: capture focus abandoned (code
+// 0, the abandoned token), the application became active again (code 1, the current token) and a
+// request to quit (code 2, token 0: SIGTERM, SIGINT or the end of the desktop session; the native
+// side refuses it and leaves the quit to the shell).
 //
 // Each wrapper calls one bridge function and hands its answer back unchanged. "Main" functions
 // run on the main thread only (elsewhere the native side stops the process).
@@ -28,18 +28,6 @@ void set_lifecycle_handler(std::function<LifecycleHandler> handler);
 
 // Called by the native module on the main thread.
 void on_lifecycle(std::uint32_t code, std::uint64_t token) noexcept;
-
-// ---- Work windows (window_work.cpp) ----
-
-// Any thread. `label` is a fixed text of the shell; a NUL in it stops the process.
-std::uint64_t begin_work(std::string_view label, bool foreground);
-bool work_pending(std::uint64_t request);
-bool work_current(std::uint64_t request);
-void cancel_work(std::uint64_t request);
-void set_show_in_dock(bool show);
-// Main.
-bool present_work(GtkWindow* window, std::uint64_t request);
-bool reopen_work();
 
 // ---- Title bar (main) ----
 
@@ -100,14 +88,6 @@ void set_overlay_live_backdrop(GtkWindow* window, std::optional<DimColor> dim);
 void set_overlay_revealed(GtkWindow* window, bool revealed);
 void show_overlay_content(GtkWindow* window);
 void hide_overlay(GtkWindow* window);
-
-// ---- Toasts (main; toast.cpp) ----
-
-// `success` false gives the warning style; an absent detail shows the title alone. A text with a
-// NUL byte shows nothing and logs "toast text contains a NUL byte: …" at error level.
-void show_toast(std::string_view title, std::optional<std::string_view> detail, bool success);
-// The link style; `detail` is the link.
-void show_link_toast(std::string_view title, std::string_view detail);
 
 // The release callback of a backdrop: drops the frame held by `context`. Any thread; never throws.
 void release_backdrop(void* context, const void* pixels, intptr_t length) noexcept;

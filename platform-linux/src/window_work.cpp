@@ -1,11 +1,13 @@
 // The work-window wrappers, apart so that only a program presenting work windows needs the native
 // side's presentation controller.
+#include "platform-linux/src/window_work.hpp"
+
 #include <cstdlib>
 
 #include "core/src/log.hpp"
-#include "platform-linux/src/window.hpp"
+#include "platform-linux/src/ffi.hpp"
 
-namespace pimo_capture_platform_linux::window {
+namespace pimo_capture_platform_linux::window_work {
 
 std::uint64_t begin_work(std::string_view label, bool foreground) {
     auto text = ffi::c_string(label);
@@ -40,4 +42,4 @@ bool reopen_work() {
     return vq_reopen_work_window();
 }
 
-}  // namespace pimo_capture_platform_linux::window
+}  // namespace pimo_capture_platform_linux::window_work

@@ -4,7 +4,7 @@
 #include <future>
 
 #include "core/src/capture.hpp"
-#include "platform-linux/src/projects.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 namespace pimo_capture_platform_linux {

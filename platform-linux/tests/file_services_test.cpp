@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/log.hpp"
-#include "platform-linux/src/projects.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/src/thumbnail.hpp"
 #include "platform-linux/tests/support/fake_native.hpp"
 #include "project-storage/src/store.hpp"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/src/recording.hpp"
-#include "platform-linux/src/projects.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/tests/support/fake_native.hpp"
 #include "project-storage/src/store.hpp"
 #include "project-storage/tests/support/documents.hpp"

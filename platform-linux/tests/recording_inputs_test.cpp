@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform-linux/src/projects.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/src/recording_inputs.hpp"
 #include "platform-linux/tests/support/fake_native.hpp"
 #include "project-storage/src/store.hpp"

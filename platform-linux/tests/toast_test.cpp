@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/src/log.hpp"
-#include "platform-linux/src/window.hpp"
+#include "platform-linux/src/toast.hpp"
 #include "platform-linux/tests/support/fake_native.hpp"
 
-namespace pimo_capture_platform_linux::window {
+namespace pimo_capture_platform_linux::toast {
 namespace {
 
 namespace fake = fake_native;
@@ -36,4 +36,4 @@ TEST(Toasts, ATextWithANulShowsNothingAndLogsOneLine) {
 }
 
 }  // namespace
-}  // namespace pimo_capture_platform_linux::window
+}  // namespace pimo_capture_platform_linux::toast

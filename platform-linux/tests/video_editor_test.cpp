@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "core/src/video_edit.hpp"
-#include "platform-linux/src/projects.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/src/video_editor.hpp"
 #include "platform-linux/tests/support/fake_native.hpp"
 #include "project-storage/src/store.hpp"

@@ -21,7 +21,6 @@
 #include "framework/src/dialogs.hpp"
 #include "framework/src/opener.hpp"
 #include "framework/src/window.hpp"
-#include "platform-linux/src/projects.hpp"
 #include "project-storage/src/image.hpp"
 
 namespace pimo_capture_lib::image_editor {

@@ -18,7 +18,6 @@
 #include "app/src/tray.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/dialogs.hpp"
-#include "platform-linux/src/projects.hpp"
 
 namespace pimo_capture_lib::settings {
 

@@ -20,6 +20,7 @@
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/window.hpp"
+#include "platform-linux/src/toast.hpp"
 #include "platform-linux/src/window.hpp"
 
 namespace pimo_capture_lib::share {
@@ -549,7 +550,7 @@ Effects system_effects(Application& app) {
             },
         .link_toast =
             [](const std::string& link) {
-                pimo_capture_platform_linux::window::show_link_toast("Link copied", link);
+                pimo_capture_platform_linux::toast::show_link_toast("Link copied", link);
             },
         .remember =
             [&app](const Png& png, core::image::RgbaImage image, CapturedSelection captured,

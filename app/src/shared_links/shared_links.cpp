@@ -8,7 +8,6 @@
 #include "app/src/state.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
-#include "platform-linux/src/projects.hpp"
 
 namespace pimo_capture_lib::shared_links {
 

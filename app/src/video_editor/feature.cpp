@@ -18,11 +18,13 @@
 #include "framework/src/window.hpp"
 #include "platform-linux/src/video_preview.hpp"
 #include "platform-linux/src/window.hpp"
+#include "platform-linux/src/window_work.hpp"
 
 namespace pimo_capture_lib::video_editor {
 
 namespace log = pimo_capture_core::log;
 namespace native = pimo_capture_platform_linux::window;
+namespace work = pimo_capture_platform_linux::window_work;
 namespace native_preview = pimo_capture_platform_linux::video_preview;
 using pimo_framework::window::Window;
 
@@ -152,7 +154,7 @@ void open(Application& app, const Path& path) {
     auto* editor = editor_of(app);
     // The same document still loading, with no other document waiting on the page: join it.
     if (auto loading = editor ? editor->loading.request_for(path) : std::nullopt;
-        loading && native::work_current(*loading) && window_exists(app) &&
+        loading && work::work_current(*loading) && window_exists(app) &&
         !editors->leave_request(kLabel)) {
         // Raised as it is: presenting it through new work would take the load's place.
         auto raised = app.run_on_main_thread([&app] {
@@ -176,16 +178,16 @@ void open(Application& app, const Path& path) {
 
 void begin_open(Application& app, const Path& path, std::uint64_t request) {
     if (!shutdown::accepts_work(app)) {
-        native::cancel_work(request);
+        work::cancel_work(request);
         return;
     }
-    if (!native::work_pending(request))
+    if (!work::work_pending(request))
         return;
     Window* window = app.window(kLabel);
     if (!window) {
         auto made = build_window(app, std::string(kLoadingTitle));
         if (!made) {
-            native::cancel_work(request);
+            work::cancel_work(request);
             log::error(kTarget, "editor shell failed: {}", made.error());
             return;
         }
@@ -196,11 +198,11 @@ void begin_open(Application& app, const Path& path, std::uint64_t request) {
         });
     }
     if (!window->native_handle()) {
-        native::cancel_work(request);
+        work::cancel_work(request);
         log::error(kTarget, "editor presentation failed: {}", "the window has no native view");
         return;
     }
-    native::present_work(window->native_handle(), request);
+    work::present_work(window->native_handle(), request);
     auto& service = service_of(app);
     if (service.trashing()) {
         platform::show_toast(app, "The video is being moved to Trash", std::nullopt, false);
@@ -229,7 +231,7 @@ void begin_open(Application& app, const Path& path, std::uint64_t request) {
 
 core::Result<Prepared> prepare_open(Application& app, const Path& path, std::uint64_t request) {
     auto& state = managed::of(app).get<AppState>();
-    shell_work::WorkCurrency currency(request, &native::work_current);
+    shell_work::WorkCurrency currency(request, &work::work_current);
     currency.is_current();  // the last check is now
     auto working = state.documents()->materialize(
         path, [&currency](std::uint64_t, std::uint64_t) { return currency.is_current(); });
@@ -253,7 +255,7 @@ void complete_open(Application& app, const Path& path, std::uint64_t request,
     if (auto* editor = editor_of(app))
         editor->loading.end(request);
     Window* window = app.window(kLabel);
-    if (!native::work_current(request) || !window)
+    if (!work::work_current(request) || !window)
         return;
     auto opened =
         prepared ? service_of(app).open_prepared(path, prepared->video)

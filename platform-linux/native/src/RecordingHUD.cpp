@@ -730,11 +730,6 @@ class RecordingHUD final {
 
 }  // namespace
 
-void prepareRecordingHUD(std::uint32_t id) {
-    requireMainThread();
-    RecordingHUD::shared().prepare(id);
-}
-
 bool recordingChromeIsVisible() {
     requireMainThread();
     return RecordingHUD::shared().chromeIsVisible();

@@ -17,9 +17,6 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace pimo_capture_native {
 
-// Shows the starting state of recording `id` before the core's first state; the engine calls it
-// (through its preparer) when a start is not refused outright.
-void prepareRecordingHUD(std::uint32_t id);
 // Whether the HUD panel or the ring is on screen: the screenshot code leaves them out.
 bool recordingChromeIsVisible();
 

@@ -1,0 +1,163 @@
+// `LinuxPlatform`, the one object through which the core and the shell reach the native module,
+// and the state it keeps between calls: the running recordings and the shared document store.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/src/ports/account.hpp"
+#include "core/src/ports/capture.hpp"
+#include "core/src/ports/direct.hpp"
+#include "core/src/ports/recording.hpp"
+#include "core/src/ports/update.hpp"
+#include "core/src/ports/video_edit.hpp"
+#include "core/src/recording/id.hpp"
+#include "platform-linux/src/projects.hpp"
+
+namespace pimo_capture_platform_linux {
+
+// Shared by reference counting between the shell and every core service; safe for concurrent use.
+// It never switches threads: its blocking bridge calls run on the caller's thread, which is never
+// the main thread.
+class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
+                      public pimo_capture_core::ports::CredentialStore,
+                      public pimo_capture_core::ports::Trash,
+                      public pimo_capture_core::ports::Recorder,
+                      public pimo_capture_core::ports::RecordingAudio,
+                      public pimo_capture_core::ports::RecordingCamera,
+                      public pimo_capture_core::ports::InputMonitoring,
+                      public pimo_capture_core::ports::LoginItems,
+                      public pimo_capture_core::ports::SystemShortcuts,
+                      public pimo_capture_core::ports::AppLocator,
+                      public pimo_capture_core::ports::VideoEditor {
+  public:
+    // The adapter around the shared store, with no running recording.
+    static std::shared_ptr<LinuxPlatform> with_documents(std::shared_ptr<DocumentStore> documents);
+
+    // Screen capture, displays and windows (capture.cpp).
+    pimo_capture_core::Result<std::vector<pimo_capture_core::ports::DisplayFrame>>
+    capture_all_displays(bool exclude_own_windows) override;
+    pimo_capture_core::Result<std::vector<pimo_capture_core::geometry::Display>> displays()
+        override;
+    pimo_capture_core::Result<std::optional<pimo_capture_core::geometry::DisplayId>>
+    display_under_cursor() override;
+    pimo_capture_core::Result<std::vector<pimo_capture_core::window::WindowInfo>> visible_windows()
+        override;
+    // X11 lets every client read the screen: granted, without asking.
+    bool screen_capture_granted() override { return true; }
+    bool request_screen_capture() override { return true; }
+    // There is no such pane to open on X11.
+    pimo_capture_core::Result<void> open_screen_capture_settings() override;
+
+    // The clipboard (clipboard.cpp).
+    pimo_capture_core::Result<void> copy_png(std::span<const std::uint8_t> png) override;
+    pimo_capture_core::Result<void> copy_text(std::string_view text) override;
+    pimo_capture_core::Result<void> copy_file(const std::filesystem::path& path) override;
+    // A step of quitting, on the main thread only: hands the copy the application owns to a
+    // running clipboard manager (waiting at most 10 s), so it can still be pasted afterwards.
+    void hand_over_clipboard();
+
+    // The signed-in account in the desktop's keyring (keychain.cpp).
+    pimo_capture_core::Result<std::optional<pimo_capture_core::ports::StoredAccount>> load_account()
+        override;
+    pimo_capture_core::Result<void> save_account(
+        const pimo_capture_core::ports::StoredAccount& account) override;
+    pimo_capture_core::Result<void> delete_account() override;
+
+    // The desktop's Trash (trash.cpp).
+    pimo_capture_core::Result<void> move_to_trash(const std::filesystem::path& path) override;
+
+    // The recorder (projects.cpp): a recording goes into a private capture folder of the store and
+    // is sealed into its `.movo` document on stop.
+    pimo_capture_core::Result<void> start(
+        pimo_capture_core::recording::RecordingId id,
+        pimo_capture_core::recording::RecordingTarget target,
+        pimo_capture_core::recording::options::RecordingOptions options,
+        const std::filesystem::path& destination) override;
+    pimo_capture_core::Result<void> pause(pimo_capture_core::recording::RecordingId id) override;
+    pimo_capture_core::Result<void> resume(pimo_capture_core::recording::RecordingId id) override;
+    // Seals the finished package into the document; when that folder refuses it, into the kept
+    // folder of the store, saying so.
+    pimo_capture_core::Result<pimo_capture_core::ports::StoppedRecording> stop(
+        pimo_capture_core::recording::RecordingId id) override;
+    pimo_capture_core::Result<void> check_health(
+        pimo_capture_core::recording::RecordingId id) override;
+    // Deletes the capture folder of a recording that never stopped; one the native stop finished
+    // (its seal failed) is kept, and its path logged.
+    pimo_capture_core::Result<void> abort(pimo_capture_core::recording::RecordingId id) override;
+    // At start-up, blocking: finishes every recording that an earlier run left unfinished in the
+    // store's capture folders (killed while recording, or not sealed) and seals it beside the
+    // document it was meant for, or in `videos` when that is not known; a folder whose recording
+    // cannot be read is moved aside. Folders a running recording holds are left alone.
+    projects::Recovery recover_recordings(const std::filesystem::path& videos);
+
+    // The microphones and cameras of the recording setup (recording_inputs.cpp).
+    pimo_capture_core::Result<pimo_capture_core::recording::audio::RecordingAudioInputs>
+    recording_audio_inputs() override;
+    pimo_capture_core::Result<pimo_capture_core::recording::audio::RecordingAudioInputs>
+    request_recording_microphone() override;
+    pimo_capture_core::Result<void> open_microphone_settings() override;
+    pimo_capture_core::Result<pimo_capture_core::recording::camera::CameraInputs>
+    recording_camera_inputs() override;
+    pimo_capture_core::Result<pimo_capture_core::recording::camera::CameraInputs>
+    request_recording_camera() override;
+    pimo_capture_core::Result<void> open_camera_settings() override;
+    // Input monitoring, the login item, the desktop's shortcuts and where the program lies
+    // (system.cpp).
+    bool input_monitoring_granted() override;
+    bool request_input_monitoring() override;
+    // There is no such pane to open on X11.
+    pimo_capture_core::Result<void> open_input_monitoring_settings() override;
+    pimo_capture_core::ports::LoginItemStatus login_item_status() override;
+    pimo_capture_core::Result<pimo_capture_core::ports::LoginItemStatus> set_launch_at_login(
+        bool enabled) override;
+    pimo_capture_core::Result<void> open_login_items_settings() override;
+    std::vector<bool> reserved(std::span<const pimo_capture_core::hotkey::Hotkey> hotkeys) override;
+    pimo_capture_core::Result<void> open_keyboard_settings() override;
+    pimo_capture_core::ports::AppLocation app_location() override;
+    // The video editor (video_editor.cpp): blocking native calls on the caller's worker thread.
+    pimo_capture_core::Result<
+        std::optional<pimo_capture_core::video_edit::layers::RecordingLayerInfo>>
+    recording_layers(const std::filesystem::path& project) override;
+    pimo_capture_core::Result<pimo_capture_core::video_edit::VideoInfo> video_info(
+        const std::filesystem::path& path) override;
+    pimo_capture_core::Result<void> export_video(
+        const pimo_capture_core::video_edit::VideoExportJob& job,
+        const pimo_capture_core::ports::ExportProgress& progress) override;
+
+    const std::shared_ptr<DocumentStore>& documents() const { return documents_; }
+
+    // The running recordings. A start forgets every earlier entry (not their folders on disk), so
+    // the map holds at most the most recent one.
+    void replace_sessions(pimo_capture_core::recording::RecordingId id,
+                          projects::CaptureOutput output);
+    std::optional<projects::CaptureOutput> session(
+        pimo_capture_core::recording::RecordingId id) const;
+    std::optional<projects::CaptureOutput> take_session(
+        pimo_capture_core::recording::RecordingId id);
+    // Marks the entry as stopped natively; false when there is none.
+    bool mark_stopped(pimo_capture_core::recording::RecordingId id);
+
+  private:
+    explicit LinuxPlatform(std::shared_ptr<DocumentStore> documents)
+        : documents_(std::move(documents)) {}
+
+    // Seals the finished package of `manifest` as `document`, or under a free name beside it;
+    // when that folder refuses it, in the kept folder, with the problem said.
+    pimo_capture_core::Result<pimo_capture_core::ports::StoppedRecording> publish(
+        const std::filesystem::path& manifest, const std::filesystem::path& document);
+
+    // Guards `sessions_`; held only for a lookup or an update, never across a bridge call or a
+    // document store operation.
+    mutable std::mutex sessions_mutex_;
+    std::map<pimo_capture_core::recording::RecordingId, projects::CaptureOutput> sessions_;
+    std::shared_ptr<DocumentStore> documents_;
+};
+
+}  // namespace pimo_capture_platform_linux
