@@ -29,10 +29,5 @@ export default defineConfig(
     files: ["*.config.{ts,js}", "scripts/**/*.mjs"],
     languageOptions: { globals: globals.node },
   },
-  // Temporary: the video editor and its timeline are being split into smaller modules; their
-  // effects' dependencies are settled in that work, and this block goes once it has landed.
-  {
-    files: ["src/videoEditor/**/*.{ts,tsx}"],
-    rules: { "react-hooks/exhaustive-deps": "off" },
-  },
+
 );

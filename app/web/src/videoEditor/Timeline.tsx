@@ -125,7 +125,8 @@ export function Timeline(props: TimelineProps) {
   const [drag, setDrag] = useState<GestureKind | null>(null);
   // the clip being dragged keeps its ring even where the playhead no longer shows it
   const [held, setHeld] = useState<string | null>(null);
-  useLayoutEffect(measureLanes, [overlays, drag, height, camera === null]);
+  const cameraShown = camera !== null;
+  useLayoutEffect(measureLanes, [overlays, drag, height, cameraShown]);
   const [cutPreview, setCutPreview] = useState<Span | null>(null);
   const [guide, setGuide] = useState<number | null>(null);
   const gesture = useRef<Gesture | null>(null);
@@ -303,6 +304,7 @@ export function Timeline(props: TimelineProps) {
     const next = followScroll(playhead.offsetLeft, element.scrollLeft, element.clientWidth - 2 * gutter);
     if (next !== element.scrollLeft) element.scrollLeft = next;
   };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the playhead when it moves, not on every render
   useLayoutEffect(follow, [position]);
   useEffect(() => {
     if (!props.playing) return;
@@ -311,6 +313,7 @@ export function Timeline(props: TimelineProps) {
       frame = requestAnimationFrame(step);
     });
     return () => cancelAnimationFrame(frame);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one frame loop per playback; `follow` reads live refs
   }, [props.playing]);
 
   // Snap targets: the cuts, the playhead and the edges of every annotation and camera-off range

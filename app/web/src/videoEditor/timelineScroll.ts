@@ -26,6 +26,7 @@ export function useTimelineScroll({ viewport, zoom, maxZoom, viewportWidth, onZo
     const next = builtStretch(scrolled.current, viewportWidth);
     setStretch((old) => (old.from === next.from && old.to === next.to ? old : next));
   };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- rebuilt when the layout changes; `viewport` is a ref
   useLayoutEffect(track, [viewportWidth, zoom]);
 
   // Ctrl+wheel keeps the time under the pointer in place.
@@ -47,6 +48,7 @@ export function useTimelineScroll({ viewport, zoom, maxZoom, viewportWidth, onZo
     };
     element.addEventListener("wheel", onWheel, { passive: false });
     return () => element.removeEventListener("wheel", onWheel);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one listener for the view's life; it reads the zoom through a ref
   }, []);
   // A zoom from the keys or the slider keeps the playhead in place when it is in sight, else the
   // middle; a resized view keeps the time at its middle. The scroll is read before the new
@@ -71,6 +73,7 @@ export function useTimelineScroll({ viewport, zoom, maxZoom, viewportWidth, onZo
     if (scroll === null) return;
     element.scrollLeft = scroll;
     track();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- re-anchors only when the zoom or the width changes
   }, [zoom, viewportWidth]);
   return { stretch, track };
 }
