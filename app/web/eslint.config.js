@@ -29,5 +29,4 @@ export default defineConfig(
     files: ["*.config.{ts,js}", "scripts/**/*.mjs"],
     languageOptions: { globals: globals.node },
   },
-
 );

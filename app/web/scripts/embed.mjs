@@ -52,7 +52,10 @@ const stored = files.map((f) => ({
   ...f,
   brotli: brotliCompressSync(f.plain, {
     params: {
-      [constants.BROTLI_PARAM_MODE]: f.key.endsWith(".html") || f.key.endsWith(".js") || f.key.endsWith(".css") ? constants.BROTLI_MODE_TEXT : constants.BROTLI_MODE_GENERIC,
+      [constants.BROTLI_PARAM_MODE]:
+        f.key.endsWith(".html") || f.key.endsWith(".js") || f.key.endsWith(".css")
+          ? constants.BROTLI_MODE_TEXT
+          : constants.BROTLI_MODE_GENERIC,
       [constants.BROTLI_PARAM_QUALITY]: constants.BROTLI_MAX_QUALITY,
       [constants.BROTLI_PARAM_LGWIN]: 22,
       [constants.BROTLI_PARAM_SIZE_HINT]: f.plain.length,

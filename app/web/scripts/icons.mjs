@@ -19,10 +19,15 @@ const svg =
 
 const sizes = { "32x32.png": 32, "128x128.png": 128, "128x128@2x.png": 256, "512x512.png": 512, "icon.png": 1024 };
 mkdirSync(out, { recursive: true });
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu"],
+});
 for (const [name, size] of Object.entries(sizes)) {
   const page = await browser.newPage({ viewport: { width: size, height: size } });
-  await page.setContent(`<body style="margin:0"><img width="${size}" height="${size}" src="data:image/svg+xml,${encodeURIComponent(svg)}"></body>`);
+  await page.setContent(
+    `<body style="margin:0"><img width="${size}" height="${size}" src="data:image/svg+xml,${encodeURIComponent(svg)}"></body>`,
+  );
   await page.locator("img").screenshot({ path: join(out, name), omitBackground: true });
   await page.close();
 }

@@ -25,13 +25,65 @@ const fixture: Annotation[] = [
   { kind: "pixelate", id: "a1", rect: { x: 10, y: 10, width: 50, height: 40 } },
   { kind: "rect", id: "a2", color: "#FF3B30", size: "m", rect: { x: 80, y: 10, width: 60, height: 40 } },
   { kind: "ellipse", id: "a3", color: "#34C759", size: "l", rect: { x: 160, y: 10, width: 60, height: 40 } },
-  { kind: "arrow", id: "a4", color: "#0A84FF", size: "m", from: { x: 10, y: 80 }, to: { x: 70, y: 80 }, head: "filled" },
+  {
+    kind: "arrow",
+    id: "a4",
+    color: "#0A84FF",
+    size: "m",
+    from: { x: 10, y: 80 },
+    to: { x: 70, y: 80 },
+    head: "filled",
+  },
   { kind: "arrow", id: "a5", color: "#0A84FF", size: "m", from: { x: 90, y: 80 }, to: { x: 150, y: 80 }, head: "open" },
-  { kind: "arrow", id: "a6", color: "#0A84FF", size: "m", from: { x: 170, y: 80 }, to: { x: 230, y: 80 }, head: "double" },
-  { kind: "arrow", id: "a7", color: "#0A84FF", size: "m", from: { x: 10, y: 110 }, to: { x: 70, y: 110 }, head: "none" },
-  { kind: "pen", id: "a8", color: "#AF52DE", size: "s", points: [{ x: 90, y: 105 }, { x: 120, y: 115 }, { x: 150, y: 105 }] },
-  { kind: "highlighter", id: "a9", color: "#FFCC00", size: "s", points: [{ x: 170, y: 120 }, { x: 230, y: 120 }] },
-  { kind: "highlighter", id: "a10", color: "#FFCC00", size: "s", points: [{ x: 200, y: 100 }, { x: 200, y: 140 }] },
+  {
+    kind: "arrow",
+    id: "a6",
+    color: "#0A84FF",
+    size: "m",
+    from: { x: 170, y: 80 },
+    to: { x: 230, y: 80 },
+    head: "double",
+  },
+  {
+    kind: "arrow",
+    id: "a7",
+    color: "#0A84FF",
+    size: "m",
+    from: { x: 10, y: 110 },
+    to: { x: 70, y: 110 },
+    head: "none",
+  },
+  {
+    kind: "pen",
+    id: "a8",
+    color: "#AF52DE",
+    size: "s",
+    points: [
+      { x: 90, y: 105 },
+      { x: 120, y: 115 },
+      { x: 150, y: 105 },
+    ],
+  },
+  {
+    kind: "highlighter",
+    id: "a9",
+    color: "#FFCC00",
+    size: "s",
+    points: [
+      { x: 170, y: 120 },
+      { x: 230, y: 120 },
+    ],
+  },
+  {
+    kind: "highlighter",
+    id: "a10",
+    color: "#FFCC00",
+    size: "s",
+    points: [
+      { x: 200, y: 100 },
+      { x: 200, y: 140 },
+    ],
+  },
   { kind: "step", id: "a11", color: "#FFCC00", size: "xl", at: { x: 40, y: 150 }, number: 7 },
   { kind: "step", id: "a12", color: "#0A84FF", size: "xl", at: { x: 100, y: 150 }, number: 8 },
   { kind: "text", id: "a13", at: { x: 140, y: 140 }, text: "Hi", color: "#1C1C1E", size: "m" },
@@ -46,33 +98,39 @@ interface Rendered {
 }
 
 async function render(page: Page, scale: number): Promise<Rendered> {
-  return page.evaluate(
-    ({ items, scale, size }) => {
-      const width = size.width * scale;
-      const height = size.height * scale;
-      const data = new Uint8ClampedArray(width * height * 4);
-      for (let y = 0; y < height; y += 1)
-        for (let x = 0; x < width; x += 1) data.set((((x >> 3) + (y >> 3)) & 1) === 0 ? [240, 240, 240, 255] : [20, 90, 160, 255], (y * width + x) * 4);
-      const frame = document.createElement("canvas");
-      frame.width = width;
-      frame.height = height;
-      const fc = frame.getContext("2d")!;
-      fc.putImageData(new ImageData(data, width, height), 0, 0);
-      const marks = document.createElement("canvas");
-      marks.width = width;
-      marks.height = height;
-      const render = (window as unknown as { PimoRender: typeof import("../src/keyLetter/render") }).PimoRender;
-      const cache = new render.PixelationCache();
-      const pixelated = cache.update(items, { width, height, data }, { x: scale, y: scale }, null);
-      render.renderAnnotations(marks.getContext("2d")!, items, { scale: { x: scale, y: scale }, pixelated });
-      fc.drawImage(marks, 0, 0);
-      const out = fc.getImageData(0, 0, width, height).data;
-      let text = "";
-      for (let i = 0; i < out.length; i += 8192) text += String.fromCharCode(...out.subarray(i, i + 8192));
-      return { width, height, pixels: text };
-    },
-    { items: fixture, scale, size },
-  ).then((r) => ({ width: r.width, height: r.height, pixels: [...Buffer.from(r.pixels, "latin1")] }));
+  return page
+    .evaluate(
+      ({ items, scale, size }) => {
+        const width = size.width * scale;
+        const height = size.height * scale;
+        const data = new Uint8ClampedArray(width * height * 4);
+        for (let y = 0; y < height; y += 1)
+          for (let x = 0; x < width; x += 1)
+            data.set(
+              (((x >> 3) + (y >> 3)) & 1) === 0 ? [240, 240, 240, 255] : [20, 90, 160, 255],
+              (y * width + x) * 4,
+            );
+        const frame = document.createElement("canvas");
+        frame.width = width;
+        frame.height = height;
+        const fc = frame.getContext("2d")!;
+        fc.putImageData(new ImageData(data, width, height), 0, 0);
+        const marks = document.createElement("canvas");
+        marks.width = width;
+        marks.height = height;
+        const render = (window as unknown as { PimoRender: typeof import("../src/keyLetter/render") }).PimoRender;
+        const cache = new render.PixelationCache();
+        const pixelated = cache.update(items, { width, height, data }, { x: scale, y: scale }, null);
+        render.renderAnnotations(marks.getContext("2d")!, items, { scale: { x: scale, y: scale }, pixelated });
+        fc.drawImage(marks, 0, 0);
+        const out = fc.getImageData(0, 0, width, height).data;
+        let text = "";
+        for (let i = 0; i < out.length; i += 8192) text += String.fromCharCode(...out.subarray(i, i + 8192));
+        return { width, height, pixels: text };
+      },
+      { items: fixture, scale, size },
+    )
+    .then((r) => ({ width: r.width, height: r.height, pixels: [...Buffer.from(r.pixels, "latin1")] }));
 }
 
 // What the geometry says of a logical point: a mark's colour (solid inside its stroke), the
@@ -82,8 +140,20 @@ function expected(p: Point): number[] | "frame" | null {
   const margin = 1.5;
   for (const a of fixture) {
     if (a.kind === "pixelate" || a.kind === "highlighter" || a.kind === "text") {
-      const near = a.kind === "text" ? { x: a.at.x - 2, y: a.at.y - 2, width: 60, height: 30 } : a.kind === "pixelate" ? a.rect : null;
-      if (near && p.x > near.x - margin && p.x < near.x + near.width + margin && p.y > near.y - margin && p.y < near.y + near.height + margin) return null;
+      const near =
+        a.kind === "text"
+          ? { x: a.at.x - 2, y: a.at.y - 2, width: 60, height: 30 }
+          : a.kind === "pixelate"
+            ? a.rect
+            : null;
+      if (
+        near &&
+        p.x > near.x - margin &&
+        p.x < near.x + near.width + margin &&
+        p.y > near.y - margin &&
+        p.y < near.y + near.height + margin
+      )
+        return null;
       if (a.kind === "highlighter") {
         const d = distanceToSegment(p, a.points[0]!, a.points[1]!);
         if (d < sizeMeasures[a.size].highlighter / 2 + margin) return null;
@@ -176,21 +246,31 @@ describe.each([1, 2])("painting at scale %i", (scale) => {
 
     // pixel blocks: 12 logical points, averages of the frame pixels under them
     const block = 12 * scale;
-    for (const [bx, by] of [[0, 0], [block, block], [48 * scale, 36 * scale]]) {
+    for (const [bx, by] of [
+      [0, 0],
+      [block, block],
+      [48 * scale, 36 * scale],
+    ]) {
       const x0 = 10 * scale + bx!;
       const y0 = 10 * scale + by!;
       const bw = Math.min(block, 60 * scale - x0);
       const bh = Math.min(block, 50 * scale - y0);
       const sum = [0, 0, 0];
-      for (let y = 0; y < bh; y += 1) for (let x = 0; x < bw; x += 1) frameColour(x0 + x, y0 + y).forEach((c, i) => (sum[i]! += c));
+      for (let y = 0; y < bh; y += 1)
+        for (let x = 0; x < bw; x += 1) frameColour(x0 + x, y0 + y).forEach((c, i) => (sum[i]! += c));
       const mean = sum.map((c) => Math.round(c / (bw * bh)));
-      for (const [dx, dy] of [[0, 0], [bw - 1, bh - 1]]) expect(at(x0 + dx!, y0 + dy!), `block at ${x0},${y0}`).toEqual(mean);
+      for (const [dx, dy] of [
+        [0, 0],
+        [bw - 1, bh - 1],
+      ])
+        expect(at(x0 + dx!, y0 + dy!), `block at ${x0},${y0}`).toEqual(mean);
     }
 
     // step digits: black on yellow, white on blue, inside the disc
     const count = (cx: number, cy: number, test: (c: number[]) => boolean) => {
       let n = 0;
-      for (let y = (cy - 10) * scale; y < (cy + 10) * scale; y += 1) for (let x = (cx - 10) * scale; x < (cx + 10) * scale; x += 1) if (test(at(x, y))) n += 1;
+      for (let y = (cy - 10) * scale; y < (cy + 10) * scale; y += 1)
+        for (let x = (cx - 10) * scale; x < (cx + 10) * scale; x += 1) if (test(at(x, y))) n += 1;
       return n;
     };
     expect(count(40, 150, (c) => c.every((v) => v < 40))).toBeGreaterThan(8 * scale * scale);

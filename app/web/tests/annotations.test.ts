@@ -29,29 +29,57 @@ import { PointerGesture } from "../src/keyLetter/components";
 const measure = (text: string, size: number) => text.length * size * 0.6;
 const clip: Rect = { x: 0, y: 0, width: 400, height: 300 };
 
-function run(actions: AnnotationAction[], start = initialEditorState(), area: Rect | undefined = clip): AnnotationEditorState {
+function run(
+  actions: AnnotationAction[],
+  start = initialEditorState(),
+  area: Rect | undefined = clip,
+): AnnotationEditorState {
   return actions.reduce((state, action) => annotationReducer(state, action, measure, area), start);
 }
 
 const tool = (t: AnnotationEditorState["tool"]): AnnotationAction => ({ type: "setTool", tool: t });
 const down = (x: number, y: number): AnnotationAction => ({ type: "pointerDown", point: { x, y } });
-const move = (x: number, y: number, constrain = false): AnnotationAction => ({ type: "pointerMove", point: { x, y }, constrain });
+const move = (x: number, y: number, constrain = false): AnnotationAction => ({
+  type: "pointerMove",
+  point: { x, y },
+  constrain,
+});
 const up: AnnotationAction = { type: "pointerUp" };
-const drag = (x0: number, y0: number, x1: number, y1: number, constrain = false) => [down(x0, y0), move(x1, y1, constrain), up];
+const drag = (x0: number, y0: number, x1: number, y1: number, constrain = false) => [
+  down(x0, y0),
+  move(x1, y1, constrain),
+  up,
+];
 const list = (s: AnnotationEditorState) => s.history.present;
 
 describe("editing", () => {
   it("keeps an arrow from 6 points on, not shorter", () => {
     expect(list(run([tool("arrow"), ...drag(100, 100, 105, 100)]))).toEqual([]);
     const kept = list(run([tool("arrow"), ...drag(100, 100, 106, 100)]));
-    expect(kept).toEqual([{ kind: "arrow", id: "a1", color: "#FF3B30", size: "m", from: { x: 100, y: 100 }, to: { x: 106, y: 100 }, head: "filled" }]);
+    expect(kept).toEqual([
+      {
+        kind: "arrow",
+        id: "a1",
+        color: "#FF3B30",
+        size: "m",
+        from: { x: 100, y: 100 },
+        to: { x: 106, y: 100 },
+        head: "filled",
+      },
+    ]);
     expect(Object.keys(kept[0]!)).toEqual(["kind", "id", "color", "size", "from", "to", "head"]);
   });
 
   it("numbers steps after the largest and renumbers after a delete", () => {
     const steps = (s: AnnotationEditorState) => list(s).map((a) => (a.kind === "step" ? a.number : 0));
     let s = run([tool("step"), ...drag(50, 50, 50, 50), ...drag(100, 50, 100, 50), ...drag(150, 50, 150, 50)]);
-    s = { ...s, history: { ...s.history, present: list(s).map((a, i) => (i === 2 && a.kind === "step" ? { ...a, number: 5 } : a)) } };
+    s = {
+      ...s,
+      history: {
+        ...s.history,
+        present: list(s).map((a, i) => (i === 2 && a.kind === "step" ? { ...a, number: 5 } : a)),
+      },
+    };
     s = run([...drag(200, 50, 200, 50)], s);
     expect(steps(s)).toEqual([1, 2, 5, 6]);
     s = run([{ type: "deleteAt", point: { x: 100, y: 50 } }], s);
@@ -85,7 +113,10 @@ describe("editing", () => {
     // the click falls in the middle of the first line
     expect(list(s)[0]).toMatchObject({ at: { x: 100, y: 100 - (20 * 1.25) / 2 } });
     // emptied to spaces: removed
-    s = run([{ type: "editTextAt", point: { x: 105, y: 100 } }, { type: "typeText", text: "   " }, { type: "commitText" }], s);
+    s = run(
+      [{ type: "editTextAt", point: { x: 105, y: 100 } }, { type: "typeText", text: "   " }, { type: "commitText" }],
+      s,
+    );
     expect(list(s)).toEqual([]);
     expect(s.selectedId).toBeNull();
     // a new blank text is not stored at all
@@ -96,10 +127,25 @@ describe("editing", () => {
   it("restores an edited text on Escape and keeps it selected; a press elsewhere commits", () => {
     let s = run([tool("text"), down(100, 100), { type: "typeText", text: "Hi" }, { type: "commitText" }]);
     const stored = list(s);
-    s = run([{ type: "editTextAt", point: { x: 105, y: 100 } }, { type: "typeText", text: "Changed" }, { type: "cancelText" }], s);
+    s = run(
+      [
+        { type: "editTextAt", point: { x: 105, y: 100 } },
+        { type: "typeText", text: "Changed" },
+        { type: "cancelText" },
+      ],
+      s,
+    );
     expect(list(s)).toBe(stored);
     expect(s.selectedId).toBe(stored[0]!.id);
-    s = run([{ type: "editTextAt", point: { x: 105, y: 100 } }, { type: "typeText", text: "Two" }, tool("select"), down(390, 290)], s);
+    s = run(
+      [
+        { type: "editTextAt", point: { x: 105, y: 100 } },
+        { type: "typeText", text: "Two" },
+        tool("select"),
+        down(390, 290),
+      ],
+      s,
+    );
     expect(list(s)[0]).toMatchObject({ text: "Two" });
     expect(s.text).toBeNull();
     expect(s.selectedId).toBeNull();
@@ -152,7 +198,9 @@ describe("editing", () => {
     expect(list(run([tool("pen"), ...drag(50, 50, 50.5, 50)]))).toEqual([]);
     expect(run([tool("pen"), down(500, 50)]).gesture.kind).toBe("none");
     const s = run([tool("step"), ...drag(50, 50, 50, 50)]);
-    expect(run([{ type: "deleteAt", point: { x: 50, y: 50 } }], s, { x: 100, y: 100, width: 10, height: 10 }).history).toBe(s.history);
+    expect(
+      run([{ type: "deleteAt", point: { x: 50, y: 50 } }], s, { x: 100, y: 100, width: 10, height: 10 }).history,
+    ).toBe(s.history);
   });
 
   it("settles a running drawing and a text draft for export", () => {
@@ -163,18 +211,58 @@ describe("editing", () => {
   });
 
   it("continues ids after the largest counted one", () => {
-    expect(nextIdAfter([{ kind: "pixelate", id: "a7", rect: clip }, { kind: "pixelate", id: "note", rect: clip }])).toBe(8);
+    expect(
+      nextIdAfter([
+        { kind: "pixelate", id: "a7", rect: clip },
+        { kind: "pixelate", id: "note", rect: clip },
+      ]),
+    ).toBe(8);
     expect(nextIdAfter([{ kind: "pixelate", id: "a1234567890", rect: clip }])).toBe(1);
     expect(nextIdAfter([])).toBe(1);
   });
 });
 
 describe("hit testing", () => {
-  const rect = (x: number, y: number, w: number, h: number, size: "m" | "xs" = "m"): Annotation => ({ kind: "rect", id: "r", color: "#FF3B30", size, rect: { x, y, width: w, height: h } });
-  const ellipse: Annotation = { kind: "ellipse", id: "e", color: "#FF3B30", size: "m", rect: { x: 0, y: 0, width: 100, height: 50 } };
-  const tinyEllipse: Annotation = { kind: "ellipse", id: "e", color: "#FF3B30", size: "m", rect: { x: 0, y: 0, width: 8, height: 8 } };
-  const arrow: Annotation = { kind: "arrow", id: "ar", color: "#FF3B30", size: "m", from: { x: 0, y: 0 }, to: { x: 100, y: 0 }, head: "filled" };
-  const hl: Annotation = { kind: "highlighter", id: "h", color: "#FF3B30", size: "m", points: [{ x: 0, y: 0 }, { x: 100, y: 0 }] };
+  const rect = (x: number, y: number, w: number, h: number, size: "m" | "xs" = "m"): Annotation => ({
+    kind: "rect",
+    id: "r",
+    color: "#FF3B30",
+    size,
+    rect: { x, y, width: w, height: h },
+  });
+  const ellipse: Annotation = {
+    kind: "ellipse",
+    id: "e",
+    color: "#FF3B30",
+    size: "m",
+    rect: { x: 0, y: 0, width: 100, height: 50 },
+  };
+  const tinyEllipse: Annotation = {
+    kind: "ellipse",
+    id: "e",
+    color: "#FF3B30",
+    size: "m",
+    rect: { x: 0, y: 0, width: 8, height: 8 },
+  };
+  const arrow: Annotation = {
+    kind: "arrow",
+    id: "ar",
+    color: "#FF3B30",
+    size: "m",
+    from: { x: 0, y: 0 },
+    to: { x: 100, y: 0 },
+    head: "filled",
+  };
+  const hl: Annotation = {
+    kind: "highlighter",
+    id: "h",
+    color: "#FF3B30",
+    size: "m",
+    points: [
+      { x: 0, y: 0 },
+      { x: 100, y: 0 },
+    ],
+  };
   const cases: Array<[string, Annotation, number, number, boolean]> = [
     ["rectangle band", rect(0, 0, 100, 100), 5, 50, true],
     ["rectangle outside band", rect(0, 0, 100, 100), -7, 50, false],
@@ -206,7 +294,10 @@ describe("geometry", () => {
   it("gives a short double arrow heads of half its length", () => {
     const shape = arrowGeometry({ x: 0, y: 0 }, { x: 20, y: 0 }, 4, "double")!;
     expect(shape.heads.map((h) => h.base.x)).toEqual([10, 10]);
-    expect(shape.shaft).toEqual([{ x: 10, y: 0 }, { x: 10, y: 0 }]);
+    expect(shape.shaft).toEqual([
+      { x: 10, y: 0 },
+      { x: 10, y: 0 },
+    ]);
     expect(arrowGeometry({ x: 1, y: 1 }, { x: 1, y: 1 }, 4, "filled")).toBeNull();
     const open = arrowGeometry({ x: 0, y: 0 }, { x: 100, y: 0 }, 4, "open")!;
     expect(open.shaft[1]).toEqual({ x: 100, y: 0 });
@@ -214,16 +305,46 @@ describe("geometry", () => {
   });
 
   it("bounds a multi-line text by its widest line and a step by its radius", () => {
-    expect(annotationBounds({ kind: "text", id: "t", at: { x: 5, y: 6 }, text: "ab\nabcd", color: "#FF3B30", size: "m" }, measure)).toEqual({ x: 5, y: 6, width: 48, height: 50 });
-    expect(annotationBounds({ kind: "step", id: "s", color: "#FF3B30", size: "xl", at: { x: 50, y: 50 }, number: 1 }, measure)).toEqual({ x: 28, y: 28, width: 44, height: 44 });
+    expect(
+      annotationBounds(
+        { kind: "text", id: "t", at: { x: 5, y: 6 }, text: "ab\nabcd", color: "#FF3B30", size: "m" },
+        measure,
+      ),
+    ).toEqual({ x: 5, y: 6, width: 48, height: 50 });
+    expect(
+      annotationBounds(
+        { kind: "step", id: "s", color: "#FF3B30", size: "xl", at: { x: 50, y: 50 }, number: 1 },
+        measure,
+      ),
+    ).toEqual({ x: 28, y: 28, width: 44, height: 44 });
   });
 
   it.each([
-    ["exact pixel edges", { x: 10, y: 10, width: 5, height: 5 }, { x: 2, y: 2 }, { x: 20, y: 20, width: 10, height: 10 }],
-    ["fractional edges snap outward", { x: 10.3, y: 0, width: 5, height: 1 }, { x: 2, y: 2 }, { x: 20, y: 0, width: 11, height: 2 }],
-    ["past the image edge", { x: 90, y: 90, width: 50, height: 50 }, { x: 1, y: 1 }, { x: 90, y: 90, width: 10, height: 10 }],
+    [
+      "exact pixel edges",
+      { x: 10, y: 10, width: 5, height: 5 },
+      { x: 2, y: 2 },
+      { x: 20, y: 20, width: 10, height: 10 },
+    ],
+    [
+      "fractional edges snap outward",
+      { x: 10.3, y: 0, width: 5, height: 1 },
+      { x: 2, y: 2 },
+      { x: 20, y: 0, width: 11, height: 2 },
+    ],
+    [
+      "past the image edge",
+      { x: 90, y: 90, width: 50, height: 50 },
+      { x: 1, y: 1 },
+      { x: 90, y: 90, width: 10, height: 10 },
+    ],
     ["outside the image", { x: 150, y: 0, width: 5, height: 5 }, { x: 1, y: 1 }, null],
-    ["different scales per axis", { x: 1, y: 1, width: 2, height: 2 }, { x: 1.5, y: 2 }, { x: 1, y: 2, width: 4, height: 4 }],
+    [
+      "different scales per axis",
+      { x: 1, y: 1, width: 2, height: 2 },
+      { x: 1.5, y: 2 },
+      { x: 1, y: 2, width: 4, height: 4 },
+    ],
   ])("pixel area: %s", (_name, r, scale, expected) => {
     expect(pixelArea(r, scale, { width: 100, height: 100 })).toEqual(expected);
   });
@@ -231,7 +352,9 @@ describe("geometry", () => {
   it("pixelates blocks by the rounded mean, narrower at the edges", () => {
     // 3 x 1 image: values 0, 10, 21 in red; blocks of 2 give 5 (rounded 5) and 21
     const data = new Uint8Array([0, 0, 0, 255, 10, 0, 0, 255, 21, 0, 0, 255]);
-    expect([...pixelateArea({ width: 3, height: 1, data }, { x: 0, y: 0, width: 3, height: 1 }, 2)]).toEqual([5, 0, 0, 255, 5, 0, 0, 255, 21, 0, 0, 255]);
+    expect([...pixelateArea({ width: 3, height: 1, data }, { x: 0, y: 0, width: 3, height: 1 }, 2)]).toEqual([
+      5, 0, 0, 255, 5, 0, 0, 255, 21, 0, 0, 255,
+    ]);
   });
 
   it.each([
@@ -250,7 +373,8 @@ describe("colours and keys", () => {
   ])("hex input %s", (text, expected) => expect(parseHexInput(text)).toBe(expected));
 
   it("converts between hex and hue, saturation, brightness both ways", () => {
-    for (const hex of ["#FF3B30", "#34C759", "#0A84FF", "#5856D6", "#8E8E93", "#000000", "#FFFFFF"]) expect(hsvToHex(hexToHsv(hex))).toBe(hex);
+    for (const hex of ["#FF3B30", "#34C759", "#0A84FF", "#5856D6", "#8E8E93", "#000000", "#FFFFFF"])
+      expect(hsvToHex(hexToHsv(hex))).toBe(hex);
     expect(hexToHsv("#00FF00")).toEqual({ h: 120, s: 1, v: 1 });
     expect(hsvOfTyped("#808080", 200).h).toBe(200);
   });
@@ -264,7 +388,13 @@ describe("colours and keys", () => {
 });
 
 describe("pointer gesture", () => {
-  const event = (pointerId: number, button: number, buttons: number, x: number, extra: { isPrimary?: boolean; shiftKey?: boolean } = {}) => ({
+  const event = (
+    pointerId: number,
+    button: number,
+    buttons: number,
+    x: number,
+    extra: { isPrimary?: boolean; shiftKey?: boolean } = {},
+  ) => ({
     pointerId,
     isPrimary: extra.isPrimary ?? true,
     button,
@@ -276,7 +406,10 @@ describe("pointer gesture", () => {
   });
   it("takes the primary pointer's main button only, one gesture at a time, and cancels a lost release", () => {
     const sent: AnnotationAction[] = [];
-    const gesture = new PointerGesture((a) => sent.push(a), (e) => (e.clientX < 0 ? null : { x: e.clientX, y: 0 }));
+    const gesture = new PointerGesture(
+      (a) => sent.push(a),
+      (e) => (e.clientX < 0 ? null : { x: e.clientX, y: 0 }),
+    );
     expect(gesture.press(event(1, 0, 1, 5, { isPrimary: false }))).toBe(false);
     expect(gesture.press(event(1, 2, 2, 5))).toBe(false);
     expect(gesture.press(event(1, 0, 1, -1))).toBe(false);
@@ -288,13 +421,8 @@ describe("pointer gesture", () => {
     expect(gesture.isDragging()).toBe(false);
     gesture.press(event(3, 0, 1, 1));
     gesture.move(event(3, -1, 0, 2));
-    expect(sent.map((a) => a.type + ("point" in a ? a.point.x : "") + ("constrain" in a && a.constrain ? "+" : ""))).toEqual([
-      "pointerDown5",
-      "pointerMove8+",
-      "pointerMove10",
-      "pointerUp",
-      "pointerDown1",
-      "pointerCancel",
-    ]);
+    expect(
+      sent.map((a) => a.type + ("point" in a ? a.point.x : "") + ("constrain" in a && a.constrain ? "+" : "")),
+    ).toEqual(["pointerDown5", "pointerMove8+", "pointerMove10", "pointerUp", "pointerDown1", "pointerCancel"]);
   });
 });

@@ -3,9 +3,23 @@
 // call wrapper, private-scheme addresses and uploads, and the window functions.
 import { beforeEach, describe, expect, it } from "vitest";
 import {
-  attempt, callAndLog, callerLocation, closeCurrentWindow, commands, events, forwardPageErrors,
-  guardEditorClose, type ImageCaptureMetadata, nativeBackdrop, overlayDisplayOf, pageLog, postExport,
-  postImageOutput, postVideoExport, scheme, type VideoExportRequest,
+  attempt,
+  callAndLog,
+  callerLocation,
+  closeCurrentWindow,
+  commands,
+  events,
+  forwardPageErrors,
+  guardEditorClose,
+  type ImageCaptureMetadata,
+  nativeBackdrop,
+  overlayDisplayOf,
+  pageLog,
+  postExport,
+  postImageOutput,
+  postVideoExport,
+  scheme,
+  type VideoExportRequest,
 } from "../src/ipc";
 import { type FakeBackend, installFakeBackend, privateBase } from "./support/fakeBackend";
 
@@ -18,10 +32,23 @@ beforeEach(() => {
 
 // The commands that answer plainly and reject with the error; every other is enveloped.
 const plainCalls = new Set([
-  "captureLauncherState", "openSettingsSection", "inputMonitoringGranted", "requestInputMonitoring",
-  "activeSession", "customColors", "screenCaptureGranted", "requestScreenCapture", "imageEditorState",
-  "presentEditor", "editorLeaveRequest", "accountState", "cancelSignIn", "shareResult",
-  "videoEditorSession", "videoExportState", "updateState",
+  "captureLauncherState",
+  "openSettingsSection",
+  "inputMonitoringGranted",
+  "requestInputMonitoring",
+  "activeSession",
+  "customColors",
+  "screenCaptureGranted",
+  "requestScreenCapture",
+  "imageEditorState",
+  "presentEditor",
+  "editorLeaveRequest",
+  "accountState",
+  "cancelSignIn",
+  "shareResult",
+  "videoEditorSession",
+  "videoExportState",
+  "updateState",
 ]);
 
 describe("commands", () => {
@@ -30,9 +57,15 @@ describe("commands", () => {
     expect(await commands.setCaptureTool("screenshot")).toEqual({ status: "ok", data: null });
     expect(backend.callsOf("set_capture_tool")[0]!.json).toBe('{"tool":"screenshot"}');
     backend.fail("set_capture_tool", { kind: "invalidArgument", message: "no such tool" });
-    expect(await commands.setCaptureTool("screenshot")).toEqual({ status: "error", error: { kind: "invalidArgument", message: "no such tool" } });
+    expect(await commands.setCaptureTool("screenshot")).toEqual({
+      status: "error",
+      error: { kind: "invalidArgument", message: "no such tool" },
+    });
     backend.fail("set_capture_tool", "Command set_capture_tool not allowed by ACL");
-    expect(await commands.setCaptureTool("screenshot")).toEqual({ status: "error", error: "Command set_capture_tool not allowed by ACL" });
+    expect(await commands.setCaptureTool("screenshot")).toEqual({
+      status: "error",
+      error: "Command set_capture_tool not allowed by ACL",
+    });
     backend.fault("set_capture_tool", "the arguments cannot be written as JSON");
     await expect(commands.setCaptureTool("screenshot")).rejects.toThrow("the arguments cannot be written as JSON");
   });
@@ -60,7 +93,9 @@ describe("commands", () => {
       } else {
         enveloped += 1;
         expect(failed, name).toEqual({ resolved: { status: "error", error: refusal } });
-        expect(outcome, name).toEqual({ resolved: { status: "error", error: `Command ${command} not allowed by ACL` } });
+        expect(outcome, name).toEqual({
+          resolved: { status: "error", error: `Command ${command} not allowed by ACL` },
+        });
       }
     }
     // The generated calls so far; every one of them is on the right side of the split.
@@ -72,7 +107,10 @@ describe("commands", () => {
     backend.fail("start_recording", { kind: "busy", message: "already recording" });
     const options = { quality: "high" } as unknown as Parameters<typeof commands.startRecording>[2];
     const target = { kind: "display", display: 1 } as unknown as Parameters<typeof commands.startRecording>[1];
-    expect(await commands.startRecording(7, target, options)).toEqual({ status: "error", error: { kind: "busy", message: "already recording" } });
+    expect(await commands.startRecording(7, target, options)).toEqual({
+      status: "error",
+      error: { kind: "busy", message: "already recording" },
+    });
     expect(JSON.parse(backend.callsOf("start_recording")[0]!.json)).toEqual({ session: 7, target, options });
     await commands.videoPreviewTransport(3, 9, true);
     expect(backend.callsOf("video_preview_transport")[0]!.json).toBe('{"session":3,"sequence":9,"playing":true}');
@@ -112,7 +150,10 @@ describe("events", () => {
     const captureReady = events.captureReady;
     const unlisten = await captureReady.listen((message) => seen.push(message));
     await captureReady.once((message) => seen.push(["once", message.payload]));
-    expect(backend.callsOf("plugin:event|listen").map((call) => call.args!.target)).toEqual([{ kind: "Any" }, { kind: "Any" }]);
+    expect(backend.callsOf("plugin:event|listen").map((call) => call.args!.target)).toEqual([
+      { kind: "Any" },
+      { kind: "Any" },
+    ]);
     backend.emit("capture-ready", { session: 4 });
     await ticks();
     backend.emit("capture-ready", { session: 5 });
@@ -129,10 +170,16 @@ describe("events", () => {
       { event: "capture-ready", eventId: 1 },
     ]);
     await captureReady({ label: "overlay-2" }).listen(() => undefined);
-    expect(backend.callsOf("plugin:event|listen").at(-1)!.args!.target).toEqual({ kind: "WebviewWindow", label: "overlay-2" });
+    expect(backend.callsOf("plugin:event|listen").at(-1)!.args!.target).toEqual({
+      kind: "WebviewWindow",
+      label: "overlay-2",
+    });
     backend.answer("plugin:event|emit", null);
     await events.selectionStarted.emit({ session: 1, display: 2 });
-    expect(backend.callsOf("plugin:event|emit")[0]!.args).toEqual({ event: "selection-started", payload: { session: 1, display: 2 } });
+    expect(backend.callsOf("plugin:event|emit")[0]!.args).toEqual({
+      event: "selection-started",
+      payload: { session: 1, display: 2 },
+    });
   });
 });
 
@@ -140,11 +187,20 @@ describe("logging", () => {
   it("reads the caller from both stack forms", () => {
     const cases: Array<[string | undefined, string | undefined]> = [
       [undefined, undefined],
-      ["Error\n    at send (a.js:1:1)\n    at info (a.js:2:2)\n    at refresh (http://x/settings.js:40:12)", "refresh@http://x/settings.js:40:12"],
-      ["Error\n    at send (a.js:1:1)\n    at info (a.js:2:2)\n    at http://x/main.js:7:3", "<anonymous>@http://x/main.js:7:3"],
+      [
+        "Error\n    at send (a.js:1:1)\n    at info (a.js:2:2)\n    at refresh (http://x/settings.js:40:12)",
+        "refresh@http://x/settings.js:40:12",
+      ],
+      [
+        "Error\n    at send (a.js:1:1)\n    at info (a.js:2:2)\n    at http://x/main.js:7:3",
+        "<anonymous>@http://x/main.js:7:3",
+      ],
       ["Error\n    at send (a.js:1:1)\n    at info (a.js:2:2)", undefined],
       ["Error\n    at a\n    at b\n    at weird frame", undefined],
-      ["send@pimo-app://localhost/assets/ipc.js:1:10\ninfo@pimo-app://localhost/assets/ipc.js:1:20\n@pimo-app://localhost/x.js:1:1\nrefresh@pimo-app://localhost/assets/settings.js:3:14\nforEach@[native code]", "refresh@pimo-app://localhost/assets/settings.js:3:14"],
+      [
+        "send@pimo-app://localhost/assets/ipc.js:1:10\ninfo@pimo-app://localhost/assets/ipc.js:1:20\n@pimo-app://localhost/x.js:1:1\nrefresh@pimo-app://localhost/assets/settings.js:3:14\nforEach@[native code]",
+        "refresh@pimo-app://localhost/assets/settings.js:3:14",
+      ],
       ["send@a.js:1:1\nmap@[native code]\ninfo@a.js:2:2\nload@b.js:9:9", "load@b.js:9:9"],
       ["send@a.js:1:1\ninfo@a.js:2:2", undefined],
     ];
@@ -155,14 +211,20 @@ describe("logging", () => {
     pageLog.info("ready");
     pageLog.warn("slow");
     pageLog.error("failed");
-    expect(backend.logs.map((log) => [log.level, log.message])).toEqual([[3, "ready"], [4, "slow"], [5, "failed"]]);
+    expect(backend.logs.map((log) => [log.level, log.message])).toEqual([
+      [3, "ready"],
+      [4, "slow"],
+      [5, "failed"],
+    ]);
     expect(backend.logs[0]!.location).toMatch(/client\.test\.ts:\d+:\d+$/);
     expect(Object.keys(backend.callsOf("plugin:log|log")[0]!.args!).sort()).toEqual(["level", "location", "message"]);
   });
 
   it("forwards uncaught errors and rejections with the page name first", async () => {
     forwardPageErrors("settings");
-    window.dispatchEvent(new ErrorEvent("error", { message: "boom", filename: "pimo-app://localhost/assets/settings.js", lineno: 12 }));
+    window.dispatchEvent(
+      new ErrorEvent("error", { message: "boom", filename: "pimo-app://localhost/assets/settings.js", lineno: 12 }),
+    );
     const rejection = Object.assign(new Event("unhandledrejection"), { reason: new TypeError("nope") });
     window.dispatchEvent(rejection);
     expect(backend.logs.slice(-2).map((log) => [log.level, log.message])).toEqual([
@@ -184,7 +246,14 @@ describe("logging", () => {
 
 describe("private scheme", () => {
   it("makes the addresses of the routes", () => {
-    expect([scheme.frame(3, 1), scheme.accountPicture("7"), scheme.recentThumbnail(12), scheme.shareThumbnail("a b/c"), scheme.shareResult(2), scheme.imageSource(9)]).toEqual([
+    expect([
+      scheme.frame(3, 1),
+      scheme.accountPicture("7"),
+      scheme.recentThumbnail(12),
+      scheme.shareThumbnail("a b/c"),
+      scheme.shareResult(2),
+      scheme.imageSource(9),
+    ]).toEqual([
       `${privateBase}frame/3/1`,
       `${privateBase}account-picture/7`,
       `${privateBase}recent-thumbnail/12`,
@@ -196,12 +265,24 @@ describe("private scheme", () => {
 
   it("posts exports with the length-prefixed JSON and pixels, and reads their statuses", async () => {
     const image = { width: 2, height: 1, data: new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]) };
-    const meta: ImageCaptureMetadata = { sourceArea: { x: 0, y: 0, width: 40, height: 30 }, logicalWidth: 20, logicalHeight: 15, edit: { version: 1, annotations: [] } };
+    const meta: ImageCaptureMetadata = {
+      sourceArea: { x: 0, y: 0, width: 40, height: 30 },
+      logicalWidth: 20,
+      logicalHeight: 15,
+      edit: { version: 1, annotations: [] },
+    };
     const path = "/export/3/1/copy/10,20,30,40";
-    const cases: Array<[number, string]> = [[200, "finished"], [205, "cancelled"], [410, "finished"], [500, "the program had a problem with it"]];
+    const cases: Array<[number, string]> = [
+      [200, "finished"],
+      [205, "cancelled"],
+      [410, "finished"],
+      [500, "the program had a problem with it"],
+    ];
     for (const [status, outcome] of cases) {
       backend.route(path, { status });
-      const result = await postExport(3, 1, { x: 10, y: 20, width: 30, height: 40 }, "copy", image, meta).catch((e: Error) => e.message);
+      const result = await postExport(3, 1, { x: 10, y: 20, width: 30, height: 40 }, "copy", image, meta).catch(
+        (e: Error) => e.message,
+      );
       expect(result, String(status)).toBe(outcome);
     }
     const sent = backend.requests.at(-1)!;
@@ -211,7 +292,9 @@ describe("private scheme", () => {
     expect([...sent.body.subarray(4, 4 + json.length)]).toEqual([...json]);
     expect([...sent.body.subarray(4 + json.length)]).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
 
-    expect(new TextDecoder().decode(sent.body.subarray(4, 4 + json.length))).toContain(',"edit":{"version":1,"annotations":[]}}');
+    expect(new TextDecoder().decode(sent.body.subarray(4, 4 + json.length))).toContain(
+      ',"edit":{"version":1,"annotations":[]}}',
+    );
 
     backend.route("/export/3/1/save/0,0,40,30", { status: 204 });
     expect(await postExport(3, 1, { x: 0, y: 0, width: 40, height: 30 }, "save", null, meta)).toBe("finished");
@@ -219,10 +302,21 @@ describe("private scheme", () => {
   });
 
   it("posts video exports and image outputs and reads their statuses", async () => {
-    const cases: Array<[number, string, string]> = [[202, "", "started"], [409, "", "busy"], [410, "", "ended"], [500, "disk full", "disk full"], [500, "", "the program had a problem with it"]];
+    const cases: Array<[number, string, string]> = [
+      [202, "", "started"],
+      [409, "", "busy"],
+      [410, "", "ended"],
+      [500, "disk full", "disk full"],
+      [500, "", "the program had a problem with it"],
+    ];
     for (const [status, body, outcome] of cases) {
       backend.route("/video-export/4", { status, body });
-      expect(await postVideoExport(4, { destination: "/x.mp4" } as unknown as VideoExportRequest, [new Uint8Array([9]), new Uint8Array([8, 7])]).catch((e: Error) => e.message)).toBe(outcome);
+      expect(
+        await postVideoExport(4, { destination: "/x.mp4" } as unknown as VideoExportRequest, [
+          new Uint8Array([9]),
+          new Uint8Array([8, 7]),
+        ]).catch((e: Error) => e.message),
+      ).toBe(outcome);
     }
     const body = backend.requests.at(-1)!.body;
     expect([...body.subarray(body.length - 3)]).toEqual([9, 8, 7]);
@@ -231,13 +325,22 @@ describe("private scheme", () => {
     await postImageOutput(5, "copy", { width: 1, height: 1, data: new Uint8Array([1, 2, 3, 4]) });
     expect([...backend.requests.at(-1)!.body]).toEqual([1, 2, 3, 4]);
     backend.route("/image-output/5/export/1/1", { status: 403 });
-    await expect(postImageOutput(5, "export", { width: 1, height: 1, data: new Uint8Array(4) })).rejects.toThrow("the program refused it");
+    await expect(postImageOutput(5, "export", { width: 1, height: 1, data: new Uint8Array(4) })).rejects.toThrow(
+      "the program refused it",
+    );
   });
 });
 
 describe("window functions", () => {
   it("read the overlay's display from its label only when it is all digits", () => {
-    const cases: Array<[string, number | undefined]> = [["overlay-2", 2], ["overlay-12", 12], ["overlay-", undefined], ["overlay-2a", undefined], ["overlay", undefined], ["main", undefined]];
+    const cases: Array<[string, number | undefined]> = [
+      ["overlay-2", 2],
+      ["overlay-12", 12],
+      ["overlay-", undefined],
+      ["overlay-2a", undefined],
+      ["overlay", undefined],
+      ["main", undefined],
+    ];
     for (const [label, display] of cases) expect(overlayDisplayOf(label), label).toBe(display);
   });
 
@@ -253,7 +356,9 @@ describe("window functions", () => {
     closeCurrentWindow();
     await ticks();
     expect(backend.callsOf("plugin:window|close")[0]!.args).toEqual({ label: "video-editor" });
-    expect(backend.logs.at(-1)!.message).toBe("closing the window failed: Command plugin:window|close not allowed by ACL");
+    expect(backend.logs.at(-1)!.message).toBe(
+      "closing the window failed: Command plugin:window|close not allowed by ACL",
+    );
   });
 
   it("asks the editor once for two quick close requests and destroys the window on yes", async () => {

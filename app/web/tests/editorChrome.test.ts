@@ -4,7 +4,13 @@ import { describe, expect, it } from "vitest";
 import { type Adjustment, type AdjustmentEvent, adjust, largeStepOf } from "../src/editorChrome/sliderAdjustment";
 import { imageEditorCommand } from "../src/imageEditor/keys";
 
-const key = (k: string, mods: { ctrl?: boolean; shift?: boolean; alt?: boolean } = {}): AdjustmentEvent => ({ type: "key", key: k, ctrlOrMeta: mods.ctrl ?? false, shift: mods.shift ?? false, alt: mods.alt ?? false });
+const key = (k: string, mods: { ctrl?: boolean; shift?: boolean; alt?: boolean } = {}): AdjustmentEvent => ({
+  type: "key",
+  key: k,
+  ctrlOrMeta: mods.ctrl ?? false,
+  shift: mods.shift ?? false,
+  alt: mods.alt ?? false,
+});
 
 describe("inspector slider adjustment", () => {
   it.each<[string, Adjustment, AdjustmentEvent, Adjustment, string | undefined, boolean]>([
@@ -15,7 +21,14 @@ describe("inspector slider adjustment", () => {
     ["a release after a cancel commits nothing", "cancelled", { type: "commit" }, "idle", undefined, false],
     ["Escape while active cancels and is consumed", "active", key("Escape"), "cancelled", "cancel", true],
     ["Escape while idle is left to the page", "idle", key("Escape"), "idle", undefined, false],
-    ["Ctrl+Z while active commits and passes the key on", "active", key("z", { ctrl: true }), "cancelled", "commit", false],
+    [
+      "Ctrl+Z while active commits and passes the key on",
+      "active",
+      key("z", { ctrl: true }),
+      "cancelled",
+      "commit",
+      false,
+    ],
     ["Ctrl+Z while idle does nothing here", "idle", key("z", { ctrl: true }), "idle", undefined, false],
     ["an arrow after a cancel makes it idle", "cancelled", key("ArrowRight"), "idle", undefined, false],
     ["Page Down after a cancel makes it idle", "cancelled", key("PageDown"), "idle", undefined, false],
@@ -30,7 +43,16 @@ describe("inspector slider adjustment", () => {
   it("drags, is cancelled by Escape, and moves again only after an arrow key", () => {
     let state: Adjustment = "idle";
     const reports: string[] = [];
-    for (const event of [{ type: "press" }, { type: "change" }, key("Escape"), { type: "change" }, { type: "commit" }, key("ArrowUp"), { type: "change" }, { type: "commit" }] as AdjustmentEvent[]) {
+    for (const event of [
+      { type: "press" },
+      { type: "change" },
+      key("Escape"),
+      { type: "change" },
+      { type: "commit" },
+      key("ArrowUp"),
+      { type: "change" },
+      { type: "commit" },
+    ] as AdjustmentEvent[]) {
       const step = adjust(state, event);
       state = step.state;
       if (step.report) reports.push(step.report);
@@ -48,8 +70,17 @@ describe("inspector slider adjustment", () => {
 });
 
 describe("image editor keys", () => {
-  const press = (k: string, code: string, mods: { ctrl?: boolean; meta?: boolean; shift?: boolean; alt?: boolean } = {}) => ({
-    key: k, code, ctrlKey: mods.ctrl ?? false, metaKey: mods.meta ?? false, altKey: mods.alt ?? false, shiftKey: mods.shift ?? false,
+  const press = (
+    k: string,
+    code: string,
+    mods: { ctrl?: boolean; meta?: boolean; shift?: boolean; alt?: boolean } = {},
+  ) => ({
+    key: k,
+    code,
+    ctrlKey: mods.ctrl ?? false,
+    metaKey: mods.meta ?? false,
+    altKey: mods.alt ?? false,
+    shiftKey: mods.shift ?? false,
   });
   it.each([
     ["Ctrl+S", press("s", "KeyS", { ctrl: true }), false, "save"],

@@ -7,7 +7,13 @@ import { DocumentSaveState, type LeaveReason } from "../src/useEditorLifecycle/s
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 function editor(options: { json?: string; saved?: string } = {}) {
-  const doc = { json: options.json ?? "edited", pending: false, persisted: [] as Array<string | null>, presented: 0, before: 0 };
+  const doc = {
+    json: options.json ?? "edited",
+    pending: false,
+    persisted: [] as Array<string | null>,
+    presented: 0,
+    before: 0,
+  };
   let finish: ((ok: boolean) => void) | null = null;
   const state = new DocumentSaveState(
     {
@@ -16,7 +22,9 @@ function editor(options: { json?: string; saved?: string } = {}) {
       read: () => doc.json,
       persist: (text) => {
         doc.persisted.push(text);
-        return new Promise<void>((resolve, reject) => (finish = (ok) => (ok ? resolve() : reject(new Error("refused")))));
+        return new Promise<void>(
+          (resolve, reject) => (finish = (ok) => (ok ? resolve() : reject(new Error("refused")))),
+        );
       },
       beforeLeave: () => (doc.before += 1),
       present: () => (doc.presented += 1),
@@ -97,7 +105,12 @@ describe("leave with unsaved changes", () => {
     expect(state.leavePhase).toBe("asking");
     finishSave(false);
     await first;
-    expect([state.phase, state.leavePhase, state.status(true), seen.value]).toEqual(["failed", "asking", "Couldn't save", undefined]);
+    expect([state.phase, state.leavePhase, state.status(true), seen.value]).toEqual([
+      "failed",
+      "asking",
+      "Couldn't save",
+      undefined,
+    ]);
     const second = state.saveAndLeave();
     finishSave(true);
     await second;
@@ -150,7 +163,11 @@ describe("leave with unsaved changes", () => {
 
 function transport() {
   const sent: Array<[number, boolean]> = [];
-  const handlers: { requested?: (r: { request: number; reason: "quit" | "switch" | "close" }) => void; cancelled?: () => void; close?: () => Promise<boolean> } = {};
+  const handlers: {
+    requested?: (r: { request: number; reason: "quit" | "switch" | "close" }) => void;
+    cancelled?: () => void;
+    close?: () => Promise<boolean>;
+  } = {};
   let early: { request: number; reason: "quit" | "switch" | "close" } | null = null;
   const order: string[] = [];
   const t: LeaveTransport = {
@@ -194,7 +211,10 @@ describe("leave handler", () => {
     });
     handlers.requested!({ request: 3, reason: "close" });
     await flush();
-    expect(sent).toEqual([[2, true], [3, false]]);
+    expect(sent).toEqual([
+      [2, true],
+      [3, false],
+    ]);
   });
 
   it("sends a quit straight into an editor mounted later, until the quit is called off", async () => {

@@ -22,8 +22,13 @@ const isGenerated = (text: string) => text.startsWith("// Generated from");
 // The names a file exports at its top level.
 function exportedNames(file: ts.SourceFile): string[] {
   return file.statements.flatMap((statement) => {
-    if (!ts.canHaveModifiers(statement) || !ts.getModifiers(statement)?.some((m) => m.kind === ts.SyntaxKind.ExportKeyword)) return [];
-    if (ts.isVariableStatement(statement)) return statement.declarationList.declarations.map((d) => d.name.getText(file));
+    if (
+      !ts.canHaveModifiers(statement) ||
+      !ts.getModifiers(statement)?.some((m) => m.kind === ts.SyntaxKind.ExportKeyword)
+    )
+      return [];
+    if (ts.isVariableStatement(statement))
+      return statement.declarationList.declarations.map((d) => d.name.getText(file));
     const name = (statement as ts.DeclarationStatement).name;
     return name ? [name.getText(file)] : [];
   });
@@ -33,8 +38,17 @@ function exportedNames(file: ts.SourceFile): string[] {
 function declaredTypes(file: ts.SourceFile): Array<{ name: string; line: number }> {
   const found: Array<{ name: string; line: number }> = [];
   const visit = (node: ts.Node) => {
-    if (ts.isTypeAliasDeclaration(node) || ts.isInterfaceDeclaration(node) || ts.isEnumDeclaration(node) || ts.isClassDeclaration(node)) {
-      if (node.name) found.push({ name: node.name.text, line: file.getLineAndCharacterOfPosition(node.name.getStart(file)).line + 1 });
+    if (
+      ts.isTypeAliasDeclaration(node) ||
+      ts.isInterfaceDeclaration(node) ||
+      ts.isEnumDeclaration(node) ||
+      ts.isClassDeclaration(node)
+    ) {
+      if (node.name)
+        found.push({
+          name: node.name.text,
+          line: file.getLineAndCharacterOfPosition(node.name.getStart(file)).line + 1,
+        });
     }
     ts.forEachChild(node, visit);
   };
@@ -43,10 +57,16 @@ function declaredTypes(file: ts.SourceFile): Array<{ name: string; line: number 
 }
 
 function copiesOfGeneratedNames(files: Array<{ path: string; text: string }>): string[] {
-  const generated = new Set(files.filter((f) => isGenerated(f.text)).flatMap((f) => exportedNames(parse(f.path, f.text))));
+  const generated = new Set(
+    files.filter((f) => isGenerated(f.text)).flatMap((f) => exportedNames(parse(f.path, f.text))),
+  );
   return files
     .filter((f) => !isGenerated(f.text))
-    .flatMap((f) => declaredTypes(parse(f.path, f.text)).filter((d) => generated.has(d.name)).map((d) => `${f.path}:${d.line} ${d.name}`));
+    .flatMap((f) =>
+      declaredTypes(parse(f.path, f.text))
+        .filter((d) => generated.has(d.name))
+        .map((d) => `${f.path}:${d.line} ${d.name}`),
+    );
 }
 
 describe("generated records", () => {
@@ -59,9 +79,15 @@ describe("generated records", () => {
 
   it("are found copied at any depth, whatever the kind of declaration", () => {
     const files = [
-      { path: "gen.ts", text: "// Generated from the description.\nexport type Rect = { x: number };\nexport const commands = {};\ntype Local = number;\n" },
-      { path: "a.ts", text: "export interface Rect { x: number }\ntype Local = string;\nfunction f() { type commands = number; }\n" },
-      { path: "b.ts", text: "import type { Rect } from \"./gen\";\nexport type Area = Rect;\n" },
+      {
+        path: "gen.ts",
+        text: "// Generated from the description.\nexport type Rect = { x: number };\nexport const commands = {};\ntype Local = number;\n",
+      },
+      {
+        path: "a.ts",
+        text: "export interface Rect { x: number }\ntype Local = string;\nfunction f() { type commands = number; }\n",
+      },
+      { path: "b.ts", text: 'import type { Rect } from "./gen";\nexport type Area = Rect;\n' },
     ];
     expect(copiesOfGeneratedNames(files)).toEqual(["a.ts:1 Rect", "a.ts:3 commands"]);
   });

@@ -5,7 +5,15 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { readImageDocument, imageDocumentText } from "../src/imageEditor/document";
 import {
-  defaultBackground, fitFactor, gradientLine, outputGeometry, zoomFromPosition, zoomInFrom, zoomOutFrom, zoomPosition, wheelZoom,
+  defaultBackground,
+  fitFactor,
+  gradientLine,
+  outputGeometry,
+  zoomFromPosition,
+  zoomInFrom,
+  zoomOutFrom,
+  zoomPosition,
+  wheelZoom,
 } from "../src/imageEditor/frame";
 import { isAnnotationRecord } from "../src/useEditorLifecycle/annotationRecord";
 
@@ -19,7 +27,8 @@ interface Row {
   output: { width: number; height: number };
   offset: number;
 }
-const rows = (JSON.parse(readFileSync(join(__dirname, "fixtures", "imageOutputSizes.json"), "utf8")) as { rows: Row[] }).rows;
+const rows = (JSON.parse(readFileSync(join(__dirname, "fixtures", "imageOutputSizes.json"), "utf8")) as { rows: Row[] })
+  .rows;
 
 describe("output size", () => {
   it.each(rows.map((r) => [r.name, r] as const))("%s", (_, row) => {
@@ -83,7 +92,10 @@ const doc = (extra: Record<string, unknown>) => JSON.stringify({ version: 1, ann
 
 describe("stored document", () => {
   it("takes a document without background with the background off and ocean chosen", () => {
-    expect(readImageDocument('{"version":1,"annotations":[]}')).toEqual({ annotations: [], background: defaultBackground });
+    expect(readImageDocument('{"version":1,"annotations":[]}')).toEqual({
+      annotations: [],
+      background: defaultBackground,
+    });
     expect(defaultBackground).toMatchObject({ enabled: false, preset: "ocean", padding: 48, radius: 12, shadow: true });
   });
 
@@ -108,14 +120,20 @@ describe("stored document", () => {
     ["shadow missing", doc({ background: { enabled: true, preset: "ocean", padding: 48, radius: 12 } })],
     ["background null", doc({ background: null })],
     ["duplicate ids", JSON.stringify({ version: 1, annotations: [rect, { ...rect }] })],
-    ["too many records", JSON.stringify({ version: 1, annotations: Array.from({ length: 10_001 }, (_, i) => ({ ...rect, id: `a${i}` })) })],
+    [
+      "too many records",
+      JSON.stringify({ version: 1, annotations: Array.from({ length: 10_001 }, (_, i) => ({ ...rect, id: `a${i}` })) }),
+    ],
     ["a bad record", JSON.stringify({ version: 1, annotations: [{ ...rect, size: "xxl" }] })],
   ])("refuses %s", (_, text) => {
     expect(readImageDocument(text)).toBeNull();
   });
 
   it("takes 10,000 records", () => {
-    const text = JSON.stringify({ version: 1, annotations: Array.from({ length: 10_000 }, (_, i) => ({ ...rect, id: `a${i}` })) });
+    const text = JSON.stringify({
+      version: 1,
+      annotations: Array.from({ length: 10_000 }, (_, i) => ({ ...rect, id: `a${i}` })),
+    });
     expect(readImageDocument(text)?.annotations).toHaveLength(10_000);
   });
 });
@@ -137,7 +155,10 @@ describe("annotation record check", () => {
     ["three-digit colour", { ...rect, color: "#F00" }],
     ["size not in the list", { ...rect, size: "xxl" }],
     ["negative width", { ...rect, rect: { ...rect.rect, width: -1 } }],
-    ["unknown arrow head", { kind: "arrow", id: "b", color: "#000000", size: "m", from: point, to: point, head: "barbed" }],
+    [
+      "unknown arrow head",
+      { kind: "arrow", id: "b", color: "#000000", size: "m", from: point, to: point, head: "barbed" },
+    ],
     ["unknown kind", { ...rect, kind: "star" }],
     ["id too long", { ...rect, id: "x".repeat(257) }],
     ["id a number", { ...rect, id: 1 }],

@@ -5,8 +5,22 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 import type { Browser, Page } from "playwright-core";
 import { launch, type OpenedPage } from "./support/browser";
 import {
-  answer, callsOf, emit, type EditorOptions, failCommand, holdCommand, logsOf, openImageEditor, patternAt, postedPixels, postsOf, ready, requestClose,
-  routeOutput, sessionFixture, settleHeld,
+  answer,
+  callsOf,
+  emit,
+  type EditorOptions,
+  failCommand,
+  holdCommand,
+  logsOf,
+  openImageEditor,
+  patternAt,
+  postedPixels,
+  postsOf,
+  ready,
+  requestClose,
+  routeOutput,
+  sessionFixture,
+  settleHeld,
 } from "./support/imageEditorPage";
 import { mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -44,7 +58,11 @@ async function editor(options: EditorOptions = {}): Promise<Page> {
 async function editing(options: EditorOptions = {}): Promise<Page> {
   const page = await editor(options);
   await page.getByRole("toolbar", { name: "Tools" }).waitFor();
-  await page.waitForFunction(() => document.querySelector<HTMLCanvasElement>("[data-original-canvas]")?.getContext("2d")?.getImageData(0, 0, 1, 1).data[3] === 255);
+  await page.waitForFunction(
+    () =>
+      document.querySelector<HTMLCanvasElement>("[data-original-canvas]")?.getContext("2d")?.getImageData(0, 0, 1, 1)
+        .data[3] === 255,
+  );
   return page;
 }
 
@@ -79,7 +97,11 @@ describe("session", () => {
   });
 
   it("never opens, so never overwrites, an unsupported document", async () => {
-    const project = JSON.stringify({ version: 1, annotations: [], background: { enabled: true, preset: "forest", padding: 48, radius: 12, shadow: true } });
+    const project = JSON.stringify({
+      version: 1,
+      annotations: [],
+      background: { enabled: true, preset: "forest", padding: 48, radius: 12, shadow: true },
+    });
     const page = await editor({ state: ready(sessionFixture({ project })) });
     await page.getByText("This image edit isn't supported").waitFor();
     await page.getByText("The project has been kept intact.").waitFor();
@@ -91,7 +113,9 @@ describe("session", () => {
   it("refuses an original of the wrong size", async () => {
     const page = await editor({ source: { width: 63, height: 48 } });
     await page.getByText("Couldn't load the original image").waitFor();
-    await poll(() => logsOf(page)).toContainEqual("Image source failed: Error: Image dimensions do not match its project");
+    await poll(() => logsOf(page)).toContainEqual(
+      "Image source failed: Error: Image dimensions do not match its project",
+    );
   });
 
   it("loads the original again on Try Again", async () => {
@@ -113,7 +137,11 @@ describe("saving", () => {
     await poll(() => status(page).textContent()).toBe("Edited");
     await page.keyboard.press("Control+s");
     await poll(() => callsOf(page, "save_image_project")).toHaveLength(1);
-    const [first] = (await callsOf(page, "save_image_project")) as Array<{ session: number; revision: number; project: string }>;
+    const [first] = (await callsOf(page, "save_image_project")) as Array<{
+      session: number;
+      revision: number;
+      project: string;
+    }>;
     expect(first!.session).toBe(3);
     expect(first!.revision).toBe(1);
     const stored = JSON.parse(first!.project);
@@ -129,8 +157,17 @@ describe("saving", () => {
     await poll(() => callsOf(page, "save_image_project")).toHaveLength(2);
     const second = ((await callsOf(page, "save_image_project")) as Array<{ revision: number; project: string }>)[1]!;
     expect(second.revision).toBe(2);
-    expect(JSON.parse(second.project).background).toEqual({ enabled: true, preset: "ocean", padding: 48, radius: 12, shadow: true });
-    await poll(async () => (await postsOf(page))[1]).toEqual({ path: "/image-output/3/preview/256/240", length: 256 * 240 * 4 });
+    expect(JSON.parse(second.project).background).toEqual({
+      enabled: true,
+      preset: "ocean",
+      padding: 48,
+      radius: 12,
+      shadow: true,
+    });
+    await poll(async () => (await postsOf(page))[1]).toEqual({
+      path: "/image-output/3/preview/256/240",
+      length: 256 * 240 * 4,
+    });
   });
 
   it("keeps the edits and says so when the core refuses the save, even from a text box", async () => {
@@ -144,7 +181,9 @@ describe("saving", () => {
     await page.keyboard.press("Control+s");
     await poll(() => status(page).textContent()).toBe("Couldn't save");
     expect(await status(page).getAttribute("data-failed")).toBe("");
-    expect(JSON.parse(((await callsOf(page, "save_image_project"))[0] as { project: string }).project).annotations[0]).toMatchObject({ kind: "text", text: "Hi" });
+    expect(
+      JSON.parse(((await callsOf(page, "save_image_project"))[0] as { project: string }).project).annotations[0],
+    ).toMatchObject({ kind: "text", text: "Hi" });
     expect(await postsOf(page)).toEqual([]);
   });
 });
@@ -162,7 +201,10 @@ describe("copy, export and the file actions", () => {
     await answer(page, "choose_image_export_destination", "/home/me/Pictures/shot.png");
     await page.keyboard.press("Control+e");
     await page.getByText("PNG exported").waitFor();
-    expect((await postsOf(page)).map((p) => p.path)).toEqual(["/image-output/3/copy/64/48", "/image-output/3/export/64/48"]);
+    expect((await postsOf(page)).map((p) => p.path)).toEqual([
+      "/image-output/3/copy/64/48",
+      "/image-output/3/export/64/48",
+    ]);
     await routeOutput(page, 500);
     await page.keyboard.press("Control+c");
     await page.getByRole("alert").filter({ hasText: "Couldn't complete the action. Try again." }).waitFor();
@@ -175,7 +217,9 @@ describe("copy, export and the file actions", () => {
     const page = await editing();
     await page.getByRole("button", { name: "Move to Trash" }).click();
     await dialog(page).getByText("Move this image project to Trash?").waitFor();
-    await dialog(page).getByText("This includes the original image and its edits. Exported PNGs stay in their folder.").waitFor();
+    await dialog(page)
+      .getByText("This includes the original image and its edits. Exported PNGs stay in their folder.")
+      .waitFor();
     await poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Cancel");
     // the editor's keys wait while a modal is open
     await page.keyboard.press("Control+c");
@@ -189,7 +233,10 @@ describe("copy, export and the file actions", () => {
     await page.keyboard.press("Escape");
     expect(await dialog(page).getByRole("button", { name: "Cancel" }).isDisabled()).toBe(true);
     await settleHeld(page, "image_file_action", "refused", true);
-    await dialog(page).getByRole("alert").filter({ hasText: "Couldn't move the project to Trash. Try again." }).waitFor();
+    await dialog(page)
+      .getByRole("alert")
+      .filter({ hasText: "Couldn't move the project to Trash. Try again." })
+      .waitFor();
     expect(await callsOf(page, "image_file_action")).toEqual([{ session: 3, action: "trash" }]);
   });
 });
@@ -215,7 +262,10 @@ describe("leaving", () => {
     await poll(() => callsOf(page, "present_editor")).toHaveLength(1);
     await poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Save");
     await dialog(page).getByRole("button", { name: "Save", exact: true }).click();
-    await dialog(page).getByRole("alert").filter({ hasText: "Couldn't save the project. Your changes are still here. Try Save again or cancel." }).waitFor();
+    await dialog(page)
+      .getByRole("alert")
+      .filter({ hasText: "Couldn't save the project. Your changes are still here. Try Save again or cancel." })
+      .waitFor();
     expect(await callsOf(page, "complete_editor_leave")).toEqual([]);
     // while saving, Escape does nothing and the buttons wait
     await holdCommand(page, "save_image_project");
@@ -276,7 +326,8 @@ describe("leaving", () => {
 });
 
 const percent = (page: Page) => page.locator("[data-zoom-percent]").textContent();
-const pressed = (page: Page, name: string) => page.getByRole("button", { name, exact: true }).getAttribute("aria-pressed");
+const pressed = (page: Page, name: string) =>
+  page.getByRole("button", { name, exact: true }).getAttribute("aria-pressed");
 
 // Larger than the viewport at 150 %.
 const large = sessionFixture({ width: 800, height: 600, logicalWidth: 400, logicalHeight: 300 });
@@ -350,7 +401,11 @@ describe("keyboard, zoom and panning", () => {
     for (const key of ["p", "Control+Equal", "Control+z", "Delete"]) await page.keyboard.press(key);
     await page.keyboard.press("Escape");
     await dialog(page).waitFor({ state: "detached" });
-    expect([await pressed(page, "Pen"), await percent(page), await status(page).textContent()]).toEqual(["false", "100%", "Edited"]);
+    expect([await pressed(page, "Pen"), await percent(page), await status(page).textContent()]).toEqual([
+      "false",
+      "100%",
+      "Edited",
+    ]);
   });
 
   it("pans while Space is held, but not while typing in a text box", async () => {
@@ -416,13 +471,22 @@ describe("keyboard, zoom and panning", () => {
 });
 
 // The output's pixel at (x, y).
-const pixel = (bytes: Buffer, width: number, x: number, y: number) => [...bytes.subarray((y * width + x) * 4, (y * width + x) * 4 + 4)];
-const near = (actual: number[], expected: number[], tolerance: number) => actual.every((v, i) => Math.abs(v - expected[i]!) <= tolerance);
+const pixel = (bytes: Buffer, width: number, x: number, y: number) => [
+  ...bytes.subarray((y * width + x) * 4, (y * width + x) * 4 + 4),
+];
+const near = (actual: number[], expected: number[], tolerance: number) =>
+  actual.every((v, i) => Math.abs(v - expected[i]!) <= tolerance);
 
 describe("output pixels", () => {
   const green = { kind: "rect", id: "a1", color: "#00FF00", size: "m", rect: { x: 4, y: 4, width: 10, height: 8 } };
   const framed = (background: Record<string, unknown>) =>
-    sessionFixture({ project: JSON.stringify({ version: 1, annotations: [green], background: { enabled: true, padding: 16, radius: 8, shadow: false, ...background } }) });
+    sessionFixture({
+      project: JSON.stringify({
+        version: 1,
+        annotations: [green],
+        background: { enabled: true, padding: 16, radius: 8, shadow: false, ...background },
+      }),
+    });
   async function copied(background: Record<string, unknown>): Promise<Buffer> {
     const page = await editing({ state: ready(framed(background)) });
     await page.keyboard.press("Control+c");
@@ -452,7 +516,13 @@ describe("output pixels", () => {
     const above = pixel(bytes, 128, 64, 32 - 8);
     expect(below[0]!).toBeLessThan(235);
     expect(below[0]!).toBeLessThan(above[0]! - 10);
-    for (const [x, y] of [[30, 47], [1, 24], [56, 40], [40, 0]] as const) expect(near(pixel(bytes, 128, 32 + x, 32 + y), source(x, y), 2)).toBe(true);
+    for (const [x, y] of [
+      [30, 47],
+      [1, 24],
+      [56, 40],
+      [40, 0],
+    ] as const)
+      expect(near(pixel(bytes, 128, 32 + x, 32 + y), source(x, y), 2)).toBe(true);
   });
 
   it("runs the gradient at 135° from the top-left corner to the bottom-right one", async () => {
@@ -470,7 +540,17 @@ describe("output pixels", () => {
   });
 
   it("sends the image alone with the background off", async () => {
-    const page = await editing({ state: ready(sessionFixture({ project: JSON.stringify({ version: 1, annotations: [], background: { enabled: false, preset: "black", padding: 160, radius: 48, shadow: true } }) })) });
+    const page = await editing({
+      state: ready(
+        sessionFixture({
+          project: JSON.stringify({
+            version: 1,
+            annotations: [],
+            background: { enabled: false, preset: "black", padding: 160, radius: 48, shadow: true },
+          }),
+        }),
+      ),
+    });
     await page.keyboard.press("Control+c");
     await page.getByText("Copied image").waitFor();
     const { path, bytes } = await postedPixels(page, 0);
@@ -490,7 +570,11 @@ describe("pictures", () => {
       await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
       await page.screenshot({ path: join(artefacts, `image-editor-${name}-${scheme}.png`), animations: "disabled" });
     };
-    const framedProject = JSON.stringify({ version: 1, annotations: [], background: { enabled: true, preset: "sunset", padding: 24, radius: 8, shadow: true } });
+    const framedProject = JSON.stringify({
+      version: 1,
+      annotations: [],
+      background: { enabled: true, preset: "sunset", padding: 24, radius: 8, shadow: true },
+    });
     const page = await editing({ state: ready(sessionFixture({ project: framedProject })) });
     await page.emulateMedia({ colorScheme: scheme });
     await shot(page, "background");
@@ -506,7 +590,8 @@ describe("pictures", () => {
   });
 
   it.each(["light", "dark"] as const)("saves the editor's messages as PNGs (%s)", async (scheme) => {
-    const shot = async (page: Page, name: string) => page.screenshot({ path: join(artefacts, `image-editor-${name}-${scheme}.png`), animations: "disabled" });
+    const shot = async (page: Page, name: string) =>
+      page.screenshot({ path: join(artefacts, `image-editor-${name}-${scheme}.png`), animations: "disabled" });
     const unsupported = await editor({ state: ready(sessionFixture({ project: "{}" })) });
     await unsupported.emulateMedia({ colorScheme: scheme });
     await unsupported.getByText("This image edit isn't supported").waitFor();

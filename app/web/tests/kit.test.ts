@@ -21,15 +21,26 @@ afterEach(async () => {
 });
 
 async function gallery(options: { reducedMotion?: boolean; clock?: boolean } = {}): Promise<Page> {
-  opened = await openPage(browser, distFolder("PIMO_GALLERY_DIST", "dist-gallery"), "gallery.html", "settings", options);
+  opened = await openPage(
+    browser,
+    distFolder("PIMO_GALLERY_DIST", "dist-gallery"),
+    "gallery.html",
+    "settings",
+    options,
+  );
   return opened.page;
 }
 
 const activeId = (page: Page) => page.evaluate(() => document.activeElement?.id ?? document.activeElement?.tagName);
-const rect = (page: Page, selector: string) => page.locator(selector).evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
+const rect = (page: Page, selector: string) =>
+  page.locator(selector).evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
 // An Escape that belongs to an input-method composition, as the system sends it.
 const composingEscape = (page: Page) =>
-  page.evaluate(() => (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", isComposing: true, bubbles: true, cancelable: true })));
+  page.evaluate(() =>
+    (document.activeElement ?? document.body).dispatchEvent(
+      new KeyboardEvent("keydown", { key: "Escape", isComposing: true, bubbles: true, cancelable: true }),
+    ),
+  );
 
 describe("dialogs", () => {
   it("ignore a composing Escape and every close while busy; the action has focus", async () => {
@@ -45,7 +56,11 @@ describe("dialogs", () => {
     await page.keyboard.press("Escape");
     await page.waitForTimeout(100);
     expect(await dialog.isVisible()).toBe(true);
-    expect(await dialog.getByRole("button").evaluateAll((buttons) => buttons.map((b) => [b.textContent, (b as HTMLButtonElement).disabled]))).toEqual([
+    expect(
+      await dialog
+        .getByRole("button")
+        .evaluateAll((buttons) => buttons.map((b) => [b.textContent, (b as HTMLButtonElement).disabled])),
+    ).toEqual([
       ["Cancel", true],
       ["Deleting…", true],
     ]);
@@ -61,7 +76,9 @@ describe("HUD controls", () => {
     const page = await gallery();
     const value = page.locator("#hud-select ~ span[aria-hidden]");
     expect(await value.textContent()).toBe("A rather long option text that does not fit");
-    expect(await value.evaluate((e) => e.scrollWidth > e.clientWidth && getComputedStyle(e).textOverflow)).toBe("ellipsis");
+    expect(await value.evaluate((e) => e.scrollWidth > e.clientWidth && getComputedStyle(e).textOverflow)).toBe(
+      "ellipsis",
+    );
     await page.evaluate(() => window.gallery.setHudValue("c"));
     await expect.poll(() => value.textContent()).toBe("Gamma");
     await page.selectOption("#hud-select", "a");
@@ -82,7 +99,9 @@ describe("HUD controls", () => {
   it("keep the chip colours of a pressed button under the pointer", async () => {
     const page = await gallery();
     await page.hover("#hud-tool");
-    expect(await page.locator("#hud-tool").evaluate((e) => getComputedStyle(e).backgroundColor)).toBe("rgb(69, 73, 80)");
+    expect(await page.locator("#hud-tool").evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(
+      "rgb(69, 73, 80)",
+    );
   });
 });
 
@@ -164,7 +183,9 @@ describe("lists", () => {
   it("cancel an inline question on Escape without passing the key on", async () => {
     const page = await gallery();
     await page.focus("#question-cancel");
-    await page.evaluate(() => window.addEventListener("keydown", (e) => window.gallery.dismissals.push(`page saw ${e.key}`)));
+    await page.evaluate(() =>
+      window.addEventListener("keydown", (e) => window.gallery.dismissals.push(`page saw ${e.key}`)),
+    );
     await page.keyboard.press("Escape");
     await page.getByRole("alertdialog").waitFor({ state: "detached" });
     expect(await page.evaluate(() => [...window.gallery.dismissals])).toEqual([]);
@@ -173,10 +194,15 @@ describe("lists", () => {
   it("never show a pending message that is replaced within 0.4 s", async () => {
     const page = await gallery();
     const opacity = () => page.locator("#message-slot [role=status]").evaluate((e) => getComputedStyle(e).opacity);
-    const set = await page.evaluate(() => { window.gallery.setLoading(true); return performance.now(); });
+    const set = await page.evaluate(() => {
+      window.gallery.setLoading(true);
+      return performance.now();
+    });
     await page.waitForTimeout(250);
     // A loaded machine may come back after the 0.4 s: the message is judged only within them.
-    const [read, shown] = await page.locator("#message-slot [role=status]").evaluate((e) => [performance.now(), getComputedStyle(e).opacity] as const);
+    const [read, shown] = await page
+      .locator("#message-slot [role=status]")
+      .evaluate((e) => [performance.now(), getComputedStyle(e).opacity] as const);
     if (read - set < 350) expect(shown).toBe("0");
     await page.evaluate(() => window.gallery.setLoading(false));
     expect(await page.locator("#message-slot").textContent()).not.toContain("Loading");
@@ -207,10 +233,15 @@ describe("reduced motion", () => {
     const page = await gallery({ reducedMotion: true });
     const root = await page.evaluate(() => {
       const style = getComputedStyle(document.documentElement);
-      return ["--duration-fast", "--duration-normal", "--delay-noticeable"].map((name) => style.getPropertyValue(name).trim());
+      return ["--duration-fast", "--duration-normal", "--delay-noticeable"].map((name) =>
+        style.getPropertyValue(name).trim(),
+      );
     });
     expect(root).toEqual(["0s", "0s", "0.4s"]);
-    const knob = await page.locator("[role=switch]").first().evaluate((e) => getComputedStyle(e, "::after").transitionDuration);
+    const knob = await page
+      .locator("[role=switch]")
+      .first()
+      .evaluate((e) => getComputedStyle(e, "::after").transitionDuration);
     expect(knob).toBe("0s");
   });
 });

@@ -26,7 +26,11 @@ afterEach(async () => {
   opened = undefined;
 });
 
-function launcherState(change: Partial<CaptureLauncherState> = {}, phase: RecordingPhase = "idle", elapsedMs = 0): CaptureLauncherState {
+function launcherState(
+  change: Partial<CaptureLauncherState> = {},
+  phase: RecordingPhase = "idle",
+  elapsedMs = 0,
+): CaptureLauncherState {
   return {
     tool: "screenshot",
     recording: { revision: 3, id: 7, phase, elapsedMs, path: null, error: null },
@@ -66,39 +70,60 @@ async function openLauncher(setup: Setup, size = { width: 420, height: 440 }): P
   return page;
 }
 
-const ready = (state = launcherState()): Setup => ({ answers: { capture_launcher_state: state, window_title_bar: null } });
+const ready = (state = launcherState()): Setup => ({
+  answers: { capture_launcher_state: state, window_title_bar: null },
+});
 
-const callsOf = (page: Page, command: string) => page.evaluate((name) => (window as unknown as WithFake).pimoFake.callsOf(name).map((call) => call.json), command);
+const callsOf = (page: Page, command: string) =>
+  page.evaluate((name) => (window as unknown as WithFake).pimoFake.callsOf(name).map((call) => call.json), command);
 const stateCalls = async (page: Page) => (await callsOf(page, "capture_launcher_state")).length;
 
 // Makes the core's state `state` and announces a change, as the core does.
 const feed = (page: Page, state: CaptureLauncherState, event = "recording-changed") =>
-  page.evaluate(([next, name]) => {
-    const fake = (window as unknown as WithFake).pimoFake;
-    fake.answer("capture_launcher_state", next);
-    fake.emit(name as string, {});
-  }, [state, event] as const);
+  page.evaluate(
+    ([next, name]) => {
+      const fake = (window as unknown as WithFake).pimoFake;
+      fake.answer("capture_launcher_state", next);
+      fake.emit(name as string, {});
+    },
+    [state, event] as const,
+  );
 
 // Settles the `index`th call of `command` (negative: from the end).
 const settle = (page: Page, command: string, index: number, value: unknown) =>
-  page.evaluate(([name, at, answer]) => {
-    const calls = (window as unknown as WithFake).pimoFake.callsOf(name as string);
-    calls.at(at as number)!.settle({ kind: "value", value: answer });
-  }, [command, index, value] as const);
+  page.evaluate(
+    ([name, at, answer]) => {
+      const calls = (window as unknown as WithFake).pimoFake.callsOf(name as string);
+      calls.at(at as number)!.settle({ kind: "value", value: answer });
+    },
+    [command, index, value] as const,
+  );
 
 const answerWith = (page: Page, command: string, how: "answer" | "fail" | "hold" | "fault", value: unknown = null) =>
-  page.evaluate(([name, kind, answer]) => {
-    const fake = (window as unknown as WithFake).pimoFake;
-    if (kind === "answer") fake.answer(name as string, answer);
-    else if (kind === "fail") fake.fail(name as string, answer);
-    else if (kind === "fault") fake.fault(name as string, String(answer));
-    else fake.hold(name as string);
-  }, [command, how, value] as const);
+  page.evaluate(
+    ([name, kind, answer]) => {
+      const fake = (window as unknown as WithFake).pimoFake;
+      if (kind === "answer") fake.answer(name as string, answer);
+      else if (kind === "fail") fake.fail(name as string, answer);
+      else if (kind === "fault") fake.fault(name as string, String(answer));
+      else fake.hold(name as string);
+    },
+    [command, how, value] as const,
+  );
 
-const footerText = (page: Page) => page.evaluate(() => (document.querySelector("footer") as HTMLElement | null)?.innerText.replace(/\s+/g, " ").trim() ?? null);
-const footerButtons = (page: Page) => page.locator("footer button").evaluateAll((buttons) => buttons.map((b) => [b.textContent, (b as HTMLButtonElement).disabled]));
+const footerText = (page: Page) =>
+  page.evaluate(
+    () => (document.querySelector("footer") as HTMLElement | null)?.innerText.replace(/\s+/g, " ").trim() ?? null,
+  );
+const footerButtons = (page: Page) =>
+  page
+    .locator("footer button")
+    .evaluateAll((buttons) => buttons.map((b) => [b.textContent, (b as HTMLButtonElement).disabled]));
 const cards = (page: Page) => page.getByRole("group", { name: /sources$/ }).getByRole("button");
-const cardStates = (page: Page) => cards(page).evaluateAll((buttons) => buttons.map((b) => [b.getAttribute("aria-label"), (b as HTMLButtonElement).disabled]));
+const cardStates = (page: Page) =>
+  cards(page).evaluateAll((buttons) =>
+    buttons.map((b) => [b.getAttribute("aria-label"), (b as HTMLButtonElement).disabled]),
+  );
 
 describe("loading", () => {
   it("shows the loading line with everything disabled until the first answer, which follows the four subscriptions", async () => {
@@ -113,9 +138,16 @@ describe("loading", () => {
       ["Capture Screen", true],
     ]);
     const order = await page.evaluate(() =>
-      (window as unknown as WithFake).pimoFake.calls.filter((c) => c.command !== "plugin:log|log" && c.command !== "window_title_bar").map((c) => (c.command === "plugin:event|listen" ? String(c.args?.event) : c.command)),
+      (window as unknown as WithFake).pimoFake.calls
+        .filter((c) => c.command !== "plugin:log|log" && c.command !== "window_title_bar")
+        .map((c) => (c.command === "plugin:event|listen" ? String(c.args?.event) : c.command)),
     );
-    expect(order.slice(0, 4).sort()).toEqual(["capture-ended", "capture-ready", "capture-tool-changed", "recording-changed"]);
+    expect(order.slice(0, 4).sort()).toEqual([
+      "capture-ended",
+      "capture-ready",
+      "capture-tool-changed",
+      "recording-changed",
+    ]);
     expect(order.slice(4)).toEqual(["capture_launcher_state"]);
 
     await settle(page, "capture_launcher_state", 0, launcherState());
@@ -128,7 +160,10 @@ describe("loading", () => {
   });
 
   it("offers Try Again when the state cannot be fetched, and recovers", async () => {
-    const page = await openLauncher({ fail: { capture_launcher_state: { kind: "internal", message: "state lost" } }, answers: { window_title_bar: null } });
+    const page = await openLauncher({
+      fail: { capture_launcher_state: { kind: "internal", message: "state lost" } },
+      answers: { window_title_bar: null },
+    });
     await expect.poll(() => footerText(page)).toBe("Couldn't load capture controls. Try Again");
     expect(await page.getByRole("alert").textContent()).toBe("Couldn't load capture controls.");
     expect(await page.getByRole("radio", { name: "Recorder" }).isDisabled()).toBe(true);
@@ -146,16 +181,51 @@ describe("footer", () => {
     ["idle", launcherState(), none, []],
     ["completed", launcherState({}, "completed"), none, []],
     ["failed", launcherState({}, "failed"), none, []],
-    ["selecting", launcherState({}, "selecting"), "Choose your recording source Finish setup in the capture controls. Cancel Recording", [["Cancel Recording", false]]],
-    ["countdown", launcherState({}, "countdown"), "Recording starts shortly Please wait a moment. Cancel Recording", [["Cancel Recording", false]]],
+    [
+      "selecting",
+      launcherState({}, "selecting"),
+      "Choose your recording source Finish setup in the capture controls. Cancel Recording",
+      [["Cancel Recording", false]],
+    ],
+    [
+      "countdown",
+      launcherState({}, "countdown"),
+      "Recording starts shortly Please wait a moment. Cancel Recording",
+      [["Cancel Recording", false]],
+    ],
     ["starting", launcherState({}, "starting"), "Starting recording… Please wait a moment.", []],
-    ["recording", launcherState({}, "recording", 3_725_000), "Recording in progress 1:02:05 Stop Recording", [["Stop Recording", false]]],
+    [
+      "recording",
+      launcherState({}, "recording", 3_725_000),
+      "Recording in progress 1:02:05 Stop Recording",
+      [["Stop Recording", false]],
+    ],
     ["pausing", launcherState({}, "pausing"), "Pausing recording… Please wait a moment.", []],
-    ["paused", launcherState({}, "paused", 65_000), "Recording paused 01:05 Stop Recording", [["Stop Recording", false]]],
+    [
+      "paused",
+      launcherState({}, "paused", 65_000),
+      "Recording paused 01:05 Stop Recording",
+      [["Stop Recording", false]],
+    ],
     ["resuming", launcherState({}, "resuming"), "Resuming recording… Please wait a moment.", []],
-    ["finalizing", launcherState({}, "finalizing"), "Saving your recording… Your video is being saved. Please wait.", []],
-    ["selection open", launcherState({ selectionOpen: true }), "Capture is open. Finish your selection or press Esc to cancel.", []],
-    ["selection open while selecting", launcherState({ selectionOpen: true }, "selecting"), "Choose your recording source Finish setup in the capture controls. Cancel Recording", [["Cancel Recording", false]]],
+    [
+      "finalizing",
+      launcherState({}, "finalizing"),
+      "Saving your recording… Your video is being saved. Please wait.",
+      [],
+    ],
+    [
+      "selection open",
+      launcherState({ selectionOpen: true }),
+      "Capture is open. Finish your selection or press Esc to cancel.",
+      [],
+    ],
+    [
+      "selection open while selecting",
+      launcherState({ selectionOpen: true }, "selecting"),
+      "Choose your recording source Finish setup in the capture controls. Cancel Recording",
+      [["Cancel Recording", false]],
+    ],
     [
       "not granted",
       launcherState({ screenCaptureGranted: false }),
@@ -221,7 +291,13 @@ describe("commands", () => {
   });
 
   it("navigation opens Settings at its sections and asks for a project", async () => {
-    const page = await openLauncher({ answers: { capture_launcher_state: launcherState({ screenCaptureGranted: false }), window_title_bar: null, open_settings_section: null } });
+    const page = await openLauncher({
+      answers: {
+        capture_launcher_state: launcherState({ screenCaptureGranted: false }),
+        window_title_bar: null,
+        open_settings_section: null,
+      },
+    });
     const nav = page.getByRole("navigation", { name: "App navigation" });
     // The application menu's key, shown in the tooltip below the button.
     await nav.getByRole("button", { name: "Open Project" }).hover();
@@ -229,7 +305,11 @@ describe("commands", () => {
     await nav.getByRole("button", { name: "Recent Captures" }).click();
     await nav.getByRole("button", { name: "Settings" }).click();
     await page.getByRole("button", { name: "Open Permissions" }).click();
-    expect(await callsOf(page, "open_settings_section")).toEqual(['{"section":"recent"}', '{"section":"general"}', '{"section":"permissions"}']);
+    expect(await callsOf(page, "open_settings_section")).toEqual([
+      '{"section":"recent"}',
+      '{"section":"general"}',
+      '{"section":"permissions"}',
+    ]);
     // The project dialog is not served yet: the refusal shows the fallback text.
     await answerWith(page, "choose_recording_project", "fail", "Command choose_recording_project not found");
     await nav.getByRole("button", { name: "Open Project" }).click();
@@ -252,7 +332,11 @@ describe("the tool switch", () => {
     const workspace = page.getByRole("region", { name: "Capture launcher" });
     expect(await workspace.getByRole("heading").textContent()).toBe("Record a video");
     expect(await workspace.getByText("MOVO").count()).toBe(1);
-    expect((await cardStates(page)).map(([name]) => name)).toEqual(["Record Region", "Record Active Window", "Record Screen"]);
+    expect((await cardStates(page)).map(([name]) => name)).toEqual([
+      "Record Region",
+      "Record Active Window",
+      "Record Screen",
+    ]);
     expect(await page.getByRole("group", { name: "Recording sources" }).count()).toBe(1);
     expect(await page.locator("kbd").count()).toBe(0);
 
@@ -322,7 +406,10 @@ describe("keyboard", () => {
     await expect.poll(() => page.getByRole("radio", { name: "Screenshot" }).isDisabled()).toBe(false);
     // The core keeps the recorder once it is chosen.
     await answerWith(page, "capture_launcher_state", "answer", launcherState({ tool: "recorder" }));
-    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.getAttribute("value"));
+    const focused = () =>
+      page.evaluate(
+        () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.getAttribute("value"),
+      );
     const reached: Array<string | null | undefined> = [];
     for (let i = 0; i < 4; i += 1) {
       await page.keyboard.press("Tab");
@@ -348,9 +435,17 @@ describe("title bar", () => {
     });
 
   it("follows the insets, and keeps a 40 px bar from the left edge on null and on failure", async () => {
-    let page = await openLauncher({ answers: { capture_launcher_state: launcherState(), window_title_bar: { height: 52, buttonsEnd: 78 } } });
+    let page = await openLauncher({
+      answers: { capture_launcher_state: launcherState(), window_title_bar: { height: 52, buttonsEnd: 78 } },
+    });
     await expect.poll(() => geometry(page)).toEqual([52, 88]);
-    for (const setup of [ready(), { answers: { capture_launcher_state: launcherState() }, fail: { window_title_bar: { kind: "internal", message: "gone" } } }]) {
+    for (const setup of [
+      ready(),
+      {
+        answers: { capture_launcher_state: launcherState() },
+        fail: { window_title_bar: { kind: "internal", message: "gone" } },
+      },
+    ]) {
       await opened?.context.close();
       page = await openLauncher(setup);
       await page.waitForTimeout(100);
@@ -362,7 +457,11 @@ describe("title bar", () => {
 
   it("marks the bar, the brand and its heading as the window's drag region", async () => {
     const page = await openLauncher(ready());
-    const marked = await page.evaluate(() => ["header", "header > div", "header h1", "nav"].map((selector) => document.querySelector(selector)!.hasAttribute("data-pimo-drag-region")));
+    const marked = await page.evaluate(() =>
+      ["header", "header > div", "header h1", "nav"].map((selector) =>
+        document.querySelector(selector)!.hasAttribute("data-pimo-drag-region"),
+      ),
+    );
     expect(marked).toEqual([true, true, true, false]);
   });
 });

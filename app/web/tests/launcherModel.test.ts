@@ -2,7 +2,15 @@
 // parts are enabled and shown for each combination of load, action and recording state.
 import { describe, expect, it } from "vitest";
 import type { CaptureLauncherState, IpcError, RecordingPhase } from "../src/ipc/bindings";
-import { actionAfter, type ActionState, activityDetail, elapsedText, errorText, launcherFlags, type LoadState } from "../src/main/launcherModel";
+import {
+  actionAfter,
+  type ActionState,
+  activityDetail,
+  elapsedText,
+  errorText,
+  launcherFlags,
+  type LoadState,
+} from "../src/main/launcherModel";
 
 describe("elapsedText", () => {
   it.each([
@@ -32,7 +40,11 @@ describe("errorText", () => {
   const fallback = "Couldn't start the capture. Try again.";
   it.each<[string, IpcError | string, string]>([
     ["busy", { kind: "busy" }, "A capture is already in progress. Finish it before starting another."],
-    ["permissionDenied", { kind: "permissionDenied" }, "Allow Screen Recording access in Permissions to capture your screen."],
+    [
+      "permissionDenied",
+      { kind: "permissionDenied" },
+      "Allow Screen Recording access in Permissions to capture your screen.",
+    ],
     ["sessionEnded", { kind: "sessionEnded" }, "That recording has already ended."],
     ["another kind with a message", { kind: "platform", message: "The display went away" }, "The display went away"],
     ["another kind with an empty message", { kind: "internal", message: "" }, fallback],
@@ -48,7 +60,10 @@ describe("errorText", () => {
       kind: "failed",
       message: "A capture is already in progress. Finish it before starting another.",
     });
-    expect(actionAfter({ ok: false, error: new Error("channel closed") })).toEqual({ kind: "failed", message: "Couldn't reach the app. Try again." });
+    expect(actionAfter({ ok: false, error: new Error("channel closed") })).toEqual({
+      kind: "failed",
+      message: "Couldn't reach the app. Try again.",
+    });
   });
 });
 
@@ -91,13 +106,24 @@ describe("launcherFlags", () => {
   ];
   it.each(cases)("%s", (_, load, action, [sources, mode, footer, activity]) => {
     const flags = launcherFlags(load, action);
-    expect([flags.sourcesDisabled, flags.modeSwitchDisabled, flags.footerShown, flags.activity?.title ?? null]).toEqual([sources, mode, footer, activity]);
+    expect([flags.sourcesDisabled, flags.modeSwitchDisabled, flags.footerShown, flags.activity?.title ?? null]).toEqual(
+      [sources, mode, footer, activity],
+    );
   });
 
   it("gives a button only to phases the user can end", () => {
-    const buttons = (["selecting", "countdown", "recording", "paused", "starting", "pausing", "resuming", "finalizing"] as const).map(
-      (phase) => launcherFlags(state(phase), idle).activity?.button,
-    );
-    expect(buttons).toEqual(["Cancel Recording", "Cancel Recording", "Stop Recording", "Stop Recording", null, null, null, null]);
+    const buttons = (
+      ["selecting", "countdown", "recording", "paused", "starting", "pausing", "resuming", "finalizing"] as const
+    ).map((phase) => launcherFlags(state(phase), idle).activity?.button);
+    expect(buttons).toEqual([
+      "Cancel Recording",
+      "Cancel Recording",
+      "Stop Recording",
+      "Stop Recording",
+      null,
+      null,
+      null,
+      null,
+    ]);
   });
 });

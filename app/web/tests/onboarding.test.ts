@@ -30,9 +30,12 @@ async function onboarding(): Promise<Page> {
   return opened.page;
 }
 
-const fake = (page: Page, body: (fake: FakeBackend) => unknown) => page.evaluate(`(${body.toString()})(window.pimoFake)`);
-const sent = (page: Page) => page.evaluate(() => (window as unknown as WithFake).pimoFake.callsOf("open_screen_capture_settings").length);
-const logged = (page: Page) => page.evaluate(() => (window as unknown as WithFake).pimoFake.logs.map((log) => [log.level, log.message]));
+const fake = (page: Page, body: (fake: FakeBackend) => unknown) =>
+  page.evaluate(`(${body.toString()})(window.pimoFake)`);
+const sent = (page: Page) =>
+  page.evaluate(() => (window as unknown as WithFake).pimoFake.callsOf("open_screen_capture_settings").length);
+const logged = (page: Page) =>
+  page.evaluate(() => (window as unknown as WithFake).pimoFake.logs.map((log) => [log.level, log.message]));
 
 describe("onboarding", () => {
   it("sends one command per press and never disables the button", async () => {
@@ -55,14 +58,18 @@ describe("onboarding", () => {
   it("logs an error answer and a rejected call and leaves the page as it was", async () => {
     const page = await onboarding();
     const before = await page.locator("main").innerHTML();
-    await fake(page, (backend) => backend.fail("open_screen_capture_settings", { kind: "platform", message: "no settings program" }));
+    await fake(page, (backend) =>
+      backend.fail("open_screen_capture_settings", { kind: "platform", message: "no settings program" }),
+    );
     await page.getByRole("button", { name: "Open Desktop Settings" }).click();
     await fake(page, (backend) => backend.fault("open_screen_capture_settings", "channel closed"));
     await page.getByRole("button", { name: "Open Desktop Settings" }).click();
-    await expect.poll(() => logged(page)).toEqual([
-      [5, 'openScreenCaptureSettings failed: {"kind":"platform","message":"no settings program"}'],
-      [5, "openScreenCaptureSettings threw: Error: channel closed"],
-    ]);
+    await expect
+      .poll(() => logged(page))
+      .toEqual([
+        [5, 'openScreenCaptureSettings failed: {"kind":"platform","message":"no settings program"}'],
+        [5, "openScreenCaptureSettings threw: Error: channel closed"],
+      ]);
     expect(await page.locator("main").innerHTML()).toBe(before);
   });
 

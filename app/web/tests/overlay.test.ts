@@ -11,7 +11,16 @@ import { SessionFence } from "../src/overlay/fence";
 import { type KeyKind, type KeyTarget, overlayKeyCommand } from "../src/overlay/keys";
 import { placeToolbar } from "../src/overlay/placement";
 import { pointerTarget, type TargetContext } from "../src/overlay/routing";
-import { handlesOf, labelPlacement, loupePlacement, physicalSize, type SelectionAction, selectionReducer, type SelectionState, selectionCursor } from "../src/overlay/selection";
+import {
+  handlesOf,
+  labelPlacement,
+  loupePlacement,
+  physicalSize,
+  type SelectionAction,
+  selectionReducer,
+  type SelectionState,
+  selectionCursor,
+} from "../src/overlay/selection";
 
 describe("session fence", () => {
   it("refuses old sessions and lets an end settle older ids", () => {
@@ -36,28 +45,88 @@ describe("session fence", () => {
 
 describe("selection machine", () => {
   const size = { width: 800, height: 600 };
-  const run = (actions: SelectionAction[], start: SelectionState = { kind: "idle" }) => actions.reduce((s, a) => selectionReducer(s, a, size), start);
+  const run = (actions: SelectionAction[], start: SelectionState = { kind: "idle" }) =>
+    actions.reduce((s, a) => selectionReducer(s, a, size), start);
   const down = (x: number, y: number): SelectionAction => ({ type: "pointerDown", point: { x, y } });
-  const move = (x: number, y: number, square = false): SelectionAction => ({ type: "pointerMove", point: { x, y }, square });
+  const move = (x: number, y: number, square = false): SelectionAction => ({
+    type: "pointerMove",
+    point: { x, y },
+    square,
+  });
   const up: SelectionAction = { type: "pointerUp" };
   const selected = (rect: Rect): SelectionState => ({ kind: "selected", rect });
   const box = { x: 100, y: 100, width: 200, height: 100 };
 
   it.each<[string, SelectionAction[], SelectionState, SelectionState]>([
-    ["a drag selects", [down(10, 10), move(110, 60), up], { kind: "idle" }, selected({ x: 10, y: 10, width: 100, height: 50 })],
+    [
+      "a drag selects",
+      [down(10, 10), move(110, 60), up],
+      { kind: "idle" },
+      selected({ x: 10, y: 10, width: 100, height: 50 }),
+    ],
     ["a click outside clears", [down(10, 10), move(12, 12), up], selected(box), { kind: "idle" }],
-    ["a thin drag selects", [down(10, 10), move(12, 60), up], { kind: "idle" }, selected({ x: 10, y: 10, width: 2, height: 50 })],
+    [
+      "a thin drag selects",
+      [down(10, 10), move(12, 60), up],
+      { kind: "idle" },
+      selected({ x: 10, y: 10, width: 2, height: 50 }),
+    ],
     ["a click inside keeps it", [down(150, 150), up], selected(box), selected(box)],
-    ["a drag beyond the display is clipped", [down(700, 500), move(900, 700), up], { kind: "idle" }, selected({ x: 700, y: 500, width: 100, height: 100 })],
-    ["Shift squares the drag", [down(100, 100), move(150, 120, true), up], { kind: "idle" }, selected({ x: 100, y: 100, width: 50, height: 50 })],
-    ["Shift squares up and left", [down(100, 100), move(100, 60, true), up], { kind: "idle" }, selected({ x: 100, y: 60, width: 40, height: 40 })],
-    ["a move stops at the edge whole", [down(150, 150), move(-500, 150), up], selected(box), selected({ x: 0, y: 100, width: 200, height: 100 })],
-    ["the left handle past the right edge flips", [down(100, 150), move(350, 150), up], selected(box), selected({ x: 300, y: 100, width: 50, height: 100 })],
-    ["a cancelled resize snaps back", [down(300, 200), move(500, 500), { type: "pointerCancel" }], selected(box), selected(box)],
-    ["a cancelled drawing disappears", [down(10, 10), move(200, 200), { type: "pointerCancel" }], { kind: "idle" }, { kind: "idle" }],
-    ["a nudge is clamped", [{ type: "nudge", dx: 10, dy: -1000 }], selected(box), selected({ x: 110, y: 0, width: 200, height: 100 })],
+    [
+      "a drag beyond the display is clipped",
+      [down(700, 500), move(900, 700), up],
+      { kind: "idle" },
+      selected({ x: 700, y: 500, width: 100, height: 100 }),
+    ],
+    [
+      "Shift squares the drag",
+      [down(100, 100), move(150, 120, true), up],
+      { kind: "idle" },
+      selected({ x: 100, y: 100, width: 50, height: 50 }),
+    ],
+    [
+      "Shift squares up and left",
+      [down(100, 100), move(100, 60, true), up],
+      { kind: "idle" },
+      selected({ x: 100, y: 60, width: 40, height: 40 }),
+    ],
+    [
+      "a move stops at the edge whole",
+      [down(150, 150), move(-500, 150), up],
+      selected(box),
+      selected({ x: 0, y: 100, width: 200, height: 100 }),
+    ],
+    [
+      "the left handle past the right edge flips",
+      [down(100, 150), move(350, 150), up],
+      selected(box),
+      selected({ x: 300, y: 100, width: 50, height: 100 }),
+    ],
+    [
+      "a cancelled resize snaps back",
+      [down(300, 200), move(500, 500), { type: "pointerCancel" }],
+      selected(box),
+      selected(box),
+    ],
+    [
+      "a cancelled drawing disappears",
+      [down(10, 10), move(200, 200), { type: "pointerCancel" }],
+      { kind: "idle" },
+      { kind: "idle" },
+    ],
+    [
+      "a nudge is clamped",
+      [{ type: "nudge", dx: 10, dy: -1000 }],
+      selected(box),
+      selected({ x: 110, y: 0, width: 200, height: 100 }),
+    ],
     ["a nudge does nothing while idle", [{ type: "nudge", dx: 10, dy: 10 }], { kind: "idle" }, { kind: "idle" }],
-    ["an empty select gives idle", [{ type: "select", rect: { x: 900, y: 0, width: 50, height: 50 } }], selected(box), { kind: "idle" }],
+    [
+      "an empty select gives idle",
+      [{ type: "select", rect: { x: 900, y: 0, width: 50, height: 50 } }],
+      selected(box),
+      { kind: "idle" },
+    ],
     ["moves and releases while idle change nothing", [move(5, 5), up], { kind: "idle" }, { kind: "idle" }],
   ])("%s", (_name, actions, start, expected) => {
     expect(run(actions, start)).toEqual(expected);
@@ -67,13 +136,15 @@ describe("selection machine", () => {
     expect(handlesOf({ x: 0, y: 0, width: 39, height: 40 })).toEqual(["nw", "ne", "e", "se", "sw", "w"]);
     expect(handlesOf({ x: 0, y: 0, width: 40, height: 39 })).toEqual(["nw", "n", "ne", "se", "s", "sw"]);
     const s = selected(box);
-    expect([[100, 100], [200, 100], [300, 150], [150, 150], [50, 50]].map(([x, y]) => selectionCursor(s, { x: x!, y: y! }))).toEqual([
-      "nwse-resize",
-      "ns-resize",
-      "ew-resize",
-      "move",
-      "crosshair",
-    ]);
+    expect(
+      [
+        [100, 100],
+        [200, 100],
+        [300, 150],
+        [150, 150],
+        [50, 50],
+      ].map(([x, y]) => selectionCursor(s, { x: x!, y: y! })),
+    ).toEqual(["nwse-resize", "ns-resize", "ew-resize", "move", "crosshair"]);
     expect(selectionCursor(s, null)).toBe("crosshair");
   });
 
@@ -87,7 +158,13 @@ describe("selection machine", () => {
 });
 
 describe("pointer target", () => {
-  const base: TargetContext = { settled: true, hit: "inside", tool: "select", overAnnotation: false, annotationsExist: false };
+  const base: TargetContext = {
+    settled: true,
+    hit: "inside",
+    tool: "select",
+    overAnnotation: false,
+    annotationsExist: false,
+  };
   it.each<[string, Partial<TargetContext>, string]>([
     ["not settled", { settled: false, tool: "pen" }, "selection"],
     ["on a handle with a tool", { hit: "handle", tool: "pen" }, "selection"],
@@ -106,9 +183,21 @@ describe("toolbar placement", () => {
   const bar = { width: 180, height: 44 };
   const label = { width: 80, height: 26 };
   it.each<[string, Rect, { rail: [number, number]; bar: [number, number] }]>([
-    ["right of a selection in the middle", { x: 200, y: 100, width: 300, height: 300 }, { rail: [508, 100], bar: [320, 408] }],
-    ["the bar drops to the rail's bottom when it ends a little lower", { x: 200, y: 100, width: 300, height: 340 }, { rail: [508, 100], bar: [320, 456] }],
-    ["left of a selection at the right edge", { x: 600, y: 100, width: 400, height: 300 }, { rail: [548, 100], bar: [812, 408] }],
+    [
+      "right of a selection in the middle",
+      { x: 200, y: 100, width: 300, height: 300 },
+      { rail: [508, 100], bar: [320, 408] },
+    ],
+    [
+      "the bar drops to the rail's bottom when it ends a little lower",
+      { x: 200, y: 100, width: 300, height: 340 },
+      { rail: [508, 100], bar: [320, 456] },
+    ],
+    [
+      "left of a selection at the right edge",
+      { x: 600, y: 100, width: 400, height: 300 },
+      { rail: [548, 100], bar: [812, 408] },
+    ],
     ["inside a full-screen selection", { x: 0, y: 0, width: 1000, height: 800 }, { rail: [948, 8], bar: [812, 748] }],
   ])("%s", (_name, selection, expected) => {
     const placed = placeToolbar(selection, view, rail, bar, label);
@@ -117,7 +206,13 @@ describe("toolbar placement", () => {
   });
 
   it("moves the bar off a rail that reaches the bottom of a full-screen selection", () => {
-    const placed = placeToolbar({ x: 0, y: 0, width: 1000, height: 500 }, { width: 1000, height: 500 }, { width: 44, height: 480 }, bar, label);
+    const placed = placeToolbar(
+      { x: 0, y: 0, width: 1000, height: 500 },
+      { width: 1000, height: 500 },
+      { width: 44, height: 480 },
+      bar,
+      label,
+    );
     expect(placed.rail).toEqual({ x: 948, y: 8 });
     expect(placed.bar).toEqual({ x: 948 - 8 - 180, y: 448 });
     // the label clears both
@@ -145,14 +240,26 @@ describe("overlay keys", () => {
     ["Enter on a button is the button's", key("Enter"), "screenshot", "button", null],
     ["Space selects all", key(" "), "recording", "other", { name: "selectAll" }],
     ["Space on a button is the button's", key(" "), "screenshot", "button", null],
-    ["Shift+arrow nudges by 10", key("ArrowLeft", { shiftKey: true }), "screenshot", "other", { name: "nudge", dx: -10, dy: 0 }],
+    [
+      "Shift+arrow nudges by 10",
+      key("ArrowLeft", { shiftKey: true }),
+      "screenshot",
+      "other",
+      { name: "nudge", dx: -10, dy: 0 },
+    ],
     ["arrow down nudges by 1", key("ArrowDown"), "recording", "other", { name: "nudge", dx: 0, dy: 1 }],
     ["Delete deletes the mark", key("Delete"), "screenshot", "other", { name: "deleteSelected" }],
     ["Backspace does nothing in a recording", key("Backspace"), "recording", "other", null],
     ["a tool letter sets the tool", key("r"), "screenshot", "other", { name: "setTool", tool: "shape" }],
     ["tool letters are not recording keys", key("r"), "recording", "other", null],
     ["Ctrl+C copies", key("c", { ctrlKey: true }), "screenshot", "other", { name: "copy" }],
-    ["Ctrl+C on a Cyrillic layout copies", key("с", { ctrlKey: true, code: "KeyC" }), "screenshot", "other", { name: "copy" }],
+    [
+      "Ctrl+C on a Cyrillic layout copies",
+      key("с", { ctrlKey: true, code: "KeyC" }),
+      "screenshot",
+      "other",
+      { name: "copy" },
+    ],
     ["Ctrl+S saves", key("s", { ctrlKey: true }), "screenshot", "other", { name: "save" }],
     ["Ctrl+D shares", key("d", { ctrlKey: true }), "screenshot", "other", { name: "share" }],
     ["Ctrl+Z undoes", key("z", { ctrlKey: true }), "screenshot", "other", { name: "undo" }],
@@ -218,13 +325,58 @@ describe("keys run the registered actions", () => {
 });
 
 describe("export geometry", () => {
-  const arrow: Annotation = { kind: "arrow", id: "a1", color: "#FF3B30", size: "m", from: { x: 110, y: 50 }, to: { x: 150, y: 60 }, head: "filled" };
-  const cases: Array<[string, Rect, { x: number; y: number }, { width: number; height: number }, Rect | null, [number, number] | null]> = [
-    ["scale 1", { x: 10, y: 20, width: 100, height: 50 }, { x: 1, y: 1 }, { width: 800, height: 600 }, { x: 10, y: 20, width: 100, height: 50 }, [100, 50]],
-    ["scale 2, fractional start", { x: 10.3, y: 20, width: 5, height: 5 }, { x: 2, y: 2 }, { width: 1600, height: 1200 }, { x: 20, y: 40, width: 11, height: 10 }, [5.5, 5]],
-    ["exact pixel edges at 1.5", { x: 2, y: 2, width: 4, height: 2 }, { x: 1.5, y: 1.5 }, { width: 1200, height: 900 }, { x: 3, y: 3, width: 6, height: 3 }, [4, 2]],
-    ["x and y scales differ", { x: 1, y: 1, width: 3, height: 3 }, { x: 2, y: 1.25 }, { width: 1600, height: 750 }, { x: 2, y: 1, width: 6, height: 4 }, [3, 3.2]],
-    ["past the frame's edge", { x: 780, y: 580, width: 50, height: 50 }, { x: 1, y: 1 }, { width: 800, height: 600 }, { x: 780, y: 580, width: 20, height: 20 }, [20, 20]],
+  const arrow: Annotation = {
+    kind: "arrow",
+    id: "a1",
+    color: "#FF3B30",
+    size: "m",
+    from: { x: 110, y: 50 },
+    to: { x: 150, y: 60 },
+    head: "filled",
+  };
+  const cases: Array<
+    [string, Rect, { x: number; y: number }, { width: number; height: number }, Rect | null, [number, number] | null]
+  > = [
+    [
+      "scale 1",
+      { x: 10, y: 20, width: 100, height: 50 },
+      { x: 1, y: 1 },
+      { width: 800, height: 600 },
+      { x: 10, y: 20, width: 100, height: 50 },
+      [100, 50],
+    ],
+    [
+      "scale 2, fractional start",
+      { x: 10.3, y: 20, width: 5, height: 5 },
+      { x: 2, y: 2 },
+      { width: 1600, height: 1200 },
+      { x: 20, y: 40, width: 11, height: 10 },
+      [5.5, 5],
+    ],
+    [
+      "exact pixel edges at 1.5",
+      { x: 2, y: 2, width: 4, height: 2 },
+      { x: 1.5, y: 1.5 },
+      { width: 1200, height: 900 },
+      { x: 3, y: 3, width: 6, height: 3 },
+      [4, 2],
+    ],
+    [
+      "x and y scales differ",
+      { x: 1, y: 1, width: 3, height: 3 },
+      { x: 2, y: 1.25 },
+      { width: 1600, height: 750 },
+      { x: 2, y: 1, width: 6, height: 4 },
+      [3, 3.2],
+    ],
+    [
+      "past the frame's edge",
+      { x: 780, y: 580, width: 50, height: 50 },
+      { x: 1, y: 1 },
+      { width: 800, height: 600 },
+      { x: 780, y: 580, width: 20, height: 20 },
+      [20, 20],
+    ],
     ["empty area", { x: 900, y: 0, width: 10, height: 10 }, { x: 1, y: 1 }, { width: 800, height: 600 }, null, null],
   ];
   it.each(cases)("%s", (_name, selection, scale, frame, area, logical) => {
@@ -239,7 +391,12 @@ describe("export geometry", () => {
   });
 
   it("moves the edit document to the area's corner", () => {
-    const plan = exportPlan({ x: 10.3, y: 20, width: 200, height: 100 }, { x: 2, y: 2 }, { width: 1600, height: 1200 }, [arrow])!;
+    const plan = exportPlan(
+      { x: 10.3, y: 20, width: 200, height: 100 },
+      { x: 2, y: 2 },
+      { width: 1600, height: 1200 },
+      [arrow],
+    )!;
     const edit = plan.metadata.edit as { annotations: object[] };
     expect(edit).toEqual({ version: 1, annotations: [{ ...arrow, from: { x: 100, y: 30 }, to: { x: 140, y: 40 } }] });
     expect(Object.keys(edit.annotations[0])).toEqual(["kind", "id", "color", "size", "from", "to", "head"]);

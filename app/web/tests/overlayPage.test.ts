@@ -61,7 +61,8 @@ const frameLoaded = (page: Page) =>
     const canvas = document.querySelector<HTMLCanvasElement>("[data-frame-canvas]");
     return canvas !== null && canvas.getContext("2d")!.getImageData(0, 0, 1, 1).data[3] === 255;
   });
-const selectionBox = (page: Page) => page.locator("[data-selection]").evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
+const selectionBox = (page: Page) =>
+  page.locator("[data-selection]").evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
 const exportCount = async (page: Page) => (await exportsOf(page)).length;
 
 describe("sessions", () => {
@@ -81,7 +82,10 @@ describe("sessions", () => {
     await announce(page, sessionInfo(6, [displayB]));
     await page.waitForTimeout(50);
     expect(await page.getByText("Drag to select").count()).toBe(0);
-    expect((await page.evaluate(() => (window as unknown as { __frameRequests: string[] }).__frameRequests))).toEqual(["3/1", "5/1"]);
+    expect(await page.evaluate(() => (window as unknown as { __frameRequests: string[] }).__frameRequests)).toEqual([
+      "3/1",
+      "5/1",
+    ]);
   });
 
   it("logs a missing frame and still copies without annotations, before any frame", async () => {
@@ -92,7 +96,12 @@ describe("sessions", () => {
     const [posted] = await exportsOf(page);
     expect(posted!.path).toBe("/export/3/1/copy/100,100,200,150");
     expect(posted!.pixels).toBeNull();
-    expect(posted!.metadata).toEqual({ sourceArea: { x: 100, y: 100, width: 200, height: 150 }, logicalWidth: 200, logicalHeight: 150, edit: { version: 1, annotations: [] } });
+    expect(posted!.metadata).toEqual({
+      sourceArea: { x: 100, y: 100, width: 200, height: 150 },
+      logicalWidth: 200,
+      logicalHeight: 150,
+      edit: { version: 1, annotations: [] },
+    });
   });
 });
 
@@ -105,22 +114,36 @@ describe("loupe", () => {
     await page.mouse.move(120, 130);
     const loupe = page.locator("[data-loupe]");
     await loupe.waitFor();
-    expect(await loupe.evaluate((e) => [e.getBoundingClientRect().left, e.getBoundingClientRect().top])).toEqual([140, 150]);
+    expect(await loupe.evaluate((e) => [e.getBoundingClientRect().left, e.getBoundingClientRect().top])).toEqual([
+      140, 150,
+    ]);
     expect(await loupe.getByText("120, 130").count()).toBe(1);
     // the centre cell shows the frame pixel under the pointer
     const cell = (x: number, y: number) =>
-      loupe.locator("canvas").evaluate((c, [cx, cy]) => {
-        const canvas = c as HTMLCanvasElement;
-        const size = canvas.width / 11;
-        return [...canvas.getContext("2d")!.getImageData(Math.floor((cx! + 0.5) * size), Math.floor((cy! + 0.5) * size), 1, 1).data];
-      }, [x, y]);
+      loupe.locator("canvas").evaluate(
+        (c, [cx, cy]) => {
+          const canvas = c as HTMLCanvasElement;
+          const size = canvas.width / 11;
+          return [
+            ...canvas
+              .getContext("2d")!
+              .getImageData(Math.floor((cx! + 0.5) * size), Math.floor((cy! + 0.5) * size), 1, 1).data,
+          ];
+        },
+        [x, y],
+      );
     expect(await cell(5, 5)).toEqual([...patternAt(120, 130), 255]);
     await page.mouse.move(795, 598);
-    expect(await loupe.evaluate((e) => [e.getBoundingClientRect().left, e.getBoundingClientRect().top])).toEqual([795 - 108, 598 - 134]);
+    expect(await loupe.evaluate((e) => [e.getBoundingClientRect().left, e.getBoundingClientRect().top])).toEqual([
+      795 - 108,
+      598 - 134,
+    ]);
     expect(await cell(10, 10)).toEqual([0, 0, 0, 255]);
     expect(await cell(4, 4)).toEqual([...patternAt(794, 597), 255]);
     // the pointer leaves the page (for another display): no loupe stays behind with its last place
-    await page.locator("[data-screenshot-view]").dispatchEvent("pointerout", { isPrimary: true, pointerId: 1, bubbles: true, relatedTarget: null });
+    await page
+      .locator("[data-screenshot-view]")
+      .dispatchEvent("pointerout", { isPrimary: true, pointerId: 1, bubbles: true, relatedTarget: null });
     await loupe.waitFor({ state: "detached" });
     await page.mouse.move(400, 300);
     await loupe.waitFor();
@@ -147,7 +170,9 @@ describe("outputs", () => {
     expect(posted!.path).toBe("/export/3/1/copy/100,100,200,150");
     expect(posted!.pixels).toHaveLength(200 * 150 * 4);
     const edit = posted!.metadata.edit;
-    expect(edit.annotations).toEqual([{ kind: "rect", id: "a1", color: "#FF3B30", size: "m", rect: { x: 40, y: 40, width: 60, height: 60 } }]);
+    expect(edit.annotations).toEqual([
+      { kind: "rect", id: "a1", color: "#FF3B30", size: "m", rect: { x: 40, y: 40, width: 60, height: 60 } },
+    ]);
   });
 
   it.each([
@@ -188,7 +213,11 @@ describe("outputs", () => {
     const width = 600;
     const at = (x: number, y: number) => posted!.pixels!.slice((y * width + x) * 4, (y * width + x) * 4 + 4);
     // the pixelated area: frame pixels 220..340 x 220..320, blocks of 24 from its corner
-    for (const [bx, by] of [[0, 0], [24, 24], [96, 72]]) {
+    for (const [bx, by] of [
+      [0, 0],
+      [24, 24],
+      [96, 72],
+    ]) {
       let r = 0;
       let g = 0;
       let b = 0;
@@ -203,7 +232,12 @@ describe("outputs", () => {
         }
       }
       const n = bw * bh;
-      expect(at(20 + bx! + 1, 20 + by! + 1), `block ${bx},${by}`).toEqual([Math.round(r / n), Math.round(g / n), Math.round(b / n), 255]);
+      expect(at(20 + bx! + 1, 20 + by! + 1), `block ${bx},${by}`).toEqual([
+        Math.round(r / n),
+        Math.round(g / n),
+        Math.round(b / n),
+        255,
+      ]);
     }
     // the rectangle's stroke (logical x 200 → frame 400 → area 200), 4 points wide
     expect(at(200, 80)).toEqual([255, 59, 48, 255]);
@@ -213,12 +247,20 @@ describe("outputs", () => {
     // highlighter strokes at 35 % over the frame; where two cross, the colour is laid twice
     const red = [255, 59, 48];
     const layer = (under: number[]) => under.map((c, i) => 0.35 * red[i]! + 0.65 * c);
-    const close = (got: number[], want: number[]) => got.slice(0, 3).forEach((c, i) => expect(Math.abs(c - want[i]!)).toBeLessThan(4));
+    const close = (got: number[], want: number[]) =>
+      got.slice(0, 3).forEach((c, i) => expect(Math.abs(c - want[i]!)).toBeLessThan(4));
     close(at(100, 300), layer(patternAt(300, 500)));
     close(at(300, 300), layer(layer(patternAt(500, 500))));
     // the step's number is drawn in white on red
     let white = 0;
-    for (let y = 80; y < 120; y += 1) for (let x = 480; x < 520; x += 1) if (at(x, y).slice(0, 3).every((c) => c > 230)) white += 1;
+    for (let y = 80; y < 120; y += 1)
+      for (let x = 480; x < 520; x += 1)
+        if (
+          at(x, y)
+            .slice(0, 3)
+            .every((c) => c > 230)
+        )
+          white += 1;
     expect(white).toBeGreaterThan(20);
   });
 });
@@ -279,7 +321,9 @@ describe("selection across displays", () => {
     await tools(second).waitFor();
     await relay(second, first);
     await first.locator("[data-selection]").waitFor({ state: "detached" });
-    expect(await callsOf(second, "plugin:event|emit")).toEqual([{ event: "selection-started", payload: { session: 3, display: 2 } }]);
+    expect(await callsOf(second, "plugin:event|emit")).toEqual([
+      { event: "selection-started", payload: { session: 3, display: 2 } },
+    ]);
     // Space selects the whole display and also announces it
     await first.keyboard.press("Space");
     expect(await selectionBox(first)).toMatchObject({ x: 0, y: 0, width: 800, height: 600 });
@@ -318,7 +362,9 @@ describe("annotating", () => {
     await page.keyboard.press("Shift+ArrowDown");
     expect(await selectionBox(page)).toMatchObject({ x: 101, y: 110 });
     await page.keyboard.press("a");
-    expect(await tools(page).getByRole("button", { name: "Arrow", exact: true }).getAttribute("aria-pressed")).toBe("true");
+    expect(await tools(page).getByRole("button", { name: "Arrow", exact: true }).getAttribute("aria-pressed")).toBe(
+      "true",
+    );
     await drag(page, [150, 150], [250, 200]);
     await page.keyboard.press("Control+z");
     await page.keyboard.press("Control+Shift+z");
@@ -332,7 +378,10 @@ describe("annotating", () => {
     await page.keyboard.press("Control+s");
     await expect.poll(() => exportCount(page)).toBe(1);
     const edit = (await exportsOf(page))[0]!.metadata.edit;
-    expect(edit.annotations.map((a: { kind: string; text?: string }) => a.text ?? a.kind)).toEqual(["arrow", "Hi\nthere"]);
+    expect(edit.annotations.map((a: { kind: string; text?: string }) => a.text ?? a.kind)).toEqual([
+      "arrow",
+      "Hi\nthere",
+    ]);
     // a save in flight silences the keys
     await page.keyboard.press("Escape");
     await page.waitForTimeout(50);
@@ -408,7 +457,7 @@ describe("rail pickers", () => {
     await page.keyboard.press("Escape");
     await failCommand(page, "custom_colors", "no settings");
     await tools(page).getByRole("button", { name: "Color" }).click();
-    await expect.poll(() => logsOf(page)).toContain('custom_colors failed: no settings');
+    await expect.poll(() => logsOf(page)).toContain("custom_colors failed: no settings");
     expect(await page.getByRole("radiogroup", { name: "Custom colors" }).getByRole("radio").count()).toBe(2);
     // a palette colour typed in lower case applies without storing it
     await page.getByRole("dialog", { name: "Color" }).getByRole("button", { name: "Custom color" }).click();
@@ -422,7 +471,9 @@ describe("rail pickers", () => {
     await page.keyboard.press("Delete");
     await expect.poll(() => callsOf(page, "remove_custom_color")).toEqual([{ color: "#AABBCC" }]);
     await page.getByRole("radio", { name: "#AABBCC" }).waitFor({ state: "detached" });
-    expect(await page.getByRole("button", { name: "Remove #123456", includeHidden: true }).getAttribute("tabindex")).toBe("-1");
+    expect(
+      await page.getByRole("button", { name: "Remove #123456", includeHidden: true }).getAttribute("tabindex"),
+    ).toBe("-1");
   });
 
   it("picks a size with the arrow keys", async () => {
@@ -487,18 +538,29 @@ describe.each(["light", "dark"] as const)("artefacts (%s)", (scheme) => {
     await drag(page, [400, 300], [-200, 300]);
     await shot("toolbar-left-edge");
     await page.keyboard.press("Control+d");
-    await emitEvent(page, "share-link-ready", { session: 3, url: "https://share.example/a-rather-long-link-that-is-cut" });
+    await emitEvent(page, "share-link-ready", {
+      session: 3,
+      url: "https://share.example/a-rather-long-link-that-is-cut",
+    });
     await page.getByRole("group", { name: "Share link" }).waitFor();
     await shot("link-bar");
   });
 });
 
 describe("recording view", () => {
-  const recording = (mode: "region" | "fullScreen" | "activeWindow", windows: Array<{ x: number; appName: string }> = []) =>
+  const recording = (
+    mode: "region" | "fullScreen" | "activeWindow",
+    windows: Array<{ x: number; appName: string }> = [],
+  ) =>
     sessionInfo(8, [displayA, displayB], {
       recording: 3,
       recordingMode: { kind: mode },
-      windows: windows.map((w, i) => ({ id: i + 1, bounds: { x: w.x, y: 50, width: 300, height: 200 }, appName: w.appName, title: "" })),
+      windows: windows.map((w, i) => ({
+        id: i + 1,
+        bounds: { x: w.x, y: 50, width: 300, height: 200 },
+        appName: w.appName,
+        title: "",
+      })),
     });
   const source = (page: Page) => page.locator("[data-source]");
 
@@ -521,7 +583,10 @@ describe("recording view", () => {
     const page = await overlay({ session: recording("activeWindow", [{ x: 900, appName: "Far" }]) });
     await page.locator("[data-recording-view]").waitFor();
     expect(await source(page).count()).toBe(0);
-    const region = await overlay({ session: recording("region"), answers: { get_settings: settingsView(), recording_camera_preview: null } });
+    const region = await overlay({
+      session: recording("region"),
+      answers: { get_settings: settingsView(), recording_camera_preview: null },
+    });
     await region.locator("[data-recording-view]").waitFor();
     await drag(region, [100, 100], [300, 200]);
     expect(await selectionBox(region)).toMatchObject({ x: 100, y: 100, width: 200, height: 100 });
@@ -530,6 +595,8 @@ describe("recording view", () => {
     expect(await selectionBox(region)).toMatchObject({ width: 800, height: 600 });
     await region.keyboard.press("Escape");
     await expect.poll(() => callsOf(region, "cancel_capture")).toEqual([{ session: 8 }]);
-    expect((await region.evaluate(() => (window as unknown as { __frameRequests: string[] }).__frameRequests))).toEqual([]);
+    expect(await region.evaluate(() => (window as unknown as { __frameRequests: string[] }).__frameRequests)).toEqual(
+      [],
+    );
   });
 });

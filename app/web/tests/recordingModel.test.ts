@@ -4,10 +4,31 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import type { CameraInputs, Display, Microphone, RecordingAudioInputs, RecordingOptions, WindowInfo } from "../src/ipc/bindings";
+import type {
+  CameraInputs,
+  Display,
+  Microphone,
+  RecordingAudioInputs,
+  RecordingOptions,
+  WindowInfo,
+} from "../src/ipc/bindings";
 import {
-  accessRow, type AccessState, audioNote, cameraAvailable, cameraNote, defaultRecordingOptions, hintOf, type InputListState, inputsSummary,
-  keystrokesDescription, microphoneAvailable, readinessOf, recordingOutputSize, type SelectionState, sizeOf, targetOf,
+  accessRow,
+  type AccessState,
+  audioNote,
+  cameraAvailable,
+  cameraNote,
+  defaultRecordingOptions,
+  hintOf,
+  type InputListState,
+  inputsSummary,
+  keystrokesDescription,
+  microphoneAvailable,
+  readinessOf,
+  recordingOutputSize,
+  type SelectionState,
+  sizeOf,
+  targetOf,
 } from "../src/recording/model";
 
 interface SizeCase {
@@ -19,7 +40,9 @@ interface SizeCase {
   height: number;
 }
 
-const shared = JSON.parse(readFileSync(resolve(__dirname, "../../../platform-linux/native/tests/fixtures/recording_sizes.json"), "utf8")) as { cases: SizeCase[] };
+const shared = JSON.parse(
+  readFileSync(resolve(__dirname, "../../../platform-linux/native/tests/fixtures/recording_sizes.json"), "utf8"),
+) as { cases: SizeCase[] };
 
 // Cases only the page has: a quality the engine cannot receive, and a worked example of the card.
 const pageOnly: SizeCase[] = [
@@ -36,18 +59,34 @@ describe("recordingOutputSize", () => {
   });
 
   it.each([...shared.cases, ...pageOnly])("$quality $widthPt × $heightPt at $scale → $width × $height", (c) => {
-    expect(recordingOutputSize({ width: c.widthPt, height: c.heightPt }, c.scale, c.quality)).toEqual({ width: c.width, height: c.height });
+    expect(recordingOutputSize({ width: c.widthPt, height: c.heightPt }, c.scale, c.quality)).toEqual({
+      width: c.width,
+      height: c.height,
+    });
   });
 });
 
-const display = (id: number, x: number, scale: number): Display => ({ id, bounds: { x, y: 0, width: 1000, height: 800 }, scale });
+const display = (id: number, x: number, scale: number): Display => ({
+  id,
+  bounds: { x, y: 0, width: 1000, height: 800 },
+  scale,
+});
 const left = display(1, 0, 1);
 const right = display(2, 1000, 2);
-const win = (x: number, width = 400): WindowInfo => ({ id: 7, bounds: { x, y: 100, width, height: 300 }, appName: "Editor", title: "notes.txt" });
+const win = (x: number, width = 400): WindowInfo => ({
+  id: 7,
+  bounds: { x, y: 100, width, height: 300 },
+  appName: "Editor",
+  title: "notes.txt",
+});
 
 describe("the size of a source", () => {
   it.each([
-    ["a window centred on the left display's right edge takes the next display's scale", win(800), { width: 800, height: 600 }],
+    [
+      "a window centred on the left display's right edge takes the next display's scale",
+      win(800),
+      { width: 800, height: 600 },
+    ],
     ["a window centred just left of it keeps the left display's", win(799), { width: 400, height: 300 }],
     ["a window off every display takes this display's", win(5000), { width: 400, height: 300 }],
   ] as const)("%s", (_name, window, size) => {
@@ -55,17 +94,27 @@ describe("the size of a source", () => {
   });
 
   it("is the region at this display's scale, the display's bounds, or none without an area", () => {
-    expect(sizeOf("region", right, [left, right], { x: 0, y: 0, width: 100, height: 50 }, null, "balanced")).toEqual({ width: 200, height: 100 });
+    expect(sizeOf("region", right, [left, right], { x: 0, y: 0, width: 100, height: 50 }, null, "balanced")).toEqual({
+      width: 200,
+      height: 100,
+    });
     expect(sizeOf("display", right, [left, right], null, null, "balanced")).toEqual({ width: 1800, height: 1440 });
     expect(sizeOf("region", right, [], null, null, "balanced")).toBeNull();
     expect(sizeOf("activeWindow", right, [], null, null, "balanced")).toBeNull();
   });
 });
 
-const ready = <T,>(inputs: T): InputListState<T> => ({ kind: "ready", inputs });
-const mics = (permission: RecordingAudioInputs["permission"], devices = [{ id: "usb", name: "USB Mic", isDefault: true }]): InputListState<RecordingAudioInputs> => ready({ permission, devices });
+const ready = <T>(inputs: T): InputListState<T> => ({ kind: "ready", inputs });
+const mics = (
+  permission: RecordingAudioInputs["permission"],
+  devices = [{ id: "usb", name: "USB Mic", isDefault: true }],
+): InputListState<RecordingAudioInputs> => ready({ permission, devices });
 const loading: InputListState<never> = { kind: "loading", requesting: false };
-const withAudio = (microphone: Microphone, systemAudio: "off" | "stereo" = "off", camera: string | null = null): RecordingOptions => ({ ...defaultRecordingOptions, camera, audio: { systemAudio, microphone } });
+const withAudio = (
+  microphone: Microphone,
+  systemAudio: "off" | "stereo" = "off",
+  camera: string | null = null,
+): RecordingOptions => ({ ...defaultRecordingOptions, camera, audio: { systemAudio, microphone } });
 
 describe("inputsSummary", () => {
   const off: Microphone = { kind: "off" };
@@ -78,7 +127,15 @@ describe("inputsSummary", () => {
     [off, "off", "cam", mics("granted"), "Camera", "video", "Mic: Off · System: Off"],
     [off, "stereo", "cam", mics("granted"), "Camera + audio", "speaker", "Mic: Off · System: On"],
     [byDefault, "off", null, mics("granted"), "Microphone", "microphone", "Mic: USB Mic · System: Off"],
-    [byDefault, "off", null, mics("granted", [{ id: "a", name: "A", isDefault: false }]), "Mic unavailable", "microphone", "Mic: Unavailable · System: Off"],
+    [
+      byDefault,
+      "off",
+      null,
+      mics("granted", [{ id: "a", name: "A", isDefault: false }]),
+      "Mic unavailable",
+      "microphone",
+      "Mic: Unavailable · System: Off",
+    ],
     [usb, "stereo", null, mics("granted"), "Mic + system", "microphone", "Mic: USB Mic · System: On"],
     [usb, "stereo", "cam", mics("granted"), "Camera + audio", "microphone", "Mic: USB Mic · System: On"],
     [gone, "off", null, mics("granted"), "Mic unavailable", "microphone", "Mic: Unavailable · System: Off"],
@@ -103,9 +160,36 @@ describe("readiness and hint per mode", () => {
     ["display", "display", idle, null, null, true, "Entire display", { kind: "display", display: 1 }],
     ["active window", "activeWindow", idle, null, front, true, "Editor · notes.txt", { kind: "window", window: 7 }],
     ["no window in front", "activeWindow", idle, null, null, false, "No window in front", null],
-    ["defaults loading", "display", { kind: "loading" }, null, null, false, "Loading preferences…", { kind: "display", display: 1 }],
-    ["defaults failed", "display", { kind: "error", operation: "defaults", message: "x" }, null, null, false, "Entire display", { kind: "display", display: 1 }],
-    ["a failed start may be tried again", "display", { kind: "error", operation: "record", message: "x" }, null, null, true, "Entire display", { kind: "display", display: 1 }],
+    [
+      "defaults loading",
+      "display",
+      { kind: "loading" },
+      null,
+      null,
+      false,
+      "Loading preferences…",
+      { kind: "display", display: 1 },
+    ],
+    [
+      "defaults failed",
+      "display",
+      { kind: "error", operation: "defaults", message: "x" },
+      null,
+      null,
+      false,
+      "Entire display",
+      { kind: "display", display: 1 },
+    ],
+    [
+      "a failed start may be tried again",
+      "display",
+      { kind: "error", operation: "record", message: "x" },
+      null,
+      null,
+      true,
+      "Entire display",
+      { kind: "display", display: 1 },
+    ],
     ["sending", "display", { kind: "sending" }, null, null, false, "Entire display", { kind: "display", display: 1 }],
   ] as const)("%s", (_name, mode, state, area, window, canStart, hint, target) => {
     const t = targetOf(mode, left, area, window);
@@ -120,7 +204,12 @@ describe("readiness and hint per mode", () => {
     expect(readinessOf({ kind: "idle" }, target, false, false, true)).toEqual({ busy: false, canStart: false });
     expect(readinessOf({ kind: "idle" }, target, false, true, false)).toEqual({ busy: false, canStart: false });
     const cams: InputListState<CameraInputs> = ready({ permission: "granted", inputs: [{ id: "cam", name: "Cam" }] });
-    expect([cameraAvailable(null, loading), cameraAvailable("cam", cams), cameraAvailable("other", cams), cameraAvailable("cam", ready({ ...(cams as { inputs: CameraInputs }).inputs, permission: "denied" }))]).toEqual([true, true, false, false]);
+    expect([
+      cameraAvailable(null, loading),
+      cameraAvailable("cam", cams),
+      cameraAvailable("other", cams),
+      cameraAvailable("cam", ready({ ...(cams as { inputs: CameraInputs }).inputs, permission: "denied" })),
+    ]).toEqual([true, true, false, false]);
   });
 });
 
@@ -137,11 +226,22 @@ describe("notes", () => {
     expect(audioNote(microphone as Microphone, list as InputListState<RecordingAudioInputs>)).toBe(note);
   });
 
-  const cams = (permission: CameraInputs["permission"]): InputListState<CameraInputs> => ready({ permission, inputs: [{ id: "cam", name: "Cam" }] });
+  const cams = (permission: CameraInputs["permission"]): InputListState<CameraInputs> =>
+    ready({ permission, inputs: [{ id: "cam", name: "Cam" }] });
   it.each([
-    ["cam", { kind: "error", message: "Couldn't read camera inputs. Try refreshing." }, "bubble", "Couldn't read camera inputs. Try refreshing."],
+    [
+      "cam",
+      { kind: "error", message: "Couldn't read camera inputs. Try refreshing." },
+      "bubble",
+      "Couldn't read camera inputs. Try refreshing.",
+    ],
     ["gone", cams("granted"), "bubble", "Choose another camera; this input is disconnected."],
-    [null, cams("restricted"), null, "Pimo Capture may not open the camera. Add your user to the video group, then sign in again."],
+    [
+      null,
+      cams("restricted"),
+      null,
+      "Pimo Capture may not open the camera. Add your user to the video group, then sign in again.",
+    ],
     [null, cams("notDetermined"), null, "Camera access is requested when you choose an input."],
     ["cam", cams("granted"), "The camera bubble couldn't open.", "The camera bubble couldn't open."],
     ["cam", cams("granted"), null, null],
@@ -150,7 +250,9 @@ describe("notes", () => {
   });
 
   it("input history does not claim typed passwords are hidden", () => {
-    expect(keystrokesDescription("all")).toBe("Typed keys too, passwords included; only system password prompts stay hidden.");
+    expect(keystrokesDescription("all")).toBe(
+      "Typed keys too, passwords included; only system password prompts stay hidden.",
+    );
     expect(keystrokesDescription("shortcuts")).toBe("Shortcuts and gestures, no typed text.");
     expect(keystrokesDescription("off")).toBe("Shortcuts and gestures, no typed text.");
   });

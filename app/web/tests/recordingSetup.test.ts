@@ -7,7 +7,16 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import type { RecordingOptions, SessionInfo } from "../src/ipc/bindings";
 import { launch, type OpenedPage } from "./support/browser";
-import { answerCommand, callsOf, displayA, displayB, drag, openOverlay, type OverlayOptions, sessionInfo } from "./support/overlayPage";
+import {
+  answerCommand,
+  callsOf,
+  displayA,
+  displayB,
+  drag,
+  openOverlay,
+  type OverlayOptions,
+  sessionInfo,
+} from "./support/overlayPage";
 import { settingsView } from "./support/settingsFixtures";
 
 let browser: Browser;
@@ -30,15 +39,29 @@ afterEach(async () => {
 const artefacts = process.env.PIMO_ARTEFACTS ?? join(tmpdir(), "pimo-overlay-artefacts");
 mkdirSync(artefacts, { recursive: true });
 
-const mics = (permission: string, devices = [{ id: "usb", name: "USB Mic", isDefault: true }]) => ({ permission, devices });
-const cams = (permission = "granted", inputs = [{ id: "cam1", name: "Cam One" }, { id: "cam2", name: "Cam Two" }]) => ({ permission, inputs });
-const defaults = (change: Partial<RecordingOptions> = {}) => settingsView({ recording: { ...settingsView().recording, ...change } });
+const mics = (permission: string, devices = [{ id: "usb", name: "USB Mic", isDefault: true }]) => ({
+  permission,
+  devices,
+});
+const cams = (
+  permission = "granted",
+  inputs = [
+    { id: "cam1", name: "Cam One" },
+    { id: "cam2", name: "Cam Two" },
+  ],
+) => ({ permission, inputs });
+const defaults = (change: Partial<RecordingOptions> = {}) =>
+  settingsView({ recording: { ...settingsView().recording, ...change } });
 
 type Mode = "region" | "fullScreen" | "activeWindow";
-const session = (mode: Mode, windows: SessionInfo["windows"] = []) => sessionInfo(8, [displayA, displayB], { recording: 3, recordingMode: { kind: mode }, windows });
+const session = (mode: Mode, windows: SessionInfo["windows"] = []) =>
+  sessionInfo(8, [displayA, displayB], { recording: 3, recordingMode: { kind: mode }, windows });
 const editor = { id: 5, bounds: { x: 100, y: 50, width: 300, height: 200 }, appName: "Editor", title: "notes.txt" };
 
-async function card(mode: Mode, options: Omit<OverlayOptions, "session"> & { windows?: SessionInfo["windows"] } = {}): Promise<Page> {
+async function card(
+  mode: Mode,
+  options: Omit<OverlayOptions, "session"> & { windows?: SessionInfo["windows"] } = {},
+): Promise<Page> {
   const o = await openOverlay(browser, {
     ...options,
     session: session(mode, options.windows),
@@ -61,7 +84,11 @@ type Fake = { pimoFake: { callsOf(c: string): Array<{ settle(a: unknown): void; 
 // Settles the `index`th call of `command` with a value, or with a refusal when `error` is set.
 const settle = (page: Page, command: string, index: number, value: unknown, error = false) =>
   page.evaluate(
-    ([c, i, v, e]) => (window as unknown as Fake).pimoFake.callsOf(c as string).at(i as number)!.settle(e ? { kind: "error", error: v } : { kind: "value", value: v }),
+    ([c, i, v, e]) =>
+      (window as unknown as Fake).pimoFake
+        .callsOf(c as string)
+        .at(i as number)!
+        .settle(e ? { kind: "error", error: v } : { kind: "value", value: v }),
     [command, index, value, error] as const,
   );
 const focusWindow = (page: Page) => page.evaluate(() => window.dispatchEvent(new Event("focus")));
@@ -73,12 +100,21 @@ const optionsChip = (page: Page) => page.getByRole("button", { name: "Options" }
 const inputsPanel = (page: Page) => page.getByRole("dialog", { name: "Recording inputs" });
 const optionsPanel = (page: Page) => page.getByRole("dialog", { name: "Recording options" });
 const alerts = (page: Page) => page.getByRole("alert").allInnerTexts();
-const focused = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") || document.activeElement?.id || document.activeElement?.tagName);
+const focused = (page: Page) =>
+  page.evaluate(
+    () =>
+      document.activeElement?.getAttribute("aria-label") ||
+      document.activeElement?.id ||
+      document.activeElement?.tagName,
+  );
 const started = (page: Page) => callsOf(page, "start_recording");
 
 describe("defaults and the start", () => {
   it("blocks the card when the defaults fail, and Try again loads them", async () => {
-    const page = await card("fullScreen", { display: displayB, fail: { get_settings: { kind: "internal", message: "x" } } });
+    const page = await card("fullScreen", {
+      display: displayB,
+      fail: { get_settings: { kind: "internal", message: "x" } },
+    });
     await expect.poll(() => alerts(page)).toEqual(["Couldn't load recording preferences. Try again.\nTry again"]);
     expect(await record(page).isDisabled()).toBe(true);
     expect(await inputsChip(page).isDisabled()).toBe(true);
@@ -128,14 +164,23 @@ describe("defaults and the start", () => {
 
 describe("inputs", () => {
   it("asks for a microphone under notDetermined; a refusal keeps the old value", async () => {
-    const page = await card("fullScreen", { answers: { recording_audio_inputs: mics("notDetermined") }, held: ["request_recording_microphone"] });
+    const page = await card("fullScreen", {
+      answers: { recording_audio_inputs: mics("notDetermined") },
+      held: ["request_recording_microphone"],
+    });
     await inputsChip(page).click();
     const select = inputsPanel(page).getByRole("combobox", { name: "Microphone input" });
-    await expect.poll(() => inputsPanel(page).getByText("Microphone access is requested only when you select an input.").count()).toBe(1);
+    await expect
+      .poll(() => inputsPanel(page).getByText("Microphone access is requested only when you select an input.").count())
+      .toBe(1);
     await select.selectOption("default");
     await expect.poll(() => callsOf(page, "request_recording_microphone")).toHaveLength(1);
     await settle(page, "request_recording_microphone", 0, mics("denied"));
-    await expect.poll(() => inputsPanel(page).getByText("Microphone access is off. Turn it on in your desktop's sound settings.").count()).toBe(1);
+    await expect
+      .poll(() =>
+        inputsPanel(page).getByText("Microphone access is off. Turn it on in your desktop's sound settings.").count(),
+      )
+      .toBe(1);
     expect(await select.inputValue()).toBe("off");
     expect(await inputsChip(page).innerText()).toBe("Inputs off");
     await select.selectOption("default");
@@ -145,13 +190,23 @@ describe("inputs", () => {
     expect(await inputsChip(page).getAttribute("title")).toBe("Mic: USB Mic · System: Off");
     await inputsPanel(page).getByRole("button", { name: "Close options" }).click();
     await record(page).click();
-    await expect.poll(async () => ((await started(page))[0] as { options: RecordingOptions } | undefined)?.options.audio.microphone).toEqual({ kind: "default" });
+    await expect
+      .poll(
+        async () => ((await started(page))[0] as { options: RecordingOptions } | undefined)?.options.audio.microphone,
+      )
+      .toEqual({ kind: "default" });
   });
 
   it("marks a vanished microphone on the chip, in an alert while the popover is closed, and in the select", async () => {
-    const page = await card("fullScreen", { answers: { get_settings: defaults({ audio: { systemAudio: "off", microphone: { kind: "device", id: "usb" } } }) } });
+    const page = await card("fullScreen", {
+      answers: { get_settings: defaults({ audio: { systemAudio: "off", microphone: { kind: "device", id: "usb" } } }) },
+    });
     await expect.poll(() => inputsChip(page).innerText()).toBe("Microphone");
-    await answerCommand(page, "recording_audio_inputs", mics("granted", [{ id: "other", name: "Other", isDefault: true }]));
+    await answerCommand(
+      page,
+      "recording_audio_inputs",
+      mics("granted", [{ id: "other", name: "Other", isDefault: true }]),
+    );
     await focusWindow(page);
     await expect.poll(() => inputsChip(page).innerText()).toBe("Mic unavailable");
     expect(await alerts(page)).toEqual(["Microphone unavailable. Open Inputs to choose an input or allow access."]);
@@ -160,13 +215,17 @@ describe("inputs", () => {
     expect(await alerts(page)).toEqual([]);
     const select = inputsPanel(page).getByRole("combobox", { name: "Microphone input" });
     expect(await select.locator("option:checked").innerText()).toBe("Disconnected microphone");
-    expect(await inputsPanel(page).getByText("Choose another input; the selected microphone is disconnected.").count()).toBe(1);
+    expect(
+      await inputsPanel(page).getByText("Choose another input; the selected microphone is disconnected.").count(),
+    ).toBe(1);
     await select.selectOption("off");
     await expect.poll(() => record(page).isEnabled()).toBe(true);
   });
 
   it("keeps mono across system audio off and on", async () => {
-    const page = await card("fullScreen", { answers: { get_settings: defaults({ audio: { systemAudio: "mono", microphone: { kind: "off" } } }) } });
+    const page = await card("fullScreen", {
+      answers: { get_settings: defaults({ audio: { systemAudio: "mono", microphone: { kind: "off" } } }) },
+    });
     await inputsChip(page).click();
     const toggle = inputsPanel(page).getByRole("switch", { name: "Record system audio" });
     await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
@@ -175,7 +234,11 @@ describe("inputs", () => {
     expect(await inputsChip(page).innerText()).toBe("Inputs off");
     await toggle.click();
     await record(page).click();
-    await expect.poll(async () => ((await started(page))[0] as { options: RecordingOptions } | undefined)?.options.audio.systemAudio).toBe("mono");
+    await expect
+      .poll(
+        async () => ((await started(page))[0] as { options: RecordingOptions } | undefined)?.options.audio.systemAudio,
+      )
+      .toBe("mono");
   });
 
   it("previews the chosen camera, ignores a replaced camera's late answer and notes a bubble error", async () => {
@@ -186,7 +249,9 @@ describe("inputs", () => {
     const select = inputsPanel(page).getByRole("combobox", { name: "Camera input" });
     await select.selectOption("cam1");
     await select.selectOption("cam2");
-    await expect.poll(() => callsOf(page, "recording_camera_preview")).toEqual([{ camera: null }, { camera: "cam1" }, { camera: "cam2" }]);
+    await expect
+      .poll(() => callsOf(page, "recording_camera_preview"))
+      .toEqual([{ camera: null }, { camera: "cam1" }, { camera: "cam2" }]);
     await settle(page, "recording_camera_preview", 2, null);
     await settle(page, "recording_camera_preview", 1, { kind: "platform", message: "Cam One is busy." }, true);
     await page.waitForTimeout(100);
@@ -209,17 +274,30 @@ describe("inputs", () => {
     await settle(page, "recording_audio_inputs", 1, mics("granted", [{ id: "new", name: "New Mic", isDefault: true }]));
     await settle(page, "recording_audio_inputs", 0, mics("granted", [{ id: "old", name: "Old Mic", isDefault: true }]));
     await inputsChip(page).click();
-    const names = await inputsPanel(page).getByRole("combobox", { name: "Microphone input" }).locator("option").allInnerTexts();
+    const names = await inputsPanel(page)
+      .getByRole("combobox", { name: "Microphone input" })
+      .locator("option")
+      .allInnerTexts();
     expect(names).toEqual(["Off", "System default", "New Mic (default)"]);
   });
 
   it("asks for input monitoring for All inputs and says what it records", async () => {
-    const page = await card("fullScreen", { answers: { input_monitoring_granted: false, request_input_monitoring: false, open_input_monitoring_settings: null } });
+    const page = await card("fullScreen", {
+      answers: {
+        input_monitoring_granted: false,
+        request_input_monitoring: false,
+        open_input_monitoring_settings: null,
+      },
+    });
     await optionsChip(page).click();
     const history = optionsPanel(page).getByLabel("Input history");
     await history.selectOption("all");
     await expect.poll(() => callsOf(page, "request_input_monitoring")).toHaveLength(1);
-    expect(await optionsPanel(page).getByText("Typed keys too, passwords included; only system password prompts stay hidden.").count()).toBe(1);
+    expect(
+      await optionsPanel(page)
+        .getByText("Typed keys too, passwords included; only system password prompts stay hidden.")
+        .count(),
+    ).toBe(1);
     await optionsPanel(page).getByRole("button", { name: "Open Desktop Settings" }).click();
     await expect.poll(() => callsOf(page, "open_input_monitoring_settings")).toHaveLength(1);
   });
@@ -262,7 +340,15 @@ describe("popovers and the keyboard", () => {
     await page.keyboard.press("Tab");
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Record");
     await page.keyboard.press("Enter");
-    await expect.poll(() => started(page)).toEqual([{ session: 8, target: { kind: "display", display: 1 }, options: { ...settingsView().recording, camera: "cam1" } }]);
+    await expect
+      .poll(() => started(page))
+      .toEqual([
+        {
+          session: 8,
+          target: { kind: "display", display: 1 },
+          options: { ...settingsView().recording, camera: "cam1" },
+        },
+      ]);
   });
 
   it("a second Escape cancels the capture", async () => {
@@ -301,8 +387,13 @@ describe("popovers and the keyboard", () => {
     const page = await card("activeWindow", { windows: [editor] });
     await page.setViewportSize({ width: 420, height: 600 });
     await expect.poll(() => recordCard(page).getByText("Editor · notes.txt").count()).toBe(1);
-    const box = (name: string) => recordCard(page).getByRole("button", { name, exact: true }).evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
-    const source = await recordCard(page).getByText("Editor · notes.txt").evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
+    const box = (name: string) =>
+      recordCard(page)
+        .getByRole("button", { name, exact: true })
+        .evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
+    const source = await recordCard(page)
+      .getByText("Editor · notes.txt")
+      .evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
     const chip = await box("Recording inputs");
     const rec = await box("Record");
     const cardBox = await recordCard(page).evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
@@ -326,14 +417,27 @@ describe("pictures (light and dark)", () => {
     await shoot(region, "region");
     await shoot(await card("fullScreen"), "display");
     await shoot(await card("activeWindow", { windows: [editor] }), "window");
-    const inputs = await card("fullScreen", { answers: { get_settings: defaults({ camera: "cam1", audio: { systemAudio: "stereo", microphone: { kind: "default" } } }) } });
+    const inputs = await card("fullScreen", {
+      answers: {
+        get_settings: defaults({ camera: "cam1", audio: { systemAudio: "stereo", microphone: { kind: "default" } } }),
+      },
+    });
     await inputsChip(inputs).click();
     await shoot(inputs, "inputs");
-    const options = await card("fullScreen", { answers: { get_settings: defaults({ keystrokes: "all" }), input_monitoring_granted: false } });
+    const options = await card("fullScreen", {
+      answers: { get_settings: defaults({ keystrokes: "all" }), input_monitoring_granted: false },
+    });
     await optionsChip(options).click();
     await optionsPanel(options).getByText("Open Desktop Settings").waitFor();
     await shoot(options, "options");
-    const alerting = await card("fullScreen", { answers: { get_settings: defaults({ camera: "gone", audio: { systemAudio: "off", microphone: { kind: "device", id: "gone" } } }) } });
+    const alerting = await card("fullScreen", {
+      answers: {
+        get_settings: defaults({
+          camera: "gone",
+          audio: { systemAudio: "off", microphone: { kind: "device", id: "gone" } },
+        }),
+      },
+    });
     await expect.poll(() => alerts(alerting)).toHaveLength(2);
     await shoot(alerting, "alerts");
     const failing = await card("fullScreen", { fail: { get_settings: { kind: "internal", message: "x" } } });

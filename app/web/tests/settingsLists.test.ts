@@ -13,13 +13,26 @@ async function openSection(section: "recent" | "shared", change: Plan = {}, heig
   return pages.open(`settings.html?section=${section}`, "settings", plan, { width: 900, height });
 }
 
-const focusedName = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? null);
+const focusedName = (page: Page) =>
+  page.evaluate(
+    () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? null,
+  );
 
 describe("Recent", () => {
   const captures = [
-    recentItem(4, { title: "Firefox", unsaved: true, fileSize: null, actions: ["copy", "edit", "open", "save", "remove"] }),
+    recentItem(4, {
+      title: "Firefox",
+      unsaved: true,
+      fileSize: null,
+      actions: ["copy", "edit", "open", "save", "remove"],
+    }),
     recentItem(3, { title: "Terminal", when: "Today at 10:00" }),
-    recentItem(2, { title: "Recording", video: true, duration: "0:42", actions: ["copy", "edit", "open", "reveal", "remove", "trash"] }),
+    recentItem(2, {
+      title: "Recording",
+      video: true,
+      duration: "0:42",
+      actions: ["copy", "edit", "open", "reveal", "remove", "trash"],
+    }),
     recentItem(1, { title: "Screenshot", when: "Dec 2 at 18:00", missing: true, actions: ["remove"] }),
   ];
 
@@ -41,7 +54,9 @@ describe("Recent", () => {
     const page = await openSection("recent", { answers: { list_recent: recentList(captures), recent_action: null } });
     const missing = page.getByRole("listitem", { name: "Screenshot, Dec 2 at 18:00" });
     await expect.poll(() => missing.getByText("File missing").count()).toBe(1);
-    expect(await missing.getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label")))).toEqual(["More"]);
+    expect(
+      await missing.getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label"))),
+    ).toEqual(["More"]);
     const terminal = page.getByRole("listitem", { name: "Terminal, Today at 10:00" });
     await terminal.focus();
     await page.keyboard.press("Control+KeyC");
@@ -50,7 +65,9 @@ describe("Recent", () => {
     await terminal.getByRole("button", { name: "Open" }).focus();
     await page.keyboard.press("Control+KeyC");
     expect(await callsOf(page, "recent_action")).toEqual(['{"id":3,"action":"copy"}', '{"id":3,"action":"open"}']);
-    await expect.poll(() => terminal.getByRole("button", { name: "Copy", exact: true }).count(), { timeout: 30_000 }).toBe(1);
+    await expect
+      .poll(() => terminal.getByRole("button", { name: "Copy", exact: true }).count(), { timeout: 30_000 })
+      .toBe(1);
     await terminal.focus();
     await page.keyboard.press("ArrowDown");
     expect(await focusedName(page)).toBe("Screenshot, Dec 2 at 18:00");
@@ -60,11 +77,15 @@ describe("Recent", () => {
 
   it("the More menu works by keyboard and closes by Escape back on its button", async () => {
     const page = await openSection("recent", { answers: { list_recent: recentList(captures), recent_action: null } });
-    const more = page.getByRole("listitem", { name: "Recording, Today at 14:25" }).getByRole("button", { name: "More" });
+    const more = page
+      .getByRole("listitem", { name: "Recording, Today at 14:25" })
+      .getByRole("button", { name: "More" });
     await page.getByRole("tab", { name: /^Recordings/ }).click();
     await more.focus();
     await page.keyboard.press("Enter");
-    await expect.poll(() => page.getByRole("menuitem").allInnerTexts()).toEqual(["Remove from Recent", "Move to Trash"]);
+    await expect
+      .poll(() => page.getByRole("menuitem").allInnerTexts())
+      .toEqual(["Remove from Recent", "Move to Trash"]);
     await page.keyboard.press("Escape");
     await expect.poll(() => page.getByRole("menu").count()).toBe(0);
     expect(await focusedName(page)).toBe("More");
@@ -76,7 +97,10 @@ describe("Recent", () => {
     await expect.poll(() => callsOf(page, "recent_action")).toEqual(['{"id":2,"action":"trash"}']);
     // Removed from its menu, a row hands the focus to the next one.
     await page.getByRole("tab", { name: /^Screenshots/ }).click();
-    await page.getByRole("listitem", { name: "Terminal, Today at 10:00" }).getByRole("button", { name: "More" }).focus();
+    await page
+      .getByRole("listitem", { name: "Terminal, Today at 10:00" })
+      .getByRole("button", { name: "More" })
+      .focus();
     await page.keyboard.press("Enter");
     await expect.poll(() => page.getByRole("menuitem").allInnerTexts()).toEqual(["Remove from Recent"]);
     await page.keyboard.press("Enter");
@@ -84,14 +108,21 @@ describe("Recent", () => {
   });
 
   it("asks before deleting an unsaved screenshot, shows Deleting…, then focuses the next row; an IME Escape closes nothing", async () => {
-    const page = await openSection("recent", { answers: { list_recent: recentList(captures) }, hold: ["recent_action"] });
+    const page = await openSection("recent", {
+      answers: { list_recent: recentList(captures) },
+      hold: ["recent_action"],
+    });
     const firefox = page.getByRole("listitem", { name: "Firefox, Today at 14:25" });
     await firefox.focus();
     await page.keyboard.press("Delete");
     const question = page.getByRole("alertdialog", { name: "Delete this screenshot?" });
     await expect.poll(() => question.count()).toBe(1);
     expect(await focusedName(page)).toBe("Delete");
-    await page.evaluate(() => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, isComposing: true })));
+    await page.evaluate(() =>
+      document.activeElement!.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "Escape", bubbles: true, isComposing: true }),
+      ),
+    );
     await page.waitForTimeout(100);
     expect(await question.count()).toBe(1);
     await question.getByRole("button", { name: "Delete" }).click();
@@ -103,11 +134,16 @@ describe("Recent", () => {
   });
 
   it("a failed action says so in the row; the last row's removal focuses the row above", async () => {
-    const page = await openSection("recent", { answers: { list_recent: recentList(captures) }, fail: { recent_action: { kind: "internal", message: "x" } } });
+    const page = await openSection("recent", {
+      answers: { list_recent: recentList(captures) },
+      fail: { recent_action: { kind: "internal", message: "x" } },
+    });
     const terminal = page.getByRole("listitem", { name: "Terminal, Today at 10:00" });
     await terminal.getByRole("button", { name: "Show in File Manager" }).click();
     await expect.poll(() => terminal.getByRole("alert").innerText()).toBe("Couldn't show the file.");
-    expect(await logs(page)).toContain('recent_action reveal failed: {"status":"error","error":{"kind":"internal","message":"x"}}');
+    expect(await logs(page)).toContain(
+      'recent_action reveal failed: {"status":"error","error":{"kind":"internal","message":"x"}}',
+    );
     await answerWith(page, "recent_action", "answer", null);
     const missing = page.getByRole("listitem", { name: "Screenshot, Dec 2 at 18:00" });
     await missing.focus();
@@ -116,10 +152,22 @@ describe("Recent", () => {
   });
 
   it("a shorter limit that would drop unsaved screenshots asks; Cancel keeps the limit; Remove sends removeUnsaved", async () => {
-    const page = await openSection("recent", { answers: { list_recent: recentList(captures, { images: 21, videos: 30 }), set_recent_limits: { kind: "confirm", unsaved: 2 } } });
+    const page = await openSection("recent", {
+      answers: {
+        list_recent: recentList(captures, { images: 21, videos: 30 }),
+        set_recent_limits: { kind: "confirm", unsaved: 2 },
+      },
+    });
     await page.getByRole("button", { name: "Screenshot Settings" }).click();
     const select = page.getByRole("combobox", { name: "Keep screenshots for" });
-    expect(await select.locator("option").allInnerTexts()).toEqual(["1 day", "3 days", "1 week", "2 weeks", "3 weeks", "1 month"]);
+    expect(await select.locator("option").allInnerTexts()).toEqual([
+      "1 day",
+      "3 days",
+      "1 week",
+      "2 weeks",
+      "3 weeks",
+      "1 month",
+    ]);
     await select.selectOption("3");
     const question = page.getByRole("alertdialog", { name: "Remove 2 unsaved screenshots?" });
     await expect.poll(() => question.count()).toBe(1);
@@ -128,7 +176,10 @@ describe("Recent", () => {
     expect(await select.inputValue()).toBe("21");
     await select.selectOption("1");
     await answerWith(page, "set_recent_limits", "answer", { kind: "saved" });
-    await question.or(page.getByRole("alertdialog", { name: "Remove 2 unsaved screenshots?" })).getByRole("button", { name: "Remove" }).click();
+    await question
+      .or(page.getByRole("alertdialog", { name: "Remove 2 unsaved screenshots?" }))
+      .getByRole("button", { name: "Remove" })
+      .click();
     await expect.poll(() => select.inputValue()).toBe("1");
     expect(await callsOf(page, "set_recent_limits")).toEqual([
       '{"limits":{"images":3,"videos":30},"removeUnsaved":false}',
@@ -157,7 +208,9 @@ describe("Shared Links", () => {
   const page1 = { shares: [shareItem("a"), shareItem("b", { expiry: "never", expiresAt: null })], next: "c1" };
 
   it("asks to sign in while signed out, with the sign-in from sharedLinks; signing in loads the first page", async () => {
-    const page = await openSection("shared", { answers: { account_state: signedOut(), sign_in: null, list_shares: { shares: [], next: null } } });
+    const page = await openSection("shared", {
+      answers: { account_state: signedOut(), sign_in: null, list_shares: { shares: [], next: null } },
+    });
     await expect.poll(() => page.getByText("Sign in to see your shared links").count()).toBe(1);
     expect(await page.getByText("Links you share with Ctrl+D on a screenshot are listed here.").count()).toBe(1);
     await page.getByRole("button", { name: "Sign In…" }).click();
@@ -171,7 +224,10 @@ describe("Shared Links", () => {
   });
 
   it("reloads for another account, drops an answer for the previous one, and signing out replaces the list", async () => {
-    const page = await openSection("shared", { answers: { account_state: signedIn(2, { id: "u1" }) }, hold: ["list_shares"] });
+    const page = await openSection("shared", {
+      answers: { account_state: signedIn(2, { id: "u1" }) },
+      hold: ["list_shares"],
+    });
     await expect.poll(() => callsOf(page, "list_shares")).toHaveLength(1);
     await emit(page, "account-changed", { snapshot: signedIn(3, { id: "u2" }) });
     await expect.poll(() => callsOf(page, "list_shares")).toHaveLength(2);
@@ -199,13 +255,17 @@ describe("Shared Links", () => {
     await page.getByRole("button", { name: "Couldn't load more. Try again" }).click();
     await settleCall(page, "list_shares", 3, { shares: [shareItem("d")], next: null });
     await expect.poll(() => page.getByRole("listitem").count()).toBe(4);
-    expect(await callsOf(page, "list_shares")).toEqual(['{"before":null}', '{"before":"c1"}', '{"before":"c2"}', '{"before":"c2"}']);
-    expect(await page.getByRole("listitem").evaluateAll((rows) => rows.map((row) => row.querySelector("[title^=https]")?.textContent))).toEqual([
-      "share.pimo.example/s/a",
-      "share.pimo.example/s/b",
-      "share.pimo.example/s/c",
-      "share.pimo.example/s/d",
+    expect(await callsOf(page, "list_shares")).toEqual([
+      '{"before":null}',
+      '{"before":"c1"}',
+      '{"before":"c2"}',
+      '{"before":"c2"}',
     ]);
+    expect(
+      await page
+        .getByRole("listitem")
+        .evaluateAll((rows) => rows.map((row) => row.querySelector("[title^=https]")?.textContent)),
+    ).toEqual(["share.pimo.example/s/a", "share.pimo.example/s/b", "share.pimo.example/s/c", "share.pimo.example/s/d"]);
     expect(await page.locator("[data-paging-footer]").count()).toBe(0);
   });
 
@@ -221,7 +281,9 @@ describe("Shared Links", () => {
   });
 
   it("ignores the lifetime a link already has; a changed one replaces the link; a never-expiring link checks none", async () => {
-    const page = await openSection("shared", { answers: { account_state: signedIn(), list_shares: { shares: page1.shares, next: null } } });
+    const page = await openSection("shared", {
+      answers: { account_state: signedIn(), list_shares: { shares: page1.shares, next: null } },
+    });
     const first = page.getByRole("listitem").first();
     await first.getByRole("button", { name: "More" }).click();
     await page.getByRole("menuitemradio", { name: "7 days" }).click();
@@ -242,7 +304,15 @@ describe("Shared Links", () => {
   });
 
   it("row keys copy, open and ask; deleting the last link focuses the one above", async () => {
-    const page = await openSection("shared", { answers: { account_state: signedIn(), list_shares: { shares: page1.shares, next: null }, copy_share_link: null, open_share: null, delete_share: null } });
+    const page = await openSection("shared", {
+      answers: {
+        account_state: signedIn(),
+        list_shares: { shares: page1.shares, next: null },
+        copy_share_link: null,
+        open_share: null,
+        delete_share: null,
+      },
+    });
     const last = page.getByRole("listitem").last();
     await last.focus();
     await page.keyboard.press("Control+KeyC");
@@ -260,7 +330,9 @@ describe("Shared Links", () => {
   });
 
   it("refreshes when shown again, keeping the list when the refresh fails", async () => {
-    const page = await openSection("shared", { answers: { account_state: signedIn(), list_shares: { shares: page1.shares, next: null } } });
+    const page = await openSection("shared", {
+      answers: { account_state: signedIn(), list_shares: { shares: page1.shares, next: null } },
+    });
     await expect.poll(() => page.getByRole("listitem").count()).toBe(2);
     await page.getByRole("button", { name: "General" }).click();
     await answerWith(page, "list_shares", "fail", { kind: "unreachable" });

@@ -4,12 +4,27 @@
 import { describe, expect, it } from "vitest";
 import type { Hotkey, IpcError, RecentItem, SettingsView, UpdatePhase } from "../src/ipc/bindings";
 import { initialSection } from "../src/settings/sections";
-import { afterLoad, afterLoadFailure, insertToken, patternErrorText, updatePhaseText, updateProblemTexts, type ViewState } from "../src/settings/settingsModel";
+import {
+  afterLoad,
+  afterLoadFailure,
+  insertToken,
+  patternErrorText,
+  updatePhaseText,
+  updateProblemTexts,
+  type ViewState,
+} from "../src/settings/settingsModel";
 import { newerSnapshot } from "../src/shares/snapshots";
 import { bindingProblem, chordText, recorderKey, shortcutErrorOf, withBinding } from "../src/settings/shortcutsModel";
 import { actionLook, limitChoices, removeUnsavedQuestion } from "../src/settings/recentModel";
 
-const hotkey = (key: string, mods: Partial<Omit<Hotkey, "key">> = {}): Hotkey => ({ command: false, control: false, option: false, shift: false, key, ...mods });
+const hotkey = (key: string, mods: Partial<Omit<Hotkey, "key">> = {}): Hotkey => ({
+  command: false,
+  control: false,
+  option: false,
+  shift: false,
+  key,
+  ...mods,
+});
 
 const view = (change: Partial<SettingsView> = {}): SettingsView => ({
   shortcuts: [{ action: "captureRegion", hotkey: hotkey("Digit1", { command: true, shift: true }), problem: null }],
@@ -18,7 +33,13 @@ const view = (change: Partial<SettingsView> = {}): SettingsView => ({
   fileNamePattern: "Shot {date}",
   fileNameExample: "Shot 2026-12-14.movo",
   fileNamePatternProblem: null,
-  recording: { quality: "balanced", countdownSeconds: 3, keystrokes: "off", audio: { system: false, microphone: null }, camera: null } as unknown as SettingsView["recording"],
+  recording: {
+    quality: "balanced",
+    countdownSeconds: 3,
+    keystrokes: "off",
+    audio: { system: false, microphone: null },
+    camera: null,
+  } as unknown as SettingsView["recording"],
   checkForUpdates: true,
   unreadSettingsFile: null,
   ...change,
@@ -38,8 +59,15 @@ describe("the section an address opens", () => {
 
 describe("loading the settings view", () => {
   it("a refresh of a shown view takes only the shortcuts; a first load or a refresh after a failure takes everything", () => {
-    const shown: ViewState = { kind: "ready", view: view({ fileNamePattern: "typed {app}", fileNameExample: "typed Safari.movo" }) };
-    const answer = view({ shortcuts: [{ action: "captureRegion", hotkey: hotkey("Digit1", { command: true, shift: true }), problem: "reserved" }] });
+    const shown: ViewState = {
+      kind: "ready",
+      view: view({ fileNamePattern: "typed {app}", fileNameExample: "typed Safari.movo" }),
+    };
+    const answer = view({
+      shortcuts: [
+        { action: "captureRegion", hotkey: hotkey("Digit1", { command: true, shift: true }), problem: "reserved" },
+      ],
+    });
     const refreshed = afterLoad(shown, answer, true);
     expect(refreshed).toEqual({ kind: "ready", view: { ...shown.view, shortcuts: answer.shortcuts } });
     expect(afterLoad(shown, answer, false)).toEqual({ kind: "ready", view: answer });
@@ -69,8 +97,18 @@ describe("update texts", () => {
     [{ kind: "checking" }, "Checking for updates…", "Check Now", true],
     [{ kind: "downloading", version: "1.4.0", percent: null }, "Downloading version 1.4.0…", "Check Now", true],
     [{ kind: "downloading", version: "1.4.0", percent: 0 }, "Downloading version 1.4.0… 0%", "Check Now", true],
-    [{ kind: "ready", version: "1.4.0" }, "Version 1.4.0 is ready. It's installed when you quit Pimo Capture.", "Restart to Update", false],
-    [{ kind: "installed", version: "1.4.0" }, "Version 1.4.0 is installed. It opens the next time Pimo Capture starts.", "Restart to Update", false],
+    [
+      { kind: "ready", version: "1.4.0" },
+      "Version 1.4.0 is ready. It's installed when you quit Pimo Capture.",
+      "Restart to Update",
+      false,
+    ],
+    [
+      { kind: "installed", version: "1.4.0" },
+      "Version 1.4.0 is installed. It opens the next time Pimo Capture starts.",
+      "Restart to Update",
+      false,
+    ],
   ])("%j", (phase, description, button, disabled) => {
     const text = updatePhaseText(phase);
     expect(text.description).toBe(description);
@@ -89,8 +127,16 @@ describe("file-name pattern", () => {
   const fallback = { example: "Pimo Capture 2026-01-02 at 10.11.12.movo", isDefault: true };
   it.each([
     ["a { is not closed", kept, "A { is not closed. The last valid name is kept: “Shot.movo”."],
-    ["unknown placeholder {when}; use {date}, {time} or {app}", kept, "Unknown placeholder {when}; use {date}, {time} or {app}. The last valid name is kept: “Shot.movo”."],
-    ["the file name would be empty", fallback, "The file name would be empty. Captures take the default name, like “Pimo Capture 2026-01-02 at 10.11.12.movo”."],
+    [
+      "unknown placeholder {when}; use {date}, {time} or {app}",
+      kept,
+      "Unknown placeholder {when}; use {date}, {time} or {app}. The last valid name is kept: “Shot.movo”.",
+    ],
+    [
+      "the file name would be empty",
+      fallback,
+      "The file name would be empty. Captures take the default name, like “Pimo Capture 2026-01-02 at 10.11.12.movo”.",
+    ],
   ])("%s", (message, name, caption) => {
     expect(patternErrorText(message, name)).toBe(caption);
   });
@@ -119,8 +165,18 @@ describe("chordText", () => {
 });
 
 describe("the hotkey a key press makes", () => {
-  const press = (key: string, code: string, mods: { ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean; metaKey?: boolean } = {}) => ({
-    key, code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods,
+  const press = (
+    key: string,
+    code: string,
+    mods: { ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean; metaKey?: boolean } = {},
+  ) => ({
+    key,
+    code,
+    ctrlKey: false,
+    altKey: false,
+    shiftKey: false,
+    metaKey: false,
+    ...mods,
   });
   it.each([
     ["Escape alone cancels", press("Escape", "Escape"), false, { kind: "cancel" }],
@@ -129,12 +185,42 @@ describe("the hotkey a key press makes", () => {
     ["a modifier waits", press("Shift", "ShiftLeft", { shiftKey: true }), false, { kind: "wait" }],
     ["Super seen by its key waits", press("Super", "Unidentified"), false, { kind: "wait" }],
     ["CapsLock waits", press("CapsLock", "CapsLock"), false, { kind: "wait" }],
-    ["Super held, reported by key only", press("&", "Digit7", { shiftKey: true }), true, { kind: "save", hotkey: hotkey("Digit7", { command: true, shift: true }) }],
-    ["metaKey without Alt is Super", press("k", "KeyK", { metaKey: true }), false, { kind: "save", hotkey: hotkey("KeyK", { command: true }) }],
-    ["Alt that also sets metaKey is Alt only", press("j", "KeyJ", { ctrlKey: true, altKey: true, metaKey: true }), false, { kind: "save", hotkey: hotkey("KeyJ", { control: true, option: true }) }],
-    ["Super with Backspace is sent", press("Backspace", "Backspace"), true, { kind: "save", hotkey: hotkey("Backspace", { command: true }) }],
-    ["Shift with Escape is sent", press("Escape", "Escape", { shiftKey: true }), false, { kind: "save", hotkey: hotkey("Escape", { shift: true }) }],
-    ["the key is the physical one", press("q", "KeyA", { ctrlKey: true }), false, { kind: "save", hotkey: hotkey("KeyA", { control: true }) }],
+    [
+      "Super held, reported by key only",
+      press("&", "Digit7", { shiftKey: true }),
+      true,
+      { kind: "save", hotkey: hotkey("Digit7", { command: true, shift: true }) },
+    ],
+    [
+      "metaKey without Alt is Super",
+      press("k", "KeyK", { metaKey: true }),
+      false,
+      { kind: "save", hotkey: hotkey("KeyK", { command: true }) },
+    ],
+    [
+      "Alt that also sets metaKey is Alt only",
+      press("j", "KeyJ", { ctrlKey: true, altKey: true, metaKey: true }),
+      false,
+      { kind: "save", hotkey: hotkey("KeyJ", { control: true, option: true }) },
+    ],
+    [
+      "Super with Backspace is sent",
+      press("Backspace", "Backspace"),
+      true,
+      { kind: "save", hotkey: hotkey("Backspace", { command: true }) },
+    ],
+    [
+      "Shift with Escape is sent",
+      press("Escape", "Escape", { shiftKey: true }),
+      false,
+      { kind: "save", hotkey: hotkey("Escape", { shift: true }) },
+    ],
+    [
+      "the key is the physical one",
+      press("q", "KeyA", { ctrlKey: true }),
+      false,
+      { kind: "save", hotkey: hotkey("KeyA", { control: true }) },
+    ],
   ])("%s", (_name, event, superHeld, outcome) => {
     expect(recorderKey(event, superHeld)).toEqual(outcome);
   });
@@ -143,16 +229,50 @@ describe("the hotkey a key press makes", () => {
 describe("refusals of set_shortcut", () => {
   const tried = hotkey("Digit4", { command: true, shift: true });
   it.each<[string, Hotkey | null, IpcError | string, string, boolean]>([
-    ["invalid", hotkey("Backspace", { command: true }), { kind: "invalidHotkey", message: "only letters, digits and function keys can be used" }, "Super+Backspace: only letters, digits and function keys can be used.", false],
-    ["reserved", tried, { kind: "hotkeyReserved" }, "Your desktop already uses Shift+Super+4. Pick another, or turn it off in", true],
-    ["unavailable", tried, { kind: "hotkeyUnavailable", message: "BadAccess" }, "Shift+Super+4 is not available; another app may be using it.", false],
-    ["in use", tried, { kind: "shortcutInUse", message: "captureRegion" }, "Shift+Super+4 is already used for “Capture region”.", false],
-    ["in use by an unknown action", tried, { kind: "shortcutInUse", message: "somethingElse" as never }, "Shift+Super+4 is already used for “somethingElse”.", false],
+    [
+      "invalid",
+      hotkey("Backspace", { command: true }),
+      { kind: "invalidHotkey", message: "only letters, digits and function keys can be used" },
+      "Super+Backspace: only letters, digits and function keys can be used.",
+      false,
+    ],
+    [
+      "reserved",
+      tried,
+      { kind: "hotkeyReserved" },
+      "Your desktop already uses Shift+Super+4. Pick another, or turn it off in",
+      true,
+    ],
+    [
+      "unavailable",
+      tried,
+      { kind: "hotkeyUnavailable", message: "BadAccess" },
+      "Shift+Super+4 is not available; another app may be using it.",
+      false,
+    ],
+    [
+      "in use",
+      tried,
+      { kind: "shortcutInUse", message: "captureRegion" },
+      "Shift+Super+4 is already used for “Capture region”.",
+      false,
+    ],
+    [
+      "in use by an unknown action",
+      tried,
+      { kind: "shortcutInUse", message: "somethingElse" as never },
+      "Shift+Super+4 is already used for “somethingElse”.",
+      false,
+    ],
     ["another kind", tried, { kind: "internal", message: "boom" }, "Could not change the shortcut.", false],
     ["a framework refusal", tried, "Command set_shortcut not allowed by ACL", "Could not change the shortcut.", false],
     ["a removal refused", null, { kind: "invalidHotkey", message: "x" }, ": x.", false],
   ])("%s", (_name, attempted, error, message, reserved) => {
-    expect(shortcutErrorOf("captureFullScreen", attempted, error)).toEqual({ action: "captureFullScreen", message, reserved });
+    expect(shortcutErrorOf("captureFullScreen", attempted, error)).toEqual({
+      action: "captureFullScreen",
+      message,
+      reserved,
+    });
   });
 
   it("a saved hotkey's problem shows only with a hotkey", () => {
@@ -161,15 +281,23 @@ describe("refusals of set_shortcut", () => {
       message: "Your desktop uses Shift+Super+3, so it does nothing here. Pick another, or turn it off in",
       reserved: true,
     });
-    expect(bindingProblem({ action: "captureRegion", hotkey: key, problem: "unavailable" })?.message).toBe("Shift+Super+3 does nothing: another app holds it. Pick another.");
+    expect(bindingProblem({ action: "captureRegion", hotkey: key, problem: "unavailable" })?.message).toBe(
+      "Shift+Super+3 does nothing: another app holds it. Pick another.",
+    );
     expect(bindingProblem({ action: "captureRegion", hotkey: null, problem: "reserved" })).toBeNull();
     expect(bindingProblem(undefined)).toBeNull();
   });
 
   it("a saved binding replaces its action's and clears the problem", () => {
-    const saved = withBinding([{ action: "captureRegion", hotkey: hotkey("Digit1"), problem: "reserved" }], "captureRegion", null);
+    const saved = withBinding(
+      [{ action: "captureRegion", hotkey: hotkey("Digit1"), problem: "reserved" }],
+      "captureRegion",
+      null,
+    );
     expect(saved).toEqual([{ action: "captureRegion", hotkey: null, problem: null }]);
-    expect(withBinding([], "toggleCamera", hotkey("F5"))).toEqual([{ action: "toggleCamera", hotkey: hotkey("F5"), problem: null }]);
+    expect(withBinding([], "toggleCamera", hotkey("F5"))).toEqual([
+      { action: "toggleCamera", hotkey: hotkey("F5"), problem: null },
+    ]);
   });
 });
 
@@ -189,9 +317,24 @@ describe("Recent", () => {
   });
 
   it("removing an unsaved screenshot deletes it; a recording is only removed", () => {
-    const item = (video: boolean, unsaved: boolean): RecentItem => ({ id: 1, video, title: "t", when: "w", duration: null, dimensions: "", fileSize: null, unsaved, missing: false, actions: [] });
+    const item = (video: boolean, unsaved: boolean): RecentItem => ({
+      id: 1,
+      video,
+      title: "t",
+      when: "w",
+      duration: null,
+      dimensions: "",
+      fileSize: null,
+      unsaved,
+      missing: false,
+      actions: [],
+    });
     expect(actionLook("remove", item(false, true), false)).toEqual({ label: "Delete…", glyph: "trash", danger: true });
-    expect(actionLook("remove", item(true, true), false)).toEqual({ label: "Remove from Recent", glyph: "circleMinus", danger: false });
+    expect(actionLook("remove", item(true, true), false)).toEqual({
+      label: "Remove from Recent",
+      glyph: "circleMinus",
+      danger: false,
+    });
     expect(actionLook("copy", item(true, false), false).label).toBe("Copy File");
     expect(actionLook("reveal", item(false, false), false).label).toBe("Show in File Manager");
   });

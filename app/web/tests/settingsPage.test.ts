@@ -14,7 +14,12 @@ async function openSettings(section: string | null, change: Plan = {}): Promise<
 }
 
 const heading = (page: Page) => page.locator("h1").innerText();
-const shownSection = (page: Page) => page.evaluate(() => [...document.querySelectorAll("[data-section]")].filter((each) => !(each as HTMLElement).hidden).map((each) => each.getAttribute("data-section")));
+const shownSection = (page: Page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll("[data-section]")]
+      .filter((each) => !(each as HTMLElement).hidden)
+      .map((each) => each.getAttribute("data-section")),
+  );
 
 describe("routing", () => {
   it.each([
@@ -24,7 +29,12 @@ describe("routing", () => {
   ])("the address ?section=%s opens %s", async (section, title) => {
     const page = await openSettings(section);
     expect(await heading(page)).toBe(title);
-    expect(await page.getByRole("navigation", { name: "Settings" }).getByRole("button", { name: title }).getAttribute("aria-current")).toBe("page");
+    expect(
+      await page
+        .getByRole("navigation", { name: "Settings" })
+        .getByRole("button", { name: title })
+        .getAttribute("aria-current"),
+    ).toBe("page");
   });
 
   it("the core's request switches sections; the shown one asked again keeps its scroll; a new one starts at the top", async () => {
@@ -71,9 +81,14 @@ describe("the settings view", () => {
     const status = page.getByRole("status").filter({ hasText: "Loading preferences…" });
     // A loaded machine may reach the page after its first 0.4 s: the quiet start is judged only
     // when the page was read within them.
-    const [since, opacity] = await status.evaluate((element) => [performance.now(), Number(getComputedStyle(element).opacity)]);
+    const [since, opacity] = await status.evaluate((element) => [
+      performance.now(),
+      Number(getComputedStyle(element).opacity),
+    ]);
     if (since < 350) expect(opacity).toBe(0);
-    await expect.poll(() => status.evaluate((element) => Number(getComputedStyle(element).opacity)), { timeout: 30_000 }).toBe(1);
+    await expect
+      .poll(() => status.evaluate((element) => Number(getComputedStyle(element).opacity)), { timeout: 30_000 })
+      .toBe(1);
     await settleCall(page, "get_settings", 0, { kind: "internal", message: "disk" }, true);
     await expect.poll(() => page.getByRole("alert").innerText()).toContain("Couldn't load your preferences.");
     expect(await logs(page)).toContainEqual(expect.stringMatching(/^Couldn't load settings/));
@@ -96,12 +111,18 @@ describe("the settings view", () => {
     await page.getByLabel("File name").fill("Typed {date}");
     await expect.poll(() => page.getByText("Typed 2026.movo").count()).toBe(1);
     const reserved = settingsView({ fileNamePattern: "Old", fileNameExample: "Old.movo" });
-    reserved.shortcuts[0] = { action: "captureRegion", hotkey: hotkey("Digit1", { command: true, shift: true }), problem: "reserved" };
+    reserved.shortcuts[0] = {
+      action: "captureRegion",
+      hotkey: hotkey("Digit1", { command: true, shift: true }),
+      problem: "reserved",
+    };
     await answerWith(page, "get_settings", "answer", reserved);
     await windowEvent(page, "focus");
     await expect.poll(async () => (await callsOf(page, "get_settings")).length).toBe(2);
     await page.getByRole("button", { name: "Shortcuts" }).click();
-    await expect.poll(() => page.getByText("Your desktop uses Shift+Super+1, so it does nothing here.", { exact: false }).count()).toBe(1);
+    await expect
+      .poll(() => page.getByText("Your desktop uses Shift+Super+1, so it does nothing here.", { exact: false }).count())
+      .toBe(1);
     await page.getByRole("button", { name: "Saving" }).click();
     expect(await page.getByLabel("File name").inputValue()).toBe("Typed {date}");
     await answerWith(page, "get_settings", "fail", { kind: "internal", message: "x" });
@@ -122,10 +143,16 @@ describe("the settings view", () => {
 
 describe("General", () => {
   it("says where settings that could not be read at start were kept", async () => {
-    const page = await openSettings("general", { answers: settingsAnswers(settingsView({ unreadSettingsFile: "~/.config/app.pimo.capture/settings.invalid-2.json" })) });
+    const page = await openSettings("general", {
+      answers: settingsAnswers(
+        settingsView({ unreadSettingsFile: "~/.config/app.pimo.capture/settings.invalid-2.json" }),
+      ),
+    });
     await expect
       .poll(() => page.getByRole("alert").innerText())
-      .toBe("Your settings couldn't be read, so Pimo Capture started with the defaults. The old file is kept as ~/.config/app.pimo.capture/settings.invalid-2.json.");
+      .toBe(
+        "Your settings couldn't be read, so Pimo Capture started with the defaults. The old file is kept as ~/.config/app.pimo.capture/settings.invalid-2.json.",
+      );
   });
 
   it("reads the login item on show and focus; requiresApproval is on with the hint; a refusal shows its message", async () => {
@@ -136,7 +163,10 @@ describe("General", () => {
     await expect.poll(() => callsOf(page, "open_login_items_settings")).toHaveLength(1);
     await windowEvent(page, "focus");
     await expect.poll(async () => (await callsOf(page, "login_item_status")).length).toBe(2);
-    await answerWith(page, "set_launch_at_login", "fail", { kind: "platform", message: "The autostart folder is read-only" });
+    await answerWith(page, "set_launch_at_login", "fail", {
+      kind: "platform",
+      message: "The autostart folder is read-only",
+    });
     await login.click();
     expect(await callsOf(page, "set_launch_at_login")).toEqual(['{"enabled":false}']);
     await expect.poll(() => page.getByText("The autostart folder is read-only").count()).toBe(1);
@@ -154,7 +184,9 @@ describe("General", () => {
   });
 
   it("takes a newer update snapshot by event, ignores an older one, and saves the automatic checks", async () => {
-    const page = await openSettings("general", { answers: { update_state: updateSnapshot({ kind: "idle" }, null, 5) } });
+    const page = await openSettings("general", {
+      answers: { update_state: updateSnapshot({ kind: "idle" }, null, 5) },
+    });
     await expect.poll(() => page.getByRole("button", { name: "Check Now" }).count()).toBe(1);
     await emit(page, "update-changed", { snapshot: updateSnapshot({ kind: "ready", version: "0.2.0" }, null, 4) });
     await emit(page, "update-changed", { snapshot: updateSnapshot({ kind: "checking" }, "failed", 6) });
@@ -164,7 +196,9 @@ describe("General", () => {
     await answerWith(page, "set_check_for_updates", "fail", { kind: "internal", message: "disk full" });
     await page.getByRole("switch", { name: "Check for updates automatically" }).click();
     await expect.poll(() => page.getByText("Couldn't save this setting. Try again.").count()).toBe(1);
-    expect(await page.getByRole("switch", { name: "Check for updates automatically" }).getAttribute("aria-checked")).toBe("true");
+    expect(
+      await page.getByRole("switch", { name: "Check for updates automatically" }).getAttribute("aria-checked"),
+    ).toBe("true");
   });
 });
 
@@ -176,28 +210,60 @@ describe("Saving", () => {
     await field.fill("A {date}");
     expect(await callsOf(page, "set_file_name_pattern")).toEqual(['{"pattern":"A {when}"}', '{"pattern":"A {date}"}']);
     await settleCall(page, "set_file_name_pattern", 1, "A 2026.movo");
-    await settleCall(page, "set_file_name_pattern", 0, { kind: "invalidFileNamePattern", message: "unknown placeholder {when}; use {date}, {time} or {app}" }, true);
+    await settleCall(
+      page,
+      "set_file_name_pattern",
+      0,
+      { kind: "invalidFileNamePattern", message: "unknown placeholder {when}; use {date}, {time} or {app}" },
+      true,
+    );
     await expect.poll(() => page.getByText("A 2026.movo").count()).toBe(1);
     expect(await field.getAttribute("aria-invalid")).toBe(null);
 
     await field.fill("A {");
-    await settleCall(page, "set_file_name_pattern", 2, { kind: "invalidFileNamePattern", message: "a { is not closed" }, true);
-    await expect.poll(() => page.getByText("A { is not closed. The last valid name is kept: “A 2026.movo”.").count()).toBe(1);
+    await settleCall(
+      page,
+      "set_file_name_pattern",
+      2,
+      { kind: "invalidFileNamePattern", message: "a { is not closed" },
+      true,
+    );
+    await expect
+      .poll(() => page.getByText("A { is not closed. The last valid name is kept: “A 2026.movo”.").count())
+      .toBe(1);
     expect(await field.getAttribute("aria-invalid")).toBe("true");
 
     // A pattern saved after all, its answer behind the newer refusal's, is the one named as kept.
     await field.fill("B {date}");
     await field.fill("B {");
-    await settleCall(page, "set_file_name_pattern", 4, { kind: "invalidFileNamePattern", message: "a { is not closed" }, true);
+    await settleCall(
+      page,
+      "set_file_name_pattern",
+      4,
+      { kind: "invalidFileNamePattern", message: "a { is not closed" },
+      true,
+    );
     await settleCall(page, "set_file_name_pattern", 3, "B 2026.movo");
-    await expect.poll(() => page.getByText("A { is not closed. The last valid name is kept: “B 2026.movo”.").count()).toBe(1);
+    await expect
+      .poll(() => page.getByText("A { is not closed. The last valid name is kept: “B 2026.movo”.").count())
+      .toBe(1);
   });
 
   it("a saved pattern that gives no name shows why and the default name captures take, until one is accepted", async () => {
-    const broken = settingsView({ fileNamePattern: "Shot {", fileNameExample: "Pimo Capture 2026.movo", fileNamePatternProblem: "a { is not closed" });
-    const page = await openSettings("saving", { answers: { ...settingsAnswers(broken), set_file_name_pattern: "Shot.movo" } });
+    const broken = settingsView({
+      fileNamePattern: "Shot {",
+      fileNameExample: "Pimo Capture 2026.movo",
+      fileNamePatternProblem: "a { is not closed",
+    });
+    const page = await openSettings("saving", {
+      answers: { ...settingsAnswers(broken), set_file_name_pattern: "Shot.movo" },
+    });
     const field = page.getByLabel("File name");
-    await expect.poll(() => page.getByText("A { is not closed. Captures take the default name, like “Pimo Capture 2026.movo”.").count()).toBe(1);
+    await expect
+      .poll(() =>
+        page.getByText("A { is not closed. Captures take the default name, like “Pimo Capture 2026.movo”.").count(),
+      )
+      .toBe(1);
     expect(await field.getAttribute("aria-invalid")).toBe("true");
     await field.fill("Shot");
     await expect.poll(() => page.getByText("Shot.movo").count()).toBe(1);
@@ -211,7 +277,13 @@ describe("Saving", () => {
     await field.evaluate((input: HTMLInputElement) => input.setSelectionRange(5, 9));
     await page.getByRole("button", { name: "Insert {time}" }).click();
     expect(await field.inputValue()).toBe("Shot {time}");
-    expect(await field.evaluate((input: HTMLInputElement) => [document.activeElement === input, input.selectionStart, input.selectionEnd])).toEqual([true, 11, 11]);
+    expect(
+      await field.evaluate((input: HTMLInputElement) => [
+        document.activeElement === input,
+        input.selectionStart,
+        input.selectionEnd,
+      ]),
+    ).toEqual([true, 11, 11]);
     expect((await callsOf(page, "set_file_name_pattern")).at(-1)).toBe('{"pattern":"Shot {time}"}');
   });
 
@@ -251,7 +323,21 @@ describe("Recording", () => {
 });
 
 describe("the shortcut recorder", () => {
-  const key = (page: Page, action: string) => page.locator("[data-shortcut-control]").nth(["captureRegion", "captureActiveWindow", "captureFullScreen", "openMainWindow", "toggleRecording", "toggleCamera"].indexOf(action)).getByRole("button").first();
+  const key = (page: Page, action: string) =>
+    page
+      .locator("[data-shortcut-control]")
+      .nth(
+        [
+          "captureRegion",
+          "captureActiveWindow",
+          "captureFullScreen",
+          "openMainWindow",
+          "toggleRecording",
+          "toggleCamera",
+        ].indexOf(action),
+      )
+      .getByRole("button")
+      .first();
   const paused = (page: Page) => callsOf(page, "set_hotkeys_paused");
 
   it("saves a held chord, pausing the hotkeys for the recording and its save", async () => {
@@ -264,7 +350,9 @@ describe("the shortcut recorder", () => {
     await page.keyboard.press("Digit4");
     await page.keyboard.up("Shift");
     await page.keyboard.up("Meta");
-    expect(await callsOf(page, "set_shortcut")).toEqual([JSON.stringify({ action: "captureActiveWindow", hotkey: hotkey("Digit4", { command: true, shift: true }) })]);
+    expect(await callsOf(page, "set_shortcut")).toEqual([
+      JSON.stringify({ action: "captureActiveWindow", hotkey: hotkey("Digit4", { command: true, shift: true }) }),
+    ]);
     expect(await paused(page)).toEqual(['{"paused":true}']);
     await settleCall(page, "set_shortcut", 0, null);
     await expect.poll(() => key(page, "captureActiveWindow").innerText()).toBe("Shift+Super+4");
@@ -273,8 +361,16 @@ describe("the shortcut recorder", () => {
 
   it.each([
     ["Backspace alone removes", "Backspace", JSON.stringify({ action: "captureRegion", hotkey: null })],
-    ["Control with Backspace is sent", "Control+Backspace", JSON.stringify({ action: "captureRegion", hotkey: hotkey("Backspace", { control: true }) })],
-    ["Alt with Escape is sent", "Alt+Escape", JSON.stringify({ action: "captureRegion", hotkey: hotkey("Escape", { option: true }) })],
+    [
+      "Control with Backspace is sent",
+      "Control+Backspace",
+      JSON.stringify({ action: "captureRegion", hotkey: hotkey("Backspace", { control: true }) }),
+    ],
+    [
+      "Alt with Escape is sent",
+      "Alt+Escape",
+      JSON.stringify({ action: "captureRegion", hotkey: hotkey("Escape", { option: true }) }),
+    ],
   ])("%s", async (_name, press, sent) => {
     const page = await openSettings("shortcuts", { answers: { set_shortcut: null, set_hotkeys_paused: null } });
     await key(page, "captureRegion").click();
@@ -291,14 +387,25 @@ describe("the shortcut recorder", () => {
     await answerWith(page, "set_shortcut", "fail", { kind: "shortcutInUse", message: "toggleRecording" });
     await key(page, "captureFullScreen").click();
     await page.keyboard.press("Meta+Shift+Digit2");
-    await expect.poll(() => page.getByText("Shift+Super+2 is already used for “Start / stop recording”.").count()).toBe(1);
+    await expect
+      .poll(() => page.getByText("Shift+Super+2 is already used for “Start / stop recording”.").count())
+      .toBe(1);
     expect(await key(page, "captureFullScreen").innerText()).toBe("Shift+Super+3");
     await answerWith(page, "set_shortcut", "fail", { kind: "hotkeyReserved" });
     await key(page, "captureFullScreen").click();
     expect(await page.getByText("is already used for").count()).toBe(0);
     await page.keyboard.press("Control+Alt+KeyT");
-    await expect.poll(() => page.getByText("Your desktop already uses Ctrl+Alt+T. Pick another, or turn it off in", { exact: false }).count()).toBe(1);
-    await page.locator("[data-section=shortcuts] p", { hasText: "Your desktop already uses" }).getByRole("button", { name: "Keyboard Shortcuts" }).click();
+    await expect
+      .poll(() =>
+        page
+          .getByText("Your desktop already uses Ctrl+Alt+T. Pick another, or turn it off in", { exact: false })
+          .count(),
+      )
+      .toBe(1);
+    await page
+      .locator("[data-section=shortcuts] p", { hasText: "Your desktop already uses" })
+      .getByRole("button", { name: "Keyboard Shortcuts" })
+      .click();
     await expect.poll(() => callsOf(page, "open_keyboard_settings")).toHaveLength(1);
     await answerWith(page, "set_shortcut", "fault", "bridge gone");
     await key(page, "captureFullScreen").click();
@@ -331,7 +438,9 @@ describe("the shortcut recorder", () => {
     expect(await key(page, "toggleCamera").innerText()).toBe("Type a shortcut…");
     expect(await paused(page)).toEqual(['{"paused":true}']);
     await page.keyboard.press("Control+Alt+KeyJ");
-    expect(await callsOf(page, "set_shortcut")).toEqual([JSON.stringify({ action: "toggleCamera", hotkey: hotkey("KeyJ", { control: true, option: true }) })]);
+    expect(await callsOf(page, "set_shortcut")).toEqual([
+      JSON.stringify({ action: "toggleCamera", hotkey: hotkey("KeyJ", { control: true, option: true }) }),
+    ]);
     await expect.poll(() => paused(page)).toEqual(['{"paused":true}', '{"paused":false}']);
   });
 

@@ -6,7 +6,18 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { distFolder, launch } from "./support/browser";
 import { openPlanned, type Plan } from "./support/planned";
-import { hotkey, recentItem, recentList, settingsAnswers, settingsView, shareItem, shareResult, signedIn, signedOut, updateSnapshot } from "./support/settingsFixtures";
+import {
+  hotkey,
+  recentItem,
+  recentList,
+  settingsAnswers,
+  settingsView,
+  shareItem,
+  shareResult,
+  signedIn,
+  signedOut,
+  updateSnapshot,
+} from "./support/settingsFixtures";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -24,7 +35,11 @@ const full: Plan = {
       settingsView({
         shortcuts: [
           { action: "captureRegion", hotkey: hotkey("Digit1", { command: true, shift: true }), problem: null },
-          { action: "captureActiveWindow", hotkey: hotkey("Digit3", { command: true, shift: true }), problem: "reserved" },
+          {
+            action: "captureActiveWindow",
+            hotkey: hotkey("Digit3", { command: true, shift: true }),
+            problem: "reserved",
+          },
           { action: "captureFullScreen", hotkey: null, problem: null },
           { action: "openMainWindow", hotkey: hotkey("KeyK", { control: true, option: true }), problem: "unavailable" },
           { action: "toggleRecording", hotkey: hotkey("Digit2", { command: true, shift: true }), problem: null },
@@ -36,11 +51,22 @@ const full: Plan = {
     login_item_status: "requiresApproval",
     account_state: signedIn(2, { avatarUrl: "https://x/avatar.png" }),
     list_recent: recentList([
-      recentItem(3, { title: "Firefox", unsaved: true, fileSize: null, actions: ["copy", "edit", "open", "save", "remove"] }),
+      recentItem(3, {
+        title: "Firefox",
+        unsaved: true,
+        fileSize: null,
+        actions: ["copy", "edit", "open", "save", "remove"],
+      }),
       recentItem(2, { title: "Terminal", when: "Yesterday at 09:03" }),
       recentItem(1, { title: "Screenshot", missing: true, actions: ["remove"], when: "Dec 2 at 18:00" }),
     ]),
-    list_shares: { shares: [shareItem("a"), shareItem("b", { expiresAt: null, expiry: "never", width: null, height: null, size: 2_400_000 })], next: null },
+    list_shares: {
+      shares: [
+        shareItem("a"),
+        shareItem("b", { expiresAt: null, expiry: "never", width: null, height: null, size: 2_400_000 }),
+      ],
+      next: null,
+    },
   },
 };
 
@@ -54,14 +80,54 @@ describe("pictures for people", () => {
       ["settings-recording", "settings.html?section=recording", "settings", full],
       ["settings-recent", "settings.html?section=recent", "settings", full],
       ["settings-shared", "settings.html?section=shared", "settings", full],
-      ["settings-shared-signed-out", "settings.html?section=shared", "settings", { answers: { ...full.answers, account_state: signedOut() } }],
+      [
+        "settings-shared-signed-out",
+        "settings.html?section=shared",
+        "settings",
+        { answers: { ...full.answers, account_state: signedOut() } },
+      ],
       ["settings-permissions", "settings.html?section=permissions", "settings", full],
       ["settings-account", "settings.html?section=account", "settings", full],
-      ["settings-account-signed-out", "settings.html?section=account", "settings", { answers: { ...full.answers, account_state: { ...signedOut(), problem: "expired" } } }],
-      ["settings-failed", "settings.html?section=general", "settings", { answers: { ...full.answers }, fail: { get_settings: { kind: "internal", message: "x" } } }],
-      ["share-uploading", "share.html", "share", { answers: { share_result: shareResult(1, { kind: "uploading", progress: 0.42 }), account_state: signedIn() } }],
-      ["share-signed-out", "share.html", "share", { answers: { share_result: shareResult(1, { kind: "failed", problem: "signedOut", retryAfterSecs: null }), account_state: signedOut() } }],
-      ["share-rate-limited", "share.html", "share", { answers: { share_result: shareResult(1, { kind: "failed", problem: "rateLimited", retryAfterSecs: 600 }), account_state: signedIn() } }],
+      [
+        "settings-account-signed-out",
+        "settings.html?section=account",
+        "settings",
+        { answers: { ...full.answers, account_state: { ...signedOut(), problem: "expired" } } },
+      ],
+      [
+        "settings-failed",
+        "settings.html?section=general",
+        "settings",
+        { answers: { ...full.answers }, fail: { get_settings: { kind: "internal", message: "x" } } },
+      ],
+      [
+        "share-uploading",
+        "share.html",
+        "share",
+        { answers: { share_result: shareResult(1, { kind: "uploading", progress: 0.42 }), account_state: signedIn() } },
+      ],
+      [
+        "share-signed-out",
+        "share.html",
+        "share",
+        {
+          answers: {
+            share_result: shareResult(1, { kind: "failed", problem: "signedOut", retryAfterSecs: null }),
+            account_state: signedOut(),
+          },
+        },
+      ],
+      [
+        "share-rate-limited",
+        "share.html",
+        "share",
+        {
+          answers: {
+            share_result: shareResult(1, { kind: "failed", problem: "rateLimited", retryAfterSecs: 600 }),
+            account_state: signedIn(),
+          },
+        },
+      ],
       ["share-nothing", "share.html", "share", { answers: { share_result: null, account_state: signedIn() } }],
     ];
     for (const scheme of ["light", "dark"] as const) {

@@ -17,11 +17,20 @@ const cams = { permission: "granted", inputs: [{ id: "cam1", name: "Cam One" }] 
 const base = settingsView().recording;
 
 async function openSection(section: "recording" | "permissions", change: Plan = {}): Promise<Page> {
-  const answers = { ...settingsAnswers(), recording_audio_inputs: mics("granted"), recording_camera_inputs: cams, set_recording_options: null, ...change.answers };
+  const answers = {
+    ...settingsAnswers(),
+    recording_audio_inputs: mics("granted"),
+    recording_camera_inputs: cams,
+    set_recording_options: null,
+    ...change.answers,
+  };
   return pages.open(`settings.html?section=${section}`, "settings", { ...change, answers });
 }
 
-const sentOptions = async (page: Page) => (await callsOf(page, "set_recording_options")).map((json) => (JSON.parse(json) as { options: RecordingOptions }).options);
+const sentOptions = async (page: Page) =>
+  (await callsOf(page, "set_recording_options")).map(
+    (json) => (JSON.parse(json) as { options: RecordingOptions }).options,
+  );
 
 describe("Recording", () => {
   it("each control sends the whole options record, built on the last saved one", async () => {
@@ -31,8 +40,14 @@ describe("Recording", () => {
       [(p) => p.getByLabel("Default quality").selectOption("compact"), { quality: "compact" }],
       [(p) => p.getByLabel("Input history").selectOption("shortcuts"), { keystrokes: "shortcuts" }],
       [(p) => p.getByRole("combobox", { name: "Camera input" }).selectOption("cam1"), { camera: "cam1" }],
-      [(p) => p.getByRole("switch", { name: "Record system audio" }).click(), { audio: { systemAudio: "stereo", microphone: { kind: "off" } } }],
-      [(p) => p.getByRole("combobox", { name: "Microphone input" }).selectOption("device:usb"), { audio: { systemAudio: "stereo", microphone: { kind: "device", id: "usb" } } }],
+      [
+        (p) => p.getByRole("switch", { name: "Record system audio" }).click(),
+        { audio: { systemAudio: "stereo", microphone: { kind: "off" } } },
+      ],
+      [
+        (p) => p.getByRole("combobox", { name: "Microphone input" }).selectOption("device:usb"),
+        { audio: { systemAudio: "stereo", microphone: { kind: "device", id: "usb" } } },
+      ],
     ];
     let expected = base;
     for (const [index, [act, patch]] of steps.entries()) {
@@ -44,10 +59,18 @@ describe("Recording", () => {
   });
 
   it("shows the channel select only while system audio is on, and saves mono", async () => {
-    const page = await openSection("recording", { answers: { get_settings: settingsView({ recording: { ...base, audio: { systemAudio: "stereo", microphone: { kind: "off" } } } }) } });
+    const page = await openSection("recording", {
+      answers: {
+        get_settings: settingsView({
+          recording: { ...base, audio: { systemAudio: "stereo", microphone: { kind: "off" } } },
+        }),
+      },
+    });
     const channels = page.getByRole("combobox", { name: "System audio channels" });
     await channels.selectOption("mono");
-    await expect.poll(() => sentOptions(page)).toEqual([{ ...base, audio: { systemAudio: "mono", microphone: { kind: "off" } } }]);
+    await expect
+      .poll(() => sentOptions(page))
+      .toEqual([{ ...base, audio: { systemAudio: "mono", microphone: { kind: "off" } } }]);
     await page.getByRole("switch", { name: "Record system audio" }).click();
     await expect.poll(() => channels.count()).toBe(0);
     await page.getByRole("switch", { name: "Record system audio" }).click();
@@ -56,7 +79,10 @@ describe("Recording", () => {
   });
 
   it("disables every control while the microphone asks, then saves the granted choice", async () => {
-    const page = await openSection("recording", { answers: { recording_audio_inputs: mics("notDetermined") }, hold: ["request_recording_microphone"] });
+    const page = await openSection("recording", {
+      answers: { recording_audio_inputs: mics("notDetermined") },
+      hold: ["request_recording_microphone"],
+    });
     const microphone = page.getByRole("combobox", { name: "Microphone input" });
     await microphone.and(page.locator(":enabled")).waitFor();
     await microphone.selectOption("default");
@@ -64,7 +90,9 @@ describe("Recording", () => {
     expect(await page.getByLabel("Default quality").isDisabled()).toBe(true);
     expect(await sentOptions(page)).toEqual([]);
     await settleCall(page, "request_recording_microphone", 0, mics("granted"));
-    await expect.poll(() => sentOptions(page)).toEqual([{ ...base, audio: { systemAudio: "off", microphone: { kind: "default" } } }]);
+    await expect
+      .poll(() => sentOptions(page))
+      .toEqual([{ ...base, audio: { systemAudio: "off", microphone: { kind: "default" } } }]);
     await expect.poll(() => page.getByLabel("Countdown").isEnabled()).toBe(true);
   });
 
@@ -77,12 +105,20 @@ describe("Recording", () => {
     await page.getByRole("switch", { name: "Record system audio" }).focus();
     await page.keyboard.press("Space");
     await expect.poll(() => sentOptions(page)).toHaveLength(2);
-    expect((await sentOptions(page))[1]).toEqual({ ...base, quality: "high", audio: { systemAudio: "stereo", microphone: { kind: "off" } } });
+    expect((await sentOptions(page))[1]).toEqual({
+      ...base,
+      quality: "high",
+      audio: { systemAudio: "stereo", microphone: { kind: "off" } },
+    });
   });
 
   it("offers Refresh only for a camera the desktop keeps closed", async () => {
-    const page = await openSection("recording", { answers: { recording_camera_inputs: { permission: "denied", inputs: [] } } });
-    await page.getByText("Pimo Capture may not open the camera. Add your user to the video group, then sign in again.").waitFor();
+    const page = await openSection("recording", {
+      answers: { recording_camera_inputs: { permission: "denied", inputs: [] } },
+    });
+    await page
+      .getByText("Pimo Capture may not open the camera. Add your user to the video group, then sign in again.")
+      .waitFor();
     const camera = page.locator("section").filter({ has: page.getByRole("heading", { name: "Camera" }) });
     expect(await camera.getByRole("button").allInnerTexts()).toEqual(["Refresh"]);
     await camera.getByRole("button", { name: "Refresh" }).click();
@@ -98,7 +134,13 @@ describe("Permissions", () => {
   it.each<[string, Plan, Array<[string, string, string[]]>]>([
     [
       "granted screen recording has no pane to open",
-      { answers: { screen_capture_granted: true, input_monitoring_granted: false, recording_audio_inputs: mics("granted") } },
+      {
+        answers: {
+          screen_capture_granted: true,
+          input_monitoring_granted: false,
+          recording_audio_inputs: mics("granted"),
+        },
+      },
       [
         ["Screen Recording", "Allowed", []],
         ["Input Monitoring", "Not allowed", ["Request access"]],
@@ -107,14 +149,25 @@ describe("Permissions", () => {
     ],
     [
       "an unreadable access offers Try again",
-      { answers: { recording_audio_inputs: mics("restricted") }, fail: { screen_capture_granted: { kind: "platform", message: "no X" } } },
+      {
+        answers: { recording_audio_inputs: mics("restricted") },
+        fail: { screen_capture_granted: { kind: "platform", message: "no X" } },
+      },
       [
         ["Screen Recording", "Unavailable", ["Try again"]],
         ["Microphone", "Restricted", ["Open Settings"]],
       ],
     ],
-    ["a denied microphone may be asked", { answers: { recording_audio_inputs: mics("denied") } }, [["Microphone", "Not allowed", ["Request access"]]]],
-    ["a microphone never asked", { answers: { recording_audio_inputs: mics("notDetermined") } }, [["Microphone", "Not requested", ["Request access"]]]],
+    [
+      "a denied microphone may be asked",
+      { answers: { recording_audio_inputs: mics("denied") } },
+      [["Microphone", "Not allowed", ["Request access"]]],
+    ],
+    [
+      "a microphone never asked",
+      { answers: { recording_audio_inputs: mics("notDetermined") } },
+      [["Microphone", "Not requested", ["Request access"]]],
+    ],
   ])("%s", async (_name, plan, expected) => {
     const page = await openSection("permissions", plan);
     for (const [name, shown, labels] of expected) {
@@ -138,11 +191,16 @@ describe("Permissions", () => {
   });
 
   it("asks, opens the microphone's pane on a refusal, and says when the pane cannot open", async () => {
-    const page = await openSection("permissions", { answers: { recording_audio_inputs: mics("notDetermined"), request_recording_microphone: mics("denied") }, fail: { open_microphone_settings: { kind: "notSupported" } } });
+    const page = await openSection("permissions", {
+      answers: { recording_audio_inputs: mics("notDetermined"), request_recording_microphone: mics("denied") },
+      fail: { open_microphone_settings: { kind: "notSupported" } },
+    });
     await row(page, "Microphone").getByRole("button", { name: "Request access" }).click();
     await expect.poll(() => callsOf(page, "open_microphone_settings")).toHaveLength(1);
     expect(await callsOf(page, "request_recording_microphone")).toHaveLength(1);
-    await expect.poll(() => row(page, "Microphone").getByText("Couldn't open your desktop's settings. Try again.").count()).toBe(1);
+    await expect
+      .poll(() => row(page, "Microphone").getByText("Couldn't open your desktop's settings. Try again.").count())
+      .toBe(1);
     expect(await logs(page)).toContain("Opening microphone settings: notSupported");
     await answerWith(page, "recording_audio_inputs", "answer", mics("granted"));
     await row(page, "Microphone").getByRole("button", { name: "Try again" }).click();
@@ -150,7 +208,10 @@ describe("Permissions", () => {
   });
 
   it("asks for input monitoring by keyboard without opening a pane X11 does not have, and logs a failed read", async () => {
-    const page = await openSection("permissions", { answers: { input_monitoring_granted: false, request_input_monitoring: false }, fail: { screen_capture_granted: { kind: "platform", message: "no X" } } });
+    const page = await openSection("permissions", {
+      answers: { input_monitoring_granted: false, request_input_monitoring: false },
+      fail: { screen_capture_granted: { kind: "platform", message: "no X" } },
+    });
     await row(page, "Input Monitoring").getByRole("button", { name: "Request access" }).focus();
     await page.keyboard.press("Enter");
     await expect.poll(() => callsOf(page, "request_input_monitoring")).toHaveLength(1);
@@ -167,15 +228,30 @@ describe("pictures for people (light and dark)", () => {
     mkdirSync(folder, { recursive: true });
     const noted: Plan = {
       answers: {
-        get_settings: settingsView({ recording: { ...base, keystrokes: "all", camera: "gone", audio: { systemAudio: "stereo", microphone: { kind: "device", id: "gone" } } } }),
+        get_settings: settingsView({
+          recording: {
+            ...base,
+            keystrokes: "all",
+            camera: "gone",
+            audio: { systemAudio: "stereo", microphone: { kind: "device", id: "gone" } },
+          },
+        }),
         recording_camera_inputs: { permission: "granted", inputs: [{ id: "cam1", name: "Cam One" }] },
         input_monitoring_granted: false,
       },
     };
-    const mixed: Plan = { answers: { input_monitoring_granted: false, recording_audio_inputs: mics("restricted") }, fail: { screen_capture_granted: { kind: "platform", message: "no X" } } };
+    const mixed: Plan = {
+      answers: { input_monitoring_granted: false, recording_audio_inputs: mics("restricted") },
+      fail: { screen_capture_granted: { kind: "platform", message: "no X" } },
+    };
     for (const scheme of ["light", "dark"] as const) {
       const shots = [
-        ["settings-recording-notes", "recording", noted, "Choose another input; the selected microphone is disconnected."],
+        [
+          "settings-recording-notes",
+          "recording",
+          noted,
+          "Choose another input; the selected microphone is disconnected.",
+        ],
         ["settings-permissions-mixed", "permissions", mixed, "Unavailable"],
       ] as const;
       for (const [name, section, plan, shown] of shots) {

@@ -5,7 +5,14 @@ process.env.TZ = "Europe/Berlin";
 import { describe, expect, it } from "vitest";
 import { displayName, initials } from "../src/shares/accountModel";
 import { appendNew, bareUrl, expiryText, linkDateText, linkSizeText } from "../src/shares/linksModel";
-import { failureView, shareWaitText, takeNone, takeResult, type ShareValue, uploadPercent } from "../src/shares/shareModel";
+import {
+  failureView,
+  shareWaitText,
+  takeNone,
+  takeResult,
+  type ShareValue,
+  uploadPercent,
+} from "../src/shares/shareModel";
 import type { ShareResult } from "../src/shares/sharesTypes";
 
 describe("initials", () => {
@@ -50,7 +57,14 @@ describe("shareWaitText", () => {
 });
 
 describe("the share window's result", () => {
-  const result = (job: number, revision: number): ShareResult => ({ job, revision, width: 10, height: 10, size: 100, phase: { kind: "uploading", progress: 0 } });
+  const result = (job: number, revision: number): ShareResult => ({
+    job,
+    revision,
+    width: 10,
+    height: 10,
+    size: 100,
+    phase: { kind: "uploading", progress: 0 },
+  });
   const shown = (job: number, revision: number): ShareValue => ({ kind: "result", result: result(job, revision) });
   it.each<[string, ShareValue, ShareResult, ShareValue]>([
     ["the first result", { kind: "unknown" }, result(4, 1), shown(4, 1)],
@@ -70,9 +84,23 @@ describe("the share window's result", () => {
 
   it("a signed-out failure reads by the account; unknown counts as signed out", () => {
     expect(failureView("signedOut", null, null).title).toBe("Sign in to share links");
-    expect(failureView("signedOut", null, { phase: { kind: "signingIn" }, problem: null, revision: 1 }).action).toBe("cancelSignIn");
-    const signedIn = { phase: { kind: "signedIn" as const, profile: { id: "1", email: "a@x", name: null, avatarUrl: null }, offline: false }, problem: null, revision: 2 };
-    expect(failureView("signedOut", null, signedIn)).toEqual({ title: "You're signed in now", text: "Try again to make the link.", action: "retry" });
+    expect(failureView("signedOut", null, { phase: { kind: "signingIn" }, problem: null, revision: 1 }).action).toBe(
+      "cancelSignIn",
+    );
+    const signedIn = {
+      phase: {
+        kind: "signedIn" as const,
+        profile: { id: "1", email: "a@x", name: null, avatarUrl: null },
+        offline: false,
+      },
+      problem: null,
+      revision: 2,
+    };
+    expect(failureView("signedOut", null, signedIn)).toEqual({
+      title: "You're signed in now",
+      text: "Try again to make the link.",
+      action: "retry",
+    });
     expect(failureView("rateLimited", 45, signedIn).text).toBe("Try again in 45 seconds.");
   });
 
@@ -90,8 +118,18 @@ describe("link texts (Europe/Berlin)", () => {
   const at = (text: string) => new Date(text);
   it.each([
     ["same day", "2026-10-25T14:05:00+01:00", "2026-10-25T20:00:00+01:00", "Today at 14:05"],
-    ["yesterday across the clock change", "2026-10-24T23:30:00+02:00", "2026-10-25T00:30:00+02:00", "Yesterday at 23:30"],
-    ["yesterday across the spring change", "2026-03-28T08:00:00+01:00", "2026-03-29T22:00:00+02:00", "Yesterday at 08:00"],
+    [
+      "yesterday across the clock change",
+      "2026-10-24T23:30:00+02:00",
+      "2026-10-25T00:30:00+02:00",
+      "Yesterday at 23:30",
+    ],
+    [
+      "yesterday across the spring change",
+      "2026-03-28T08:00:00+01:00",
+      "2026-03-29T22:00:00+02:00",
+      "Yesterday at 08:00",
+    ],
     ["tomorrow", "2026-03-30T00:00:00+02:00", "2026-03-29T23:59:00+02:00", "Tomorrow at 00:00"],
     ["earlier this year", "2026-10-05T09:03:00+02:00", "2026-12-14T12:00:00+01:00", "Oct 5 at 09:03"],
     ["last year, a day apart", "2025-12-31T18:00:00+01:00", "2026-01-01T10:00:00+01:00", "Yesterday at 18:00"],

@@ -21,9 +21,24 @@ describe("applyTitleBarInsets", () => {
   const cases: Array<[string, (b: FakeBackend) => void, string[], string[]]> = [
     ["insets", (b) => b.answer("window_title_bar", { height: 52, buttonsEnd: 78.5 }), ["52px", "78.5px"], []],
     ["null", (b) => b.answer("window_title_bar", null), ["", ""], []],
-    ["a command error", (b) => b.fail("window_title_bar", { kind: "internal", message: "no window" }), ["", ""], ["Couldn't read the window's title bar"]],
-    ["a refusal", (b) => b.fail("window_title_bar", "Command window_title_bar not found"), ["", ""], ["Couldn't read the window's title bar"]],
-    ["a transport fault", (b) => b.fault("window_title_bar", "channel closed"), ["", ""], ["Couldn't read the window's title bar"]],
+    [
+      "a command error",
+      (b) => b.fail("window_title_bar", { kind: "internal", message: "no window" }),
+      ["", ""],
+      ["Couldn't read the window's title bar"],
+    ],
+    [
+      "a refusal",
+      (b) => b.fail("window_title_bar", "Command window_title_bar not found"),
+      ["", ""],
+      ["Couldn't read the window's title bar"],
+    ],
+    [
+      "a transport fault",
+      (b) => b.fault("window_title_bar", "channel closed"),
+      ["", ""],
+      ["Couldn't read the window's title bar"],
+    ],
   ];
   it.each(cases)("on %s", async (_, plan, expected, logged) => {
     plan(backend);

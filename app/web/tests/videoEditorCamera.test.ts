@@ -3,14 +3,25 @@
 import { describe, expect, it } from "vitest";
 import type { CameraLayer } from "../src/ipc/bindings";
 import {
-  cameraFrame, framingSliders, framingTravel, isDefaultLayout, logicalFrame, moveCameraBy, moveCameraTo, panFraming, resetLayout, resizeCamera, sourceAspectOf,
+  cameraFrame,
+  framingSliders,
+  framingTravel,
+  isDefaultLayout,
+  logicalFrame,
+  moveCameraBy,
+  moveCameraTo,
+  panFraming,
+  resetLayout,
+  resizeCamera,
+  sourceAspectOf,
 } from "../src/videoEditor/layers";
 import { editingSpace } from "../src/videoEditor/time";
 
 const camera: CameraLayer = { visible: true, corner: "bottomRight", size: 22, shape: "rounded", mirror: false };
 const hd = { width: 1920, height: 1080 };
 const classic = 4 / 3;
-const rounded = (f: { x: number; y: number; width: number; height: number }) => [f.x, f.y, f.width, f.height].map((v) => Math.round(v * 1000) / 1000);
+const rounded = (f: { x: number; y: number; width: number; height: number }) =>
+  [f.x, f.y, f.width, f.height].map((v) => Math.round(v * 1000) / 1000);
 
 describe("camera frame", () => {
   it.each([
@@ -19,11 +30,29 @@ describe("camera frame", () => {
     ["a circle is 1:1", { ...camera, shape: "circle" }, hd, classic, [1481.6, 641.6, 422.4, 422.4]],
     ["a square is 1:1", { ...camera, shape: "square", corner: "topLeft" }, hd, classic, [16, 16, 422.4, 422.4]],
     ["wide is 16:9", { ...camera, aspect: "wide", corner: "bottomLeft" }, hd, classic, [16, 826.4, 422.4, 237.6]],
-    ["original from a 1080 × 1920 camera", { ...camera, aspect: "original", corner: "topRight" }, hd, sourceAspectOf({ width: 1080, height: 1920 }), [1630.625, 16, 273.375, 486]],
-    ["a square ignores the aspect", { ...camera, shape: "square", aspect: "wide" }, hd, classic, [1481.6, 641.6, 422.4, 422.4]],
+    [
+      "original from a 1080 × 1920 camera",
+      { ...camera, aspect: "original", corner: "topRight" },
+      hd,
+      sourceAspectOf({ width: 1080, height: 1920 }),
+      [1630.625, 16, 273.375, 486],
+    ],
+    [
+      "a square ignores the aspect",
+      { ...camera, shape: "square", aspect: "wide" },
+      hd,
+      classic,
+      [1481.6, 641.6, 422.4, 422.4],
+    ],
     ["position 0", { ...camera, position: { x: 0, y: 0 } }, hd, classic, [0, 0, 422.4, 316.8]],
     ["position 10000", { ...camera, position: { x: 10000, y: 10000 } }, hd, classic, [1497.6, 763.2, 422.4, 316.8]],
-    ["a small video's margin is 4 % of its short side", camera, { width: 300, height: 200 }, classic, [226, 142.5, 66, 49.5]],
+    [
+      "a small video's margin is 4 % of its short side",
+      camera,
+      { width: 300, height: 200 },
+      classic,
+      [226, 142.5, 66, 49.5],
+    ],
   ] as const)("%s", (_, cam, video, aspect, frame) => {
     expect(rounded(cameraFrame(cam as CameraLayer, video, aspect))).toEqual(frame);
   });
@@ -85,7 +114,10 @@ describe("framing", () => {
     const panned = panFraming(circle, 10, 40, { width: 100, height: 100 }, classic);
     expect(panned.framing).toEqual({ zoom: 100, x: 2000, y: 5000 });
     expect(panFraming(circle, 0, 40, { width: 100, height: 100 }, classic)).toBe(circle);
-    expect(panFraming({ ...circle, framing: { zoom: 100, x: 0, y: 5000 } }, 100, 0, { width: 100, height: 100 }, classic).framing?.x).toBe(0);
+    expect(
+      panFraming({ ...circle, framing: { zoom: 100, x: 0, y: 5000 } }, 100, 0, { width: 100, height: 100 }, classic)
+        .framing?.x,
+    ).toBe(0);
   });
 
   it.each([
@@ -98,7 +130,16 @@ describe("framing", () => {
   });
 
   it("resets the layout to the default one and keeps the rest", () => {
-    const custom: CameraLayer = { ...camera, size: 30, shape: "circle", mirror: true, position: { x: 1, y: 2 }, roundness: 4, framing: { zoom: 120, x: 1, y: 1 }, hidden: [{ startMs: 0, endMs: 500 }] };
+    const custom: CameraLayer = {
+      ...camera,
+      size: 30,
+      shape: "circle",
+      mirror: true,
+      position: { x: 1, y: 2 },
+      roundness: 4,
+      framing: { zoom: 120, x: 1, y: 1 },
+      hidden: [{ startMs: 0, endMs: 500 }],
+    };
     expect(isDefaultLayout(custom)).toBe(false);
     const reset = resetLayout(custom);
     expect(isDefaultLayout(reset)).toBe(true);

@@ -3,12 +3,45 @@
 import { describe, expect, it } from "vitest";
 import type { Annotation } from "../src/keyLetter/model";
 import {
-  cameraCoverage, deleteRange, hideCamera, markIn, markOut, restoreCut, selectRange, showCamera, snapTargets, sourcePieces, stepTarget, trimCameraOff,
+  cameraCoverage,
+  deleteRange,
+  hideCamera,
+  markIn,
+  markOut,
+  restoreCut,
+  selectRange,
+  showCamera,
+  snapTargets,
+  sourcePieces,
+  stepTarget,
+  trimCameraOff,
 } from "../src/videoEditor/cuts";
-import { addOverlay, clipLabel, compactLanes, newSpan, placeOverlay, shiftLane, trimOverlay, visibleAt, type TimedOverlay } from "../src/videoEditor/overlays";
+import {
+  addOverlay,
+  clipLabel,
+  compactLanes,
+  newSpan,
+  placeOverlay,
+  shiftLane,
+  trimOverlay,
+  visibleAt,
+  type TimedOverlay,
+} from "../src/videoEditor/overlays";
 
-const arrow = (id: string): Annotation => ({ kind: "arrow", id, color: "#FF3B30", size: "m", from: { x: 0, y: 0 }, to: { x: 40, y: 40 }, head: "filled" });
-const timed = (id: string, start: number, end: number, lane: number): TimedOverlay => ({ annotation: arrow(id), span: { start, end }, lane });
+const arrow = (id: string): Annotation => ({
+  kind: "arrow",
+  id,
+  color: "#FF3B30",
+  size: "m",
+  from: { x: 0, y: 0 },
+  to: { x: 40, y: 40 },
+  head: "filled",
+});
+const timed = (id: string, start: number, end: number, lane: number): TimedOverlay => ({
+  annotation: arrow(id),
+  span: { start, end },
+  lane,
+});
 const lanes = (overlays: TimedOverlay[]) => Object.fromEntries(overlays.map((o) => [o.annotation.id, o.lane]));
 
 describe("new timed annotations", () => {
@@ -25,15 +58,26 @@ describe("new timed annotations", () => {
   it("takes lane 0 when nothing shows, else the free row above the topmost it overlaps, else pushes rows down", () => {
     expect(addOverlay([timed("a1", 20_000, 23_000, 0)], arrow("a9"), { start: 0, end: 3000 }).at(-1)!.lane).toBe(0);
     // lanes 0 and 1 busy: the new one on 0, the others down to 1 and 2
-    const busy = addOverlay([timed("a1", 0, 5000, 0), timed("a2", 0, 5000, 1)], arrow("a9"), { start: 1000, end: 4000 });
+    const busy = addOverlay([timed("a1", 0, 5000, 0), timed("a2", 0, 5000, 1)], arrow("a9"), {
+      start: 1000,
+      end: 4000,
+    });
     expect(lanes(busy)).toEqual({ a1: 1, a2: 2, a9: 0 });
     // only lane 1 busy then: lane 0 above it is free
-    const above = addOverlay([timed("a1", 8000, 9000, 0), timed("a2", 0, 5000, 1)], arrow("a9"), { start: 1000, end: 4000 });
+    const above = addOverlay([timed("a1", 8000, 9000, 0), timed("a2", 0, 5000, 1)], arrow("a9"), {
+      start: 1000,
+      end: 4000,
+    });
     expect(lanes(above)).toEqual({ a1: 0, a2: 1, a9: 0 });
   });
 
   it("shows the annotations at the playhead, higher rows drawn last", () => {
-    const overlays = [timed("a1", 0, 5000, 0), timed("a2", 0, 5000, 1), timed("a3", 6000, 9000, 0), timed("a4", 0, 5000, 1)];
+    const overlays = [
+      timed("a1", 0, 5000, 0),
+      timed("a2", 0, 5000, 1),
+      timed("a3", 6000, 9000, 0),
+      timed("a4", 0, 5000, 1),
+    ];
     expect(visibleAt(overlays, 4999, 60_000).map((a) => a.id)).toEqual(["a2", "a4", "a1"]);
     expect(visibleAt(overlays, 5000, 60_000).map((a) => a.id)).toEqual([]);
   });
@@ -80,8 +124,12 @@ describe("moving, resizing and rows", () => {
     const compact = [timed("a1", 0, 1000, 0)];
     expect(compactLanes(compact)).toBe(compact);
     expect(clipLabel({ ...arrow("a1"), head: "none" } as Annotation)).toBe("Line");
-    expect(clipLabel({ kind: "text", id: "a1", at: { x: 0, y: 0 }, text: "", color: "#FF3B30", size: "m" })).toBe("Text");
-    expect(clipLabel({ kind: "text", id: "a1", at: { x: 0, y: 0 }, text: "Hi\nthere", color: "#FF3B30", size: "m" })).toBe("Hi");
+    expect(clipLabel({ kind: "text", id: "a1", at: { x: 0, y: 0 }, text: "", color: "#FF3B30", size: "m" })).toBe(
+      "Text",
+    );
+    expect(
+      clipLabel({ kind: "text", id: "a1", at: { x: 0, y: 0 }, text: "Hi\nthere", color: "#FF3B30", size: "m" }),
+    ).toBe("Hi");
   });
 });
 
@@ -95,10 +143,20 @@ describe("cuts", () => {
   });
 
   it("cuts in source time across an earlier gap and merges nothing that does not touch", () => {
-    const kept = [{ start: 0, end: 10_000 }, { start: 20_000, end: 30_000 }];
+    const kept = [
+      { start: 0, end: 10_000 },
+      { start: 20_000, end: 30_000 },
+    ];
     // output 12 000–14 000 is source 22 000–24 000
-    expect(deleteRange(kept, [], { start: 12_000, end: 14_000 }, 0)?.segments).toEqual([{ start: 0, end: 10_000 }, { start: 20_000, end: 22_000 }, { start: 24_000, end: 30_000 }]);
-    expect(sourcePieces(kept, { start: 9000, end: 11_000 })).toEqual([{ start: 9000, end: 10_000 }, { start: 20_000, end: 21_000 }]);
+    expect(deleteRange(kept, [], { start: 12_000, end: 14_000 }, 0)?.segments).toEqual([
+      { start: 0, end: 10_000 },
+      { start: 20_000, end: 22_000 },
+      { start: 24_000, end: 30_000 },
+    ]);
+    expect(sourcePieces(kept, { start: 9000, end: 11_000 })).toEqual([
+      { start: 9000, end: 10_000 },
+      { start: 20_000, end: 21_000 },
+    ]);
   });
 
   it.each([
@@ -110,7 +168,10 @@ describe("cuts", () => {
   });
 
   it("removes annotations the cut hides entirely and keeps those hidden already", () => {
-    const kept = [{ start: 0, end: 10_000 }, { start: 20_000, end: 60_000 }];
+    const kept = [
+      { start: 0, end: 10_000 },
+      { start: 20_000, end: 60_000 },
+    ];
     const overlays = [timed("a1", 2000, 3000, 1), timed("a2", 2500, 6000, 2), timed("a3", 12_000, 15_000, 0)];
     const cut = deleteRange(kept, overlays, { start: 1000, end: 4000 }, 2500)!;
     expect(lanes(cut.overlays)).toEqual({ a2: 1, a3: 0 });
@@ -120,16 +181,30 @@ describe("cuts", () => {
   });
 
   it("restores a gap by its number, counting one at the start first", () => {
-    const kept = [{ start: 1000, end: 2000 }, { start: 3000, end: 5000 }];
-    expect(restoreCut(kept, 0, 6000)).toEqual([{ start: 0, end: 2000 }, { start: 3000, end: 5000 }]);
+    const kept = [
+      { start: 1000, end: 2000 },
+      { start: 3000, end: 5000 },
+    ];
+    expect(restoreCut(kept, 0, 6000)).toEqual([
+      { start: 0, end: 2000 },
+      { start: 3000, end: 5000 },
+    ]);
     expect(restoreCut(kept, 1, 6000)).toEqual([{ start: 1000, end: 5000 }]);
-    expect(restoreCut(kept, 2, 6000)).toEqual([{ start: 1000, end: 2000 }, { start: 3000, end: 6000 }]);
+    expect(restoreCut(kept, 2, 6000)).toEqual([
+      { start: 1000, end: 2000 },
+      { start: 3000, end: 6000 },
+    ]);
     expect(restoreCut(kept, 3, 6000)).toBe(kept);
   });
 
   it("collects the snap targets of a gesture", () => {
-    const kept = [{ start: 0, end: 10_000 }, { start: 20_000, end: 30_000 }];
-    expect(snapTargets(kept, 30_000, 1234.6, [{ start: 5000, end: 25_000 }])).toEqual([0, 20_000, 1235, 10_000, 5000, 15_000]);
+    const kept = [
+      { start: 0, end: 10_000 },
+      { start: 20_000, end: 30_000 },
+    ];
+    expect(snapTargets(kept, 30_000, 1234.6, [{ start: 5000, end: 25_000 }])).toEqual([
+      0, 20_000, 1235, 10_000, 5000, 15_000,
+    ]);
   });
 });
 
@@ -148,7 +223,10 @@ describe("selection, marks and stepping", () => {
   });
 
   it("steps from the output position and stops at the ends", () => {
-    const kept = [{ start: 1000, end: 2000 }, { start: 3000, end: 5000 }];
+    const kept = [
+      { start: 1000, end: 2000 },
+      { start: 3000, end: 5000 },
+    ];
     expect(stepTarget(kept, 0, -1000 / 30)).toBe(1000);
     expect(stepTarget(kept, 2990, 1000)).toBe(4999);
     // a frame forward across the cut lands just after it
@@ -162,7 +240,12 @@ describe("camera off", () => {
 
   it.each([
     ["an 80 ms selection adds nothing", [], [piece(1000, 1080)], null],
-    ["two selections 50 ms apart stay two", [range(1000, 2000)], [piece(2050, 3000)], [range(1000, 2000), range(2050, 3000)]],
+    [
+      "two selections 50 ms apart stay two",
+      [range(1000, 2000)],
+      [piece(2050, 3000)],
+      [range(1000, 2000), range(2050, 3000)],
+    ],
     ["touching selections merge", [range(1000, 2000)], [piece(2000, 3000)], [range(1000, 3000)]],
     ["inside an off range changes nothing", [range(1000, 5000)], [piece(2000, 3000)], null],
   ] as const)("hiding: %s", (_, hidden, pieces, expected) => {

@@ -2,14 +2,33 @@
 import { describe, expect, it } from "vitest";
 import type { CameraLayer } from "../src/ipc/bindings";
 import {
-  canExport, chooserStart, exportDestination, exportOptionsReducer, initialExportOptions, noLocation, type ExportOptions, type ExportOptionsAction,
+  canExport,
+  chooserStart,
+  exportDestination,
+  exportOptionsReducer,
+  initialExportOptions,
+  noLocation,
+  type ExportOptions,
+  type ExportOptionsAction,
 } from "../src/videoEditor/exportOptions";
-import { canResetLayout, layoutHint, positionChoice, roundnessText, sizeChoices, zoomValueText, framingValueText, cameraSizes } from "../src/videoEditor/panels";
+import {
+  canResetLayout,
+  layoutHint,
+  positionChoice,
+  roundnessText,
+  sizeChoices,
+  zoomValueText,
+  framingValueText,
+  cameraSizes,
+} from "../src/videoEditor/panels";
 import { holeClipPath, relativeHole, stageFit } from "../src/videoEditor/stage";
 import { editingSpace } from "../src/videoEditor/time";
 
 const run = (...actions: ExportOptionsAction[]) => actions.reduce(exportOptionsReducer, initialExportOptions);
-const loaded: ExportOptionsAction = { type: "defaults", defaults: { destination: "/home/ana/Videos/Demo.mp4", settings: { quality: "compact", includeAudio: false } } };
+const loaded: ExportOptionsAction = {
+  type: "defaults",
+  defaults: { destination: "/home/ana/Videos/Demo.mp4", settings: { quality: "compact", includeAudio: false } },
+};
 const pick = (s: ExportOptions) => [s.phase, s.path, s.alert, s.failure];
 
 describe("export options", () => {
@@ -28,13 +47,44 @@ describe("export options", () => {
   });
 
   it.each([
-    ["a chosen path replaces the old one", [loaded, { type: "choosing" }, { type: "chosen", path: "/srv/out/Other.mp4" }], ["ready", "/srv/out/Other.mp4", null, null]],
-    ["a cancelled choice keeps the old path", [loaded, { type: "choosing" }, { type: "chosen", path: null }], ["ready", "/home/ana/Videos/Demo.mp4", null, null]],
-    ["a failed choice keeps the old path with an alert", [loaded, { type: "choosing" }, { type: "chooseFailed", message: "No portal" }], ["ready", "/home/ana/Videos/Demo.mp4", "No portal", null]],
-    ["without a path a cancelled choice fails", [{ type: "defaultsFailed", message: "x" }, { type: "chosen", path: null }], ["failed", null, null, noLocation]],
-    ["without a path a failed choice fails with its text", [{ type: "chooseFailed", message: "No portal" }], ["failed", null, null, "No portal"]],
-    ["defaults that fail", [{ type: "defaultsFailed", message: "No home folder" }], ["failed", null, null, "No home folder"]],
-    ["typing clears the alert", [loaded, { type: "chooseFailed", message: "No portal" }, { type: "name", text: "a" }], ["ready", "/home/ana/Videos/Demo.mp4", null, null]],
+    [
+      "a chosen path replaces the old one",
+      [loaded, { type: "choosing" }, { type: "chosen", path: "/srv/out/Other.mp4" }],
+      ["ready", "/srv/out/Other.mp4", null, null],
+    ],
+    [
+      "a cancelled choice keeps the old path",
+      [loaded, { type: "choosing" }, { type: "chosen", path: null }],
+      ["ready", "/home/ana/Videos/Demo.mp4", null, null],
+    ],
+    [
+      "a failed choice keeps the old path with an alert",
+      [loaded, { type: "choosing" }, { type: "chooseFailed", message: "No portal" }],
+      ["ready", "/home/ana/Videos/Demo.mp4", "No portal", null],
+    ],
+    [
+      "without a path a cancelled choice fails",
+      [
+        { type: "defaultsFailed", message: "x" },
+        { type: "chosen", path: null },
+      ],
+      ["failed", null, null, noLocation],
+    ],
+    [
+      "without a path a failed choice fails with its text",
+      [{ type: "chooseFailed", message: "No portal" }],
+      ["failed", null, null, "No portal"],
+    ],
+    [
+      "defaults that fail",
+      [{ type: "defaultsFailed", message: "No home folder" }],
+      ["failed", null, null, "No home folder"],
+    ],
+    [
+      "typing clears the alert",
+      [loaded, { type: "chooseFailed", message: "No portal" }, { type: "name", text: "a" }],
+      ["ready", "/home/ana/Videos/Demo.mp4", null, null],
+    ],
     ["choosing waits for a ready dialog", [{ type: "choosing" }], ["loading", null, null, null]],
   ] as [string, ExportOptionsAction[], unknown[]][])("%s", (_, actions, expected) => {
     expect(pick(run(...actions))).toEqual(expected);
@@ -54,9 +104,15 @@ describe("stage", () => {
   });
 
   it("cuts the hole out of the whole area with the even-odd rule", () => {
-    expect(holeClipPath({ width: 100, height: 50 }, { x: 10, y: 5, width: 20, height: 10 }))
-      .toBe("polygon(evenodd, 0px 0px, 100px 0px, 100px 50px, 0px 50px, 0px 0px, 10px 5px, 30px 5px, 30px 15px, 10px 15px, 10px 5px)");
-    expect(relativeHole({ x: 110, y: 60, width: 20, height: 10 }, { x: 100, y: 40 })).toEqual({ x: 10, y: 20, width: 20, height: 10 });
+    expect(holeClipPath({ width: 100, height: 50 }, { x: 10, y: 5, width: 20, height: 10 })).toBe(
+      "polygon(evenodd, 0px 0px, 100px 0px, 100px 50px, 0px 50px, 0px 0px, 10px 5px, 30px 5px, 30px 15px, 10px 15px, 10px 5px)",
+    );
+    expect(relativeHole({ x: 110, y: 60, width: 20, height: 10 }, { x: 100, y: 40 })).toEqual({
+      x: 10,
+      y: 20,
+      width: 20,
+      height: 10,
+    });
   });
 });
 
@@ -79,6 +135,11 @@ describe("panels", () => {
   });
 
   it("writes slider values", () => {
-    expect([roundnessText(camera), roundnessText({ ...camera, roundness: 0 }), zoomValueText(150), framingValueText(5049)]).toEqual(["Default", "0%", "1.50×", "50%"]);
+    expect([
+      roundnessText(camera),
+      roundnessText({ ...camera, roundness: 0 }),
+      zoomValueText(150),
+      framingValueText(5049),
+    ]).toEqual(["Default", "0%", "1.50×", "50%"]);
   });
 });

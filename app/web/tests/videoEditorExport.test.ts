@@ -3,7 +3,19 @@
 import { describe, expect, it } from "vitest";
 import type { VideoExportSnapshot } from "../src/ipc/bindings";
 import {
-  destinationOf, exportStatus, folderLeaf, isBusy, isValidName, nameError, progressText, exportRequest, shownFolder, splitDestination, startMessage, typedName, uploadBody,
+  destinationOf,
+  exportStatus,
+  folderLeaf,
+  isBusy,
+  isValidName,
+  nameError,
+  progressText,
+  exportRequest,
+  shownFolder,
+  splitDestination,
+  startMessage,
+  typedName,
+  uploadBody,
 } from "../src/videoEditor/exporting";
 
 describe("destination and name", () => {
@@ -61,7 +73,10 @@ describe("upload body", () => {
   };
 
   it("writes the request with its keys in the order the core reads", () => {
-    const request = JSON.parse(JSON.stringify(exportRequest(input, "/tmp/é.mp4"))) as { plan: Record<string, unknown>; destination: string };
+    const request = JSON.parse(JSON.stringify(exportRequest(input, "/tmp/é.mp4"))) as {
+      plan: Record<string, unknown>;
+      destination: string;
+    };
     expect(Object.keys(request)).toEqual(["plan", "destination"]);
     expect(Object.keys(request.plan)).toEqual(["segments", "overlays", "settings", "layers"]);
     expect(request.plan.segments).toEqual([{ startMs: 0, endMs: 1000 }]);
@@ -102,13 +117,34 @@ describe("export status", () => {
     expect(startMessage(status, text)).toBe(message);
   });
 
-  const snapshot = (fields: Partial<VideoExportSnapshot>): VideoExportSnapshot => ({ revision: 1, session: 1, job: 1, phase: "idle", progress: 0, path: null, error: null, ...fields });
+  const snapshot = (fields: Partial<VideoExportSnapshot>): VideoExportSnapshot => ({
+    revision: 1,
+    session: 1,
+    job: 1,
+    phase: "idle",
+    progress: 0,
+    path: null,
+    error: null,
+    ...fields,
+  });
   it.each([
     ["preparing wins", true, "x", snapshot({ phase: "exporting" }), { kind: "preparing" }],
-    ["a start error", false, "Another export is still running.", snapshot({ phase: "completed" }), { kind: "failed", message: "Another export is still running." }],
+    [
+      "a start error",
+      false,
+      "Another export is still running.",
+      snapshot({ phase: "completed" }),
+      { kind: "failed", message: "Another export is still running." },
+    ],
     ["exporting", false, null, snapshot({ phase: "exporting", progress: 0.42 }), { kind: "exporting", progress: 0.42 }],
     ["completed without a path", false, null, snapshot({ phase: "completed" }), { kind: "completed", path: "" }],
-    ["failed without a text", false, null, snapshot({ phase: "failed" }), { kind: "failed", message: "The export failed." }],
+    [
+      "failed without a text",
+      false,
+      null,
+      snapshot({ phase: "failed" }),
+      { kind: "failed", message: "The export failed." },
+    ],
     ["cancelled", false, null, snapshot({ phase: "cancelled" }), { kind: "cancelled" }],
     ["nothing yet", false, null, null, { kind: "idle" }],
   ] as const)("%s", (_, preparing, error, snap, status) => {

@@ -24,15 +24,39 @@ const session = (extra: Partial<EditorSessionView> = {}): EditorSessionView => (
   ...extra,
 });
 
-const defaults = { destination: "/home/ann/Videos/Recording 2026-12-15.mp4", settings: { quality: "compact", includeAudio: false } };
+const defaults = {
+  destination: "/home/ann/Videos/Recording 2026-12-15.mp4",
+  settings: { quality: "compact", includeAudio: false },
+};
 
 const answered = [
-  "window_title_bar", "editor_leave_request", "complete_editor_leave", "present_editor", "video_preview_frame", "video_preview_timeline", "video_preview_transport",
-  "video_preview_layers", "save_video_project", "reveal_editor_video", "trash_editor_video", "cancel_video_export", "reveal_video_export", "copy_video_export",
+  "window_title_bar",
+  "editor_leave_request",
+  "complete_editor_leave",
+  "present_editor",
+  "video_preview_frame",
+  "video_preview_timeline",
+  "video_preview_transport",
+  "video_preview_layers",
+  "save_video_project",
+  "reveal_editor_video",
+  "trash_editor_video",
+  "cancel_video_export",
+  "reveal_video_export",
+  "copy_video_export",
   "choose_video_export_destination",
 ];
 
-const snapshot = (revision: number, phase: string, extra: Record<string, unknown> = {}) => ({ revision, session: 7, job: 1, phase, progress: 0, path: null, error: null, ...extra });
+const snapshot = (revision: number, phase: string, extra: Record<string, unknown> = {}) => ({
+  revision,
+  session: 7,
+  job: 1,
+  phase,
+  progress: 0,
+  path: null,
+  error: null,
+  ...extra,
+});
 const idle = snapshot(1, "idle", { session: null, job: 0 });
 
 let browser: Browser;
@@ -54,7 +78,9 @@ afterEach(async () => {
 
 // Opens the page on `view`; `exportState` answers `video_export_state`; `route` answers the
 // export upload.
-async function editor(options: { view?: EditorSessionView; exportState?: unknown; route?: { status: number; body?: string } } = {}): Promise<Page> {
+async function editor(
+  options: { view?: EditorSessionView; exportState?: unknown; route?: { status: number; body?: string } } = {},
+): Promise<Page> {
   const init = [
     ...answered.map((command) => `window.pimoFake.answer(${JSON.stringify(command)}, null);`),
     `window.pimoFake.answer("video_editor_session", ${JSON.stringify({ revision: 1, phase: { kind: "ready", session: options.view ?? session() } })});`,
@@ -71,7 +97,14 @@ async function editor(options: { view?: EditorSessionView; exportState?: unknown
 }
 
 const route = (page: Page, status: number, body = "") =>
-  page.evaluate(([s, b]) => (window as unknown as { pimoFake: { route(p: string, a: unknown): void } }).pimoFake.route("/video-export", { status: s, body: b }), [status, body] as const);
+  page.evaluate(
+    ([s, b]) =>
+      (window as unknown as { pimoFake: { route(p: string, a: unknown): void } }).pimoFake.route("/video-export", {
+        status: s,
+        body: b,
+      }),
+    [status, body] as const,
+  );
 
 // Every upload to the route: its JSON part, and the pixel blocks' bytes after it.
 async function uploads(page: Page): Promise<Array<{ path: string; request: Record<string, unknown>; pixels: Buffer }>> {
@@ -87,7 +120,11 @@ async function uploads(page: Page): Promise<Array<{ path: string; request: Recor
   return posted.map(({ path, text }) => {
     const body = Buffer.from(text, "latin1");
     const length = body.readUInt32LE(0);
-    return { path, request: JSON.parse(body.subarray(4, 4 + length).toString("utf8")) as Record<string, unknown>, pixels: body.subarray(4 + length) };
+    return {
+      path,
+      request: JSON.parse(body.subarray(4, 4 + length).toString("utf8")) as Record<string, unknown>,
+      pixels: body.subarray(4 + length),
+    };
   });
 }
 
@@ -118,17 +155,24 @@ describe("export options", () => {
     await dialog.getByText("Enter a file name without / or \\.").waitFor();
     expect(await exportButton(page).isDisabled()).toBe(true);
     await dialog.getByRole("button", { name: "Choose folder…" }).click();
-    await poll(() => callsOf(page, "choose_video_export_destination")).toEqual([{ session: 7, current: defaults.destination }]);
+    await poll(() => callsOf(page, "choose_video_export_destination")).toEqual([
+      { session: 7, current: defaults.destination },
+    ]);
     // the chooser answered null: the folder stays
     await poll(() => dialog.getByRole("button", { name: "Choose folder…" }).isEnabled()).toBe(true);
     await dialog.getByText("~/Videos", { exact: true }).waitFor();
 
-    await failCommand(page, "choose_video_export_destination", { kind: "io", message: "No file chooser on this desktop" });
+    await failCommand(page, "choose_video_export_destination", {
+      kind: "io",
+      message: "No file chooser on this desktop",
+    });
     await nameField(page).fill("Demo.MP4");
     expect(await nameField(page).inputValue()).toBe("Demo");
     await dialog.getByRole("button", { name: "Choose folder…" }).click();
     await dialog.getByRole("alert").getByText("No file chooser on this desktop").waitFor();
-    expect(((await callsOf(page, "choose_video_export_destination")).at(-1) as { current: string }).current).toBe("/home/ann/Videos/Demo.mp4");
+    expect(((await callsOf(page, "choose_video_export_destination")).at(-1) as { current: string }).current).toBe(
+      "/home/ann/Videos/Demo.mp4",
+    );
     await dialog.getByText("~/Videos", { exact: true }).waitFor();
 
     await answer(page, "choose_video_export_destination", "/media/usb/Clips/Old name.mp4");
@@ -146,7 +190,12 @@ describe("export options", () => {
     const [upload] = await uploads(page);
     expect(upload!.path).toBe("/video-export/7");
     expect(upload!.request).toEqual({
-      plan: { segments: [{ startMs: 0, endMs: 10_000 }], overlays: [], settings: { quality: "high", includeAudio: true }, layers: null },
+      plan: {
+        segments: [{ startMs: 0, endMs: 10_000 }],
+        overlays: [],
+        settings: { quality: "high", includeAudio: true },
+        layers: null,
+      },
       destination: "/media/usb/Clips/Final cut.mp4",
     });
     // no drawings: the upload is the length and the JSON alone
@@ -165,22 +214,50 @@ describe("export options", () => {
   });
 
   it("sends each drawing as an RGBA block trimmed to its pixels, in drawing order, with its output ranges", async () => {
-    const arrow = (id: string, from: { x: number; y: number }, to: { x: number; y: number }) => ({ kind: "arrow", id, color: "#FF3B30", size: "m", from, to, head: "filled" });
+    const arrow = (id: string, from: { x: number; y: number }, to: { x: number; y: number }) => ({
+      kind: "arrow",
+      id,
+      color: "#FF3B30",
+      size: "m",
+      from,
+      to,
+      head: "filled",
+    });
     const project = JSON.stringify({
       version: 1,
       durationMs: 10_000,
-      segments: [{ start: 0, end: 3000 }, { start: 5000, end: 10_000 }],
+      segments: [
+        { start: 0, end: 3000 },
+        { start: 5000, end: 10_000 },
+      ],
       overlays: [
         { annotation: arrow("top", { x: 100, y: 100 }, { x: 160, y: 140 }), span: { start: 1000, end: 4000 }, lane: 0 },
-        { annotation: arrow("under", { x: 500, y: 300 }, { x: 800, y: 500 }), span: { start: 2000, end: 6000 }, lane: 1 },
+        {
+          annotation: arrow("under", { x: 500, y: 300 }, { x: 800, y: 500 }),
+          span: { start: 2000, end: 6000 },
+          lane: 1,
+        },
       ],
     });
     const page = await editor({ view: session({ project }) });
     await openOptions(page);
     await exportButton(page).click();
     await poll(async () => (await uploads(page)).length).toBe(1);
-    const [{ request, pixels }] = (await uploads(page)) as unknown as [{ request: { plan: { segments: unknown; overlays: Array<{ x: number; y: number; width: number; height: number; ranges: unknown }> } }; pixels: Buffer }];
-    expect(request.plan.segments).toEqual([{ startMs: 0, endMs: 3000 }, { startMs: 5000, endMs: 10_000 }]);
+    const [{ request, pixels }] = (await uploads(page)) as unknown as [
+      {
+        request: {
+          plan: {
+            segments: unknown;
+            overlays: Array<{ x: number; y: number; width: number; height: number; ranges: unknown }>;
+          };
+        };
+        pixels: Buffer;
+      },
+    ];
+    expect(request.plan.segments).toEqual([
+      { startMs: 0, endMs: 3000 },
+      { startMs: 5000, endMs: 10_000 },
+    ]);
     const [under, top] = request.plan.overlays;
     // the lower lane is drawn first, so the upper one ends on top
     expect(under!.x).toBeGreaterThan(400);
@@ -194,7 +271,12 @@ describe("export options", () => {
       const alpha = (x: number, y: number) => pixels[at + (y * width + x) * 4 + 3]!;
       const rowPainted = (y: number) => [...Array(width).keys()].some((x) => alpha(x, y) > 0);
       const columnPainted = (x: number) => [...Array(height).keys()].some((y) => alpha(x, y) > 0);
-      expect([rowPainted(0), rowPainted(height - 1), columnPainted(0), columnPainted(width - 1)]).toEqual([true, true, true, true]);
+      expect([rowPainted(0), rowPainted(height - 1), columnPainted(0), columnPainted(width - 1)]).toEqual([
+        true,
+        true,
+        true,
+        true,
+      ]);
       at += width * height * 4;
     }
   });
@@ -242,7 +324,9 @@ describe("export status", () => {
     const bar = status.getByRole("progressbar", { name: "Export progress" });
     await poll(() => bar.getAttribute("aria-valuetext")).toBe("42%");
     // another session's news is not this page's
-    await emit(page, "video-export-changed", { snapshot: snapshot(7, "completed", { session: 9, path: "/tmp/other.mp4" }) });
+    await emit(page, "video-export-changed", {
+      snapshot: snapshot(7, "completed", { session: 9, path: "/tmp/other.mp4" }),
+    });
     await emit(page, "video-export-changed", { snapshot: snapshot(8, "exporting", { progress: 0.5 }) });
     await poll(() => bar.getAttribute("aria-valuetext")).toBe("50%");
     // no way out but Cancel
@@ -269,13 +353,18 @@ describe("export status", () => {
     await done.getByRole("button", { name: "Show in File Manager" }).click();
     await done.getByRole("button", { name: "Copy" }).click();
     await done.getByRole("button", { name: "Copied" }).waitFor();
-    await poll(() => Promise.all([callsOf(page, "reveal_video_export"), callsOf(page, "copy_video_export")])).toEqual([[{ session: 7 }], [{ session: 7 }]]);
+    await poll(() => Promise.all([callsOf(page, "reveal_video_export"), callsOf(page, "copy_video_export")])).toEqual([
+      [{ session: 7 }],
+      [{ session: 7 }],
+    ]);
     await page.keyboard.press("Escape");
     await poll(() => done.count()).toBe(0);
 
     await openOptions(page);
     await exportButton(page).click();
-    await emit(page, "video-export-changed", { snapshot: snapshot(6, "completed", { path: "/home/ann/Videos/Recording 2026-12-15.mp4" }) });
+    await emit(page, "video-export-changed", {
+      snapshot: snapshot(6, "completed", { path: "/home/ann/Videos/Recording 2026-12-15.mp4" }),
+    });
     await done.getByText("Recording 2026-12-15.mp4", { exact: true }).waitFor();
     await done.getByRole("button", { name: "Copy", exact: true }).waitFor();
   });
@@ -283,7 +372,9 @@ describe("export status", () => {
   it("closes on a leave request without cancelling the export", async () => {
     const page = await editor({ exportState: snapshot(4, "exporting", { progress: 0.3 }) });
     const status = page.getByRole("dialog").filter({ hasText: "Exporting video…" });
-    await poll(() => status.getByRole("progressbar", { name: "Export progress" }).getAttribute("aria-valuetext")).toBe("30%");
+    await poll(() => status.getByRole("progressbar", { name: "Export progress" }).getAttribute("aria-valuetext")).toBe(
+      "30%",
+    );
     await emit(page, "editor-leave-requested", { request: 3, reason: "switch" });
     await poll(() => callsOf(page, "complete_editor_leave")).toEqual([{ request: 3, approved: true }]);
     await poll(() => page.getByRole("dialog").count()).toBe(0);
@@ -333,7 +424,9 @@ describe("pictures", () => {
     await page.screenshot({ path: join(artefacts, `video-export-options-${scheme}.png`), animations: "disabled" });
     await exportButton(page).click();
     await emit(page, "video-export-changed", { snapshot: snapshot(3, "exporting", { progress: 0.6 }) });
-    await poll(() => page.getByRole("progressbar", { name: "Export progress" }).getAttribute("aria-valuetext")).toBe("60%");
+    await poll(() => page.getByRole("progressbar", { name: "Export progress" }).getAttribute("aria-valuetext")).toBe(
+      "60%",
+    );
     await page.screenshot({ path: join(artefacts, `video-export-status-${scheme}.png`), animations: "disabled" });
   });
 });

@@ -1,13 +1,28 @@
 // The timeline gestures' arithmetic: press or select, a trim handle's cut and frame, a dragged
 // clip's snapped shift, and scrolling at the edges or after the playhead.
 import { describe, expect, it } from "vitest";
-import { edgeScroll, followScroll, moveShift, pressBecomesSelect, shiftedSpan, trimPreview } from "../src/videoEditor/gestures";
+import {
+  edgeScroll,
+  followScroll,
+  moveShift,
+  pressBecomesSelect,
+  shiftedSpan,
+  trimPreview,
+} from "../src/videoEditor/gestures";
 
-const kept = [{ start: 0, end: 10_000 }, { start: 20_000, end: 30_000 }];
+const kept = [
+  { start: 0, end: 10_000 },
+  { start: 20_000, end: 30_000 },
+];
 
 describe("timeline gestures", () => {
   it("turns a press into a selection only past 3 px", () => {
-    expect([pressBecomesSelect(3), pressBecomesSelect(-3), pressBecomesSelect(4), pressBecomesSelect(-4)]).toEqual([false, false, true, true]);
+    expect([pressBecomesSelect(3), pressBecomesSelect(-3), pressBecomesSelect(4), pressBecomesSelect(-4)]).toEqual([
+      false,
+      false,
+      true,
+      true,
+    ]);
   });
 
   it("previews a trim's cut and the frame that would become the new edge", () => {
@@ -18,7 +33,15 @@ describe("timeline gestures", () => {
 
   it.each([
     ["snaps the nearer end", { start: 1000, end: 4000 }, 2050, [6000, 3000], 100, false, { shift: 2000, guide: 3000 }],
-    ["snaps the end when it is nearer", { start: 1000, end: 4000 }, 1960, [2900, 6000], 100, false, { shift: 2000, guide: 6000 }],
+    [
+      "snaps the end when it is nearer",
+      { start: 1000, end: 4000 },
+      1960,
+      [2900, 6000],
+      100,
+      false,
+      { shift: 2000, guide: 6000 },
+    ],
     ["nothing while Ctrl is held", { start: 1000, end: 4000 }, 2050, [3000], 100, true, { shift: 2050, guide: null }],
     ["held at the start", { start: 1000, end: 4000 }, -5000, [], 100, false, { shift: -1000, guide: null }],
     ["held at the end", { start: 1000, end: 4000 }, 50_000, [], 100, false, { shift: 16_000, guide: null }],

@@ -10,16 +10,32 @@ import { revertItems, warningsLine } from "../src/videoEditor/summary";
 import { editingSpace } from "../src/videoEditor/time";
 
 const measure = (text: string, size: number) => text.length * size * 0.6;
-const box = (id: string, x: number, y: number, size: "m" | "xl" = "m"): Annotation => ({ kind: "rect", id, color: "#FF3B30", size, rect: { x, y, width: 100, height: 50 } });
+const box = (id: string, x: number, y: number, size: "m" | "xl" = "m"): Annotation => ({
+  kind: "rect",
+  id,
+  color: "#FF3B30",
+  size,
+  rect: { x, y, width: 100, height: 50 },
+});
 const defaults: RecordingLayers = {
-  camera: null, cursor: true, cursorSize: 100, clicks: true, spotlight: false, keyboard: false, keyboardCorner: "bottomLeft", keyboardSize: 100,
+  camera: null,
+  cursor: true,
+  cursorSize: 100,
+  clicks: true,
+  spotlight: false,
+  keyboard: false,
+  keyboardCorner: "bottomLeft",
+  keyboardSize: 100,
 };
 
 describe("export images", () => {
   const space = editingSpace({ width: 2560, height: 1440 }); // scale 2
   const project: VideoEditProject = {
     ...freshProject(60_000, null),
-    segments: [{ start: 0, end: 10_000 }, { start: 20_000, end: 60_000 }],
+    segments: [
+      { start: 0, end: 10_000 },
+      { start: 20_000, end: 60_000 },
+    ],
     overlays: [
       { annotation: box("a1", 100, 100), span: { start: 5000, end: 25_000 }, lane: 0 },
       { annotation: box("a2", 1240, 700, "xl"), span: { start: 0, end: 3000 }, lane: 1 },
@@ -44,15 +60,23 @@ describe("export images", () => {
     const canvasOf = (width: number, height: number) => {
       const data = new Uint8ClampedArray(width * height * 4);
       for (const x of [3, 4]) data.set([255, 0, 0, 200], (2 * width + x) * 4);
-      const context = new Proxy({ canvas: { width, height }, getImageData: () => ({ data }) }, {
-        get: (target, key) => (key in target ? target[key as keyof typeof target] : () => undefined),
-      });
+      const context = new Proxy(
+        { canvas: { width, height }, getImageData: () => ({ data }) },
+        {
+          get: (target, key) => (key in target ? target[key as keyof typeof target] : () => undefined),
+        },
+      );
       return context as unknown as CanvasRenderingContext2D;
     };
     const { placements, blocks } = overlayImages(project, space, measure, canvasOf);
     const jobs = overlayJobs(project, space, measure);
-    expect(placements.map((p) => [p.x, p.y, p.width, p.height])).toEqual(jobs.map((j) => [j.box.x + 3, j.box.y + 2, 2, 1]));
-    expect(blocks.map((b) => [...b])).toEqual([[255, 0, 0, 200, 255, 0, 0, 200], [255, 0, 0, 200, 255, 0, 0, 200]]);
+    expect(placements.map((p) => [p.x, p.y, p.width, p.height])).toEqual(
+      jobs.map((j) => [j.box.x + 3, j.box.y + 2, 2, 1]),
+    );
+    expect(blocks.map((b) => [...b])).toEqual([
+      [255, 0, 0, 200, 255, 0, 0, 200],
+      [255, 0, 0, 200, 255, 0, 0, 200],
+    ]);
     expect(() => overlayImages(project, space, measure, () => null)).toThrow("no 2D canvas for the export");
   });
 
@@ -74,24 +98,49 @@ describe("texts", () => {
     expect(revertItems(fresh)).toEqual([]);
     const edited: VideoEditProject = {
       ...fresh,
-      segments: [{ start: 1000, end: 20_000 }, { start: 25_000, end: 60_000 }],
+      segments: [
+        { start: 1000, end: 20_000 },
+        { start: 25_000, end: 60_000 },
+      ],
       overlays: [{ annotation: box("a1", 0, 0), span: { start: 0, end: 3000 }, lane: 0 }],
       layers: { ...defaults, cursor: false },
     };
-    expect(revertItems(edited)).toEqual(["2 cuts · 0:06.0 removed", "Camera, mouse and keyboard appearance", "1 drawing"]);
+    expect(revertItems(edited)).toEqual([
+      "2 cuts · 0:06.0 removed",
+      "Camera, mouse and keyboard appearance",
+      "1 drawing",
+    ]);
     expect(revertItems({ ...fresh, segments: [{ start: 0, end: 59_000 }] })).toEqual(["1 cut · 0:01.0 removed"]);
   });
 
   it("shows the recording's warnings and an unreadable saved edit in one line", () => {
     expect(warningsLine([], false)).toBeNull();
     expect(warningsLine(["The camera stopped early."], false)).toBe("The camera stopped early.");
-    expect(warningsLine(["The camera stopped early."], true)).toBe("The camera stopped early. The saved edits of this video couldn't be read. Saving replaces them.");
+    expect(warningsLine(["The camera stopped early."], true)).toBe(
+      "The camera stopped early. The saved edits of this video couldn't be read. Saving replaces them.",
+    );
   });
 });
 
 describe("keys", () => {
-  const ctx: KeyContext = { modal: false, typing: false, slider: false, inInspector: false, cameraSelected: false, hasCamera: true };
-  const key = (k: string, code: string, mods: Partial<KeyPress> = {}): KeyPress => ({ key: k, code, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, isComposing: false, ...mods });
+  const ctx: KeyContext = {
+    modal: false,
+    typing: false,
+    slider: false,
+    inInspector: false,
+    cameraSelected: false,
+    hasCamera: true,
+  };
+  const key = (k: string, code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
+    key: k,
+    code,
+    ctrlKey: false,
+    metaKey: false,
+    altKey: false,
+    shiftKey: false,
+    isComposing: false,
+    ...mods,
+  });
 
   it.each([
     ["Ctrl+S", key("s", "KeyS", { ctrlKey: true }), { name: "save" }],
@@ -136,8 +185,18 @@ describe("keys", () => {
     expect(videoEditorCommand(key(" ", "Space"), { ...ctx, inInspector: true })).toBeNull();
     expect(videoEditorCommand(key("c", "KeyC"), { ...ctx, hasCamera: false })).toBeNull();
     const camera = { ...ctx, cameraSelected: true };
-    expect(videoEditorCommand(key("ArrowLeft", "ArrowLeft", { shiftKey: true }), camera)).toEqual({ name: "cameraKey", key: "move", dx: -10, dy: 0 });
-    expect(videoEditorCommand(key("Backspace", "Backspace"), camera)).toEqual({ name: "cameraKey", key: "delete", dx: 0, dy: 0 });
+    expect(videoEditorCommand(key("ArrowLeft", "ArrowLeft", { shiftKey: true }), camera)).toEqual({
+      name: "cameraKey",
+      key: "move",
+      dx: -10,
+      dy: 0,
+    });
+    expect(videoEditorCommand(key("Backspace", "Backspace"), camera)).toEqual({
+      name: "cameraKey",
+      key: "delete",
+      dx: 0,
+      dy: 0,
+    });
     expect(videoEditorCommand(key("ArrowUp", "ArrowUp", { altKey: true }), camera)).toEqual({ name: "lane", step: -1 });
   });
 });

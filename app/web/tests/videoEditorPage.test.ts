@@ -25,8 +25,16 @@ const session = (extra: Partial<EditorSessionView> = {}): EditorSessionView => (
 const ready = (view: EditorSessionView, revision = 1) => ({ revision, phase: { kind: "ready", session: view } });
 
 const answered = [
-  "window_title_bar", "editor_leave_request", "complete_editor_leave", "present_editor", "video_preview_frame", "video_preview_timeline", "video_preview_transport",
-  "video_preview_layers", "save_video_project", "reveal_editor_video",
+  "window_title_bar",
+  "editor_leave_request",
+  "complete_editor_leave",
+  "present_editor",
+  "video_preview_frame",
+  "video_preview_timeline",
+  "video_preview_transport",
+  "video_preview_layers",
+  "save_video_project",
+  "reveal_editor_video",
 ];
 
 let browser: Browser;
@@ -51,7 +59,11 @@ afterEach(async () => {
 async function editor(options: { state?: unknown; held?: string[] } = {}): Promise<Page> {
   const init = [
     'window.pimoFake.hold("video_editor_session");',
-    ...answered.map((command) => (options.held?.includes(command) ? `window.pimoFake.hold(${JSON.stringify(command)});` : `window.pimoFake.answer(${JSON.stringify(command)}, null);`)),
+    ...answered.map((command) =>
+      options.held?.includes(command)
+        ? `window.pimoFake.hold(${JSON.stringify(command)});`
+        : `window.pimoFake.answer(${JSON.stringify(command)}, null);`,
+    ),
   ].join("\n");
   const o = await openPage(browser, distFolder("PIMO_PAGES_DIST", "dist"), "editor.html", "video-editor", { init });
   opened.push(o);
@@ -63,7 +75,13 @@ async function editor(options: { state?: unknown; held?: string[] } = {}): Promi
 // The preview's report of timeline `revision`, having applied transport request `sequence`.
 const report = (page: Page, revision: number, sequence: number, phase = "paused", outputMs = 0) =>
   emit(page, "video-preview-changed", {
-    session: 7, revision, sequence, phase, clock: { outputMs, rate: 0, hostMs: 0, sentHostMs: 0 }, cameraVisible: false, error: null,
+    session: 7,
+    revision,
+    sequence,
+    phase,
+    clock: { outputMs, rate: 0, hostMs: 0, sentHostMs: 0 },
+    cameraVisible: false,
+    error: null,
   });
 
 const playButton = (page: Page) => page.getByRole("button", { name: /^(Play|Pause)$/ });
@@ -96,7 +114,9 @@ describe("session", () => {
     await emit(page, "video-editor-opened", { state: ready(session(), 2) });
     await settleHeld(page, "video_editor_session", { revision: 1, phase: { kind: "failed", message: "stale" } });
     await timeline(page).waitFor();
-    await emit(page, "video-editor-opened", { state: { revision: 3, phase: { kind: "failed", message: "The file is gone" } } });
+    await emit(page, "video-editor-opened", {
+      state: { revision: 3, phase: { kind: "failed", message: "The file is gone" } },
+    });
     await page.getByRole("alert").getByText("Couldn't open the video").waitFor();
     await page.getByText("The file is gone").waitFor();
     expect(await page.getByText("stale").count()).toBe(0);
@@ -109,20 +129,33 @@ describe("preview", () => {
     const page = await editor({ held: ["video_preview_frame"] });
     await poll(async () => (await callsOf(page, "video_preview_frame")).length).toBeGreaterThan(0);
     expect(await page.evaluate(() => document.body.dataset.nativeVideo)).toBe("true");
-    const [frame] = (await callsOf(page, "video_preview_frame")) as Array<{ session: number; rect: { width: number; height: number }; hidden: boolean }>;
+    const [frame] = (await callsOf(page, "video_preview_frame")) as Array<{
+      session: number;
+      rect: { width: number; height: number };
+      hidden: boolean;
+    }>;
     expect(frame!.session).toBe(7);
     expect(frame!.hidden).toBe(false);
     expect(frame!.rect.width / frame!.rect.height).toBeCloseTo(1280 / 720, 2);
     // the placement is still unanswered: no timeline may go yet
     expect(await callsOf(page, "video_preview_timeline")).toEqual([]);
-    expect(await page.evaluate(() => [...document.querySelectorAll<HTMLElement>("[data-hole]")].map((e) => e.style.clipPath.startsWith("polygon(evenodd")))).toEqual([true, true]);
+    expect(
+      await page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>("[data-hole]")].map((e) =>
+          e.style.clipPath.startsWith("polygon(evenodd"),
+        ),
+      ),
+    ).toEqual([true, true]);
     await settleHeld(page, "video_preview_frame", null);
-    await poll(() => callsOf(page, "video_preview_timeline")).toEqual([{ session: 7, revision: 1, segments: [{ startMs: 0, endMs: 10_000 }], layers: null }]);
+    await poll(() => callsOf(page, "video_preview_timeline")).toEqual([
+      { session: 7, revision: 1, segments: [{ startMs: 0, endMs: 10_000 }], layers: null },
+    ]);
   });
 
   it("tells the preview the page is hidden, and placed again once it shows", async () => {
     const page = await playable();
-    const hiddenFlags = async () => ((await callsOf(page, "video_preview_frame")) as Array<{ hidden: boolean }>).map((c) => c.hidden);
+    const hiddenFlags = async () =>
+      ((await callsOf(page, "video_preview_frame")) as Array<{ hidden: boolean }>).map((c) => c.hidden);
     const before = (await hiddenFlags()).length;
     const show = (state: "hidden" | "visible") =>
       page.evaluate((state) => {
@@ -147,13 +180,24 @@ describe("preview", () => {
     expect(await callsOf(page, "video_preview_transport")).toEqual([]);
     expect(await playButton(page).isDisabled()).toBe(true);
     await report(page, 1, 0);
-    await poll(() => callsOf(page, "video_preview_transport")).toEqual([{ session: 7, sequence: 1, playing: false, seek: { sourceMs: 5000, toleranceMs: 0 } }]);
+    await poll(() => callsOf(page, "video_preview_transport")).toEqual([
+      { session: 7, sequence: 1, playing: false, seek: { sourceMs: 5000, toleranceMs: 0 } },
+    ]);
     await poll(() => playButton(page).isEnabled()).toBe(true);
     await page.keyboard.press("Space");
     await poll(() => playButton(page).getAttribute("aria-label")).toBe("Pause");
     await page.keyboard.press("Space");
-    await poll(async () => (await callsOf(page, "video_preview_transport")).map((c) => [(c as { sequence: number }).sequence, (c as { playing: boolean }).playing, (c as { seek: unknown }).seek]))
-      .toEqual([[1, false, { sourceMs: 5000, toleranceMs: 0 }], [2, true, null], [3, false, null]]);
+    await poll(async () =>
+      (await callsOf(page, "video_preview_transport")).map((c) => [
+        (c as { sequence: number }).sequence,
+        (c as { playing: boolean }).playing,
+        (c as { seek: unknown }).seek,
+      ]),
+    ).toEqual([
+      [1, false, { sourceMs: 5000, toleranceMs: 0 }],
+      [2, true, null],
+      [3, false, null],
+    ]);
   });
 
   it("shows the preview's failure, and its error text when it has one", async () => {
@@ -162,7 +206,13 @@ describe("preview", () => {
     await page.getByRole("alert").getByText("This video can't be played here.").waitFor();
     expect(await playButton(page).isDisabled()).toBe(true);
     await emit(page, "video-preview-changed", {
-      session: 7, revision: 1, sequence: 0, phase: "failed", clock: { outputMs: 0, rate: 0, hostMs: 0, sentHostMs: 0 }, cameraVisible: false, error: "No decoder for this video",
+      session: 7,
+      revision: 1,
+      sequence: 0,
+      phase: "failed",
+      clock: { outputMs: 0, rate: 0, hostMs: 0, sentHostMs: 0 },
+      cameraVisible: false,
+      error: "No decoder for this video",
     });
     await page.getByRole("alert").getByText("No decoder for this video").waitFor();
     // a later report of the same timeline makes the preview ready again
@@ -194,7 +244,9 @@ describe("editing", () => {
       await page.keyboard.press(key);
       await poll(() => timeText(page)).toBe(`${time} / 0:10.0`);
     }
-    await poll(async () => (await callsOf(page, "video_preview_transport")).map((c) => (c as { seek: { sourceMs: number } }).seek.sourceMs)).toEqual([1000, 2000, 1000, 9999, 9999, 0]);
+    await poll(async () =>
+      (await callsOf(page, "video_preview_transport")).map((c) => (c as { seek: { sourceMs: number } }).seek.sourceMs),
+    ).toEqual([1000, 2000, 1000, 9999, 9999, 0]);
   });
 
   it("Revert lists the edits and, confirmed, brings back the whole video as one undoable step", async () => {
@@ -207,7 +259,9 @@ describe("editing", () => {
     await revert.click();
     const dialog = page.getByRole("dialog");
     await dialog.getByText("Revert to the original recording?").waitFor();
-    expect(await dialog.getByRole("list", { name: "Edits that will be removed" }).innerText()).toMatch(/^1 cut · 0:0[12]\.\d removed$/);
+    expect(await dialog.getByRole("list", { name: "Edits that will be removed" }).innerText()).toMatch(
+      /^1 cut · 0:0[12]\.\d removed$/,
+    );
     await dialog.getByRole("button", { name: "Revert", exact: true }).click();
     await poll(() => timeText(page)).toMatch(/ \/ 0:10\.0$/);
     await poll(() => revert.isDisabled()).toBe(true);
@@ -222,13 +276,23 @@ describe("editing", () => {
     await page.keyboard.press("Delete");
     await poll(() => timeText(page)).toMatch(/ \/ 0:08\.\d$/);
     // the cut goes to the preview as a new timeline revision
-    await poll(async () => ((await callsOf(page, "video_preview_timeline")).at(-1) as { revision: number }).revision).toBe(2);
+    await poll(
+      async () => ((await callsOf(page, "video_preview_timeline")).at(-1) as { revision: number }).revision,
+    ).toBe(2);
     await page.keyboard.press("Control+s");
     await poll(async () => (await callsOf(page, "save_video_project")).length).toBe(1);
-    const [saved] = (await callsOf(page, "save_video_project")) as Array<{ session: number; project: string; revision: number }>;
+    const [saved] = (await callsOf(page, "save_video_project")) as Array<{
+      session: number;
+      project: string;
+      revision: number;
+    }>;
     expect(saved!.session).toBe(7);
     expect(saved!.revision).toBe(1);
-    const stored = JSON.parse(saved!.project) as { version: number; durationMs: number; segments: Array<{ start: number; end: number }> };
+    const stored = JSON.parse(saved!.project) as {
+      version: number;
+      durationMs: number;
+      segments: Array<{ start: number; end: number }>;
+    };
     expect(stored.version).toBe(1);
     expect(stored.durationMs).toBe(10_000);
     expect(stored.segments).toHaveLength(2);
@@ -243,7 +307,9 @@ describe("editing", () => {
 
   it("says under the title bar that saved edits could not be read, until a save replaces them", async () => {
     const page = await editor({ state: ready(session({ project: '{"version":1,"segments":' })) });
-    const notice = page.getByRole("status").filter({ hasText: "The saved edits of this video couldn't be read. Saving replaces them." });
+    const notice = page
+      .getByRole("status")
+      .filter({ hasText: "The saved edits of this video couldn't be read. Saving replaces them." });
     await notice.waitFor();
     await poll(async () => (await callsOf(page, "video_preview_timeline")).length).toBe(1);
     await report(page, 1, 0);

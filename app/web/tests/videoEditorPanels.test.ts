@@ -16,9 +16,21 @@ const poll = <T>(read: () => Promise<T> | T) => expect.poll(read, { timeout: 60_
 
 const defaults: RecordingLayers = {
   camera: { visible: true, corner: "bottomRight", size: 22, shape: "rounded", mirror: false },
-  cursor: true, cursorSize: 100, clicks: true, spotlight: false, keyboard: true, keyboardCorner: "bottomLeft", keyboardSize: 100,
+  cursor: true,
+  cursorSize: 100,
+  clicks: true,
+  spotlight: false,
+  keyboard: true,
+  keyboardCorner: "bottomLeft",
+  keyboardSize: 100,
 };
-const recording = (extra: Partial<RecordingLayerInfo> = {}): RecordingLayerInfo => ({ defaults, keyboardCaptured: true, cameraSourceSize: { width: 640, height: 480 }, warnings: [], ...extra });
+const recording = (extra: Partial<RecordingLayerInfo> = {}): RecordingLayerInfo => ({
+  defaults,
+  keyboardCaptured: true,
+  cameraSourceSize: { width: 640, height: 480 },
+  warnings: [],
+  ...extra,
+});
 
 const session = (extra: Partial<EditorSessionView> = {}): EditorSessionView => ({
   id: 7,
@@ -30,8 +42,16 @@ const session = (extra: Partial<EditorSessionView> = {}): EditorSessionView => (
 });
 
 const answered = [
-  "window_title_bar", "editor_leave_request", "complete_editor_leave", "present_editor", "video_preview_frame", "video_preview_timeline", "video_preview_transport",
-  "video_preview_layers", "save_video_project", "reveal_editor_video",
+  "window_title_bar",
+  "editor_leave_request",
+  "complete_editor_leave",
+  "present_editor",
+  "video_preview_frame",
+  "video_preview_timeline",
+  "video_preview_transport",
+  "video_preview_layers",
+  "save_video_project",
+  "reveal_editor_video",
 ];
 
 let browser: Browser;
@@ -53,7 +73,10 @@ afterEach(async () => {
 
 // A page whose preview has its timeline and has reported once (with the camera showing).
 async function playable(view: EditorSessionView, cameraVisible = false): Promise<Page> {
-  const init = ['window.pimoFake.hold("video_editor_session");', ...answered.map((command) => `window.pimoFake.answer(${JSON.stringify(command)}, null);`)].join("\n");
+  const init = [
+    'window.pimoFake.hold("video_editor_session");',
+    ...answered.map((command) => `window.pimoFake.answer(${JSON.stringify(command)}, null);`),
+  ].join("\n");
   const o = await openPage(browser, distFolder("PIMO_PAGES_DIST", "dist"), "editor.html", "video-editor", { init });
   opened.push(o);
   const page = o.page;
@@ -61,7 +84,13 @@ async function playable(view: EditorSessionView, cameraVisible = false): Promise
   await settleHeld(page, "video_editor_session", { revision: 1, phase: { kind: "ready", session: view } });
   await poll(async () => (await callsOf(page, "video_preview_timeline")).length).toBe(1);
   await emit(page, "video-preview-changed", {
-    session: 7, revision: 1, sequence: 0, phase: "paused", clock: { outputMs: 0, rate: 0, hostMs: 0, sentHostMs: 0 }, cameraVisible, error: null,
+    session: 7,
+    revision: 1,
+    sequence: 0,
+    phase: "paused",
+    clock: { outputMs: 0, rate: 0, hostMs: 0, sentHostMs: 0 },
+    cameraVisible,
+    error: null,
   });
   await poll(() => page.getByRole("button", { name: "Play" }).isEnabled()).toBe(true);
   return page;
@@ -100,20 +129,26 @@ const paintedPixels = (page: Page) =>
     return painted;
   });
 
-const lastLayers = async (page: Page) => ((await callsOf(page, "video_preview_layers")).at(-1) as { layers: RecordingLayers } | undefined)?.layers;
+const lastLayers = async (page: Page) =>
+  ((await callsOf(page, "video_preview_layers")).at(-1) as { layers: RecordingLayers } | undefined)?.layers;
 
 describe("drawing over time", () => {
   it("offers the video's tools only, and a plain movie has no panels", async () => {
     const page = await playable(session());
     const rail = page.getByRole("toolbar", { name: "Tools" });
-    for (const name of ["Select", "Arrow", "Rectangle", "Text", "Step number", "Highlighter", "Pen"]) await rail.getByRole("button", { name, exact: true }).first().waitFor();
+    for (const name of ["Select", "Arrow", "Rectangle", "Text", "Step number", "Highlighter", "Pen"])
+      await rail.getByRole("button", { name, exact: true }).first().waitFor();
     expect(await rail.getByRole("button", { name: "Pixelate" }).count()).toBe(0);
     expect(await page.getByRole("toolbar", { name: "Panels" }).count()).toBe(0);
     // B would be the pixelate tool elsewhere: here it chooses nothing
     await page.keyboard.press("b");
     expect(await rail.getByRole("button", { name: "Select" }).getAttribute("aria-pressed")).toBe("true");
     // a Cyrillic layout: the letter of the key's position chooses the tool
-    await page.evaluate(() => document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "ф", code: "KeyA", bubbles: true, cancelable: true })));
+    await page.evaluate(() =>
+      document.body.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "ф", code: "KeyA", bubbles: true, cancelable: true }),
+      ),
+    );
     await poll(() => rail.getByRole("button", { name: "Arrow" }).first().getAttribute("aria-pressed")).toBe("true");
   });
 
@@ -123,12 +158,17 @@ describe("drawing over time", () => {
     await drawOnFrame(page, [0.2, 0.2], [0.5, 0.5]);
     await poll(() => paintedPixels(page)).toBeGreaterThan(100);
     const first = await saved(page);
-    expect(first.overlays.map((o) => [o.annotation.kind, o.span, o.lane])).toEqual([["arrow", { start: 0, end: 3000 }, 0]]);
+    expect(first.overlays.map((o) => [o.annotation.kind, o.span, o.lane])).toEqual([
+      ["arrow", { start: 0, end: 3000 }, 0],
+    ]);
 
     // a second arrow at the same time goes on top: the first moves down a row
     await drawOnFrame(page, [0.6, 0.2], [0.8, 0.6]);
     const both = await saved(page);
-    expect(both.overlays.map((o) => [o.annotation.id, o.lane])).toEqual([[first.overlays[0]!.annotation.id, 1], [expect.not.stringMatching(first.overlays[0]!.annotation.id), 0]]);
+    expect(both.overlays.map((o) => [o.annotation.id, o.lane])).toEqual([
+      [first.overlays[0]!.annotation.id, 1],
+      [expect.not.stringMatching(first.overlays[0]!.annotation.id), 0],
+    ]);
 
     // past the spans nothing shows, and back at the start both do again
     await page.keyboard.press("End");
@@ -137,7 +177,9 @@ describe("drawing over time", () => {
     await poll(() => paintedPixels(page)).toBeGreaterThan(100);
 
     await page.keyboard.press("Control+z");
-    expect((await saved(page)).overlays.map((o) => [o.annotation.id, o.lane])).toEqual([[first.overlays[0]!.annotation.id, 0]]);
+    expect((await saved(page)).overlays.map((o) => [o.annotation.id, o.lane])).toEqual([
+      [first.overlays[0]!.annotation.id, 0],
+    ]);
   });
 
   it("moves the selected annotation between rows with Alt+arrows and deletes it with Delete", async () => {
@@ -154,7 +196,10 @@ describe("drawing over time", () => {
     await page.mouse.click(box.x + box.width * 0.7, box.y + box.height * 0.7);
     await page.keyboard.press("Alt+ArrowDown");
     const rows = await saved(page);
-    expect(rows.overlays.map((o) => [o.annotation.id, o.lane])).toEqual([[older, 0], [newer, 1]]);
+    expect(rows.overlays.map((o) => [o.annotation.id, o.lane])).toEqual([
+      [older, 0],
+      [newer, 1],
+    ]);
     await page.keyboard.press("Delete");
     const left = await saved(page);
     expect(left.overlays.map((o) => [o.annotation.id, o.lane])).toEqual([[older, 0]]);
@@ -171,7 +216,9 @@ describe("drawing over time", () => {
     await field.press("Enter");
     await poll(() => field.count()).toBe(0);
     const typed = await saved(page);
-    expect(typed.overlays.map((o) => [o.annotation.kind, (o.annotation as { text?: string }).text, o.span])).toEqual([["text", "Look here", { start: 0, end: 3000 }]]);
+    expect(typed.overlays.map((o) => [o.annotation.kind, (o.annotation as { text?: string }).text, o.span])).toEqual([
+      ["text", "Look here", { start: 0, end: 3000 }],
+    ]);
 
     await page.keyboard.press("a");
     await drawOnFrame(page, [0.6, 0.6], [0.8, 0.8]);
@@ -205,7 +252,13 @@ describe("panels", () => {
     await poll(() => page.getByRole("complementary").count()).toBe(0);
 
     const stored = await saved(page);
-    expect(stored.layers).toMatchObject({ cursor: false, cursorSize: 150, clicks: false, keyboardCorner: "topRight", keyboardSize: 200 });
+    expect(stored.layers).toMatchObject({
+      cursor: false,
+      cursorSize: 150,
+      clicks: false,
+      keyboardCorner: "topRight",
+      keyboardSize: 200,
+    });
     // each change was one step: three undos bring the cursor back
     for (let i = 0; i < 3; i++) await page.keyboard.press("Control+z");
     await poll(async () => (await lastLayers(page))?.cursor).toBe(true);
@@ -213,7 +266,9 @@ describe("panels", () => {
   });
 
   it("the Keyboard panel says when input history was off during recording", async () => {
-    const page = await playable(session({ recordingLayers: recording({ keyboardCaptured: false, defaults: { ...defaults, keyboard: false } }) }));
+    const page = await playable(
+      session({ recordingLayers: recording({ keyboardCaptured: false, defaults: { ...defaults, keyboard: false } }) }),
+    );
     await page.getByRole("toolbar", { name: "Panels" }).getByRole("button", { name: "Keyboard" }).click();
     const panel = page.getByRole("complementary", { name: "Keyboard settings" });
     await panel.getByText("Input history was off during recording.").waitFor();
@@ -244,7 +299,8 @@ describe("panels", () => {
     await panel.getByRole("combobox", { name: "Camera size" }).selectOption("40");
     await panel.getByRole("switch", { name: "Show camera" }).click();
     await panel.getByText("Show camera to reset its layout.").waitFor();
-    for (const name of ["Camera position", "Camera size"]) expect(await panel.getByRole("combobox", { name }).isDisabled()).toBe(true);
+    for (const name of ["Camera position", "Camera size"])
+      expect(await panel.getByRole("combobox", { name }).isDisabled()).toBe(true);
     expect(await panel.getByRole("switch", { name: "Mirror camera" }).isDisabled()).toBe(true);
     expect(await panel.getByRole("switch", { name: "Show camera" }).isDisabled()).toBe(false);
     expect((await saved(page)).layers?.camera).toMatchObject({ visible: false, size: 40, shape: "rounded" });
@@ -268,10 +324,17 @@ describe("with a panel open", () => {
       expect(box.width).toBeGreaterThan(0);
       expect(box.x + box.width).toBeLessThanOrEqual(panelLeft);
       // nothing else lies over it: the press reaches this button
-      expect(await button.evaluate((b) => { const r = b.getBoundingClientRect(); return b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)); })).toBe(true);
+      expect(
+        await button.evaluate((b) => {
+          const r = b.getBoundingClientRect();
+          return b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+        }),
+      ).toBe(true);
     }
     // and the play buttons keep their own room left of the tools
-    expect((await play.boundingBox())!.x + (await play.boundingBox())!.width).toBeLessThan((await zoomOut.boundingBox())!.x);
+    expect((await play.boundingBox())!.x + (await play.boundingBox())!.width).toBeLessThan(
+      (await zoomOut.boundingBox())!.x,
+    );
     const zoom = page.getByRole("slider", { name: "Timeline zoom", includeHidden: true });
     await poll(() => zoom.getAttribute("aria-valuetext")).toBe("Fit");
     await zoomIn.click();
@@ -283,8 +346,11 @@ describe("with a panel open", () => {
   it("Space on a focused switch of the panel only turns the switch, and plays again once the focus leaves the panel", async () => {
     const page = await playable(session({ recordingLayers: recording() }));
     await page.getByRole("toolbar", { name: "Panels" }).getByRole("button", { name: "Camera" }).click();
-    const mirror = page.getByRole("complementary", { name: "Camera settings" }).getByRole("switch", { name: "Mirror camera" });
-    const transports = async () => ((await callsOf(page, "video_preview_transport")) as Array<{ playing: boolean }>).filter((c) => c.playing).length;
+    const mirror = page
+      .getByRole("complementary", { name: "Camera settings" })
+      .getByRole("switch", { name: "Mirror camera" });
+    const transports = async () =>
+      ((await callsOf(page, "video_preview_transport")) as Array<{ playing: boolean }>).filter((c) => c.playing).length;
     const before = await transports();
     await mirror.focus();
     await page.keyboard.press("Space");
@@ -421,7 +487,10 @@ describe("pictures", () => {
     for (const name of ["Camera", "Mouse", "Keyboard"]) {
       await dock.getByRole("button", { name }).click();
       await page.getByRole("complementary", { name: `${name} settings` }).waitFor();
-      await page.screenshot({ path: join(artefacts, `video-editor-${name.toLowerCase()}-${scheme}.png`), animations: "disabled" });
+      await page.screenshot({
+        path: join(artefacts, `video-editor-${name.toLowerCase()}-${scheme}.png`),
+        animations: "disabled",
+      });
     }
   });
 });

@@ -3,15 +3,35 @@
 import { describe, expect, it } from "vitest";
 import type { RecordingLayers } from "../src/ipc/bindings";
 import type { Annotation } from "../src/keyLetter/model";
-import { initialVideoEditorState, videoEditorReducer, type VideoEditorAction, type VideoEditorState } from "../src/videoEditor/editorState";
+import {
+  initialVideoEditorState,
+  videoEditorReducer,
+  type VideoEditorAction,
+  type VideoEditorState,
+} from "../src/videoEditor/editorState";
 import { freshProject } from "../src/videoEditor/project";
 import type { TimedOverlay } from "../src/videoEditor/overlays";
 import { cameraOffBlocks, clipsOf, laneCount } from "../src/videoEditor/rows";
 
-const arrow = (id: string): Annotation => ({ kind: "arrow", id, color: "#FF3B30", size: "m", from: { x: 0, y: 0 }, to: { x: 40, y: 40 }, head: "filled" });
-const timed = (id: string, start: number, end: number, lane: number): TimedOverlay => ({ annotation: arrow(id), span: { start, end }, lane });
+const arrow = (id: string): Annotation => ({
+  kind: "arrow",
+  id,
+  color: "#FF3B30",
+  size: "m",
+  from: { x: 0, y: 0 },
+  to: { x: 40, y: 40 },
+  head: "filled",
+});
+const timed = (id: string, start: number, end: number, lane: number): TimedOverlay => ({
+  annotation: arrow(id),
+  span: { start, end },
+  lane,
+});
 // 0–2 s and 5–10 s kept: 3 s removed after the first 2 s of output
-const segments = [{ start: 0, end: 2000 }, { start: 5000, end: 10_000 }];
+const segments = [
+  { start: 0, end: 2000 },
+  { start: 5000, end: 10_000 },
+];
 
 describe("rows over cuts", () => {
   it.each([
@@ -32,24 +52,55 @@ describe("rows over cuts", () => {
   });
 
   it("draws a camera-off range over its first shown piece and leaves out one inside a cut, keeping its index", () => {
-    const blocks = cameraOffBlocks(segments, [{ startMs: 2500, endMs: 4000 }, { startMs: 1500, endMs: 6000 }]);
-    expect(blocks.map((b) => [b.index, b.piece, b.name])).toEqual([[1, { start: 1500, end: 3000 }, "Camera off, 0:01.5 to 0:03.0"]]);
+    const blocks = cameraOffBlocks(segments, [
+      { startMs: 2500, endMs: 4000 },
+      { startMs: 1500, endMs: 6000 },
+    ]);
+    expect(blocks.map((b) => [b.index, b.piece, b.name])).toEqual([
+      [1, { start: 1500, end: 3000 }, "Camera off, 0:01.5 to 0:03.0"],
+    ]);
   });
 });
 
 describe("row drags back where they began", () => {
   const layers: RecordingLayers = {
-    camera: { visible: true, corner: "bottomRight", size: 22, shape: "rounded", mirror: false, hidden: [{ startMs: 2000, endMs: 3000 }] },
-    cursor: true, cursorSize: 100, clicks: true, spotlight: false, keyboard: false, keyboardCorner: "bottomLeft", keyboardSize: 100,
+    camera: {
+      visible: true,
+      corner: "bottomRight",
+      size: 22,
+      shape: "rounded",
+      mirror: false,
+      hidden: [{ startMs: 2000, endMs: 3000 }],
+    },
+    cursor: true,
+    cursorSize: 100,
+    clicks: true,
+    spotlight: false,
+    keyboard: false,
+    keyboardCorner: "bottomLeft",
+    keyboardSize: 100,
   };
   const project = { ...freshProject(10_000, layers), overlays: [timed("a1", 1000, 3000, 0)] };
-  const run = (state: VideoEditorState, ...actions: VideoEditorAction[]) => actions.reduce((s, a) => videoEditorReducer(s, a, (t) => t.length), state);
+  const run = (state: VideoEditorState, ...actions: VideoEditorAction[]) =>
+    actions.reduce((s, a) => videoEditorReducer(s, a, (t) => t.length), state);
   const area = { x: 0, y: 0, width: 1280, height: 720 };
 
   it.each<[string, VideoEditorAction, VideoEditorAction]>([
-    ["a move", { type: "moveOverlay", id: "a1", span: { start: 1200, end: 3200 }, lane: 1 }, { type: "moveOverlay", id: "a1", span: { start: 1000, end: 3000 }, lane: 0 }],
-    ["a resize", { type: "trimOverlay", id: "a1", edge: "end", time: 4000 }, { type: "trimOverlay", id: "a1", edge: "end", time: 3000 }],
-    ["a camera-off trim", { type: "trimCameraOff", index: 0, edge: "start", time: 1500 }, { type: "trimCameraOff", index: 0, edge: "start", time: 2000 }],
+    [
+      "a move",
+      { type: "moveOverlay", id: "a1", span: { start: 1200, end: 3200 }, lane: 1 },
+      { type: "moveOverlay", id: "a1", span: { start: 1000, end: 3000 }, lane: 0 },
+    ],
+    [
+      "a resize",
+      { type: "trimOverlay", id: "a1", edge: "end", time: 4000 },
+      { type: "trimOverlay", id: "a1", edge: "end", time: 3000 },
+    ],
+    [
+      "a camera-off trim",
+      { type: "trimCameraOff", index: 0, edge: "start", time: 1500 },
+      { type: "trimCameraOff", index: 0, edge: "start", time: 2000 },
+    ],
   ])("%s leaves no draft and no step", (_, away, back) => {
     const state = initialVideoEditorState(project, area);
     const out = run(state, away);

@@ -2,13 +2,41 @@
 // gaps, the time text, the editing space, zoom, ruler steps, snapping and the stored height.
 import { describe, expect, it } from "vitest";
 import {
-  anchoredScroll, builtStretch, defaultHeight, draggedHeight, heightKey, maxZoomOf, minorStep, pointerToTime, positionToZoom, snap, snapThreshold,
-  storedHeight, storeHeight, tickStep, ticksBetween, zoomText, zoomToPosition,
+  anchoredScroll,
+  builtStretch,
+  defaultHeight,
+  draggedHeight,
+  heightKey,
+  maxZoomOf,
+  minorStep,
+  pointerToTime,
+  positionToZoom,
+  snap,
+  snapThreshold,
+  storedHeight,
+  storeHeight,
+  tickStep,
+  ticksBetween,
+  zoomText,
+  zoomToPosition,
 } from "../src/videoEditor/timeline";
-import { editingSpace, formatTime, gapsOf, lastPlayable, outputToSource, outputToSourceEnd, sourceToOutput, totalOf, visiblePieces } from "../src/videoEditor/time";
+import {
+  editingSpace,
+  formatTime,
+  gapsOf,
+  lastPlayable,
+  outputToSource,
+  outputToSourceEnd,
+  sourceToOutput,
+  totalOf,
+  visiblePieces,
+} from "../src/videoEditor/time";
 
 // kept 1000–2000 and 3000–5000 of a 6000 ms video: gaps before, between and after
-const kept = [{ start: 1000, end: 2000 }, { start: 3000, end: 5000 }];
+const kept = [
+  { start: 1000, end: 2000 },
+  { start: 3000, end: 5000 },
+];
 
 describe("source and output time", () => {
   it.each([
@@ -138,7 +166,13 @@ describe("ruler", () => {
 
   it("builds ticks near the view only, marking the major ones", () => {
     const ticks = ticksBetween(500, 1000, 4000, 400, 0, 200);
-    expect(ticks.map((t) => [t.ms, t.major])).toEqual([[0, true], [500, false], [1000, true], [1500, false], [2000, true]]);
+    expect(ticks.map((t) => [t.ms, t.major])).toEqual([
+      [0, true],
+      [500, false],
+      [1000, true],
+      [1500, false],
+      [2000, true],
+    ]);
     expect(builtStretch(450, 800)).toEqual({ from: 240, to: 1760 });
     expect(builtStretch(799, 800)).toEqual(builtStretch(450, 800));
   });

@@ -13,8 +13,21 @@ import { callsOf, emit, settleHeld } from "./support/imageEditorPage";
 vi.setConfig({ testTimeout: 180_000 });
 const poll = <T>(read: () => Promise<T> | T) => expect.poll(read, { timeout: 60_000, interval: 50 });
 
-const session = { id: 7, name: "Recording", video: { durationMs: 10_000, width: 1280, height: 720 }, project: null, recordingLayers: null };
-const answered = ["window_title_bar", "present_editor", "video_preview_frame", "video_preview_timeline", "video_preview_transport", "video_preview_layers"];
+const session = {
+  id: 7,
+  name: "Recording",
+  video: { durationMs: 10_000, width: 1280, height: 720 },
+  project: null,
+  recordingLayers: null,
+};
+const answered = [
+  "window_title_bar",
+  "present_editor",
+  "video_preview_frame",
+  "video_preview_timeline",
+  "video_preview_transport",
+  "video_preview_layers",
+];
 
 let browser: Browser;
 let opened: OpenedPage[] = [];
@@ -39,13 +52,22 @@ async function start(page: Page): Promise<void> {
   await settleHeld(page, "video_editor_session", { revision: 1, phase: { kind: "ready", session } });
   await poll(async () => (await callsOf(page, "video_preview_timeline")).length).toBe(1);
   await emit(page, "video-preview-changed", {
-    session: 7, revision: 1, sequence: 0, phase: "paused", clock: { outputMs: 0, rate: 0, hostMs: 0, sentHostMs: 0 }, cameraVisible: false, error: null,
+    session: 7,
+    revision: 1,
+    sequence: 0,
+    phase: "paused",
+    clock: { outputMs: 0, rate: 0, hostMs: 0, sentHostMs: 0 },
+    cameraVisible: false,
+    error: null,
   });
   await poll(() => page.getByRole("button", { name: "Play" }).isEnabled()).toBe(true);
 }
 
 async function editor(): Promise<OpenedPage> {
-  const init = ['window.pimoFake.hold("video_editor_session");', ...answered.map((c) => `window.pimoFake.answer(${JSON.stringify(c)}, null);`)].join("\n");
+  const init = [
+    'window.pimoFake.hold("video_editor_session");',
+    ...answered.map((c) => `window.pimoFake.answer(${JSON.stringify(c)}, null);`),
+  ].join("\n");
   const o = await openPage(browser, distFolder("PIMO_PAGES_DIST", "dist"), "editor.html", "video-editor", { init });
   opened.push(o);
   await start(o.page);
@@ -53,16 +75,31 @@ async function editor(): Promise<OpenedPage> {
 }
 
 const trackBox = async (page: Page) => (await page.locator("[data-clip]").boundingBox())!;
-const boxOf = async (page: Page, name: string) => (await page.getByRole("slider", { name, exact: true }).boundingBox())!;
-const valueOf = async (page: Page, name: string) => Number(await page.getByRole("slider", { name, exact: true }).getAttribute("aria-valuenow"));
-const selectionOf = async (page: Page) => ((await page.locator("[data-selection]").count()) === 0 ? null : [await valueOf(page, "Selection start"), await valueOf(page, "Selection end")]);
+const boxOf = async (page: Page, name: string) =>
+  (await page.getByRole("slider", { name, exact: true }).boundingBox())!;
+const valueOf = async (page: Page, name: string) =>
+  Number(await page.getByRole("slider", { name, exact: true }).getAttribute("aria-valuenow"));
+const selectionOf = async (page: Page) =>
+  (await page.locator("[data-selection]").count()) === 0
+    ? null
+    : [await valueOf(page, "Selection start"), await valueOf(page, "Selection end")];
 const totalText = (page: Page) => page.locator("[class*=time]").first().textContent();
-const lastTimeline = async (page: Page) => (await callsOf(page, "video_preview_timeline")).at(-1) as { revision: number; segments: Array<{ startMs: number; endMs: number }> };
+const lastTimeline = async (page: Page) =>
+  (await callsOf(page, "video_preview_timeline")).at(-1) as {
+    revision: number;
+    segments: Array<{ startMs: number; endMs: number }>;
+  };
 type TransportCall = { playing: boolean; seek: { sourceMs: number; toleranceMs: number } | null };
-const seeks = async (page: Page) => ((await callsOf(page, "video_preview_transport")) as TransportCall[]).map((c) => c.seek);
+const seeks = async (page: Page) =>
+  ((await callsOf(page, "video_preview_transport")) as TransportCall[]).map((c) => c.seek);
 
 // Presses at (x, y), moves to each point, and releases there unless `hold`.
-async function drag(page: Page, from: { x: number; y: number }, to: Array<{ x: number; y: number }>, hold = false): Promise<void> {
+async function drag(
+  page: Page,
+  from: { x: number; y: number },
+  to: Array<{ x: number; y: number }>,
+  hold = false,
+): Promise<void> {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   for (const p of to) await page.mouse.move(p.x, p.y, { steps: 4 });
@@ -109,9 +146,16 @@ describe("trimming and restoring", () => {
   it("drags the start handle in, previewing the new first frame, cuts on release, and its restore mark brings the stretch back", async () => {
     const { page } = await editor();
     const handle = await boxOf(page, "Trim start");
-    await drag(page, { x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 }, [await onTrack(page, 0.4)], true);
+    await drag(
+      page,
+      { x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 },
+      [await onTrack(page, 0.4)],
+      true,
+    );
     // while held: the part to cut shows striped and the preview shows 4 s, quickly
-    await poll(async () => (await page.locator("[data-cut-preview]").count()) === 1 && (await seeks(page)).at(-1)).toEqual({ sourceMs: 4000, toleranceMs: expect.any(Number) });
+    await poll(
+      async () => (await page.locator("[data-cut-preview]").count()) === 1 && (await seeks(page)).at(-1),
+    ).toEqual({ sourceMs: 4000, toleranceMs: expect.any(Number) });
     expect((await seeks(page)).at(-1)!.toleranceMs).toBeGreaterThan(0);
     expect(await lastTimeline(page)).toMatchObject({ revision: 1 });
     await page.mouse.up();
@@ -150,7 +194,7 @@ describe("trimming and restoring", () => {
     await poll(() => totalText(page)).toBe("0:01.5 / 0:07.5");
     const again = await boxOf(page, "Trim end");
     await drag(page, { x: again.x + again.width - 1, y: again.y + again.height / 2 }, []);
-    await poll(async () => (await page.locator("[data-drag]").count())).toBe(0);
+    await poll(async () => await page.locator("[data-drag]").count()).toBe(0);
     expect((await lastTimeline(page)).revision).toBe(2);
   });
 });
@@ -259,7 +303,10 @@ describe("ruler and selection", () => {
     // End and Home bring the view along to the playhead
     await page.keyboard.press("End");
     const inSight = async () => {
-      const [playhead, view] = [(await page.locator("[data-playhead]").boundingBox())!, (await scroller.boundingBox())!];
+      const [playhead, view] = [
+        (await page.locator("[data-playhead]").boundingBox())!,
+        (await scroller.boundingBox())!,
+      ];
       return playhead.x >= view.x && playhead.x <= view.x + view.width;
     };
     await poll(inSight).toBe(true);
@@ -273,17 +320,20 @@ const artefacts = process.env.PIMO_ARTEFACTS ?? join(tmpdir(), "pimo-video-edito
 mkdirSync(artefacts, { recursive: true });
 
 describe("pictures", () => {
-  it.each(["light", "dark"] as const)("saves the timeline with cuts, a selection and a trim being dragged as a PNG (%s)", async (scheme) => {
-    const { page } = await editor();
-    await page.emulateMedia({ colorScheme: scheme });
-    await drag(page, await onTrack(page, 0.4), [await onTrack(page, 0.5)]);
-    await page.keyboard.press("Delete");
-    await poll(() => totalText(page)).toMatch(/ \/ 0:09\.0$/);
-    await drag(page, await onTrack(page, 0.6), [await onTrack(page, 0.75)]);
-    const end = await boxOf(page, "Trim end");
-    await drag(page, { x: end.x + end.width / 2, y: end.y + end.height / 2 }, [await onTrack(page, 0.9)], true);
-    await page.locator("[data-cut-preview]").waitFor();
-    await page.screenshot({ path: join(artefacts, `video-editor-timeline-${scheme}.png`), animations: "disabled" });
-    await page.mouse.up();
-  });
+  it.each(["light", "dark"] as const)(
+    "saves the timeline with cuts, a selection and a trim being dragged as a PNG (%s)",
+    async (scheme) => {
+      const { page } = await editor();
+      await page.emulateMedia({ colorScheme: scheme });
+      await drag(page, await onTrack(page, 0.4), [await onTrack(page, 0.5)]);
+      await page.keyboard.press("Delete");
+      await poll(() => totalText(page)).toMatch(/ \/ 0:09\.0$/);
+      await drag(page, await onTrack(page, 0.6), [await onTrack(page, 0.75)]);
+      const end = await boxOf(page, "Trim end");
+      await drag(page, { x: end.x + end.width / 2, y: end.y + end.height / 2 }, [await onTrack(page, 0.9)], true);
+      await page.locator("[data-cut-preview]").waitFor();
+      await page.screenshot({ path: join(artefacts, `video-editor-timeline-${scheme}.png`), animations: "disabled" });
+      await page.mouse.up();
+    },
+  );
 });

@@ -5,21 +5,49 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { VideoPreviewSeek } from "../src/ipc/bindings";
 import { LatestSender, PreviewTransport, type VideoPreviewChanged } from "../src/videoEditor/transport";
 
-const kept = [{ start: 0, end: 10_000 }, { start: 20_000, end: 30_000 }];
+const kept = [
+  { start: 0, end: 10_000 },
+  { start: 20_000, end: 30_000 },
+];
 
 function setup(at = 0) {
   let now = 1000;
   const requests: { sequence: number; playing: boolean; seek: VideoPreviewSeek | null }[] = [];
   const playheads: number[] = [];
-  const transport = new PreviewTransport(kept, at, {
-    transport: (sequence, playing, seek) => requests.push({ sequence, playing, seek }),
-    playhead: (source) => playheads.push(source),
-  }, () => now);
-  const report = (fields: Partial<VideoPreviewChanged> & { outputMs?: number; rate?: number; hostMs?: number; sentHostMs?: number }) => {
+  const transport = new PreviewTransport(
+    kept,
+    at,
+    {
+      transport: (sequence, playing, seek) => requests.push({ sequence, playing, seek }),
+      playhead: (source) => playheads.push(source),
+    },
+    () => now,
+  );
+  const report = (
+    fields: Partial<VideoPreviewChanged> & { outputMs?: number; rate?: number; hostMs?: number; sentHostMs?: number },
+  ) => {
     const { outputMs = 0, rate = 0, hostMs = now, sentHostMs = now, ...rest } = fields;
-    transport.report({ session: 1, revision: 1, sequence: 0, phase: "paused", cameraVisible: true, error: null, clock: { outputMs, rate, hostMs, sentHostMs }, ...rest });
+    transport.report({
+      session: 1,
+      revision: 1,
+      sequence: 0,
+      phase: "paused",
+      cameraVisible: true,
+      error: null,
+      clock: { outputMs, rate, hostMs, sentHostMs },
+      ...rest,
+    });
   };
-  return { transport, requests, playheads, report, tick: (ms: number) => { now += ms; }, now: () => now };
+  return {
+    transport,
+    requests,
+    playheads,
+    report,
+    tick: (ms: number) => {
+      now += ms;
+    },
+    now: () => now,
+  };
 }
 
 describe("preview transport", () => {
@@ -105,7 +133,11 @@ describe("preview transport", () => {
     transport.scrub(4100, -3);
     transport.endScrub();
     transport.endScrub();
-    expect(requests.map((r) => r.seek)).toEqual([{ sourceMs: 4000, toleranceMs: 12.5 }, { sourceMs: 4100, toleranceMs: 0 }, { sourceMs: 4100, toleranceMs: 0 }]);
+    expect(requests.map((r) => r.seek)).toEqual([
+      { sourceMs: 4000, toleranceMs: 12.5 },
+      { sourceMs: 4100, toleranceMs: 0 },
+      { sourceMs: 4100, toleranceMs: 0 },
+    ]);
     transport.edited(4100.3);
     expect(requests).toHaveLength(3);
     transport.edited(6000);
@@ -151,10 +183,17 @@ describe("latest-value sender", () => {
     const sent: number[] = [];
     const finish: (() => void)[] = [];
     const errors: string[] = [];
-    const sender = new LatestSender<number>((value) => {
-      sent.push(value);
-      return value === 4 ? Promise.reject(new Error("refused")) : new Promise<void>((resolve) => finish.push(resolve));
-    }, (message) => errors.push(message), () => Date.now(), 1000 / 30);
+    const sender = new LatestSender<number>(
+      (value) => {
+        sent.push(value);
+        return value === 4
+          ? Promise.reject(new Error("refused"))
+          : new Promise<void>((resolve) => finish.push(resolve));
+      },
+      (message) => errors.push(message),
+      () => Date.now(),
+      1000 / 30,
+    );
     sender.push(1);
     sender.push(2);
     sender.push(3);

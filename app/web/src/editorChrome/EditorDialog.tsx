@@ -1,7 +1,14 @@
 // The editors' dark modal dialogs: the modal frame, the dialog with its icon, heading and footer,
 // its actions, and the unsaved-changes question the leave protocol drives.
 import { Dialog } from "@base-ui/react/dialog";
-import { type ButtonHTMLAttributes, type CSSProperties, type KeyboardEvent, type ReactNode, useEffect, useRef } from "react";
+import {
+  type ButtonHTMLAttributes,
+  type CSSProperties,
+  type KeyboardEvent,
+  type ReactNode,
+  useEffect,
+  useRef,
+} from "react";
 import { HudButton, HudSurface, IconGlyph, isComposing, joinClassNames } from "../ipc";
 import type { LeavePhase, SavePhase } from "../useEditorLifecycle/saveState";
 import styles from "./dialogs.module.css";
@@ -23,7 +30,15 @@ export interface EditorModalProps {
   children: ReactNode;
 }
 
-export function EditorModal({ open, onCancel, width = 400, initialFocus, onKeyDown, popupRef, children }: EditorModalProps) {
+export function EditorModal({
+  open,
+  onCancel,
+  width = 400,
+  initialFocus,
+  onKeyDown,
+  popupRef,
+  children,
+}: EditorModalProps) {
   return (
     <Dialog.Root
       open={open}
@@ -31,7 +46,8 @@ export function EditorModal({ open, onCancel, width = 400, initialFocus, onKeyDo
       onOpenChange={(next, details) => {
         if (next) return;
         details.cancel();
-        if (details.reason === "escape-key" && onCancel && !isComposing(details.event as KeyboardEvent["nativeEvent"])) onCancel();
+        if (details.reason === "escape-key" && onCancel && !isComposing(details.event as KeyboardEvent["nativeEvent"]))
+          onCancel();
       }}
     >
       <Dialog.Portal>
@@ -53,8 +69,12 @@ export function EditorModal({ open, onCancel, width = 400, initialFocus, onKeyDo
   );
 }
 
-export const EditorDialogTitle = (props: { children: ReactNode }) => <Dialog.Title className={styles.title}>{props.children}</Dialog.Title>;
-export const EditorDialogDescription = (props: { children: ReactNode }) => <Dialog.Description className={styles.description}>{props.children}</Dialog.Description>;
+export const EditorDialogTitle = (props: { children: ReactNode }) => (
+  <Dialog.Title className={styles.title}>{props.children}</Dialog.Title>
+);
+export const EditorDialogDescription = (props: { children: ReactNode }) => (
+  <Dialog.Description className={styles.description}>{props.children}</Dialog.Description>
+);
 
 export type DialogTone = "accent" | "danger" | "success";
 
@@ -72,7 +92,17 @@ export interface EditorDialogProps {
   focusKey?: string;
 }
 
-export function EditorDialog({ open, onCancel, icon, tone, title, description, children, footer, focusKey }: EditorDialogProps) {
+export function EditorDialog({
+  open,
+  onCancel,
+  icon,
+  tone,
+  title,
+  description,
+  children,
+  footer,
+  focusKey,
+}: EditorDialogProps) {
   const popup = useRef<HTMLDivElement>(null);
   const key = focusKey ?? (typeof title === "string" ? title : null);
   useEffect(() => {
@@ -105,7 +135,12 @@ export function EditorDialogAction({
     <HudButton
       variant={kind === "plain" ? "plain" : "primary"}
       data-autofocus={focused ? "" : undefined}
-      className={joinClassNames(styles.action, kind === "plain" && styles.plain, kind === "destructive" && styles.destructive, className)}
+      className={joinClassNames(
+        styles.action,
+        kind === "plain" && styles.plain,
+        kind === "destructive" && styles.destructive,
+        className,
+      )}
       {...rest}
     />
   );
@@ -120,7 +155,14 @@ export interface UnsavedChangesDialogProps {
   onCancel: () => void;
 }
 
-export function UnsavedChangesDialog({ name, phase, leavePhase, onSave, onDiscard, onCancel }: UnsavedChangesDialogProps) {
+export function UnsavedChangesDialog({
+  name,
+  phase,
+  leavePhase,
+  onSave,
+  onDiscard,
+  onCancel,
+}: UnsavedChangesDialogProps) {
   const waiting = leavePhase === "waiting";
   const saving = phase === "saving";
   const busy = waiting || saving;

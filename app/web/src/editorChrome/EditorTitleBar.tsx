@@ -26,7 +26,17 @@ export interface EditorTitleBarProps {
   children?: ReactNode;
 }
 
-export function EditorTitleBar({ name, fileBusy, trashDisabled = false, onReveal, onTrash, status, saveFailed, history, children }: EditorTitleBarProps) {
+export function EditorTitleBar({
+  name,
+  fileBusy,
+  trashDisabled = false,
+  onReveal,
+  onTrash,
+  status,
+  saveFailed,
+  history,
+  children,
+}: EditorTitleBarProps) {
   return (
     <header className={styles.bar} {...drag}>
       <div className={styles.title} {...drag}>
@@ -34,16 +44,42 @@ export function EditorTitleBar({ name, fileBusy, trashDisabled = false, onReveal
           {name}
         </span>
         <div className={styles.fileActions}>
-          <HudIconButton label="Show in File Manager" tooltip="below" icon={<IconGlyph name="folder" size={16} />} disabled={fileBusy} onClick={onReveal} />
-          <HudIconButton label="Move to Trash" tooltip="below" icon={<IconGlyph name="trash" size={16} />} disabled={trashDisabled || fileBusy} onClick={onTrash} />
+          <HudIconButton
+            label="Show in File Manager"
+            tooltip="below"
+            icon={<IconGlyph name="folder" size={16} />}
+            disabled={fileBusy}
+            onClick={onReveal}
+          />
+          <HudIconButton
+            label="Move to Trash"
+            tooltip="below"
+            icon={<IconGlyph name="trash" size={16} />}
+            disabled={trashDisabled || fileBusy}
+            onClick={onTrash}
+          />
         </div>
         <span role="status" className={styles.status} data-failed={saveFailed ? "" : undefined} {...drag}>
           {status}
         </span>
       </div>
       <div className={styles.actions}>
-        <HudIconButton label="Undo" shortcut="Ctrl+Z" tooltip="below" icon={<IconGlyph name="undo" size={16} />} disabled={!history.canUndo} onClick={history.onUndo} />
-        <HudIconButton label="Redo" shortcut="Ctrl+Shift+Z" tooltip="below" icon={<IconGlyph name="redo" size={16} />} disabled={!history.canRedo} onClick={history.onRedo} />
+        <HudIconButton
+          label="Undo"
+          shortcut="Ctrl+Z"
+          tooltip="below"
+          icon={<IconGlyph name="undo" size={16} />}
+          disabled={!history.canUndo}
+          onClick={history.onUndo}
+        />
+        <HudIconButton
+          label="Redo"
+          shortcut="Ctrl+Shift+Z"
+          tooltip="below"
+          icon={<IconGlyph name="redo" size={16} />}
+          disabled={!history.canRedo}
+          onClick={history.onRedo}
+        />
         <HudSeparator />
         {children}
       </div>
@@ -51,7 +87,17 @@ export function EditorTitleBar({ name, fileBusy, trashDisabled = false, onReveal
   );
 }
 
-export function SaveProjectButton({ dirty, phase, onSave, disabled = false }: { dirty: boolean; phase: SavePhase; onSave: () => void; disabled?: boolean }) {
+export function SaveProjectButton({
+  dirty,
+  phase,
+  onSave,
+  disabled = false,
+}: {
+  dirty: boolean;
+  phase: SavePhase;
+  onSave: () => void;
+  disabled?: boolean;
+}) {
   return (
     <KeyHintTooltip label="Save project" shortcut="Ctrl+S" placement="below">
       <HudButton aria-keyshortcuts="Control+S" disabled={!dirty || phase === "saving" || disabled} onClick={onSave}>
@@ -64,10 +110,24 @@ export function SaveProjectButton({ dirty, phase, onSave, disabled = false }: { 
   );
 }
 
-export function ExportButton({ label = "Export", disabled = false, onClick }: { label?: string; disabled?: boolean; onClick: () => void }) {
+export function ExportButton({
+  label = "Export",
+  disabled = false,
+  onClick,
+}: {
+  label?: string;
+  disabled?: boolean;
+  onClick: () => void;
+}) {
   return (
     <KeyHintTooltip label={label} shortcut="Ctrl+E" placement="below">
-      <HudButton variant="primary" className={styles.export} aria-keyshortcuts="Control+E" disabled={disabled} onClick={onClick}>
+      <HudButton
+        variant="primary"
+        className={styles.export}
+        aria-keyshortcuts="Control+E"
+        disabled={disabled}
+        onClick={onClick}
+      >
         <span className={styles.withGlyph}>
           <IconGlyph name="upload" size={16} />
           {label}

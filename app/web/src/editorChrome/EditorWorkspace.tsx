@@ -22,7 +22,17 @@ export interface EditorWorkspaceProps {
   children: ReactNode;
 }
 
-export function EditorWorkspace({ tools, panels, panel, panelId, onPanel, inspector, below, style, children }: EditorWorkspaceProps) {
+export function EditorWorkspace({
+  tools,
+  panels,
+  panel,
+  panelId,
+  onPanel,
+  inspector,
+  below,
+  style,
+  children,
+}: EditorWorkspaceProps) {
   const docked = panels.length > 0;
   return (
     <div className={styles.workspace} style={style} data-docked={docked ? "" : undefined}>

@@ -20,7 +20,12 @@ export function Inspector({ id, title, label, footer, onClose, children }: Inspe
     <aside id={id} aria-label={label} className={styles.inspector}>
       <div className={styles.header}>
         <h2>{title}</h2>
-        <HudIconButton label="Close inspector" tooltip="below" icon={<IconGlyph name="close" size={16} />} onClick={onClose} />
+        <HudIconButton
+          label="Close inspector"
+          tooltip="below"
+          icon={<IconGlyph name="close" size={16} />}
+          onClick={onClose}
+        />
       </div>
       <div className={styles.content}>{children}</div>
       {footer ? <div className={styles.footer}>{footer}</div> : null}
@@ -28,7 +33,17 @@ export function Inspector({ id, title, label, footer, onClose, children }: Inspe
   );
 }
 
-export function InspectorRow({ label, description, stacked = false, children }: { label: ReactNode; description?: ReactNode; stacked?: boolean; children: ReactNode }) {
+export function InspectorRow({
+  label,
+  description,
+  stacked = false,
+  children,
+}: {
+  label: ReactNode;
+  description?: ReactNode;
+  stacked?: boolean;
+  children: ReactNode;
+}) {
   return (
     <div className={joinClassNames(styles.row, stacked && styles.stacked)}>
       <div className={styles.label}>
@@ -52,7 +67,17 @@ export interface InspectorSliderProps {
   onCancel: () => void;
 }
 
-export function InspectorSlider({ label, value, min, max, text, disabled = false, onChange, onCommit, onCancel }: InspectorSliderProps) {
+export function InspectorSlider({
+  label,
+  value,
+  min,
+  max,
+  text,
+  disabled = false,
+  onChange,
+  onCommit,
+  onCancel,
+}: InspectorSliderProps) {
   const state = useRef<Adjustment>("idle");
   const latest = useRef({ onChange, onCommit, onCancel });
   latest.current = { onChange, onCommit, onCancel };
@@ -76,7 +101,13 @@ export function InspectorSlider({ label, value, min, max, text, disabled = false
   }, []);
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (isComposing(event.nativeEvent)) return;
-    const next = step({ type: "key", key: event.key, ctrlOrMeta: event.ctrlKey || event.metaKey, shift: event.shiftKey, alt: event.altKey });
+    const next = step({
+      type: "key",
+      key: event.key,
+      ctrlOrMeta: event.ctrlKey || event.metaKey,
+      shift: event.shiftKey,
+      alt: event.altKey,
+    });
     if (next.consume) {
       event.preventDefault();
       event.stopPropagation();

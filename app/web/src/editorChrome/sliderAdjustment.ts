@@ -32,7 +32,8 @@ export function adjust(state: Adjustment, event: AdjustmentEvent): AdjustmentSte
       return state === "active" ? { state: "cancelled", report: "cancel" } : { state };
     case "key":
       if (state === "active" && event.key === "Escape") return { state: "cancelled", report: "cancel", consume: true };
-      if (state === "active" && event.ctrlOrMeta && !event.alt && event.key.toLowerCase() === "z") return { state: "cancelled", report: "commit" };
+      if (state === "active" && event.ctrlOrMeta && !event.alt && event.key.toLowerCase() === "z")
+        return { state: "cancelled", report: "commit" };
       if (state === "cancelled" && navigation.has(event.key)) return { state: "idle" };
       return { state };
   }

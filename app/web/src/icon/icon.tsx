@@ -1,6 +1,5 @@
 // The application icon as an inline SVG picture: the launcher's brand mark and onboarding show it.
-const bracket =
-  "M630 266H382A132 132 0 0 0 250 398V638L356 532V398A26 26 0 0 1 382 372H524Z";
+const bracket = "M630 266H382A132 132 0 0 0 250 398V638L356 532V398A26 26 0 0 1 382 372H524Z";
 
 const svg =
   `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1024 1024" role="img" ` +

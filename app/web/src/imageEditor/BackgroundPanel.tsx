@@ -39,20 +39,36 @@ export function BackgroundPanel({ background, output, onChange, onClose }: Backg
     />
   );
   return (
-    <Inspector id={backgroundPanelId} title="Background" label="Background settings" footer={`Copy and Export: ${output.width} × ${output.height} pixels`} onClose={onClose}>
+    <Inspector
+      id={backgroundPanelId}
+      title="Background"
+      label="Background settings"
+      footer={`Copy and Export: ${output.width} × ${output.height} pixels`}
+      onClose={onClose}
+    >
       <InspectorRow label="Show background" description="Frame the image for sharing. The original stays unchanged.">
-        <Switch aria-label="Show background" checked={background.enabled} onChange={(enabled) => onChange({ ...background, enabled })} />
+        <Switch
+          aria-label="Show background"
+          checked={background.enabled}
+          onChange={(enabled) => onChange({ ...background, enabled })}
+        />
       </InspectorRow>
-      <div role="radiogroup" aria-label="Background color" aria-disabled={off || undefined} className={styles.swatches} onKeyDown={(event) => {
-        // arrows move the choice, as in any radio group; the chosen swatch is the one tab stop
-        const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
-        if (step === undefined || off) return;
-        event.preventDefault();
-        const at = presets.findIndex((p) => p.id === background.preset);
-        const next = presets[(at + step + presets.length) % presets.length]!;
-        onChange({ ...background, preset: next.id });
-        event.currentTarget.querySelector<HTMLElement>(`[data-preset="${next.id}"]`)?.focus();
-      }}>
+      <div
+        role="radiogroup"
+        aria-label="Background color"
+        aria-disabled={off || undefined}
+        className={styles.swatches}
+        onKeyDown={(event) => {
+          // arrows move the choice, as in any radio group; the chosen swatch is the one tab stop
+          const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
+          if (step === undefined || off) return;
+          event.preventDefault();
+          const at = presets.findIndex((p) => p.id === background.preset);
+          const next = presets[(at + step + presets.length) % presets.length]!;
+          onChange({ ...background, preset: next.id });
+          event.currentTarget.querySelector<HTMLElement>(`[data-preset="${next.id}"]`)?.focus();
+        }}
+      >
         {presets.map((preset) => (
           <button
             key={preset.id}
@@ -73,7 +89,12 @@ export function BackgroundPanel({ background, output, onChange, onClose }: Backg
       {slider("padding", "Padding", paddingRange)}
       {slider("radius", "Corner radius", radiusRange)}
       <InspectorRow label="Shadow">
-        <Switch aria-label="Shadow" checked={background.shadow} disabled={off} onChange={(shadow) => onChange({ ...background, shadow })} />
+        <Switch
+          aria-label="Shadow"
+          checked={background.shadow}
+          disabled={off}
+          onChange={(shadow) => onChange({ ...background, shadow })}
+        />
       </InspectorRow>
     </Inspector>
   );

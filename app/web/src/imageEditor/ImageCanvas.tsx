@@ -1,7 +1,15 @@
 // The viewport: a board of the framed size at the zoom factor, the image's paper on it with the
 // original pixels and the annotation layer, the toolkit's gestures, Ctrl+wheel zoom and Space
 // panning.
-import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import {
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from "react";
 import { isComposing } from "../ipc";
 import { AnnotationCanvas, AnnotationOutline, AnnotationTextEditor, PointerGesture } from "../keyLetter/components";
 import type { AnnotationSession } from "../keyLetter/session";
@@ -13,7 +21,14 @@ import type { ImageZoom } from "./useImageZoom";
 
 // Space pans while the keyboard is on the page itself or in the viewport, never while typing.
 function panningTarget(target: EventTarget | null, viewport: HTMLElement | null): boolean {
-  if (target === null || target === document.body || target === document.documentElement || target === window || target === document) return true;
+  if (
+    target === null ||
+    target === document.body ||
+    target === document.documentElement ||
+    target === window ||
+    target === document
+  )
+    return true;
   if (!(target instanceof HTMLElement) || !viewport?.contains(target)) return false;
   return !(target instanceof HTMLTextAreaElement || target instanceof HTMLInputElement || target.isContentEditable);
 }
@@ -54,7 +69,16 @@ export interface ImageCanvasProps {
   boardRef: RefObject<HTMLDivElement | null>;
 }
 
-export function ImageCanvas({ image, background, annotations, pixels, original, zoom, viewportRef, boardRef }: ImageCanvasProps) {
+export function ImageCanvas({
+  image,
+  background,
+  annotations,
+  pixels,
+  original,
+  zoom,
+  viewportRef,
+  boardRef,
+}: ImageCanvasProps) {
   const { factor } = zoom;
   const framed = framedSize(image, background);
   const margin = background.enabled ? background.padding : 0;
@@ -70,7 +94,10 @@ export function ImageCanvas({ image, background, annotations, pixels, original, 
   };
   const toPointRef = useRef(toPoint);
   toPointRef.current = toPoint;
-  const gesture = useMemo(() => new PointerGesture(annotations.dispatch, (event) => toPointRef.current(event)), [annotations]);
+  const gesture = useMemo(
+    () => new PointerGesture(annotations.dispatch, (event) => toPointRef.current(event)),
+    [annotations],
+  );
 
   useLayoutEffect(() => {
     const context = originalCanvas.current?.getContext("2d");
@@ -111,7 +138,13 @@ export function ImageCanvas({ image, background, annotations, pixels, original, 
     } catch {
       // a pointer already gone: nothing to drag
     }
-    pan.current = { pointer: event.pointerId, x: event.clientX, y: event.clientY, left: view.scrollLeft, top: view.scrollTop };
+    pan.current = {
+      pointer: event.pointerId,
+      x: event.clientX,
+      y: event.clientY,
+      left: view.scrollLeft,
+      top: view.scrollTop,
+    };
   };
   const onPanMove = (event: ReactPointerEvent<HTMLDivElement>) => {
     const p = pan.current;
@@ -135,7 +168,9 @@ export function ImageCanvas({ image, background, annotations, pixels, original, 
         left: margin * factor,
         top: margin * factor,
         borderRadius: background.radius * factor,
-        boxShadow: background.shadow ? `0 ${frameShadow.offset * factor}px ${frameShadow.blur * factor}px ${frameShadow.color}` : undefined,
+        boxShadow: background.shadow
+          ? `0 ${frameShadow.offset * factor}px ${frameShadow.blur * factor}px ${frameShadow.color}`
+          : undefined,
       }
     : { left: 0, top: 0 };
   return (
@@ -154,10 +189,18 @@ export function ImageCanvas({ image, background, annotations, pixels, original, 
         <div
           ref={boardRef}
           className={styles.board}
-          style={{ width: framed.width * factor, height: framed.height * factor, background: background.enabled ? presetCss(fill) : undefined }}
+          style={{
+            width: framed.width * factor,
+            height: framed.height * factor,
+            background: background.enabled ? presetCss(fill) : undefined,
+          }}
           data-board=""
         >
-          <div className={styles.paper} data-framed={background.enabled ? "" : undefined} style={{ ...paperStyle, width: image.logicalWidth * factor, height: image.logicalHeight * factor }}>
+          <div
+            className={styles.paper}
+            data-framed={background.enabled ? "" : undefined}
+            style={{ ...paperStyle, width: image.logicalWidth * factor, height: image.logicalHeight * factor }}
+          >
             <div
               ref={stage}
               className={styles.stage}
@@ -181,10 +224,24 @@ export function ImageCanvas({ image, background, annotations, pixels, original, 
                 if (point) annotations.dispatch({ type: "deleteAt", point });
               }}
             >
-              <canvas ref={originalCanvas} width={image.width} height={image.height} className={styles.original} data-original-canvas="" />
-              <AnnotationCanvas items={annotations.visible} pixels={pixels} scale={scale} draftId={annotations.draftId} layout="stage" />
+              <canvas
+                ref={originalCanvas}
+                width={image.width}
+                height={image.height}
+                className={styles.original}
+                data-original-canvas=""
+              />
+              <AnnotationCanvas
+                items={annotations.visible}
+                pixels={pixels}
+                scale={scale}
+                draftId={annotations.draftId}
+                layout="stage"
+              />
               {selected ? <AnnotationOutline rect={annotations.boundsOf(selected)} /> : null}
-              {editor.text ? <AnnotationTextEditor key={editor.text.id} draft={editor.text} dispatch={annotations.dispatch} /> : null}
+              {editor.text ? (
+                <AnnotationTextEditor key={editor.text.id} draft={editor.text} dispatch={annotations.dispatch} />
+              ) : null}
             </div>
           </div>
         </div>

@@ -3,7 +3,13 @@
 import { useEffect, useState } from "react";
 import { Button, IconGlyph, joinClassNames, ListMessage, pageLog, TooltipGroup } from "../ipc";
 import { describe } from "../ipc/log";
-import { editorCalls, type ImageEditorChanged, type ImageSessionView, type RegisterLeave, useLeaveHandler } from "../useEditorLifecycle/useEditorLifecycle";
+import {
+  editorCalls,
+  type ImageEditorChanged,
+  type ImageSessionView,
+  type RegisterLeave,
+  useLeaveHandler,
+} from "../useEditorLifecycle/useEditorLifecycle";
 import { readImageDocument } from "./document";
 import { ImageSessionEditor } from "./ImageSessionEditor";
 import styles from "./imageEditor.module.css";
@@ -12,7 +18,8 @@ import { useOriginalImage } from "./useOriginalImage";
 const initial: ImageEditorChanged = { revision: 0, phase: { kind: "loading" } };
 
 // A state replaces the shown one unless it is older.
-export const newerState = (shown: ImageEditorChanged, received: ImageEditorChanged) => (received.revision >= shown.revision ? received : shown);
+export const newerState = (shown: ImageEditorChanged, received: ImageEditorChanged) =>
+  received.revision >= shown.revision ? received : shown;
 
 function useEditorState(): ImageEditorChanged {
   const [state, setState] = useState(initial);
@@ -22,17 +29,22 @@ function useEditorState(): ImageEditorChanged {
       if (!gone) setState((shown) => newerState(shown, received));
     };
     const stop = editorCalls.onImageEditorChanged(receive);
-    stop.then(
-      async () => {
-        const answer = await editorCalls.imageEditorState();
-        if (answer.status === "ok") receive(answer.data);
-        else pageLog.error(`image_editor_state failed: ${describe(answer.error)}`);
-      },
-      (error) => pageLog.error(`image-editor-changed: ${describe(error)}`),
-    ).catch((error) => pageLog.error(`image_editor_state threw: ${describe(error)}`));
+    stop
+      .then(
+        async () => {
+          const answer = await editorCalls.imageEditorState();
+          if (answer.status === "ok") receive(answer.data);
+          else pageLog.error(`image_editor_state failed: ${describe(answer.error)}`);
+        },
+        (error) => pageLog.error(`image-editor-changed: ${describe(error)}`),
+      )
+      .catch((error) => pageLog.error(`image_editor_state threw: ${describe(error)}`));
     return () => {
       gone = true;
-      stop.then((unlisten) => unlisten(), () => undefined);
+      stop.then(
+        (unlisten) => unlisten(),
+        () => undefined,
+      );
     };
   }, []);
   return state;
@@ -78,7 +90,15 @@ function SessionView({ session, registerLeave }: { session: ImageSessionView; re
   return <OriginalGate session={session} document={document} registerLeave={registerLeave} />;
 }
 
-function OriginalGate({ session, document, registerLeave }: { session: ImageSessionView; document: NonNullable<ReturnType<typeof readImageDocument>>; registerLeave: RegisterLeave }) {
+function OriginalGate({
+  session,
+  document,
+  registerLeave,
+}: {
+  session: ImageSessionView;
+  document: NonNullable<ReturnType<typeof readImageDocument>>;
+  registerLeave: RegisterLeave;
+}) {
   const { original, retry } = useOriginalImage(session.id, session.width, session.height);
   if (original.kind === "loading") return <ListMessage pending title="Loading original image…" />;
   if (original.kind === "failed") {
@@ -88,5 +108,13 @@ function OriginalGate({ session, document, registerLeave }: { session: ImageSess
       </ListMessage>
     );
   }
-  return <ImageSessionEditor session={session} document={document} original={original.canvas} pixels={original.pixels} registerLeave={registerLeave} />;
+  return (
+    <ImageSessionEditor
+      session={session}
+      document={document}
+      original={original.canvas}
+      pixels={original.pixels}
+      registerLeave={registerLeave}
+    />
+  );
 }

@@ -3,7 +3,15 @@
 import { type CSSProperties, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import {
-  EditorDialog, EditorDialogAction, EditorTitleBar, EditorWorkspace, ExportButton, SaveProjectButton, UnsavedChangesDialog, ZoomControl, editorModalOpen,
+  EditorDialog,
+  EditorDialogAction,
+  EditorTitleBar,
+  EditorWorkspace,
+  ExportButton,
+  SaveProjectButton,
+  UnsavedChangesDialog,
+  ZoomControl,
+  editorModalOpen,
 } from "../editorChrome/editorChrome";
 import { commands, HudButton, IconGlyph, isComposing, KeyHintTooltip, postImageOutput } from "../ipc";
 import { AnnotationToolRail } from "../keyLetter/rail";
@@ -14,7 +22,16 @@ import type { ImageSessionView, RegisterLeave } from "../useEditorLifecycle/useE
 import { chosenPath, useDocumentSaveState, useElementSize } from "../useEditorLifecycle/useEditorLifecycle";
 import { BackgroundPanel, backgroundPanelId } from "./BackgroundPanel";
 import { type ImageEditDocument, imageDocumentText } from "./document";
-import { type BackgroundFrame, framedSize, maxZoom, minZoom, outputGeometry, zoomFromPosition, zoomPercent, zoomPosition } from "./frame";
+import {
+  type BackgroundFrame,
+  framedSize,
+  maxZoom,
+  minZoom,
+  outputGeometry,
+  zoomFromPosition,
+  zoomPercent,
+  zoomPosition,
+} from "./frame";
 import { ImageCanvas } from "./ImageCanvas";
 import styles from "./imageEditor.module.css";
 import { imageEditorCommand, typingTarget } from "./keys";
@@ -34,8 +51,22 @@ export interface ImageSessionEditorProps {
   registerLeave: RegisterLeave;
 }
 
-export function ImageSessionEditor({ session, document: stored, original, pixels, registerLeave }: ImageSessionEditorProps) {
-  const image = useMemo(() => ({ width: session.width, height: session.height, logicalWidth: session.logicalWidth, logicalHeight: session.logicalHeight }), [session]);
+export function ImageSessionEditor({
+  session,
+  document: stored,
+  original,
+  pixels,
+  registerLeave,
+}: ImageSessionEditorProps) {
+  const image = useMemo(
+    () => ({
+      width: session.width,
+      height: session.height,
+      logicalWidth: session.logicalWidth,
+      logicalHeight: session.logicalHeight,
+    }),
+    [session],
+  );
   const area = useMemo(() => ({ x: 0, y: 0, width: session.logicalWidth, height: session.logicalHeight }), [session]);
   const annotations = useAnnotationSession(area, stored.annotations);
   const editor = annotations.state;
@@ -55,7 +86,13 @@ export function ImageSessionEditor({ session, document: stored, original, pixels
   latest.current = { background, annotations };
 
   const render = () =>
-    renderOutput({ image, original, pixels, annotations: settledAnnotations(latest.current.annotations.state), background: latest.current.background });
+    renderOutput({
+      image,
+      original,
+      pixels,
+      annotations: settledAnnotations(latest.current.annotations.state),
+      background: latest.current.background,
+    });
   // A gesture in progress ends and an open text box is committed before any output.
   const settle = () => {
     const s = annotations.state;
@@ -148,7 +185,14 @@ export function ImageSessionEditor({ session, document: stored, original, pixels
   }, [annotations]);
 
   const narrow = statusSize !== null && statusSize.width <= 410;
-  const message = action.kind === "done" ? <span role="status">{action.message}</span> : action.kind === "failed" ? <span role="alert" className={styles.alert}>{actionFailed}</span> : null;
+  const message =
+    action.kind === "done" ? (
+      <span role="status">{action.message}</span>
+    ) : action.kind === "failed" ? (
+      <span role="alert" className={styles.alert}>
+        {actionFailed}
+      </span>
+    ) : null;
 
   return (
     <div className={styles.editor}>
@@ -159,7 +203,12 @@ export function ImageSessionEditor({ session, document: stored, original, pixels
         onTrash={() => setTrash({ kind: "confirm", failed: false })}
         status={document.status}
         saveFailed={document.dirty && document.phase === "failed"}
-        history={{ canUndo: annotations.canUndo, canRedo: annotations.canRedo, onUndo: handlers.undo, onRedo: handlers.redo }}
+        history={{
+          canUndo: annotations.canUndo,
+          canRedo: annotations.canRedo,
+          onUndo: handlers.undo,
+          onRedo: handlers.redo,
+        }}
       >
         <SaveProjectButton dirty={document.dirty} phase={document.phase} disabled={running} onSave={save} />
         <KeyHintTooltip label="Copy image" shortcut="Ctrl+C" placement="below">
@@ -173,16 +222,43 @@ export function ImageSessionEditor({ session, document: stored, original, pixels
         <ExportButton disabled={running} onClick={() => void outputAction("export")} />
       </EditorTitleBar>
       <EditorWorkspace
-        tools={<AnnotationToolRail tool={editor.tool} style={editor.style} variants={editor.variants} dispatch={annotations.dispatch} />}
+        tools={
+          <AnnotationToolRail
+            tool={editor.tool}
+            style={editor.style}
+            variants={editor.variants}
+            dispatch={annotations.dispatch}
+          />
+        }
         panels={[{ id: backgroundPanelId, label: "Background", icon: <IconGlyph name="paintBucket" size={16} /> }]}
         panel={panel}
         panelId={backgroundPanelId}
         onPanel={(id) => setPanel((open) => (open === id ? null : id))}
-        inspector={<BackgroundPanel background={background} output={output} onChange={setBackground} onClose={() => setPanel(null)} />}
+        inspector={
+          <BackgroundPanel
+            background={background}
+            output={output}
+            onChange={setBackground}
+            onClose={() => setPanel(null)}
+          />
+        }
       >
         <section className={styles.viewer} aria-label="Image">
-          <ImageCanvas image={image} background={background} annotations={annotations} pixels={pixels} original={original} zoom={zoom} viewportRef={viewport} boardRef={board} />
-          <div ref={statusBar} className={styles.statusBar} style={narrow ? ({ "--zoom-slider-display": "none" } as CSSProperties) : undefined}>
+          <ImageCanvas
+            image={image}
+            background={background}
+            annotations={annotations}
+            pixels={pixels}
+            original={original}
+            zoom={zoom}
+            viewportRef={viewport}
+            boardRef={board}
+          />
+          <div
+            ref={statusBar}
+            className={styles.statusBar}
+            style={narrow ? ({ "--zoom-slider-display": "none" } as CSSProperties) : undefined}
+          >
             <span className={styles.outputSize}>{`${output.width} × ${output.height} px`}</span>
             <span className={styles.message}>{message}</span>
             <div className={styles.zoomControls}>
@@ -214,7 +290,14 @@ export function ImageSessionEditor({ session, document: stored, original, pixels
           </div>
         </section>
       </EditorWorkspace>
-      <UnsavedChangesDialog name={session.name} phase={document.phase} leavePhase={document.leavePhase} onSave={() => void document.saveAndLeave()} onDiscard={document.discard} onCancel={document.cancel} />
+      <UnsavedChangesDialog
+        name={session.name}
+        phase={document.phase}
+        leavePhase={document.leavePhase}
+        onSave={() => void document.saveAndLeave()}
+        onDiscard={document.discard}
+        onCancel={document.cancel}
+      />
       <EditorDialog
         open={trash.kind !== "closed"}
         onCancel={trash.kind === "trashing" ? undefined : () => setTrash({ kind: "closed" })}
@@ -224,16 +307,26 @@ export function ImageSessionEditor({ session, document: stored, original, pixels
         description={session.name}
         footer={
           <>
-            <EditorDialogAction focused disabled={trash.kind === "trashing"} onClick={() => setTrash({ kind: "closed" })}>
+            <EditorDialogAction
+              focused
+              disabled={trash.kind === "trashing"}
+              onClick={() => setTrash({ kind: "closed" })}
+            >
               Cancel
             </EditorDialogAction>
-            <EditorDialogAction kind="destructive" disabled={trash.kind === "trashing"} onClick={() => void moveToTrash()}>
+            <EditorDialogAction
+              kind="destructive"
+              disabled={trash.kind === "trashing"}
+              onClick={() => void moveToTrash()}
+            >
               {trash.kind === "trashing" ? "Moving…" : "Move to Trash"}
             </EditorDialogAction>
           </>
         }
       >
-        <p className={styles.note}>This includes the original image and its edits. Exported PNGs stay in their folder.</p>
+        <p className={styles.note}>
+          This includes the original image and its edits. Exported PNGs stay in their folder.
+        </p>
         {trash.kind === "confirm" && trash.failed ? (
           <p role="alert" className={styles.alert}>
             Couldn't move the project to Trash. Try again.
@@ -243,4 +336,3 @@ export function ImageSessionEditor({ session, document: stored, original, pixels
     </div>
   );
 }
-

@@ -18,10 +18,22 @@ function readBackground(value: unknown): BackgroundFrame | null {
   if (value === undefined) return defaultBackground;
   if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
   const b = value as Record<string, unknown>;
-  if (typeof b.enabled !== "boolean" || !isPresetId(b.preset) || !within(b.padding, paddingRange) || !within(b.radius, radiusRange) || typeof b.shadow !== "boolean") {
+  if (
+    typeof b.enabled !== "boolean" ||
+    !isPresetId(b.preset) ||
+    !within(b.padding, paddingRange) ||
+    !within(b.radius, radiusRange) ||
+    typeof b.shadow !== "boolean"
+  ) {
     return null;
   }
-  return { enabled: b.enabled, preset: b.preset, padding: b.padding as number, radius: b.radius as number, shadow: b.shadow };
+  return {
+    enabled: b.enabled,
+    preset: b.preset,
+    padding: b.padding as number,
+    radius: b.radius as number,
+    shadow: b.shadow,
+  };
 }
 
 export function readImageDocument(text: string): ImageEditDocument | null {
@@ -34,7 +46,8 @@ export function readImageDocument(text: string): ImageEditDocument | null {
   if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return null;
   const document = parsed as Record<string, unknown>;
   const list = document.annotations;
-  if (document.version !== 1 || !Array.isArray(list) || list.length > maxAnnotations || !list.every(isAnnotationRecord)) return null;
+  if (document.version !== 1 || !Array.isArray(list) || list.length > maxAnnotations || !list.every(isAnnotationRecord))
+    return null;
   if (new Set(list.map((a) => a.id)).size !== list.length) return null;
   const background = readBackground(document.background);
   return background ? { annotations: list, background } : null;

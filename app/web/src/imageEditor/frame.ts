@@ -3,7 +3,8 @@
 
 export type PresetId = "ocean" | "sunset" | "violet" | "mint" | "graphite" | "white" | "mist" | "black";
 
-export type PresetFill = { kind: "gradient"; angle: number; from: string; to: string } | { kind: "solid"; color: string };
+export type PresetFill =
+  { kind: "gradient"; angle: number; from: string; to: string } | { kind: "solid"; color: string };
 
 export interface Preset {
   id: PresetId;
@@ -35,7 +36,13 @@ export interface BackgroundFrame {
   shadow: boolean;
 }
 
-export const defaultBackground: BackgroundFrame = { enabled: false, preset: "ocean", padding: 48, radius: 12, shadow: true };
+export const defaultBackground: BackgroundFrame = {
+  enabled: false,
+  preset: "ocean",
+  padding: 48,
+  radius: 12,
+  shadow: true,
+};
 export const paddingRange = { min: 0, max: 160 };
 export const radiusRange = { min: 0, max: 48 };
 export const frameShadow = { offset: 10, blur: 32, color: "rgba(0, 0, 0, 0.3)" };
@@ -97,7 +104,10 @@ export function zoomOutFrom(factor: number): number {
   return smaller.length > 0 ? smaller[smaller.length - 1]! : minZoom;
 }
 
-export function fitFactor(viewport: { width: number; height: number }, framed: { width: number; height: number }): number {
+export function fitFactor(
+  viewport: { width: number; height: number },
+  framed: { width: number; height: number },
+): number {
   if (!(framed.width > 0 && framed.height > 0)) return 1;
   return clampZoom(Math.min(viewport.width / framed.width, viewport.height / framed.height, 1));
 }
@@ -105,7 +115,8 @@ export function fitFactor(viewport: { width: number; height: number }, framed: {
 // The slider's position (0–1) runs logarithmically over the zoom range.
 const zoomSpan = Math.log(maxZoom / minZoom);
 export const zoomPosition = (factor: number) => Math.log(clampZoom(factor) / minZoom) / zoomSpan;
-export const zoomFromPosition = (position: number) => clampZoom(minZoom * (maxZoom / minZoom) ** Math.min(1, Math.max(0, position)));
+export const zoomFromPosition = (position: number) =>
+  clampZoom(minZoom * (maxZoom / minZoom) ** Math.min(1, Math.max(0, position)));
 export const zoomPercent = (factor: number) => `${Math.round(factor * 100)}%`;
 
 // A Ctrl+wheel step: the delta in pixels, whatever unit the event gives.

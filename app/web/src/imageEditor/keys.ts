@@ -4,7 +4,20 @@ import type { AnnotationTool } from "../keyLetter/model";
 import { keyLetter, toolOfLetter } from "../keyLetter/tools";
 
 export type ImageEditorCommand =
-  | { name: "save" | "zoomIn" | "zoomOut" | "fit" | "actualSize" | "undo" | "redo" | "export" | "copy" | "deleteSelected" | "escape" }
+  | {
+      name:
+        | "save"
+        | "zoomIn"
+        | "zoomOut"
+        | "fit"
+        | "actualSize"
+        | "undo"
+        | "redo"
+        | "export"
+        | "copy"
+        | "deleteSelected"
+        | "escape";
+    }
   | { name: "setTool"; tool: AnnotationTool };
 
 type KeyPress = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">;
@@ -50,7 +63,9 @@ export function imageEditorCommand(e: KeyPress, inField: boolean): ImageEditorCo
 // A text field, select, text area or editable element has the keyboard.
 export function typingTarget(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
-  if (target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement || target.isContentEditable) return true;
-  if (target instanceof HTMLInputElement) return !["button", "checkbox", "radio", "range", "submit", "reset", "color", "file"].includes(target.type);
+  if (target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement || target.isContentEditable)
+    return true;
+  if (target instanceof HTMLInputElement)
+    return !["button", "checkbox", "radio", "range", "submit", "reset", "color", "file"].includes(target.type);
   return false;
 }

@@ -3,9 +3,20 @@
 import type { PixelImage } from "../ipc";
 import type { Annotation, Scale } from "../keyLetter/model";
 import { PixelationCache, renderAnnotations, type RgbaImage } from "../keyLetter/render";
-import { type BackgroundFrame, frameShadow, gradientLine, type ImageSize, outputGeometry, pixelScale, presetOf } from "./frame";
+import {
+  type BackgroundFrame,
+  frameShadow,
+  gradientLine,
+  type ImageSize,
+  outputGeometry,
+  pixelScale,
+  presetOf,
+} from "./frame";
 
-export const annotationScale = (image: ImageSize): Scale => ({ x: image.width / image.logicalWidth, y: image.height / image.logicalHeight });
+export const annotationScale = (image: ImageSize): Scale => ({
+  x: image.width / image.logicalWidth,
+  y: image.height / image.logicalHeight,
+});
 
 function roundedRect(context: CanvasRenderingContext2D, x: number, y: number, w: number, h: number, r: number): void {
   const radius = Math.max(0, Math.min(r, w / 2, h / 2));
@@ -74,7 +85,10 @@ export function renderOutput({ image, original, pixels, annotations, background 
   if (annotations.length > 0) {
     const marks = canvasOf(image.width, image.height);
     const scale = annotationScale(image);
-    renderAnnotations(marks.context, annotations, { scale, pixelated: new PixelationCache().update(annotations, pixels, scale, null) });
+    renderAnnotations(marks.context, annotations, {
+      scale,
+      pixelated: new PixelationCache().update(annotations, pixels, scale, null),
+    });
     context.drawImage(marks.canvas, offset, offset);
   }
   return { width, height, data: context.getImageData(0, 0, width, height).data };

@@ -23,10 +23,16 @@ export interface ImageZoom {
 
 const viewportPadding = 8;
 
-export function useImageZoom(viewport: RefObject<HTMLElement | null>, board: RefObject<HTMLElement | null>, framed: { width: number; height: number }): ImageZoom {
+export function useImageZoom(
+  viewport: RefObject<HTMLElement | null>,
+  board: RefObject<HTMLElement | null>,
+  framed: { width: number; height: number },
+): ImageZoom {
   const [mode, setMode] = useState<ZoomMode>({ kind: "fit" });
   const size = useElementSize(viewport);
-  const room = size ? { width: Math.max(1, size.width - 2 * viewportPadding), height: Math.max(1, size.height - 2 * viewportPadding) } : null;
+  const room = size
+    ? { width: Math.max(1, size.width - 2 * viewportPadding), height: Math.max(1, size.height - 2 * viewportPadding) }
+    : null;
   const factor = mode.kind === "fixed" ? mode.factor : room ? fitFactor(room, framed) : 1;
   // the image point (in points) under the anchor, and where the anchor is in the viewport
   const pending = useRef<{ x: number; y: number; atX: number; atY: number } | null>(null);

@@ -7,17 +7,20 @@ import { describe } from "../ipc/log";
 import type { RgbaImage } from "../keyLetter/render";
 
 export type OriginalImage =
-  | { kind: "loading" }
-  | { kind: "failed" }
-  | { kind: "ready"; canvas: HTMLCanvasElement; pixels: RgbaImage };
+  { kind: "loading" } | { kind: "failed" } | { kind: "ready"; canvas: HTMLCanvasElement; pixels: RgbaImage };
 
-export async function loadOriginal(session: number, width: number, height: number): Promise<{ canvas: HTMLCanvasElement; pixels: RgbaImage }> {
+export async function loadOriginal(
+  session: number,
+  width: number,
+  height: number,
+): Promise<{ canvas: HTMLCanvasElement; pixels: RgbaImage }> {
   const image = new Image();
   image.crossOrigin = "anonymous";
   image.decoding = "async";
   image.src = scheme.imageSource(session);
   await image.decode();
-  if (image.naturalWidth !== width || image.naturalHeight !== height) throw new Error("Image dimensions do not match its project");
+  if (image.naturalWidth !== width || image.naturalHeight !== height)
+    throw new Error("Image dimensions do not match its project");
   const canvas = document.createElement("canvas");
   canvas.width = width;
   canvas.height = height;
@@ -28,7 +31,11 @@ export async function loadOriginal(session: number, width: number, height: numbe
   return { canvas, pixels: { width, height, data } };
 }
 
-export function useOriginalImage(session: number, width: number, height: number): { original: OriginalImage; retry: () => void } {
+export function useOriginalImage(
+  session: number,
+  width: number,
+  height: number,
+): { original: OriginalImage; retry: () => void } {
   const [attempt, setAttempt] = useState(0);
   const [original, setOriginal] = useState<OriginalImage>({ kind: "loading" });
   useEffect(() => {

@@ -1,6 +1,14 @@
 // The page client beside the generated calls, events and scheme routes: the call wrapper, the
 // attempt function, the answers of the three uploads and the window functions.
-import { commands, type ExportAction, type ImageCaptureMetadata, type ImagePurpose, type Rect, type Unlisten, type VideoExportRequest } from "./bindings";
+import {
+  commands,
+  type ExportAction,
+  type ImageCaptureMetadata,
+  type ImagePurpose,
+  type Rect,
+  type Unlisten,
+  type VideoExportRequest,
+} from "./bindings";
 import { framework, invoke } from "./framework";
 import { describe, pageLog } from "./log";
 import { scheme } from "./scheme";
@@ -67,7 +75,11 @@ export async function postExport(
   throw new Error(routeFailure(response.status, await response.text().catch(() => "")));
 }
 
-export async function postVideoExport(session: number, request: VideoExportRequest, overlays: Array<Uint8Array | Uint8ClampedArray>): Promise<"started" | "busy" | "ended"> {
+export async function postVideoExport(
+  session: number,
+  request: VideoExportRequest,
+  overlays: Array<Uint8Array | Uint8ClampedArray>,
+): Promise<"started" | "busy" | "ended"> {
   const response = await scheme.videoExport(session, request, overlays);
   if (response.status === 202) return "started";
   if (response.status === 409) return "busy";

@@ -1,6 +1,14 @@
 // The toolkit's page parts: the canvas that paints the marks, the outline of a selected or
 // hovered mark, the in-place text editor, and the pointer gesture that feeds the editor.
-import { type ChangeEvent, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useLayoutEffect, useRef } from "react";
+import {
+  type ChangeEvent,
+  type KeyboardEvent,
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+} from "react";
 import { isComposing, type Rect } from "../ipc";
 import type { AnnotationDispatch, TextDraft } from "./editor";
 import { type Annotation, type Point, type Scale, sizeMeasures } from "./model";
@@ -17,7 +25,15 @@ export interface AnnotationCanvasProps {
   layout?: "window" | "stage";
 }
 
-export function AnnotationCanvas({ canvasRef, items, pixels, scale, clip, draftId = null, layout = "window" }: AnnotationCanvasProps) {
+export function AnnotationCanvas({
+  canvasRef,
+  items,
+  pixels,
+  scale,
+  clip,
+  draftId = null,
+  layout = "window",
+}: AnnotationCanvasProps) {
   const own = useRef<HTMLCanvasElement | null>(null);
   const ref = canvasRef ?? own;
   const cache = useRef(new PixelationCache());
@@ -98,7 +114,10 @@ export function AnnotationTextEditor({ draft, dispatch }: { draft: TextDraft; di
   );
 }
 
-type GesturePointer = Pick<PointerEvent, "pointerId" | "isPrimary" | "button" | "buttons" | "shiftKey" | "clientX" | "clientY"> & {
+type GesturePointer = Pick<
+  PointerEvent,
+  "pointerId" | "isPrimary" | "button" | "buttons" | "shiftKey" | "clientX" | "clientY"
+> & {
   target: EventTarget | null;
 };
 

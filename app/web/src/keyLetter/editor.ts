@@ -119,9 +119,13 @@ function remove(list: Annotation[], id: string): Annotation[] {
   const removed = list.find((a) => a.id === id);
   const rest = list.filter((a) => a.id !== id);
   if (removed?.kind !== "step") return rest;
-  const order = rest.filter((a) => a.kind === "step").sort((a, b) => (a as { number: number }).number - (b as { number: number }).number);
+  const order = rest
+    .filter((a) => a.kind === "step")
+    .sort((a, b) => (a as { number: number }).number - (b as { number: number }).number);
   const numbers = new Map(order.map((a, i) => [a.id, i + 1]));
-  return rest.map((a) => (a.kind === "step" && a.number !== numbers.get(a.id) ? { ...a, number: numbers.get(a.id)! } : a));
+  return rest.map((a) =>
+    a.kind === "step" && a.number !== numbers.get(a.id) ? { ...a, number: numbers.get(a.id)! } : a,
+  );
 }
 
 function shiftInside(a: Annotation, clip: Rect | undefined, measure: TextMeasure): Annotation {
@@ -140,12 +144,23 @@ function draftDiffers(draft: TextDraft, list: Annotation[]): boolean {
   const stored = list.find((a) => a.id === draft.id);
   if (isBlank(draft.text)) return stored !== undefined;
   if (!stored || stored.kind !== "text") return true;
-  return stored.text !== draft.text || stored.at.x !== draft.at.x || stored.at.y !== draft.at.y || stored.color !== draft.style.color || stored.size !== draft.style.size;
+  return (
+    stored.text !== draft.text ||
+    stored.at.x !== draft.at.x ||
+    stored.at.y !== draft.at.y ||
+    stored.color !== draft.style.color ||
+    stored.size !== draft.style.size
+  );
 }
 
 function editText(state: AnnotationEditorState, a: Annotation & { kind: "text" }): AnnotationEditorState {
   const adopted = adoptStyle(state, a);
-  return { ...adopted, selectedId: a.id, gesture: none, text: { id: a.id, anchor: a.at, at: a.at, text: a.text, style: { color: a.color, size: a.size } } };
+  return {
+    ...adopted,
+    selectedId: a.id,
+    gesture: none,
+    text: { id: a.id, anchor: a.at, at: a.at, text: a.text, style: { color: a.color, size: a.size } },
+  };
 }
 
 function commitText(state: AnnotationEditorState): AnnotationEditorState {
@@ -155,7 +170,14 @@ function commitText(state: AnnotationEditorState): AnnotationEditorState {
   if (draftDiffers(draft, history.present)) {
     const list = isBlank(draft.text)
       ? remove(history.present, draft.id)
-      : replace(history.present, { kind: "text", id: draft.id, at: draft.at, text: draft.text, color: draft.style.color, size: draft.style.size });
+      : replace(history.present, {
+          kind: "text",
+          id: draft.id,
+          at: draft.at,
+          text: draft.text,
+          color: draft.style.color,
+          size: draft.style.size,
+        });
     history = pushHistory(history, list);
   }
   return { ...state, history, text: null, selectedId: isBlank(draft.text) ? null : draft.id };
@@ -192,7 +214,13 @@ function spanned(a: Point, b: Point): Rect {
   return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) };
 }
 
-function drawTo(draft: Annotation, anchor: Point, point: Point, constrain: boolean, clip: Rect | undefined): Annotation {
+function drawTo(
+  draft: Annotation,
+  anchor: Point,
+  point: Point,
+  constrain: boolean,
+  clip: Rect | undefined,
+): Annotation {
   const area = clip && draft.kind !== "pixelate" ? shrinkRect(clip, strokePadding(draft.kind, draft.size)) : clip;
   const p = area ? clampPoint(point, area) : point;
   switch (draft.kind) {
@@ -203,19 +231,25 @@ function drawTo(draft: Annotation, anchor: Point, point: Point, constrain: boole
       const dx = point.x - anchor.x;
       const dy = point.y - anchor.y;
       const side = Math.max(Math.abs(dx), Math.abs(dy));
-      return { ...draft, rect: spanned(anchor, pullIn(anchor, { x: anchor.x + sign(dx) * side, y: anchor.y + sign(dy) * side }, area)) };
+      return {
+        ...draft,
+        rect: spanned(anchor, pullIn(anchor, { x: anchor.x + sign(dx) * side, y: anchor.y + sign(dy) * side }, area)),
+      };
     }
     case "arrow": {
       if (!constrain) return { ...draft, to: p };
       const distance = Math.hypot(point.x - draft.from.x, point.y - draft.from.y);
-      const angle = Math.round(Math.atan2(point.y - draft.from.y, point.x - draft.from.x) / (Math.PI / 4)) * (Math.PI / 4);
+      const angle =
+        Math.round(Math.atan2(point.y - draft.from.y, point.x - draft.from.x) / (Math.PI / 4)) * (Math.PI / 4);
       const snapped = { x: draft.from.x + distance * Math.cos(angle), y: draft.from.y + distance * Math.sin(angle) };
       return { ...draft, to: pullIn(draft.from, snapped, area) };
     }
     case "pen":
     case "highlighter": {
       const last = draft.points[draft.points.length - 1]!;
-      return Math.hypot(p.x - last.x, p.y - last.y) >= samplingDistance ? { ...draft, points: [...draft.points, p] } : draft;
+      return Math.hypot(p.x - last.x, p.y - last.y) >= samplingDistance
+        ? { ...draft, points: [...draft.points, p] }
+        : draft;
     }
     case "step":
     case "text":
@@ -247,7 +281,11 @@ function pointerUp(state: AnnotationEditorState): AnnotationEditorState {
     return { ...state, gesture: none, history: pushHistory(state.history, [...state.history.present, gesture.draft]) };
   }
   if (gesture.kind === "moving" && !sameAnnotation(gesture.current, gesture.original)) {
-    return { ...state, gesture: none, history: pushHistory(state.history, replace(state.history.present, gesture.current)) };
+    return {
+      ...state,
+      gesture: none,
+      history: pushHistory(state.history, replace(state.history.present, gesture.current)),
+    };
   }
   return gesture.kind === "none" ? state : { ...state, gesture: none };
 }
@@ -275,7 +313,12 @@ function newDraft(state: AnnotationEditorState, kind: AnnotationKind, at: Point)
   }
 }
 
-function pointerDown(state: AnnotationEditorState, point: Point, measure: TextMeasure, clip: Rect | undefined): AnnotationEditorState {
+function pointerDown(
+  state: AnnotationEditorState,
+  point: Point,
+  measure: TextMeasure,
+  clip: Rect | undefined,
+): AnnotationEditorState {
   if (clip && !containsPoint(clip, point)) return commitText(state);
   const s = commitText(state);
   const list = s.history.present;
@@ -283,7 +326,11 @@ function pointerDown(state: AnnotationEditorState, point: Point, measure: TextMe
   if (kind === null) {
     const hit = annotationAtPoint(list, point, measure);
     if (!hit) return { ...s, selectedId: null };
-    return { ...adoptStyle(s, hit), selectedId: hit.id, gesture: { kind: "moving", from: point, original: hit, current: hit } };
+    return {
+      ...adoptStyle(s, hit),
+      selectedId: hit.id,
+      gesture: { kind: "moving", from: point, original: hit, current: hit },
+    };
   }
   const start = clip ? clampPoint(point, shrinkRect(clip, strokePadding(kind, s.style.size))) : point;
   if (kind === "text") {
@@ -308,7 +355,10 @@ function toolMatches(tool: AnnotationTool, a: Annotation | undefined): boolean {
   return tool === a.kind;
 }
 
-function stepHistory(state: AnnotationEditorState, step: (h: AnnotationHistory) => AnnotationHistory): AnnotationEditorState {
+function stepHistory(
+  state: AnnotationEditorState,
+  step: (h: AnnotationHistory) => AnnotationHistory,
+): AnnotationEditorState {
   const s = commitText(state);
   const history = step(s.history);
   const next = { ...s, history, gesture: none };
@@ -316,7 +366,12 @@ function stepHistory(state: AnnotationEditorState, step: (h: AnnotationHistory) 
   return kept ? { ...adoptStyle(next, kept), selectedId: kept.id } : { ...next, selectedId: null };
 }
 
-export function annotationReducer(state: AnnotationEditorState, action: AnnotationAction, measure: TextMeasure, clip?: Rect): AnnotationEditorState {
+export function annotationReducer(
+  state: AnnotationEditorState,
+  action: AnnotationAction,
+  measure: TextMeasure,
+  clip?: Rect,
+): AnnotationEditorState {
   switch (action.type) {
     case "setTool": {
       const s = commitText(state);
@@ -328,7 +383,8 @@ export function annotationReducer(state: AnnotationEditorState, action: Annotati
       if (state.text) return { ...state, style, text: placeDraft({ ...state.text, style }, clip, measure) };
       const s = { ...pointerUp(state), style };
       const selected = selectedAnnotation(s);
-      if (!selected || selected.kind === "pixelate" || (selected.color === style.color && selected.size === style.size)) return s;
+      if (!selected || selected.kind === "pixelate" || (selected.color === style.color && selected.size === style.size))
+        return s;
       const changed = shiftInside({ ...selected, color: style.color, size: style.size }, clip, measure);
       return { ...s, history: pushHistory(s.history, replace(s.history.present, changed)) };
     }
@@ -338,7 +394,11 @@ export function annotationReducer(state: AnnotationEditorState, action: Annotati
       let changed: Annotation | undefined;
       if (selected?.kind === "arrow" && action.variant.arrow !== undefined && selected.head !== action.variant.arrow) {
         changed = { ...selected, head: action.variant.arrow };
-      } else if ((selected?.kind === "rect" || selected?.kind === "ellipse") && action.variant.shape !== undefined && selected.kind !== action.variant.shape) {
+      } else if (
+        (selected?.kind === "rect" || selected?.kind === "ellipse") &&
+        action.variant.shape !== undefined &&
+        selected.kind !== action.variant.shape
+      ) {
         changed = { ...selected, kind: action.variant.shape };
       }
       if (!changed) return s;
@@ -353,7 +413,8 @@ export function annotationReducer(state: AnnotationEditorState, action: Annotati
         if (clip) offset = keepInside(paddedBounds(g.original, measure), clip, offset.x, offset.y);
         return { ...state, gesture: { ...g, current: translateAnnotation(g.original, offset.x, offset.y) } };
       }
-      if (g.kind === "drawing") return { ...state, gesture: { ...g, draft: drawTo(g.draft, g.anchor, action.point, action.constrain, clip) } };
+      if (g.kind === "drawing")
+        return { ...state, gesture: { ...g, draft: drawTo(g.draft, g.anchor, action.point, action.constrain, clip) } };
       return state;
     }
     case "pointerUp":

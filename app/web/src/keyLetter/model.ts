@@ -113,7 +113,11 @@ export function pushHistory(history: AnnotationHistory, list: Annotation[]): Ann
 
 export function undoHistory(history: AnnotationHistory): AnnotationHistory {
   if (history.past.length === 0) return history;
-  return { past: history.past.slice(0, -1), present: history.past[history.past.length - 1]!, future: [history.present, ...history.future] };
+  return {
+    past: history.past.slice(0, -1),
+    present: history.past[history.past.length - 1]!,
+    future: [history.present, ...history.future],
+  };
 }
 
 export function redoHistory(history: AnnotationHistory): AnnotationHistory {
@@ -203,7 +207,12 @@ export interface ArrowShape {
 function headAt(tip: Point, d: Point, length: number): ArrowHeadShape {
   const base = { x: tip.x - length * d.x, y: tip.y - length * d.y };
   const half = length * 0.45;
-  return { tip, base, left: { x: base.x - d.y * half, y: base.y + d.x * half }, right: { x: base.x + d.y * half, y: base.y - d.x * half } };
+  return {
+    tip,
+    base,
+    left: { x: base.x - d.y * half, y: base.y + d.x * half },
+    right: { x: base.x + d.y * half, y: base.y - d.x * half },
+  };
 }
 
 export function arrowGeometry(from: Point, to: Point, stroke: number, head: ArrowHead): ArrowShape | null {
@@ -231,7 +240,12 @@ function textLines(text: string): string[] {
 export function textBounds(at: Point, text: string, size: AnnotationSize, measure: TextMeasure): Rect {
   const font = sizeMeasures[size].font;
   const lines = textLines(text);
-  return { x: at.x, y: at.y, width: Math.max(...lines.map((line) => measure(line, font))), height: lines.length * font * lineHeightFactor };
+  return {
+    x: at.x,
+    y: at.y,
+    width: Math.max(...lines.map((line) => measure(line, font))),
+    height: lines.length * font * lineHeightFactor,
+  };
 }
 
 export function annotationBounds(a: Annotation, measure: TextMeasure): Rect {

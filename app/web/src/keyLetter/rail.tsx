@@ -14,12 +14,32 @@ import {
   useState,
 } from "react";
 import { createPortal } from "react-dom";
-import { commands, GlyphFrame, HudButton, HudIconButton, HudSeparator, HudSurface, IconGlyph, isComposing, pageLog, useFlyoutPlacement } from "../ipc";
+import {
+  commands,
+  GlyphFrame,
+  HudButton,
+  HudIconButton,
+  HudSeparator,
+  HudSurface,
+  IconGlyph,
+  isComposing,
+  pageLog,
+  useFlyoutPlacement,
+} from "../ipc";
 import { describe } from "../ipc/log";
 import { hsvOfTyped, hsvToHex, hexToHsv, isPaletteColor, palette, parseHexInput } from "./colors";
 import type { AnnotationDispatch } from "./editor";
 import { annotationTools, type ToolEntry } from "./tools";
-import { type AnnotationSize, annotationSizes, type AnnotationStyle, type AnnotationTool, type ArrowHead, type ShapeKind, sizeMeasures, type ToolVariants } from "./model";
+import {
+  type AnnotationSize,
+  annotationSizes,
+  type AnnotationStyle,
+  type AnnotationTool,
+  type ArrowHead,
+  type ShapeKind,
+  sizeMeasures,
+  type ToolVariants,
+} from "./model";
 import styles from "./rail.module.css";
 
 // ---- glyphs ----
@@ -51,7 +71,18 @@ const PixelateGlyph = () => (
     {[0, 1, 2].flatMap((row) =>
       [0, 1, 2].map((col) => {
         const solid = (row + col) % 2 === 0;
-        return <rect key={`${row}${col}`} x={3 + col * 6.2} y={3 + row * 6.2} width={5.3} height={5.3} rx={1} fill="currentColor" opacity={solid ? 1 : 0.4} />;
+        return (
+          <rect
+            key={`${row}${col}`}
+            x={3 + col * 6.2}
+            y={3 + row * 6.2}
+            width={5.3}
+            height={5.3}
+            rx={1}
+            fill="currentColor"
+            opacity={solid ? 1 : 0.4}
+          />
+        );
       }),
     )}
   </GlyphFrame>
@@ -158,7 +189,14 @@ function VariantToolButton<V extends string>({
     if (!active && isOpen) close();
   }, [active, isOpen, close]);
   const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
-    if ((event.key !== "ArrowDown" && event.key !== "ArrowUp") || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    if (
+      (event.key !== "ArrowDown" && event.key !== "ArrowUp") ||
+      event.altKey ||
+      event.ctrlKey ||
+      event.metaKey ||
+      event.shiftKey
+    )
+      return;
     if (isComposing(event.nativeEvent)) return;
     event.preventDefault();
     dispatch({ type: "setTool", tool: entry.tool });
@@ -185,7 +223,8 @@ function VariantToolButton<V extends string>({
       {popover.isOpen &&
         createPortal(
           <div ref={popover.panelRef} className={styles.popover} style={popover.style}>
-            <HudSurface shape="card"
+            <HudSurface
+              shape="card"
               id={menuId}
               role="menu"
               aria-label={menuLabel}
@@ -223,7 +262,15 @@ function VariantToolButton<V extends string>({
 
 // ---- colour mixer ----
 
-export function ColorMixer({ initial, onCancel, onAdd }: { initial: string; onCancel: () => void; onAdd: (color: string) => void }) {
+export function ColorMixer({
+  initial,
+  onCancel,
+  onAdd,
+}: {
+  initial: string;
+  onCancel: () => void;
+  onAdd: (color: string) => void;
+}) {
   const [hsv, setHsv] = useState(() => hexToHsv(initial));
   const [text, setText] = useState(initial);
   const [invalid, setInvalid] = useState(false);
@@ -268,7 +315,12 @@ export function ColorMixer({ initial, onCancel, onAdd }: { initial: string; onCa
   };
   const hueKeys = (event: KeyboardEvent<HTMLDivElement>) => {
     const step = event.shiftKey ? 20 : 2;
-    const delta = event.key === "ArrowRight" || event.key === "ArrowUp" ? step : event.key === "ArrowLeft" || event.key === "ArrowDown" ? -step : 0;
+    const delta =
+      event.key === "ArrowRight" || event.key === "ArrowUp"
+        ? step
+        : event.key === "ArrowLeft" || event.key === "ArrowDown"
+          ? -step
+          : 0;
     if (delta === 0) return;
     event.preventDefault();
     event.stopPropagation();
@@ -351,7 +403,10 @@ export function ColorMixer({ initial, onCancel, onAdd }: { initial: string; onCa
 
 // ---- colour picker ----
 
-async function storeColors(name: "add_custom_color" | "remove_custom_color", call: () => Promise<{ status: "ok"; data: string[] } | { status: "error"; error: unknown }>): Promise<string[] | null> {
+async function storeColors(
+  name: "add_custom_color" | "remove_custom_color",
+  call: () => Promise<{ status: "ok"; data: string[] } | { status: "error"; error: unknown }>,
+): Promise<string[] | null> {
   try {
     const answer = await call();
     if (answer.status === "ok") return answer.data;
@@ -362,7 +417,21 @@ async function storeColors(name: "add_custom_color" | "remove_custom_color", cal
   return null;
 }
 
-function Swatch({ color, name, checked, onChoose, children, onKeyDown }: { color: string; name: string; checked: boolean; onChoose: () => void; children?: ReactNode; onKeyDown?: (event: KeyboardEvent<HTMLButtonElement>) => void }) {
+function Swatch({
+  color,
+  name,
+  checked,
+  onChoose,
+  children,
+  onKeyDown,
+}: {
+  color: string;
+  name: string;
+  checked: boolean;
+  onChoose: () => void;
+  children?: ReactNode;
+  onKeyDown?: (event: KeyboardEvent<HTMLButtonElement>) => void;
+}) {
   return (
     <span className={styles.swatchCell}>
       <button
@@ -418,18 +487,46 @@ export function ColorPicker({ style, dispatch }: { style: AnnotationStyle; dispa
       {popover.isOpen &&
         createPortal(
           <div ref={popover.panelRef} className={styles.popover} style={popover.style}>
-            <HudSurface shape="card" role="dialog" aria-label="Color" className={styles.colorPanel} onMouseDown={keepFocus}>
-              <div role="radiogroup" aria-label="Color" className={styles.palette} onKeyDown={(event) => moveInSet(event, '[role="radio"]', true)}>
+            <HudSurface
+              shape="card"
+              role="dialog"
+              aria-label="Color"
+              className={styles.colorPanel}
+              onMouseDown={keepFocus}
+            >
+              <div
+                role="radiogroup"
+                aria-label="Color"
+                className={styles.palette}
+                onKeyDown={(event) => moveInSet(event, '[role="radio"]', true)}
+              >
                 {palette.map((entry) => (
-                  <Swatch key={entry.value} color={entry.value} name={entry.name} checked={style.color === entry.value} onChoose={() => choose(entry.value)} />
+                  <Swatch
+                    key={entry.value}
+                    color={entry.value}
+                    name={entry.name}
+                    checked={style.color === entry.value}
+                    onChoose={() => choose(entry.value)}
+                  />
                 ))}
               </div>
               <div className={styles.customRow}>
-                <button type="button" aria-label="Custom color" aria-pressed={mixerOpen} className={styles.addSwatch} onClick={() => setMixerOpen((open) => !open)}>
+                <button
+                  type="button"
+                  aria-label="Custom color"
+                  aria-pressed={mixerOpen}
+                  className={styles.addSwatch}
+                  onClick={() => setMixerOpen((open) => !open)}
+                >
                   <IconGlyph name="plus" size={14} />
                 </button>
                 {custom.length > 0 ? (
-                  <div role="radiogroup" aria-label="Custom colors" className={styles.customList} onKeyDown={(event) => moveInSet(event, '[role="radio"]', true)}>
+                  <div
+                    role="radiogroup"
+                    aria-label="Custom colors"
+                    className={styles.customList}
+                    onKeyDown={(event) => moveInSet(event, '[role="radio"]', true)}
+                  >
                     {custom.map((color) => (
                       <Swatch
                         key={color}
@@ -444,7 +541,13 @@ export function ColorPicker({ style, dispatch }: { style: AnnotationStyle; dispa
                           }
                         }}
                       >
-                        <button type="button" tabIndex={-1} aria-label={`Remove ${color}`} className={styles.removeSwatch} onClick={() => remove(color)}>
+                        <button
+                          type="button"
+                          tabIndex={-1}
+                          aria-label={`Remove ${color}`}
+                          className={styles.removeSwatch}
+                          onClick={() => remove(color)}
+                        >
                           <IconGlyph name="close" size={8} />
                         </button>
                       </Swatch>
@@ -465,14 +568,29 @@ export function ColorPicker({ style, dispatch }: { style: AnnotationStyle; dispa
 
 export function SizePicker({ style, dispatch }: { style: AnnotationStyle; dispatch: AnnotationDispatch }) {
   const popover = usePopover();
-  const bar = (size: AnnotationSize, width: number) => <span className={styles.sizeBar} style={{ width, height: sizeMeasures[size].stroke }} />;
+  const bar = (size: AnnotationSize, width: number) => (
+    <span className={styles.sizeBar} style={{ width, height: sizeMeasures[size].stroke }} />
+  );
   return (
     <span ref={popover.anchorRef} className={styles.anchor}>
-      <HudIconButton label="Size" tooltip="beside" aria-haspopup="dialog" aria-expanded={popover.isOpen} icon={bar(style.size, 16)} onClick={popover.toggle} />
+      <HudIconButton
+        label="Size"
+        tooltip="beside"
+        aria-haspopup="dialog"
+        aria-expanded={popover.isOpen}
+        icon={bar(style.size, 16)}
+        onClick={popover.toggle}
+      />
       {popover.isOpen &&
         createPortal(
           <div ref={popover.panelRef} className={styles.popover} style={popover.style}>
-            <HudSurface shape="card" role="dialog" aria-label="Size" className={styles.sizePanel} onMouseDown={keepFocus}>
+            <HudSurface
+              shape="card"
+              role="dialog"
+              aria-label="Size"
+              className={styles.sizePanel}
+              onMouseDown={keepFocus}
+            >
               <div role="radiogroup" aria-label="Size" onKeyDown={(event) => moveInSet(event, '[role="radio"]', true)}>
                 {annotationSizes.map((size) => (
                   <button
@@ -510,7 +628,9 @@ export interface AnnotationToolRailProps {
 
 export function AnnotationToolRail({ tool, style, variants, dispatch, tools, history }: AnnotationToolRailProps) {
   const offered = annotationTools.filter((entry) => !tools || tools.includes(entry.tool));
-  const groups = [1, 2, 3].map((group) => offered.filter((entry) => entry.group === group)).filter((group) => group.length > 0);
+  const groups = [1, 2, 3]
+    .map((group) => offered.filter((entry) => entry.group === group))
+    .filter((group) => group.length > 0);
   const button = (entry: ToolEntry) => {
     if (entry.tool === "arrow") {
       return (
@@ -567,8 +687,22 @@ export function AnnotationToolRail({ tool, style, variants, dispatch, tools, his
       {history ? (
         <>
           <HudSeparator orientation="horizontal" />
-          <HudIconButton label="Undo" shortcut="Ctrl+Z" tooltip="beside" icon={<IconGlyph name="undo" size={16} />} disabled={!history.canUndo} onClick={() => dispatch({ type: "undo" })} />
-          <HudIconButton label="Redo" shortcut="Ctrl+Shift+Z" tooltip="beside" icon={<IconGlyph name="redo" size={16} />} disabled={!history.canRedo} onClick={() => dispatch({ type: "redo" })} />
+          <HudIconButton
+            label="Undo"
+            shortcut="Ctrl+Z"
+            tooltip="beside"
+            icon={<IconGlyph name="undo" size={16} />}
+            disabled={!history.canUndo}
+            onClick={() => dispatch({ type: "undo" })}
+          />
+          <HudIconButton
+            label="Redo"
+            shortcut="Ctrl+Shift+Z"
+            tooltip="beside"
+            icon={<IconGlyph name="redo" size={16} />}
+            disabled={!history.canRedo}
+            onClick={() => dispatch({ type: "redo" })}
+          />
         </>
       ) : null}
     </>

@@ -128,10 +128,18 @@ function paintStep(context: CanvasRenderingContext2D, a: Annotation & { kind: "s
   const m = context.measureText(text);
   const glyphLeft = -m.actualBoundingBoxLeft;
   const glyphRight = m.actualBoundingBoxRight;
-  context.fillText(text, a.at.x - (glyphRight - glyphLeft) / 2, a.at.y + (m.actualBoundingBoxAscent - m.actualBoundingBoxDescent) / 2);
+  context.fillText(
+    text,
+    a.at.x - (glyphRight - glyphLeft) / 2,
+    a.at.y + (m.actualBoundingBoxAscent - m.actualBoundingBoxDescent) / 2,
+  );
 }
 
-function paintMark(context: CanvasRenderingContext2D, a: Exclude<Annotation, { kind: "pixelate" }>, scale: Scale): void {
+function paintMark(
+  context: CanvasRenderingContext2D,
+  a: Exclude<Annotation, { kind: "pixelate" }>,
+  scale: Scale,
+): void {
   const m = sizeMeasures[a.size];
   context.save();
   context.lineCap = "round";
@@ -145,7 +153,15 @@ function paintMark(context: CanvasRenderingContext2D, a: Exclude<Annotation, { k
       break;
     case "ellipse":
       context.beginPath();
-      context.ellipse(a.rect.x + a.rect.width / 2, a.rect.y + a.rect.height / 2, a.rect.width / 2, a.rect.height / 2, 0, 0, Math.PI * 2);
+      context.ellipse(
+        a.rect.x + a.rect.width / 2,
+        a.rect.y + a.rect.height / 2,
+        a.rect.width / 2,
+        a.rect.height / 2,
+        0,
+        0,
+        Math.PI * 2,
+      );
       context.stroke();
       break;
     case "arrow": {

@@ -1,24 +1,46 @@
 // The window family's controls: buttons, the shortcut button, switches, text fields, drop-downs,
 // the sidebar navigation, settings groups and rows, and captions.
 import {
-  type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type Ref, type SelectHTMLAttributes,
-  useLayoutEffect, useRef,
+  type ButtonHTMLAttributes,
+  type InputHTMLAttributes,
+  type ReactNode,
+  type Ref,
+  type SelectHTMLAttributes,
+  useLayoutEffect,
+  useRef,
 } from "react";
 import { joinClassNames } from "./classNames";
 import styles from "./controls.module.css";
 import { IconGlyph } from "./glyphs";
 
-export function Button({ variant = "default", className, ...rest }: { variant?: "default" | "primary" | "danger"; ref?: Ref<HTMLButtonElement> } & ButtonHTMLAttributes<HTMLButtonElement>) {
+export function Button({
+  variant = "default",
+  className,
+  ...rest
+}: {
+  variant?: "default" | "primary" | "danger";
+  ref?: Ref<HTMLButtonElement>;
+} & ButtonHTMLAttributes<HTMLButtonElement>) {
   return (
     <button
       type="button"
       {...rest}
-      className={joinClassNames(styles.button, variant === "primary" && styles.primary, variant === "danger" && styles.danger, className)}
+      className={joinClassNames(
+        styles.button,
+        variant === "primary" && styles.primary,
+        variant === "danger" && styles.danger,
+        className,
+      )}
     />
   );
 }
 
-export function ShortcutKeyButton({ recording, empty, className, ...rest }: { recording?: boolean; empty?: boolean } & ButtonHTMLAttributes<HTMLButtonElement>) {
+export function ShortcutKeyButton({
+  recording,
+  empty,
+  className,
+  ...rest
+}: { recording?: boolean; empty?: boolean } & ButtonHTMLAttributes<HTMLButtonElement>) {
   return (
     <Button
       aria-pressed={Boolean(recording)}
@@ -28,7 +50,15 @@ export function ShortcutKeyButton({ recording, empty, className, ...rest }: { re
   );
 }
 
-export function Switch({ checked, onChange, className, ...rest }: { checked: boolean; onChange: (next: boolean) => void } & Omit<ButtonHTMLAttributes<HTMLButtonElement>, "onChange">) {
+export function Switch({
+  checked,
+  onChange,
+  className,
+  ...rest
+}: { checked: boolean; onChange: (next: boolean) => void } & Omit<
+  ButtonHTMLAttributes<HTMLButtonElement>,
+  "onChange"
+>) {
   return (
     <button
       type="button"
@@ -41,14 +71,31 @@ export function Switch({ checked, onChange, className, ...rest }: { checked: boo
   );
 }
 
-export function TextField({ invalid, className, ...rest }: { invalid?: boolean; ref?: Ref<HTMLInputElement> } & InputHTMLAttributes<HTMLInputElement>) {
-  return <input type="text" spellCheck={false} aria-invalid={invalid || undefined} {...rest} className={joinClassNames(styles.field, className)} />;
+export function TextField({
+  invalid,
+  className,
+  ...rest
+}: { invalid?: boolean; ref?: Ref<HTMLInputElement> } & InputHTMLAttributes<HTMLInputElement>) {
+  return (
+    <input
+      type="text"
+      spellCheck={false}
+      aria-invalid={invalid || undefined}
+      {...rest}
+      className={joinClassNames(styles.field, className)}
+    />
+  );
 }
 
 // The HUD tone draws the chosen option's text itself, copied from the select into the label after
 // every render, so the text follows a value the page sets without a user choice. The copy goes
 // straight into the label React leaves empty: keeping it in state would cost a second render.
-export function Select({ tone = "window", className, children, ...rest }: { tone?: "window" | "hud" } & SelectHTMLAttributes<HTMLSelectElement>) {
+export function Select({
+  tone = "window",
+  className,
+  children,
+  ...rest
+}: { tone?: "window" | "hud" } & SelectHTMLAttributes<HTMLSelectElement>) {
   const ref = useRef<HTMLSelectElement>(null);
   const label = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
@@ -60,9 +107,7 @@ export function Select({ tone = "window", className, children, ...rest }: { tone
       <select ref={ref} {...rest} className={joinClassNames(styles.select, hud && styles.hudSelect, className)}>
         {children}
       </select>
-      {hud ? (
-        <span ref={label} className={styles.selectValue} aria-hidden="true" />
-      ) : null}
+      {hud ? <span ref={label} className={styles.selectValue} aria-hidden="true" /> : null}
       <IconGlyph name="chevronDown" className={styles.selectChevron} />
     </span>
   );
@@ -74,7 +119,17 @@ export interface SidebarItem<Id extends string> {
   label: string;
 }
 
-export function Sidebar<Id extends string>({ label, items, selected, onSelect }: { label: string; items: SidebarItem<Id>[]; selected: Id; onSelect: (id: Id) => void }) {
+export function Sidebar<Id extends string>({
+  label,
+  items,
+  selected,
+  onSelect,
+}: {
+  label: string;
+  items: SidebarItem<Id>[];
+  selected: Id;
+  onSelect: (id: Id) => void;
+}) {
   return (
     <nav aria-label={label} className={styles.sidebar}>
       {items.map((item) => (
@@ -93,7 +148,15 @@ export function Sidebar<Id extends string>({ label, items, selected, onSelect }:
   );
 }
 
-export function SettingsGroup({ title, footer, children }: { title: ReactNode; footer?: ReactNode; children: ReactNode }) {
+export function SettingsGroup({
+  title,
+  footer,
+  children,
+}: {
+  title: ReactNode;
+  footer?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <section>
       <h2 className={styles.groupTitle}>{title}</h2>

@@ -31,7 +31,18 @@ export interface ConfirmDialogProps {
   returnFocus?: RefObject<HTMLElement | null>;
 }
 
-export function ConfirmDialog({ open, onCancel, onConfirm, icon, title, description, action, busyAction, busy = false, returnFocus }: ConfirmDialogProps) {
+export function ConfirmDialog({
+  open,
+  onCancel,
+  onConfirm,
+  icon,
+  title,
+  description,
+  action,
+  busyAction,
+  busy = false,
+  returnFocus,
+}: ConfirmDialogProps) {
   const actionRef = useRef<HTMLButtonElement>(null);
   return (
     <AlertDialog.Root
@@ -47,12 +58,18 @@ export function ConfirmDialog({ open, onCancel, onConfirm, icon, title, descript
     >
       <AlertDialog.Portal>
         <AlertDialog.Backdrop className={styles.backdrop} />
-        <AlertDialog.Popup className={joinClassNames(styles.popup, styles.narrow)} initialFocus={actionRef} finalFocus={returnFocus ?? true}>
+        <AlertDialog.Popup
+          className={joinClassNames(styles.popup, styles.narrow)}
+          initialFocus={actionRef}
+          finalFocus={returnFocus ?? true}
+        >
           <div className={styles.header}>
             {icon ? <span className={joinClassNames(styles.icon, styles.danger)}>{icon}</span> : null}
             <div className={styles.heading}>
               <AlertDialog.Title className={styles.title}>{title}</AlertDialog.Title>
-              {description ? <AlertDialog.Description className={styles.description}>{description}</AlertDialog.Description> : null}
+              {description ? (
+                <AlertDialog.Description className={styles.description}>{description}</AlertDialog.Description>
+              ) : null}
             </div>
           </div>
           <div className={styles.footer}>
@@ -104,12 +121,19 @@ export function InfoDialog({ open, onClose, icon, title, description, note, chil
     >
       <Dialog.Portal>
         <Dialog.Backdrop className={styles.backdrop} />
-        <Dialog.Popup ref={surface} tabIndex={-1} className={styles.popup} initialFocus={(kind) => (kind === "keyboard" || lastInput === "keyboard" ? true : surface.current)}>
+        <Dialog.Popup
+          ref={surface}
+          tabIndex={-1}
+          className={styles.popup}
+          initialFocus={(kind) => (kind === "keyboard" || lastInput === "keyboard" ? true : surface.current)}
+        >
           <div className={styles.header}>
             {icon ? <span className={styles.icon}>{icon}</span> : null}
             <div className={styles.heading}>
               <Dialog.Title className={styles.title}>{title}</Dialog.Title>
-              {description ? <Dialog.Description className={styles.description}>{description}</Dialog.Description> : null}
+              {description ? (
+                <Dialog.Description className={styles.description}>{description}</Dialog.Description>
+              ) : null}
             </div>
           </div>
           {children ? <div className={styles.card}>{children}</div> : null}

@@ -63,12 +63,34 @@ export function placeFlyout(
 export function flyoutStyle(side: FlyoutSide, anchor: Box, placement: Placement): CSSProperties {
   if (side === "beside") {
     return placement.flipped
-      ? { position: "fixed", left: anchor.left - flyoutGap, top: placement.along, transform: "translateX(-100%)", transformOrigin: "right center" }
-      : { position: "fixed", left: anchor.left + anchor.width + flyoutGap, top: placement.along, transformOrigin: "left center" };
+      ? {
+          position: "fixed",
+          left: anchor.left - flyoutGap,
+          top: placement.along,
+          transform: "translateX(-100%)",
+          transformOrigin: "right center",
+        }
+      : {
+          position: "fixed",
+          left: anchor.left + anchor.width + flyoutGap,
+          top: placement.along,
+          transformOrigin: "left center",
+        };
   }
   return placement.flipped
-    ? { position: "fixed", left: placement.along, top: anchor.top - flyoutGap, transform: "translateY(-100%)", transformOrigin: "center bottom" }
-    : { position: "fixed", left: placement.along, top: anchor.top + anchor.height + flyoutGap, transformOrigin: "center top" };
+    ? {
+        position: "fixed",
+        left: placement.along,
+        top: anchor.top - flyoutGap,
+        transform: "translateY(-100%)",
+        transformOrigin: "center bottom",
+      }
+    : {
+        position: "fixed",
+        left: placement.along,
+        top: anchor.top + anchor.height + flyoutGap,
+        transformOrigin: "center top",
+      };
 }
 
 function boxOf(element: Element): Box {
@@ -100,14 +122,20 @@ export function outsideVerdict(event: Event, inside: Element[]): "ignore" | "dis
   const key = event as KeyboardEvent;
   if (isComposing(key)) return "ignore";
   if (key.key === "Escape") {
-    const nested = [...document.querySelectorAll("[data-dismiss-anchor]")].some((popup) => anchoredInside(popup, inside));
+    const nested = [...document.querySelectorAll("[data-dismiss-anchor]")].some((popup) =>
+      anchoredInside(popup, inside),
+    );
     return nested ? "ignore" : "escape";
   }
   if (ignoredKeys.has(key.key) || isInside(target, inside)) return "ignore";
   return "dismiss";
 }
 
-export function useOutsideDismissal(active: boolean, dismiss: (event: Event) => void, inside: Array<RefObject<Element | null>>): void {
+export function useOutsideDismissal(
+  active: boolean,
+  dismiss: (event: Event) => void,
+  inside: Array<RefObject<Element | null>>,
+): void {
   const latest = useRef({ dismiss, inside });
   latest.current = { dismiss, inside };
   useEffect(() => {
@@ -160,7 +188,11 @@ export function useFlyoutPlacement<A extends HTMLElement = HTMLElement, P extend
       const outer = boxOf(rail);
       box = { ...box, left: outer.left, width: outer.width };
     }
-    setOpen({ anchor: box, flipped: false, along: side === "beside" ? box.top + box.height / 2 : box.left + box.width / 2 });
+    setOpen({
+      anchor: box,
+      flipped: false,
+      along: side === "beside" ? box.top + box.height / 2 : box.left + box.width / 2,
+    });
   }, [side]);
 
   const close = useCallback(() => {
@@ -181,9 +213,17 @@ export function useFlyoutPlacement<A extends HTMLElement = HTMLElement, P extend
     const place = () => {
       const size = panel.getBoundingClientRect();
       const obstacles = side === "beside" ? [...document.querySelectorAll("[data-flyout-obstacle]")].map(boxOf) : [];
-      const next = placeFlyout(side, anchorBox, { width: size.width, height: size.height }, { width: window.innerWidth, height: window.innerHeight }, obstacles);
+      const next = placeFlyout(
+        side,
+        anchorBox,
+        { width: size.width, height: size.height },
+        { width: window.innerWidth, height: window.innerHeight },
+        obstacles,
+      );
       setOpen((current) =>
-        current && (current.flipped !== next.flipped || current.along !== next.along) ? { ...current, ...next } : current,
+        current && (current.flipped !== next.flipped || current.along !== next.along)
+          ? { ...current, ...next }
+          : current,
       );
     };
     place();
@@ -194,7 +234,15 @@ export function useFlyoutPlacement<A extends HTMLElement = HTMLElement, P extend
 
   useOutsideDismissal(isOpen, close, [anchorRef, panelRef]);
 
-  return { anchorRef, panelRef, isOpen, show, close, toggle, style: open ? flyoutStyle(side, open.anchor, open) : undefined };
+  return {
+    anchorRef,
+    panelRef,
+    isOpen,
+    show,
+    close,
+    toggle,
+    style: open ? flyoutStyle(side, open.anchor, open) : undefined,
+  };
 }
 
 export const FlyoutPlacement = useFlyoutPlacement;

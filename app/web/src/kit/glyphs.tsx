@@ -1,12 +1,57 @@
 // The icon catalogue: stroked line glyphs from the icon set, on a 24-unit square, aria-hidden.
 import type { LucideIcon } from "lucide-react";
 import {
-  AppWindow, ArrowUpRight, Check, ChevronDown, CircleCheck, CircleMinus, CircleHelp, Copy,
-  Download, Ellipsis, ExternalLink, Film, FolderX, Folder, Highlighter, Image, Images, Keyboard,
-  Link, Mic, Monitor, MousePointer2, Mouse, PaintBucket, Pause, PencilLine, Play, Plus,
-  RectangleHorizontal, Redo2, RotateCcw, Scan, Scissors, Settings, ShieldCheck, SkipBack,
-  SkipForward, Slash, SlidersHorizontal, Trash2, TriangleAlert, Type, Undo2, Upload, CircleUser,
-  VideoOff, Video, Volume2, X, ZoomIn, ZoomOut,
+  AppWindow,
+  ArrowUpRight,
+  Check,
+  ChevronDown,
+  CircleCheck,
+  CircleMinus,
+  CircleHelp,
+  Copy,
+  Download,
+  Ellipsis,
+  ExternalLink,
+  Film,
+  FolderX,
+  Folder,
+  Highlighter,
+  Image,
+  Images,
+  Keyboard,
+  Link,
+  Mic,
+  Monitor,
+  MousePointer2,
+  Mouse,
+  PaintBucket,
+  Pause,
+  PencilLine,
+  Play,
+  Plus,
+  RectangleHorizontal,
+  Redo2,
+  RotateCcw,
+  Scan,
+  Scissors,
+  Settings,
+  ShieldCheck,
+  SkipBack,
+  SkipForward,
+  Slash,
+  SlidersHorizontal,
+  Trash2,
+  TriangleAlert,
+  Type,
+  Undo2,
+  Upload,
+  CircleUser,
+  VideoOff,
+  Video,
+  Volume2,
+  X,
+  ZoomIn,
+  ZoomOut,
 } from "lucide-react";
 import type { ReactNode, SVGProps } from "react";
 
@@ -83,7 +128,11 @@ export function IconGlyph({ name, size, className }: { name: GlyphName; size?: n
 }
 
 // The empty frame of glyphs the app draws itself; the caller supplies the shapes.
-export function GlyphFrame({ size = 20, children, ...rest }: { size?: number; children?: ReactNode } & SVGProps<SVGSVGElement>) {
+export function GlyphFrame({
+  size = 20,
+  children,
+  ...rest
+}: { size?: number; children?: ReactNode } & SVGProps<SVGSVGElement>) {
   return (
     <svg
       width={size}

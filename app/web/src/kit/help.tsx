@@ -5,7 +5,15 @@ import { isComposing, joinClassNames } from "./classNames";
 import { IconGlyph } from "./glyphs";
 import styles from "./help.module.css";
 
-export function HelpPopover({ label, tone = "window", children }: { label: string; tone?: "window" | "hud"; children: ReactNode }) {
+export function HelpPopover({
+  label,
+  tone = "window",
+  children,
+}: {
+  label: string;
+  tone?: "window" | "hud";
+  children: ReactNode;
+}) {
   const id = useId();
   const [open, setOpen] = useState(false);
   const byKeyboard = useRef(false);
@@ -19,7 +27,8 @@ export function HelpPopover({ label, tone = "window", children }: { label: strin
           details.cancel();
           return;
         }
-        byKeyboard.current = details.event instanceof KeyboardEvent || (details.event as MouseEvent | undefined)?.detail === 0;
+        byKeyboard.current =
+          details.event instanceof KeyboardEvent || (details.event as MouseEvent | undefined)?.detail === 0;
         setOpen(next);
       }}
     >

@@ -32,7 +32,16 @@ export interface HudIconButtonProps extends Omit<ButtonHTMLAttributes<HTMLButton
   icon: ReactNode;
 }
 
-export function HudIconButton({ label, shortcut, pressed, tooltip = "above", icon, className, onMouseDown, ...rest }: HudIconButtonProps) {
+export function HudIconButton({
+  label,
+  shortcut,
+  pressed,
+  tooltip = "above",
+  icon,
+  className,
+  onMouseDown,
+  ...rest
+}: HudIconButtonProps) {
   return (
     <KeyHintTooltip label={label} shortcut={shortcut} placement={tooltip}>
       <button
@@ -49,7 +58,12 @@ export function HudIconButton({ label, shortcut, pressed, tooltip = "above", ico
   );
 }
 
-export function HudButton({ variant = "plain", className, onMouseDown, ...rest }: { variant?: "plain" | "primary" } & ButtonHTMLAttributes<HTMLButtonElement>) {
+export function HudButton({
+  variant = "plain",
+  className,
+  onMouseDown,
+  ...rest
+}: { variant?: "plain" | "primary" } & ButtonHTMLAttributes<HTMLButtonElement>) {
   return (
     <button
       type="button"

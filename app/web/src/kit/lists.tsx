@@ -69,8 +69,22 @@ export function ItemThumbnail({ badge, children }: { badge?: string; children: R
   );
 }
 
-export function ItemLine({ tone = "muted", className, ...rest }: { tone?: "muted" | "error" | "mono" } & HTMLAttributes<HTMLSpanElement>) {
-  return <span {...rest} className={joinClassNames(styles.line, tone === "error" && styles.errorLine, tone === "mono" && styles.monoLine, className)} />;
+export function ItemLine({
+  tone = "muted",
+  className,
+  ...rest
+}: { tone?: "muted" | "error" | "mono" } & HTMLAttributes<HTMLSpanElement>) {
+  return (
+    <span
+      {...rest}
+      className={joinClassNames(
+        styles.line,
+        tone === "error" && styles.errorLine,
+        tone === "mono" && styles.monoLine,
+        className,
+      )}
+    />
+  );
 }
 
 export function ItemTag({ tone = "muted", children }: { tone?: "muted" | "error"; children: ReactNode }) {
@@ -89,7 +103,12 @@ export function ItemAction({ label, tone = "default", className, ...rest }: Item
         type="button"
         aria-label={label}
         {...rest}
-        className={joinClassNames(styles.action, tone === "danger" && styles.danger, tone === "done" && styles.done, className)}
+        className={joinClassNames(
+          styles.action,
+          tone === "danger" && styles.danger,
+          tone === "done" && styles.done,
+          className,
+        )}
       />
     </KeyHintTooltip>
   );
@@ -112,7 +131,17 @@ export function ItemMoreMenu({ label = "More", children }: { label?: string; chi
   );
 }
 
-export function ItemMenuItem({ icon, label, tone = "default", onClick }: { icon?: ReactNode; label: string; tone?: "default" | "danger"; onClick: () => void }) {
+export function ItemMenuItem({
+  icon,
+  label,
+  tone = "default",
+  onClick,
+}: {
+  icon?: ReactNode;
+  label: string;
+  tone?: "default" | "danger";
+  onClick: () => void;
+}) {
   return (
     <Menu.Item className={joinClassNames(styles.menuItem, tone === "danger" && styles.danger)} onClick={onClick}>
       <span className={styles.menuIcon}>{icon}</span>
@@ -121,7 +150,17 @@ export function ItemMenuItem({ icon, label, tone = "default", onClick }: { icon?
   );
 }
 
-export function ItemMenuChoice<V extends string>({ label, value, onChange, options }: { label: string; value: V; onChange: (value: V) => void; options: Array<{ value: V; label: string }> }) {
+export function ItemMenuChoice<V extends string>({
+  label,
+  value,
+  onChange,
+  options,
+}: {
+  label: string;
+  value: V;
+  onChange: (value: V) => void;
+  options: Array<{ value: V; label: string }>;
+}) {
   return (
     <Menu.Group>
       <Menu.GroupLabel className={styles.menuLabel}>{label}</Menu.GroupLabel>
@@ -145,7 +184,15 @@ export function ItemMenuSeparator() {
   return <Menu.Separator className={styles.menuSeparator} />;
 }
 
-export function InlineQuestion({ text, onCancel, children }: { text: string; onCancel: () => void; children: ReactNode }) {
+export function InlineQuestion({
+  text,
+  onCancel,
+  children,
+}: {
+  text: string;
+  onCancel: () => void;
+  children: ReactNode;
+}) {
   return (
     <div
       role="alertdialog"
@@ -164,7 +211,17 @@ export function InlineQuestion({ text, onCancel, children }: { text: string; onC
   );
 }
 
-export function ListMessage({ icon, title, pending = false, children }: { icon?: ReactNode; title: ReactNode; pending?: boolean; children?: ReactNode }) {
+export function ListMessage({
+  icon,
+  title,
+  pending = false,
+  children,
+}: {
+  icon?: ReactNode;
+  title: ReactNode;
+  pending?: boolean;
+  children?: ReactNode;
+}) {
   return (
     <div role="status" className={joinClassNames(styles.message, pending && styles.pending)}>
       {icon ? <span className={styles.messageIcon}>{icon}</span> : null}

@@ -10,7 +10,17 @@ export function mountPage(view: ReactNode): void {
   createRoot(root).render(<StrictMode>{view}</StrictMode>);
 }
 
-export function PagePlaceholder({ title, mark, hud = false, className }: { title: string; mark?: ReactNode; hud?: boolean; className?: string }) {
+export function PagePlaceholder({
+  title,
+  mark,
+  hud = false,
+  className,
+}: {
+  title: string;
+  mark?: ReactNode;
+  hud?: boolean;
+  className?: string;
+}) {
   const heading = (
     <>
       {mark}
@@ -18,7 +28,11 @@ export function PagePlaceholder({ title, mark, hud = false, className }: { title
     </>
   );
   return (
-    <main className={className} data-page-placeholder="" style={{ display: "flex", alignItems: "center", justifyContent: "center", height: "100%", gap: 12 }}>
+    <main
+      className={className}
+      data-page-placeholder=""
+      style={{ display: "flex", alignItems: "center", justifyContent: "center", height: "100%", gap: 12 }}
+    >
       {hud ? <HudSurface shape="card">{heading}</HudSurface> : heading}
     </main>
   );

@@ -14,7 +14,11 @@ export function Launcher() {
   const tool = currentTool(load);
   return (
     <div className={styles.page}>
-      <LauncherTitleBar sending={action.kind === "sending"} onOpenProject={() => void openProject()} onOpenSettings={(section) => void openSettings(section)} />
+      <LauncherTitleBar
+        sending={action.kind === "sending"}
+        onOpenProject={() => void openProject()}
+        onOpenSettings={(section) => void openSettings(section)}
+      />
       <main className={styles.column}>
         <ModeSwitch tool={tool} disabled={flags.modeSwitchDisabled} onSelect={(next) => void selectTool(next)} />
         <SourceCards

@@ -17,10 +17,16 @@ export function LauncherFooter({ load, action, activity, onRetry, onFinish, onOp
   const state = load.kind === "ready" ? load.state : null;
   return (
     <footer className={styles.footer}>
-      {load.kind === "loading" ? <p role="status" className={styles.footerLine}>Getting capture ready…</p> : null}
+      {load.kind === "loading" ? (
+        <p role="status" className={styles.footerLine}>
+          Getting capture ready…
+        </p>
+      ) : null}
       {load.kind === "failed" ? (
         <div className={styles.footerRow}>
-          <p role="alert" className={styles.footerLine}>Couldn't load capture controls.</p>
+          <p role="alert" className={styles.footerLine}>
+            Couldn't load capture controls.
+          </p>
           <Button onClick={onRetry}>Try Again</Button>
         </div>
       ) : null}
@@ -39,7 +45,9 @@ export function LauncherFooter({ load, action, activity, onRetry, onFinish, onOp
           <IconGlyph name="video" size={18} className={styles.footerGlyph} />
           <div className={styles.footerText}>
             <strong>{activity.title}</strong>
-            <span className={`${styles.footerDetail} ${styles.tabular}`}>{activityDetail(activity.phase, state.recording.elapsedMs)}</span>
+            <span className={`${styles.footerDetail} ${styles.tabular}`}>
+              {activityDetail(activity.phase, state.recording.elapsedMs)}
+            </span>
           </div>
           {activity.button ? (
             <Button disabled={action.kind === "sending"} onClick={() => onFinish(state.recording.id)}>
@@ -49,9 +57,15 @@ export function LauncherFooter({ load, action, activity, onRetry, onFinish, onOp
         </div>
       ) : null}
       {state && state.selectionOpen && !activity ? (
-        <p role="status" className={styles.footerLine}>Capture is open. Finish your selection or press Esc to cancel.</p>
+        <p role="status" className={styles.footerLine}>
+          Capture is open. Finish your selection or press Esc to cancel.
+        </p>
       ) : null}
-      {action.kind === "failed" ? <p role="alert" className={styles.actionError}>{action.message}</p> : null}
+      {action.kind === "failed" ? (
+        <p role="alert" className={styles.actionError}>
+          {action.message}
+        </p>
+      ) : null}
     </footer>
   );
 }

@@ -7,7 +7,19 @@ import styles from "./launcher.module.css";
 
 const drag = { "data-pimo-drag-region": "" };
 
-function NavButton({ label, glyph, shortcut, disabled, onClick }: { label: string; glyph: GlyphName; shortcut?: string; disabled?: boolean; onClick: () => void }) {
+function NavButton({
+  label,
+  glyph,
+  shortcut,
+  disabled,
+  onClick,
+}: {
+  label: string;
+  glyph: GlyphName;
+  shortcut?: string;
+  disabled?: boolean;
+  onClick: () => void;
+}) {
   return (
     <KeyHintTooltip label={label} shortcut={shortcut} placement="below">
       <button type="button" className={styles.navButton} aria-label={label} disabled={disabled} onClick={onClick}>
@@ -17,7 +29,15 @@ function NavButton({ label, glyph, shortcut, disabled, onClick }: { label: strin
   );
 }
 
-export function LauncherTitleBar({ sending, onOpenProject, onOpenSettings }: { sending: boolean; onOpenProject: () => void; onOpenSettings: (section: SettingsSection) => void }) {
+export function LauncherTitleBar({
+  sending,
+  onOpenProject,
+  onOpenSettings,
+}: {
+  sending: boolean;
+  onOpenProject: () => void;
+  onOpenSettings: (section: SettingsSection) => void;
+}) {
   return (
     <header className={titleBarClass(styles.titleBar)} {...drag}>
       <div className={styles.brand} {...drag}>

@@ -9,7 +9,15 @@ const modes: ReadonlyArray<{ tool: CaptureTool; label: string; glyph: GlyphName 
   { tool: "recorder", label: "Recorder", glyph: "video" },
 ];
 
-export function ModeSwitch({ tool, disabled, onSelect }: { tool: CaptureTool; disabled: boolean; onSelect: (tool: CaptureTool) => void }) {
+export function ModeSwitch({
+  tool,
+  disabled,
+  onSelect,
+}: {
+  tool: CaptureTool;
+  disabled: boolean;
+  onSelect: (tool: CaptureTool) => void;
+}) {
   return (
     <fieldset className={styles.modeSwitch} disabled={disabled}>
       <legend className={styles.visuallyHidden}>Select Mode</legend>

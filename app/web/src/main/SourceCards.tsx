@@ -5,10 +5,28 @@ import { Button, IconGlyph, type CaptureSource, type CaptureTool, type LauncherS
 import { captureSources, type SourceEntry } from "./launcherModel";
 import styles from "./launcher.module.css";
 
-function SourceCard({ entry, verb, keyLabel, disabled, onLaunch }: { entry: SourceEntry; verb: string; keyLabel: string; disabled: boolean; onLaunch: () => void }) {
+function SourceCard({
+  entry,
+  verb,
+  keyLabel,
+  disabled,
+  onLaunch,
+}: {
+  entry: SourceEntry;
+  verb: string;
+  keyLabel: string;
+  disabled: boolean;
+  onLaunch: () => void;
+}) {
   const described = useId();
   return (
-    <Button className={styles.card} aria-label={`${verb} ${entry.title}`} aria-describedby={described} disabled={disabled} onClick={onLaunch}>
+    <Button
+      className={styles.card}
+      aria-label={`${verb} ${entry.title}`}
+      aria-describedby={described}
+      disabled={disabled}
+      onClick={onLaunch}
+    >
       <span className={styles.cardTop}>
         <IconGlyph name={entry.glyph} size={22} className={styles.cardGlyph} />
         {keyLabel ? <kbd className={styles.keyCap}>{keyLabel}</kbd> : null}
@@ -21,7 +39,17 @@ function SourceCard({ entry, verb, keyLabel, disabled, onLaunch }: { entry: Sour
   );
 }
 
-export function SourceCards({ tool, shortcuts, disabled, onLaunch }: { tool: CaptureTool; shortcuts: readonly LauncherShortcut[]; disabled: boolean; onLaunch: (source: CaptureSource) => void }) {
+export function SourceCards({
+  tool,
+  shortcuts,
+  disabled,
+  onLaunch,
+}: {
+  tool: CaptureTool;
+  shortcuts: readonly LauncherShortcut[];
+  disabled: boolean;
+  onLaunch: (source: CaptureSource) => void;
+}) {
   const screenshot = tool === "screenshot";
   return (
     <section aria-label="Capture launcher" className={styles.workspace}>

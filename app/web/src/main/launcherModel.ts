@@ -1,7 +1,14 @@
 // What the launcher shows, computed from the core's launcher state and the page's own action:
 // the sources, the recording activity per phase, the elapsed and error texts and the flags that
 // enable and show the page's parts.
-import type { CaptureLauncherState, CaptureSource, CaptureTool, IpcError, RecordingPhase, Result } from "../ipc/bindings";
+import type {
+  CaptureLauncherState,
+  CaptureSource,
+  CaptureTool,
+  IpcError,
+  RecordingPhase,
+  Result,
+} from "../ipc/bindings";
 import type { Attempt } from "../ipc/client";
 import type { GlyphName } from "../kit/glyphs";
 

@@ -3,7 +3,15 @@
 // only the newest answer.
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
-  commands, events, type CaptureSource, type CaptureTool, type IpcError, type Result, type SettingsSection, settle, type Unlisten,
+  commands,
+  events,
+  type CaptureSource,
+  type CaptureTool,
+  type IpcError,
+  type Result,
+  type SettingsSection,
+  settle,
+  type Unlisten,
 } from "../ipc";
 import { type ActionState, actionAfter, type LoadState, settingsFailedText } from "./launcherModel";
 
@@ -59,7 +67,10 @@ export function useLauncher() {
     [refresh],
   );
 
-  const launch = useCallback((tool: CaptureTool, source: CaptureSource) => run(() => commands.launchCapture(tool, source)), [run]);
+  const launch = useCallback(
+    (tool: CaptureTool, source: CaptureSource) => run(() => commands.launchCapture(tool, source)),
+    [run],
+  );
   const finish = useCallback((id: number) => run(() => commands.finishRecording(id)), [run]);
   const openProject = useCallback(() => run(() => commands.chooseRecordingProject()), [run]);
 

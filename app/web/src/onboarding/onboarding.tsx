@@ -11,7 +11,8 @@ function Onboarding() {
       <AppIconMark size={48} />
       <h1 className={styles.heading}>Allow screen recording</h1>
       <p className={styles.lead}>
-        Pimo Capture freezes your screen to take a screenshot or a recording. Your desktop only allows that with its screen recording permission.
+        Pimo Capture freezes your screen to take a screenshot or a recording. Your desktop only allows that with its
+        screen recording permission.
       </p>
       <ol className={styles.steps}>
         <li>Open your desktop's settings.</li>

@@ -39,7 +39,10 @@ export interface OverlayAction<K extends OverlayActionId = PlainActionId> {
 export type OverlayActions = { [K in OverlayActionId]?: OverlayAction<K> };
 
 // The actions the screenshot toolbar and link bar show, each with its label.
-export type ToolbarActions = Record<"cancel" | "closeShare" | "copy" | "copyLink" | "openLink" | "save" | "share", OverlayAction & { label: string }>;
+export type ToolbarActions = Record<
+  "cancel" | "closeShare" | "copy" | "copyLink" | "openLink" | "save" | "share",
+  OverlayAction & { label: string }
+>;
 
 type PlainCommand = Exclude<OverlayKeyCommand["name"], keyof ActionArgs>;
 

@@ -10,7 +10,12 @@ export interface ExportPlan {
 }
 
 // Nothing when the selection touches no frame pixel.
-export function exportPlan(selection: Rect, scale: Scale, frame: { width: number; height: number }, annotations: Annotation[]): ExportPlan | null {
+export function exportPlan(
+  selection: Rect,
+  scale: Scale,
+  frame: { width: number; height: number },
+  annotations: Annotation[],
+): ExportPlan | null {
   const area = pixelArea(selection, scale, frame);
   if (!area) return null;
   const dx = -area.x / scale.x;

@@ -4,7 +4,14 @@ import { type PointerEvent as ReactPointerEvent, useEffect, useMemo, useRef, use
 import { callAndLog, events, pageLog, type Rect } from "../ipc";
 import { describe } from "../ipc/log";
 import type { Point } from "../keyLetter/model";
-import { type DisplaySize, rectOf, type SelectionAction, selectionReducer, type SelectionState, hitSelection } from "./selection";
+import {
+  type DisplaySize,
+  rectOf,
+  type SelectionAction,
+  selectionReducer,
+  type SelectionState,
+  hitSelection,
+} from "./selection";
 
 export class SelectionMachine {
   private current: SelectionState;
@@ -18,7 +25,9 @@ export class SelectionMachine {
     private readonly onStart: () => void,
     initial?: Rect | null,
   ) {
-    this.current = initial ? selectionReducer({ kind: "idle" }, { type: "select", rect: initial }, size) : { kind: "idle" };
+    this.current = initial
+      ? selectionReducer({ kind: "idle" }, { type: "select", rect: initial }, size)
+      : { kind: "idle" };
     this.shown = { state: this.current, pointer: this.pointer };
   }
 
@@ -46,7 +55,8 @@ export class SelectionMachine {
   };
 
   private notify(): void {
-    if (this.shown.state !== this.current || this.shown.pointer !== this.pointer) this.shown = { state: this.current, pointer: this.pointer };
+    if (this.shown.state !== this.current || this.shown.pointer !== this.pointer)
+      this.shown = { state: this.current, pointer: this.pointer };
     for (const listener of [...this.listeners]) listener();
   }
 

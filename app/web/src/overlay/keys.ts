@@ -10,10 +10,18 @@ export type OverlayKeyCommand =
 
 export type KeyKind = "screenshot" | "recording";
 
-type KeyPress = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey" | "isComposing" | "keyCode" | "defaultPrevented">;
+type KeyPress = Pick<
+  KeyboardEvent,
+  "key" | "code" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey" | "isComposing" | "keyCode" | "defaultPrevented"
+>;
 export type KeyTarget = "textArea" | "field" | "button" | "other";
 
-const arrows: Record<string, [number, number]> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+const arrows: Record<string, [number, number]> = {
+  ArrowLeft: [-1, 0],
+  ArrowRight: [1, 0],
+  ArrowUp: [0, -1],
+  ArrowDown: [0, 1],
+};
 
 export function overlayKeyCommand(e: KeyPress, kind: KeyKind, target: KeyTarget): OverlayKeyCommand | null {
   if (e.defaultPrevented || e.isComposing || e.keyCode === 229 || e.altKey) return null;
@@ -55,6 +63,11 @@ export function overlayKeyCommand(e: KeyPress, kind: KeyKind, target: KeyTarget)
 export function keyTargetOf(target: EventTarget | null): KeyTarget {
   if (!(target instanceof Element)) return "other";
   if (target instanceof HTMLTextAreaElement) return "textArea";
-  if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || (target instanceof HTMLElement && target.isContentEditable)) return "field";
+  if (
+    target instanceof HTMLInputElement ||
+    target instanceof HTMLSelectElement ||
+    (target instanceof HTMLElement && target.isContentEditable)
+  )
+    return "field";
   return target.closest("button") ? "button" : "other";
 }

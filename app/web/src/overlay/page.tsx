@@ -24,12 +24,18 @@ function viewOf(info: SessionInfo, display: number): OverlaySessionView | null {
   };
 }
 
-async function loadFrame(session: number, display: number, size: { width: number; height: number }, signal: AbortSignal): Promise<Uint8ClampedArray> {
+async function loadFrame(
+  session: number,
+  display: number,
+  size: { width: number; height: number },
+  signal: AbortSignal,
+): Promise<Uint8ClampedArray> {
   const response = await fetch(scheme.frame(session, display), { signal });
   if (!response.ok) throw new Error(`frame ${session}/${display}: HTTP ${response.status}`);
   const bytes = new Uint8ClampedArray(await response.arrayBuffer());
   // A short or long answer would shear every row: refuse it rather than show it.
-  if (bytes.length !== size.width * size.height * 4) throw new Error(`frame ${session}/${display}: ${bytes.length} bytes for ${size.width}x${size.height}`);
+  if (bytes.length !== size.width * size.height * 4)
+    throw new Error(`frame ${session}/${display}: ${bytes.length} bytes for ${size.width}x${size.height}`);
   return bytes;
 }
 
@@ -60,7 +66,9 @@ export function OverlayPage() {
           loadFrame(info.id, display, size, controller.signal).then(
             (data) => {
               if (closed || !fence.isCurrent(info.id)) return;
-              setView((shown) => (shown && shown.session === info.id ? { ...shown, pixels: { ...size, data } } : shown));
+              setView((shown) =>
+                shown && shown.session === info.id ? { ...shown, pixels: { ...size, data } } : shown,
+              );
             },
             (error) => {
               if (!controller.signal.aborted) pageLog.error(`overlay ${display}: ${describe(error)}`);
@@ -79,7 +87,10 @@ export function OverlayPage() {
 
     void (async () => {
       try {
-        for (const subscription of [events.captureReady.listen(({ payload }) => handle(payload.session)), events.captureEnded.listen(({ payload }) => ended(payload.session))]) {
+        for (const subscription of [
+          events.captureReady.listen(({ payload }) => handle(payload.session)),
+          events.captureEnded.listen(({ payload }) => ended(payload.session)),
+        ]) {
           const unlisten = await subscription;
           if (closed) unlisten();
           else unlistens.push(unlisten);
@@ -102,7 +113,11 @@ export function OverlayPage() {
   return (
     <TooltipGroup>
       <div className={annotationToolkitClass()}>
-        {view.recording !== null ? <RecordingView key={view.session} view={view} display={display} /> : <ScreenshotView key={view.session} view={view} display={display} />}
+        {view.recording !== null ? (
+          <RecordingView key={view.session} view={view} display={display} />
+        ) : (
+          <ScreenshotView key={view.session} view={view} display={display} />
+        )}
       </div>
     </TooltipGroup>
   );

@@ -4,12 +4,37 @@ import { type RefObject, useLayoutEffect, useRef } from "react";
 import { HudKey, HudSurface, type Rect } from "../ipc";
 import type { Point, Scale } from "../keyLetter/model";
 import styles from "./overlay.module.css";
-import { handlePoint, handlesOf, labelPlacement, loupeGrid, loupeLens, loupePlacement, type SelectionState, sizeText } from "./selection";
+import {
+  handlePoint,
+  handlesOf,
+  labelPlacement,
+  loupeGrid,
+  loupeLens,
+  loupePlacement,
+  type SelectionState,
+  sizeText,
+} from "./selection";
 
-export function SizeLabel({ rect, scale, at, labelRef, hidden }: { rect: Rect; scale: Scale; at?: Point; labelRef?: RefObject<HTMLDivElement | null>; hidden?: boolean }) {
+export function SizeLabel({
+  rect,
+  scale,
+  at,
+  labelRef,
+  hidden,
+}: {
+  rect: Rect;
+  scale: Scale;
+  at?: Point;
+  labelRef?: RefObject<HTMLDivElement | null>;
+  hidden?: boolean;
+}) {
   const place = at ?? labelPlacement(rect);
   return (
-    <div ref={labelRef} className={styles.labelSpot} style={{ left: place.x, top: place.y, visibility: hidden ? "hidden" : undefined }}>
+    <div
+      ref={labelRef}
+      className={styles.labelSpot}
+      style={{ left: place.x, top: place.y, visibility: hidden ? "hidden" : undefined }}
+    >
       <HudSurface shape="pill" className={styles.label} data-size-label="">
         {sizeText(rect, scale)}
       </HudSurface>
@@ -22,15 +47,38 @@ export interface SourceHighlight {
   label: string;
 }
 
-export function SelectionLayer({ state, rect, source, scale, showSize = true }: { state: SelectionState; rect: Rect | null; source?: SourceHighlight | null; scale: Scale; showSize?: boolean }) {
+export function SelectionLayer({
+  state,
+  rect,
+  source,
+  scale,
+  showSize = true,
+}: {
+  state: SelectionState;
+  rect: Rect | null;
+  source?: SourceHighlight | null;
+  scale: Scale;
+  showSize?: boolean;
+}) {
   if (rect) {
     return (
       <div className={styles.layer}>
-        <div className={styles.frame} style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }} data-selection="" />
+        <div
+          className={styles.frame}
+          style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }}
+          data-selection=""
+        />
         {state.kind !== "drawing" &&
           handlesOf(rect).map((handle) => {
             const p = handlePoint(rect, handle);
-            return <span key={handle} className={styles.handle} data-handle={handle} style={{ left: p.x - 5, top: p.y - 5 }} />;
+            return (
+              <span
+                key={handle}
+                className={styles.handle}
+                data-handle={handle}
+                style={{ left: p.x - 5, top: p.y - 5 }}
+              />
+            );
           })}
         {state.kind !== "selected" && showSize ? <SizeLabel rect={rect} scale={scale} /> : null}
       </div>
@@ -40,7 +88,11 @@ export function SelectionLayer({ state, rect, source, scale, showSize = true }: 
     const place = labelPlacement(source.rect);
     return (
       <div className={styles.layer}>
-        <div className={styles.sourceFrame} style={{ left: source.rect.x, top: source.rect.y, width: source.rect.width, height: source.rect.height }} data-source="" />
+        <div
+          className={styles.sourceFrame}
+          style={{ left: source.rect.x, top: source.rect.y, width: source.rect.width, height: source.rect.height }}
+          data-source=""
+        />
         <div className={styles.labelSpot} style={{ left: place.x, top: place.y }}>
           <HudSurface shape="pill" className={styles.label}>
             {source.label}
@@ -72,7 +124,17 @@ export function Loupe({ source, pixel, pointer }: { source: HTMLCanvasElement; p
     if (right > left && bottom > top) {
       const dx = (left - (pixel.x - half)) * cell;
       const dy = (top - (pixel.y - half)) * cell;
-      context.drawImage(source, left, top, right - left, bottom - top, dx, dy, (right - left) * cell, (bottom - top) * cell);
+      context.drawImage(
+        source,
+        left,
+        top,
+        right - left,
+        bottom - top,
+        dx,
+        dy,
+        (right - left) * cell,
+        (bottom - top) * cell,
+      );
     }
     context.strokeStyle = "rgb(128 128 128 / 0.22)";
     context.lineWidth = 1;

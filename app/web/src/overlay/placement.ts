@@ -18,7 +18,10 @@ export function boxesOverlap(a: Rect, b: Rect): boolean {
 
 function clampBox(p: Point, size: Size, view: Size): Point {
   const m = toolbarMargin;
-  return { x: Math.min(Math.max(p.x, m), view.width - m - size.width), y: Math.min(Math.max(p.y, m), view.height - m - size.height) };
+  return {
+    x: Math.min(Math.max(p.x, m), view.width - m - size.width),
+    y: Math.min(Math.max(p.y, m), view.height - m - size.height),
+  };
 }
 
 const boxAt = (p: Point, size: Size): Rect => ({ x: p.x, y: p.y, width: size.width, height: size.height });
@@ -86,7 +89,13 @@ export function placeToolbar(selection: Rect, view: Size, rail: Size, bar: Size,
   return { rail: { x: railX, y: railY }, bar: barPoint, label: labelPoint };
 }
 
-export function placeSharePopover(selection: Rect, bar: Rect, rail: Rect, popover: Size, view: Size): Point & { above: boolean } {
+export function placeSharePopover(
+  selection: Rect,
+  bar: Rect,
+  rail: Rect,
+  popover: Size,
+  view: Size,
+): Point & { above: boolean } {
   const m = toolbarMargin;
   const below = bar.y + bar.height + m;
   const above = bar.y - m - popover.height;
@@ -95,6 +104,8 @@ export function placeSharePopover(selection: Rect, bar: Rect, rail: Rect, popove
   const aligns = [bar.x + bar.width - popover.width, bar.x];
   const candidates = aligns.flatMap((x) => rows.map((y) => ({ x, y })));
   const chosen = firstClear(candidates, popover, view, [bar, rail]);
-  const index = candidates.map((c) => clampBox(c, popover, view)).findIndex((c) => c.x === chosen.x && c.y === chosen.y);
+  const index = candidates
+    .map((c) => clampBox(c, popover, view))
+    .findIndex((c) => c.x === chosen.x && c.y === chosen.y);
   return { ...chosen, above: candidates[Math.max(index, 0)]!.y === above };
 }

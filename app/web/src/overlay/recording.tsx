@@ -3,7 +3,13 @@
 import type { PointerEvent as ReactPointerEvent } from "react";
 import { callAndLog, type Rect } from "../ipc";
 import { RecordingSetupCard, useRecordingSelection } from "../recording/recording";
-import { emitSelectionStarted, useFocusRequester, useRenderedReport, useSelectionMachine, useSelectionStartedListener } from "./hooks";
+import {
+  emitSelectionStarted,
+  useFocusRequester,
+  useRenderedReport,
+  useSelectionMachine,
+  useSelectionStartedListener,
+} from "./hooks";
 import { useOverlayKeys } from "./actions";
 import styles from "./overlay.module.css";
 import { SelectionLayer, type SourceHighlight } from "./parts";
@@ -15,9 +21,15 @@ export function windowHighlight(view: OverlaySessionView): SourceHighlight | nul
   const front = view.windows[0];
   if (!front) return null;
   const bounds = view.info.display.bounds;
-  const local: Rect = { x: front.bounds.x - bounds.x, y: front.bounds.y - bounds.y, width: front.bounds.width, height: front.bounds.height };
+  const local: Rect = {
+    x: front.bounds.x - bounds.x,
+    y: front.bounds.y - bounds.y,
+    width: front.bounds.width,
+    height: front.bounds.height,
+  };
   const cut = clipRect(local, bounds);
-  const overlaps = local.x < bounds.width && local.y < bounds.height && local.x + local.width > 0 && local.y + local.height > 0;
+  const overlaps =
+    local.x < bounds.width && local.y < bounds.height && local.x + local.width > 0 && local.y + local.height > 0;
   if (!overlaps || cut.width === 0 || cut.height === 0) return null;
   return { rect: cut, label: front.appName || "Window" };
 }
@@ -48,7 +60,11 @@ export function RecordingView({ view, display }: { view: OverlaySessionView; dis
     selectAll: { enabled: region && !busy, run: () => machine.selectAll() },
     nudge: { enabled: region && !busy, run: (dx, dy) => machine.dispatch({ type: "nudge", dx, dy }) },
   });
-  const source: SourceHighlight | null = region ? null : mode === "fullScreen" ? { rect: { x: 0, y: 0, ...size }, label: "Entire display" } : windowHighlight(view);
+  const source: SourceHighlight | null = region
+    ? null
+    : mode === "fullScreen"
+      ? { rect: { x: 0, y: 0, ...size }, label: "Entire display" }
+      : windowHighlight(view);
   const handlers = region
     ? {
         onPointerDown: (event: ReactPointerEvent<HTMLDivElement>) => {
@@ -65,8 +81,21 @@ export function RecordingView({ view, display }: { view: OverlaySessionView; dis
     : {};
   const cursor = region ? (machine.pointer ? selectionCursor(machine.state, machine.pointer) : "crosshair") : "default";
   return (
-    <div className={styles.view} style={{ cursor }} onPointerMoveCapture={requestFocus} onContextMenu={(event) => event.preventDefault()} {...handlers} data-recording-view="">
-      <SelectionLayer state={machine.state} rect={region ? machine.rect : null} source={source} scale={scale} showSize={false} />
+    <div
+      className={styles.view}
+      style={{ cursor }}
+      onPointerMoveCapture={requestFocus}
+      onContextMenu={(event) => event.preventDefault()}
+      {...handlers}
+      data-recording-view=""
+    >
+      <SelectionLayer
+        state={machine.state}
+        rect={region ? machine.rect : null}
+        source={source}
+        scale={scale}
+        showSize={false}
+      />
       <RecordingSetupCard selection={recording} cancel={cancel} />
     </div>
   );

@@ -1,5 +1,12 @@
 // The screenshot view: select an area, annotate it, and copy, save or share it.
-import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
+import {
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+} from "react";
 import { flushSync } from "react-dom";
 import { callAndLog, events, type ExportAction, nativeBackdrop, pageLog, postExport, type Rect } from "../ipc";
 import type { LinkOutcome } from "../ipc/bindings";
@@ -9,7 +16,13 @@ import type { Annotation, AnnotationTool, Point, Scale } from "../keyLetter/mode
 import { useAnnotationSession } from "../keyLetter/session";
 import { exportPlan } from "./exportPlan";
 import { type OverlayActions, type ToolbarActions, useOverlayKeys } from "./actions";
-import { emitSelectionStarted, useFocusRequester, useRenderedReport, useSelectionMachine, useSelectionStartedListener } from "./hooks";
+import {
+  emitSelectionStarted,
+  useFocusRequester,
+  useRenderedReport,
+  useSelectionMachine,
+  useSelectionStartedListener,
+} from "./hooks";
 import styles from "./overlay.module.css";
 import { Loupe, SelectHint, SelectionLayer } from "./parts";
 import { annotationCursor, pointerTarget, type PointerTarget } from "./routing";
@@ -27,7 +40,11 @@ function finishShare(session: number, outcome: LinkOutcome): void {
 }
 
 // The frame area with the annotation layer over it, pixel for pixel, as RGBA.
-function compose(frame: HTMLCanvasElement, marks: HTMLCanvasElement, area: Rect): { width: number; height: number; data: Uint8ClampedArray } {
+function compose(
+  frame: HTMLCanvasElement,
+  marks: HTMLCanvasElement,
+  area: Rect,
+): { width: number; height: number; data: Uint8ClampedArray } {
   const canvas = document.createElement("canvas");
   canvas.width = area.width;
   canvas.height = area.height;
@@ -38,7 +55,13 @@ function compose(frame: HTMLCanvasElement, marks: HTMLCanvasElement, area: Rect)
   return { width: area.width, height: area.height, data: context.getImageData(0, 0, area.width, area.height).data };
 }
 
-export function FrameCanvas({ view, canvasRef }: { view: OverlaySessionView; canvasRef: RefObject<HTMLCanvasElement | null> }) {
+export function FrameCanvas({
+  view,
+  canvasRef,
+}: {
+  view: OverlaySessionView;
+  canvasRef: RefObject<HTMLCanvasElement | null>;
+}) {
   const pixels = view.pixels;
   useLayoutEffect(() => {
     const context = canvasRef.current?.getContext("2d");
@@ -87,23 +110,36 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
   useSelectionStartedListener(session, display, () => machine.dispatch({ type: "clear" }));
 
   const pending = phase.kind !== "idle";
-  const annotationsExist = editor.history.present.length > 0 || (editor.text !== null && editor.text.text.trim() !== "");
+  const annotationsExist =
+    editor.history.present.length > 0 || (editor.text !== null && editor.text.text.trim() !== "");
   const possible = !pending && (view.pixels !== null || (editor.history.present.length === 0 && editor.text === null));
 
   useEffect(() => {
     const stops: Array<Promise<() => void>> = [
       events.shareProgress.listen(({ payload }) => {
         if (payload.session !== session) return;
-        setPhase((p) => (p.kind === "share" && p.share.step === "uploading" ? { kind: "share", share: { step: "uploading", progress: payload.progress } } : p));
+        setPhase((p) =>
+          p.kind === "share" && p.share.step === "uploading"
+            ? { kind: "share", share: { step: "uploading", progress: payload.progress } }
+            : p,
+        );
       }),
       events.shareLinkReady.listen(({ payload }) => {
         if (payload.session !== session) return;
-        setPhase((p) => (p.kind === "share" && p.share.step === "uploading" ? { kind: "share", share: { step: "ready", url: payload.url } } : p));
+        setPhase((p) =>
+          p.kind === "share" && p.share.step === "uploading"
+            ? { kind: "share", share: { step: "ready", url: payload.url } }
+            : p,
+        );
       }),
     ];
     for (const stop of stops) stop.catch((error) => pageLog.error(`overlay ${display}: ${describe(error)}`));
     return () => {
-      for (const stop of stops) stop.then((unlisten) => unlisten(), () => undefined);
+      for (const stop of stops)
+        stop.then(
+          (unlisten) => unlisten(),
+          () => undefined,
+        );
     };
   }, [session, display]);
 
@@ -158,7 +194,12 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
   const idleNow = phase.kind === "idle";
   const link = share !== null && share.step !== "uploading" ? share : null;
   const actions = {
-    cancel: { enabled: phase.kind !== "copy" && phase.kind !== "save" && link === null, label: "Cancel", shortcut: "Esc", run: cancel },
+    cancel: {
+      enabled: phase.kind !== "copy" && phase.kind !== "save" && link === null,
+      label: "Cancel",
+      shortcut: "Esc",
+      run: cancel,
+    },
     closeShare: { enabled: link !== null, label: "Close", shortcut: "Esc", run: closeShare },
     copy: { enabled: possible, label: "Copy", shortcut: "↵", run: () => output("copy") },
     copyLink: { enabled: link !== null, label: "Copy link", shortcut: "↵", run: copyLink },
@@ -231,7 +272,8 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
       return;
     }
     machine.move(event);
-    if (r?.kind === "annotation") annotations.dispatch({ type: "pointerMove", point: pointOf(event), constrain: event.shiftKey });
+    if (r?.kind === "annotation")
+      annotations.dispatch({ type: "pointerMove", point: pointOf(event), constrain: event.shiftKey });
   };
   const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => {
     const r = routed.current;
@@ -261,8 +303,19 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
 
   const selected = editor.text ? null : annotations.selected;
   const hovered =
-    editor.tool === "select" && !editor.text && editor.gesture.kind === "none" && pointer && pointerTargetNow === "annotation" ? annotations.annotationAt(pointer) : null;
-  const showLoupe = !pending && (state.kind === "idle" || state.kind === "drawing" || state.kind === "resizing") && pointer !== null && view.pixels !== null && frameCanvas.current !== null;
+    editor.tool === "select" &&
+    !editor.text &&
+    editor.gesture.kind === "none" &&
+    pointer &&
+    pointerTargetNow === "annotation"
+      ? annotations.annotationAt(pointer)
+      : null;
+  const showLoupe =
+    !pending &&
+    (state.kind === "idle" || state.kind === "drawing" || state.kind === "resizing") &&
+    pointer !== null &&
+    view.pixels !== null &&
+    frameCanvas.current !== null;
 
   return (
     <div
@@ -287,12 +340,21 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
     >
       <FrameCanvas view={view} canvasRef={frameCanvas} />
       {rect && view.pixels ? (
-        <AnnotationCanvas canvasRef={marksCanvas} items={annotations.visible} pixels={view.pixels} scale={scale} clip={rect} draftId={annotations.draftId} />
+        <AnnotationCanvas
+          canvasRef={marksCanvas}
+          items={annotations.visible}
+          pixels={view.pixels}
+          scale={scale}
+          clip={rect}
+          draftId={annotations.draftId}
+        />
       ) : null}
       <SelectionLayer state={state} rect={rect} scale={scale} />
       {hovered && hovered.id !== selected?.id ? <AnnotationOutline rect={annotations.boundsOf(hovered)} hover /> : null}
       {selected ? <AnnotationOutline rect={annotations.boundsOf(selected)} /> : null}
-      {editor.text ? <AnnotationTextEditor key={editor.text.id} draft={editor.text} dispatch={annotations.dispatch} /> : null}
+      {editor.text ? (
+        <AnnotationTextEditor key={editor.text.id} draft={editor.text} dispatch={annotations.dispatch} />
+      ) : null}
       {state.kind === "selected" ? (
         <OverlayToolbar
           selection={state.rect}
@@ -307,7 +369,9 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
           actions={actions}
         />
       ) : null}
-      {showLoupe && pointer ? <Loupe source={frameCanvas.current!} pixel={pixelUnder(pointer, scale, frame)} pointer={pointer} /> : null}
+      {showLoupe && pointer ? (
+        <Loupe source={frameCanvas.current!} pixel={pixelUnder(pointer, scale, frame)} pointer={pointer} />
+      ) : null}
       {state.kind === "idle" ? <SelectHint /> : null}
     </div>
   );

@@ -44,10 +44,17 @@ export function clipRect(r: Rect, size: DisplaySize): Rect {
 
 function finish(r: Rect, size: DisplaySize): SelectionState {
   const clipped = clipRect(r, size);
-  return clipped.width < minimumSelection || clipped.height < minimumSelection ? idle : { kind: "selected", rect: clipped };
+  return clipped.width < minimumSelection || clipped.height < minimumSelection
+    ? idle
+    : { kind: "selected", rect: clipped };
 }
 
-const spanned = (a: Point, b: Point): Rect => ({ x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) });
+const spanned = (a: Point, b: Point): Rect => ({
+  x: Math.min(a.x, b.x),
+  y: Math.min(a.y, b.y),
+  width: Math.abs(b.x - a.x),
+  height: Math.abs(b.y - a.y),
+});
 
 function squared(anchor: Point, p: Point): Point {
   const dx = p.x - anchor.x;
@@ -86,7 +93,8 @@ export function hitSelection(state: SelectionState, p: Point): SelectionHit {
   const r = state.rect;
   for (const handle of handlesOf(r)) {
     const q = handlePoint(r, handle);
-    if (Math.abs(p.x - q.x) <= handleHitDistance && Math.abs(p.y - q.y) <= handleHitDistance) return { kind: "handle", handle };
+    if (Math.abs(p.x - q.x) <= handleHitDistance && Math.abs(p.y - q.y) <= handleHitDistance)
+      return { kind: "handle", handle };
   }
   if (p.x >= r.x && p.y >= r.y && p.x < r.x + r.width && p.y < r.y + r.height) return { kind: "inside" };
   return { kind: "outside" };
@@ -108,19 +116,27 @@ export function selectionReducer(state: SelectionState, action: SelectionAction,
   switch (action.type) {
     case "pointerDown": {
       const hit = hitSelection(state, action.point);
-      if (state.kind === "selected" && hit.kind === "inside") return { kind: "moving", rect: state.rect, start: state.rect, from: action.point };
-      if (state.kind === "selected" && hit.kind === "handle") return { kind: "resizing", rect: state.rect, start: state.rect, from: action.point, handle: hit.handle };
+      if (state.kind === "selected" && hit.kind === "inside")
+        return { kind: "moving", rect: state.rect, start: state.rect, from: action.point };
+      if (state.kind === "selected" && hit.kind === "handle")
+        return { kind: "resizing", rect: state.rect, start: state.rect, from: action.point, handle: hit.handle };
       return { kind: "drawing", anchor: action.point, rect: { ...action.point, width: 0, height: 0 } };
     }
     case "pointerMove": {
       const p = action.point;
-      if (state.kind === "drawing") return { ...state, rect: clipRect(spanned(state.anchor, action.square ? squared(state.anchor, p) : p), size) };
-      if (state.kind === "moving") return { ...state, rect: moveOnDisplay(state.start, p.x - state.from.x, p.y - state.from.y, size) };
-      if (state.kind === "resizing") return { ...state, rect: resized(state.start, state.handle, p.x - state.from.x, p.y - state.from.y, size) };
+      if (state.kind === "drawing")
+        return { ...state, rect: clipRect(spanned(state.anchor, action.square ? squared(state.anchor, p) : p), size) };
+      if (state.kind === "moving")
+        return { ...state, rect: moveOnDisplay(state.start, p.x - state.from.x, p.y - state.from.y, size) };
+      if (state.kind === "resizing")
+        return { ...state, rect: resized(state.start, state.handle, p.x - state.from.x, p.y - state.from.y, size) };
       return state;
     }
     case "pointerUp":
-      if (state.kind === "drawing") return state.rect.width < clickThreshold && state.rect.height < clickThreshold ? idle : finish(state.rect, size);
+      if (state.kind === "drawing")
+        return state.rect.width < clickThreshold && state.rect.height < clickThreshold
+          ? idle
+          : finish(state.rect, size);
       if (state.kind === "moving" || state.kind === "resizing") return finish(state.rect, size);
       return state;
     case "pointerCancel":
@@ -130,7 +146,9 @@ export function selectionReducer(state: SelectionState, action: SelectionAction,
     case "select":
       return finish(action.rect, size);
     case "nudge":
-      return state.kind === "selected" ? { kind: "selected", rect: moveOnDisplay(state.rect, action.dx, action.dy, size) } : state;
+      return state.kind === "selected"
+        ? { kind: "selected", rect: moveOnDisplay(state.rect, action.dx, action.dy, size) }
+        : state;
     case "clear":
       return state.kind === "idle" ? state : idle;
   }
@@ -138,7 +156,16 @@ export function selectionReducer(state: SelectionState, action: SelectionAction,
 
 export const rectOf = (state: SelectionState): Rect | null => (state.kind === "idle" ? null : state.rect);
 
-const handleCursors: Record<Handle, string> = { n: "ns-resize", s: "ns-resize", e: "ew-resize", w: "ew-resize", ne: "nesw-resize", sw: "nesw-resize", nw: "nwse-resize", se: "nwse-resize" };
+const handleCursors: Record<Handle, string> = {
+  n: "ns-resize",
+  s: "ns-resize",
+  e: "ew-resize",
+  w: "ew-resize",
+  ne: "nesw-resize",
+  sw: "nesw-resize",
+  nw: "nwse-resize",
+  se: "nwse-resize",
+};
 
 export function selectionCursor(state: SelectionState, pointer: Point | null): string {
   if (state.kind === "moving") return "move";
@@ -176,8 +203,14 @@ export const loupeHeight = 114;
 export const loupeOffset = 20;
 
 export function loupePlacement(pointer: Point, viewport: DisplaySize): Point {
-  const left = pointer.x + loupeOffset + loupeLens > viewport.width ? pointer.x - loupeOffset - loupeLens : pointer.x + loupeOffset;
-  const top = pointer.y + loupeOffset + loupeHeight > viewport.height ? pointer.y - loupeOffset - loupeHeight : pointer.y + loupeOffset;
+  const left =
+    pointer.x + loupeOffset + loupeLens > viewport.width
+      ? pointer.x - loupeOffset - loupeLens
+      : pointer.x + loupeOffset;
+  const top =
+    pointer.y + loupeOffset + loupeHeight > viewport.height
+      ? pointer.y - loupeOffset - loupeHeight
+      : pointer.y + loupeOffset;
   return { x: left, y: top };
 }
 

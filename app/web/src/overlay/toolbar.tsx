@@ -44,7 +44,11 @@ export function ShareLinkBar({ url, copied, actions }: { url: string; copied: bo
   return (
     <HudSurface shape="bar" role="group" aria-label="Share link" className={styles.linkBar}>
       <span className={styles.linkField}>{withoutScheme(url)}</span>
-      <HudIconButton label={openLink.label} icon={<IconGlyph name="externalLink" size={16} />} onClick={press(openLink)} />
+      <HudIconButton
+        label={openLink.label}
+        icon={<IconGlyph name="externalLink" size={16} />}
+        onClick={press(openLink)}
+      />
       <KeyHintTooltip label={copyLink.label} shortcut={copyLink.shortcut}>
         <HudButton variant="primary" className={styles.copyLink} aria-keyshortcuts="Enter" onClick={press(copyLink)}>
           <IconGlyph name={copied ? "check" : "copy"} size={16} />
@@ -75,11 +79,31 @@ interface Measured {
 }
 
 // Layout sizes, not transformed ones: the entry animations scale and move the boxes.
-const sizeOf = (element: HTMLElement | null) => ({ width: element?.offsetWidth ?? 0, height: element?.offsetHeight ?? 0 });
+const sizeOf = (element: HTMLElement | null) => ({
+  width: element?.offsetWidth ?? 0,
+  height: element?.offsetHeight ?? 0,
+});
 
 // A toolbar button that shows and runs one action.
-function ActionIconButton({ action, icon, className }: { action: OverlayAction & { label: string }; icon: ReactNode; className?: string }) {
-  return <HudIconButton label={action.label} shortcut={action.shortcut} icon={icon} disabled={!action.enabled} className={className} onClick={press(action)} />;
+function ActionIconButton({
+  action,
+  icon,
+  className,
+}: {
+  action: OverlayAction & { label: string };
+  icon: ReactNode;
+  className?: string;
+}) {
+  return (
+    <HudIconButton
+      label={action.label}
+      shortcut={action.shortcut}
+      icon={icon}
+      disabled={!action.enabled}
+      className={className}
+      onClick={press(action)}
+    />
+  );
 }
 
 // Presses and double clicks on the toolbar do not reach the view below.
@@ -109,25 +133,64 @@ export function OverlayToolbar(props: OverlayToolbarProps) {
   const view = { width: window.innerWidth, height: window.innerHeight };
   const placed = measured ? placeToolbar(selection, view, measured.rail, measured.bar, measured.label) : null;
   const hidden = placed === null;
-  const spot = (p: { x: number; y: number } | undefined) => (p ? { left: p.x, top: p.y } : { left: 0, top: 0, visibility: "hidden" as const });
+  const spot = (p: { x: number; y: number } | undefined) =>
+    p ? { left: p.x, top: p.y } : { left: 0, top: 0, visibility: "hidden" as const };
   const uploading = share?.step === "uploading";
   const link = share && share.step !== "uploading" ? share : null;
   const popoverPlace =
     placed && measured && link
-      ? placeSharePopover(selection, { ...placed.bar, ...measured.bar }, { ...placed.rail, ...measured.rail }, popoverSize, view)
+      ? placeSharePopover(
+          selection,
+          { ...placed.bar, ...measured.bar },
+          { ...placed.rail, ...measured.rail },
+          popoverSize,
+          view,
+        )
       : null;
   return (
     <>
-      <div ref={rail} className={`${styles.toolbarSpot} ${styles.rise}`} style={spot(placed?.rail)} onPointerDown={stop} onDoubleClick={stop}>
-        <HudSurface shape="rail" role="toolbar" aria-label="Tools" aria-orientation="vertical" className={pending ? styles.dim : undefined} inert={pending || undefined}>
-          <AnnotationToolRail tool={props.tool} style={props.style} variants={props.variants} dispatch={props.dispatch} history={props.history} />
+      <div
+        ref={rail}
+        className={`${styles.toolbarSpot} ${styles.rise}`}
+        style={spot(placed?.rail)}
+        onPointerDown={stop}
+        onDoubleClick={stop}
+      >
+        <HudSurface
+          shape="rail"
+          role="toolbar"
+          aria-label="Tools"
+          aria-orientation="vertical"
+          className={pending ? styles.dim : undefined}
+          inert={pending || undefined}
+        >
+          <AnnotationToolRail
+            tool={props.tool}
+            style={props.style}
+            variants={props.variants}
+            dispatch={props.dispatch}
+            history={props.history}
+          />
         </HudSurface>
       </div>
-      <div ref={bar} className={`${styles.toolbarSpot} ${styles.rise}`} style={spot(placed?.bar)} onPointerDown={stop} onDoubleClick={stop}>
+      <div
+        ref={bar}
+        className={`${styles.toolbarSpot} ${styles.rise}`}
+        style={spot(placed?.bar)}
+        onPointerDown={stop}
+        onDoubleClick={stop}
+      >
         <HudSurface shape="bar" role="toolbar" aria-label="Actions" data-flyout-obstacle="">
-          <ActionIconButton action={link ? actions.closeShare : actions.cancel} icon={<IconGlyph name="close" size={18} />} />
+          <ActionIconButton
+            action={link ? actions.closeShare : actions.cancel}
+            icon={<IconGlyph name="close" size={18} />}
+          />
           <HudSeparator />
-          <ActionIconButton action={actions.save} icon={<IconGlyph name="download" size={18} />} className={pending ? styles.dim : undefined} />
+          <ActionIconButton
+            action={actions.save}
+            icon={<IconGlyph name="download" size={18} />}
+            className={pending ? styles.dim : undefined}
+          />
           {uploading ? (
             <ShareProgressRing progress={share.progress} />
           ) : (
@@ -142,7 +205,13 @@ export function OverlayToolbar(props: OverlayToolbarProps) {
             />
           )}
           <KeyHintTooltip label={actions.copy.label} shortcut={actions.copy.shortcut}>
-            <HudButton variant="primary" aria-keyshortcuts="Enter" disabled={!actions.copy.enabled} className={pending ? styles.dim : undefined} onClick={press(actions.copy)}>
+            <HudButton
+              variant="primary"
+              aria-keyshortcuts="Enter"
+              disabled={!actions.copy.enabled}
+              className={pending ? styles.dim : undefined}
+              onClick={press(actions.copy)}
+            >
               <IconGlyph name="copy" size={16} />
               {actions.copy.label}
             </HudButton>

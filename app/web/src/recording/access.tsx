@@ -7,9 +7,24 @@ import { accessRow } from "./model";
 import styles from "./recording.module.css";
 
 const rows: Array<{ kind: AccessKind; name: string; description: string; canOpen: boolean }> = [
-  { kind: "screenRecording", name: "Screen Recording", description: "Required for screenshots, screen recordings and system audio.", canOpen: false },
-  { kind: "inputMonitoring", name: "Input Monitoring", description: "Optional. Shows keys and mouse actions in input history.", canOpen: false },
-  { kind: "microphone", name: "Microphone", description: "Optional. Records your voice when a microphone is selected.", canOpen: true },
+  {
+    kind: "screenRecording",
+    name: "Screen Recording",
+    description: "Required for screenshots, screen recordings and system audio.",
+    canOpen: false,
+  },
+  {
+    kind: "inputMonitoring",
+    name: "Input Monitoring",
+    description: "Optional. Shows keys and mouse actions in input history.",
+    canOpen: false,
+  },
+  {
+    kind: "microphone",
+    name: "Microphone",
+    description: "Optional. Records your voice when a microphone is selected.",
+    canOpen: true,
+  },
 ];
 
 function AccessRow({ kind, name, description, canOpen }: (typeof rows)[number]) {
@@ -32,10 +47,18 @@ function AccessRow({ kind, name, description, canOpen }: (typeof rows)[number]) 
         </span>
         <Caption>{description}</Caption>
         {state.kind === "error" ? <Caption tone="error">{state.message}</Caption> : null}
-        {state.kind === "ready" && state.access === "restricted" ? <Caption>Access is restricted by your desktop or your administrator.</Caption> : null}
+        {state.kind === "ready" && state.access === "restricted" ? (
+          <Caption>Access is restricted by your desktop or your administrator.</Caption>
+        ) : null}
       </div>
       <div className={styles.accessControl}>
-        <span role="status" className={joinClassNames(styles.accessStatus, state.kind === "ready" && state.access === "granted" && styles.allowed)}>
+        <span
+          role="status"
+          className={joinClassNames(
+            styles.accessStatus,
+            state.kind === "ready" && state.access === "granted" && styles.allowed,
+          )}
+        >
           {status}
         </span>
         {button ? (
@@ -50,7 +73,10 @@ function AccessRow({ kind, name, description, canOpen }: (typeof rows)[number]) 
 
 export function SystemAccessList() {
   return (
-    <SettingsGroup title="Desktop access" footer={<Caption>Your desktop manages access. Status updates when you return to Pimo Capture.</Caption>}>
+    <SettingsGroup
+      title="Desktop access"
+      footer={<Caption>Your desktop manages access. Status updates when you return to Pimo Capture.</Caption>}
+    >
       {rows.map((row) => (
         <AccessRow key={row.kind} {...row} />
       ))}

@@ -1,7 +1,24 @@
 // The card at the bottom of the display: the source and its size, the Inputs and Options popovers,
 // Record and Cancel, and the alerts that say why Record is off.
-import { type KeyboardEvent, type MouseEvent, type ReactNode, type SyntheticEvent, useEffect, useRef, useState } from "react";
-import { HudButton, HudIconButton, HudSeparator, HudSurface, IconGlyph, joinClassNames, KeyHintTooltip, useOutsideDismissal } from "../ipc";
+import {
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+  type SyntheticEvent,
+  useEffect,
+  useRef,
+  useState,
+} from "react";
+import {
+  HudButton,
+  HudIconButton,
+  HudSeparator,
+  HudSurface,
+  IconGlyph,
+  joinClassNames,
+  KeyHintTooltip,
+  useOutsideDismissal,
+} from "../ipc";
 import { AudioInputControls, CameraInputControl, HudSettingRow, InputHistoryControl, QualitySelect } from "./controls";
 import { inputsSummary, qualityDescription } from "./model";
 import styles from "./recording.module.css";
@@ -22,7 +39,9 @@ export function RecordingSetupCard({ selection, cancel }: { selection: Recording
 
   const close = (returnFocus: boolean) => {
     setOpen(null);
-    const chip = lastChip.current ? frame.current?.querySelector<HTMLButtonElement>(`[aria-controls="recording-${lastChip.current}-panel"]`) : null;
+    const chip = lastChip.current
+      ? frame.current?.querySelector<HTMLButtonElement>(`[aria-controls="recording-${lastChip.current}-panel"]`)
+      : null;
     if (returnFocus) chip?.focus();
   };
   // A press outside leaves the focus where it is; Escape or another key returns it to the chip.
@@ -41,7 +60,8 @@ export function RecordingSetupCard({ selection, cancel }: { selection: Recording
   const alerts: Array<{ text: string; retry?: boolean }> = [];
   if (options.audio.microphone.kind !== "off" && open !== "inputs" && !selection.microphoneAvailable)
     alerts.push({ text: "Microphone unavailable. Open Inputs to choose an input or allow access." });
-  if (options.camera !== null && !selection.cameraAvailable) alerts.push({ text: "Camera unavailable. Open Inputs to select a camera or turn it off." });
+  if (options.camera !== null && !selection.cameraAvailable)
+    alerts.push({ text: "Camera unavailable. Open Inputs to select a camera or turn it off." });
   if (state.kind === "error") alerts.push({ text: state.message, retry: state.operation === "defaults" });
 
   const chip = (which: Popover, label: string, content: ReactNode, tooltip?: string) => (
@@ -60,7 +80,14 @@ export function RecordingSetupCard({ selection, cancel }: { selection: Recording
   );
 
   return (
-    <div ref={frame} className={styles.cardFrame} onPointerDown={stop} onPointerMove={stop} onPointerUp={stop} onDoubleClick={stop}>
+    <div
+      ref={frame}
+      className={styles.cardFrame}
+      onPointerDown={stop}
+      onPointerMove={stop}
+      onPointerUp={stop}
+      onDoubleClick={stop}
+    >
       {open ? (
         <HudSurface
           shape="card"
@@ -75,27 +102,60 @@ export function RecordingSetupCard({ selection, cancel }: { selection: Recording
         >
           <div className={styles.popoverHeading}>
             <h2>{open === "inputs" ? "Inputs" : "Options"}</h2>
-            <HudIconButton label="Close options" icon={<IconGlyph name="close" size={16} />} onClick={(event: MouseEvent) => close(event.detail === 0)} />
+            <HudIconButton
+              label="Close options"
+              icon={<IconGlyph name="close" size={16} />}
+              onClick={(event: MouseEvent) => close(event.detail === 0)}
+            />
           </div>
           <div className={styles.popoverBody}>
             {open === "inputs" ? (
               <>
-                <CameraInputControl tone="hud" camera={options.camera} inputs={selection.cameraInputs} onChange={selection.setCamera} disabled={busy} bubbleError={selection.bubbleError} />
+                <CameraInputControl
+                  tone="hud"
+                  camera={options.camera}
+                  inputs={selection.cameraInputs}
+                  onChange={selection.setCamera}
+                  disabled={busy}
+                  bubbleError={selection.bubbleError}
+                />
                 <AudioInputControls
                   tone="hud"
                   audio={options.audio}
                   inputs={selection.audioInputs}
                   onChange={selection.setAudio}
                   disabled={busy}
-                  systemAudioHint={selection.mode === "activeWindow" ? "Sound from the window's app, all its windows." : "Sound from apps. A region crops only the video."}
+                  systemAudioHint={
+                    selection.mode === "activeWindow"
+                      ? "Sound from the window's app, all its windows."
+                      : "Sound from apps. A region crops only the video."
+                  }
                 />
               </>
             ) : (
               <>
-                <HudSettingRow icon="film" label="Video quality" htmlFor="recording-quality" hint={qualityDescription(options.quality)} hintId="recording-quality-description">
-                  <QualitySelect id="recording-quality" describedBy="recording-quality-description" quality={options.quality} disabled={busy} tone="hud" onChange={selection.setQuality} />
+                <HudSettingRow
+                  icon="film"
+                  label="Video quality"
+                  htmlFor="recording-quality"
+                  hint={qualityDescription(options.quality)}
+                  hintId="recording-quality-description"
+                >
+                  <QualitySelect
+                    id="recording-quality"
+                    describedBy="recording-quality-description"
+                    quality={options.quality}
+                    disabled={busy}
+                    tone="hud"
+                    onChange={selection.setQuality}
+                  />
                 </HudSettingRow>
-                <InputHistoryControl tone="hud" keystrokes={options.keystrokes} disabled={busy} onChange={selection.setKeystrokes} />
+                <InputHistoryControl
+                  tone="hud"
+                  keystrokes={options.keystrokes}
+                  disabled={busy}
+                  onChange={selection.setKeystrokes}
+                />
               </>
             )}
           </div>

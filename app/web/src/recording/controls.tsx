@@ -2,18 +2,51 @@
 // Settings. Texts, states and behaviour are the same in both; only the rows and buttons differ.
 import { Children, type ReactNode, useId, useRef } from "react";
 import {
-  Button, callAndLog, type GlyphName, HudButton, IconGlyph, joinClassNames, type Keystrokes, type RecordingAudioOptions, type RecordingQuality, Select,
+  Button,
+  callAndLog,
+  type GlyphName,
+  HudButton,
+  IconGlyph,
+  joinClassNames,
+  type Keystrokes,
+  type RecordingAudioOptions,
+  type RecordingQuality,
+  Select,
   Switch,
 } from "../ipc";
 import { type CameraInputList, type InputList, type MicrophoneInputList, usePermissionAccess } from "./lists";
 import {
-  audioNote, cameraNote, keystrokesDescription, microphoneOfValue, microphoneValue, missingCamera, missingDevice, qualityChoices, systemAudioToggled,
+  audioNote,
+  cameraNote,
+  keystrokesDescription,
+  microphoneOfValue,
+  microphoneValue,
+  missingCamera,
+  missingDevice,
+  qualityChoices,
+  systemAudioToggled,
 } from "./model";
 import styles from "./recording.module.css";
 
 export type Tone = "hud" | "window";
 
-export function HudSettingRow({ icon, label, htmlFor, hint, hintId, note, children }: { icon: GlyphName; label: string; htmlFor?: string; hint?: ReactNode; hintId?: string; note?: ReactNode; children: ReactNode }) {
+export function HudSettingRow({
+  icon,
+  label,
+  htmlFor,
+  hint,
+  hintId,
+  note,
+  children,
+}: {
+  icon: GlyphName;
+  label: string;
+  htmlFor?: string;
+  hint?: ReactNode;
+  hintId?: string;
+  note?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <div className={styles.hudRow}>
       <IconGlyph name={icon} size={16} className={styles.hudRowIcon} />
@@ -35,7 +68,21 @@ export function HudSettingRow({ icon, label, htmlFor, hint, hintId, note, childr
   );
 }
 
-function WindowRow({ label, htmlFor, hint, hintId, hintTitle, children }: { label: string; htmlFor?: string; hint?: ReactNode; hintId?: string; hintTitle?: string; children?: ReactNode }) {
+function WindowRow({
+  label,
+  htmlFor,
+  hint,
+  hintId,
+  hintTitle,
+  children,
+}: {
+  label: string;
+  htmlFor?: string;
+  hint?: ReactNode;
+  hintId?: string;
+  hintTitle?: string;
+  children?: ReactNode;
+}) {
   return (
     <div className={styles.windowRow}>
       <div className={styles.windowRowText}>
@@ -77,11 +124,26 @@ function Note({ tone, text, children }: { tone: Tone; text: string | null; child
 // is not granted; the choice applies only once it is.
 async function whenGranted<T extends { permission: string }>(inputs: InputList<T>, apply: () => void): Promise<void> {
   const list = inputs.state;
-  const permission = list.kind === "ready" && list.inputs.permission === "granted" ? "granted" : (await inputs.request())?.permission;
+  const permission =
+    list.kind === "ready" && list.inputs.permission === "granted" ? "granted" : (await inputs.request())?.permission;
   if (permission === "granted") apply();
 }
 
-export function QualitySelect({ id, describedBy, quality, disabled, tone, onChange }: { id: string; describedBy?: string; quality: RecordingQuality; disabled?: boolean; tone: Tone; onChange: (quality: RecordingQuality) => void }) {
+export function QualitySelect({
+  id,
+  describedBy,
+  quality,
+  disabled,
+  tone,
+  onChange,
+}: {
+  id: string;
+  describedBy?: string;
+  quality: RecordingQuality;
+  disabled?: boolean;
+  tone: Tone;
+  onChange: (quality: RecordingQuality) => void;
+}) {
   return (
     <Select
       id={id}
@@ -101,7 +163,17 @@ export function QualitySelect({ id, describedBy, quality, disabled, tone, onChan
   );
 }
 
-export function InputHistoryControl({ keystrokes, disabled, tone, onChange }: { keystrokes: Keystrokes; disabled?: boolean; tone: Tone; onChange: (keystrokes: Keystrokes) => void }) {
+export function InputHistoryControl({
+  keystrokes,
+  disabled,
+  tone,
+  onChange,
+}: {
+  keystrokes: Keystrokes;
+  disabled?: boolean;
+  tone: Tone;
+  onChange: (keystrokes: Keystrokes) => void;
+}) {
   const id = useId();
   const access = usePermissionAccess("inputMonitoring");
   const state = access.state;
@@ -148,13 +220,25 @@ export function InputHistoryControl({ keystrokes, disabled, tone, onChange }: { 
     ) : null;
   if (tone === "hud")
     return (
-      <HudSettingRow icon="keyboard" label="Input history" htmlFor={`${id}-select`} hint={keystrokesDescription(keystrokes)} hintId={`${id}-description`} note={note}>
+      <HudSettingRow
+        icon="keyboard"
+        label="Input history"
+        htmlFor={`${id}-select`}
+        hint={keystrokesDescription(keystrokes)}
+        hintId={`${id}-description`}
+        note={note}
+      >
         {select}
       </HudSettingRow>
     );
   return (
     <>
-      <WindowRow label="Input history" htmlFor={`${id}-select`} hint={keystrokesDescription(keystrokes)} hintId={`${id}-description`}>
+      <WindowRow
+        label="Input history"
+        htmlFor={`${id}-select`}
+        hint={keystrokesDescription(keystrokes)}
+        hintId={`${id}-description`}
+      >
         {select}
       </WindowRow>
       {note ? <div className={styles.windowNote}>{note}</div> : null}
@@ -164,7 +248,21 @@ export function InputHistoryControl({ keystrokes, disabled, tone, onChange }: { 
 
 const defaultSystemAudioHint = "Window audio includes the whole app. Regions crop video, not sound.";
 
-export function AudioInputControls({ audio, inputs, onChange, disabled, tone, systemAudioHint = defaultSystemAudioHint }: { audio: RecordingAudioOptions; inputs: MicrophoneInputList; onChange: (audio: RecordingAudioOptions) => void; disabled?: boolean; tone: Tone; systemAudioHint?: string }) {
+export function AudioInputControls({
+  audio,
+  inputs,
+  onChange,
+  disabled,
+  tone,
+  systemAudioHint = defaultSystemAudioHint,
+}: {
+  audio: RecordingAudioOptions;
+  inputs: MicrophoneInputList;
+  onChange: (audio: RecordingAudioOptions) => void;
+  disabled?: boolean;
+  tone: Tone;
+  systemAudioHint?: string;
+}) {
   const id = useId();
   const list = inputs.state;
   const off = disabled || list.kind === "loading";
@@ -174,7 +272,12 @@ export function AudioInputControls({ audio, inputs, onChange, disabled, tone, sy
   const microphone = audio.microphone;
   const devices = list.kind === "ready" ? list.inputs.devices : [];
   const missing = missingDevice(microphone, list);
-  const chosenName = microphone.kind === "device" ? (devices.find((d) => d.id === microphone.id)?.name ?? (missing ? "Disconnected microphone" : "")) : microphone.kind === "default" ? "System default" : "Off";
+  const chosenName =
+    microphone.kind === "device"
+      ? (devices.find((d) => d.id === microphone.id)?.name ?? (missing ? "Disconnected microphone" : ""))
+      : microphone.kind === "default"
+        ? "System default"
+        : "Off";
 
   const choose = async (value: string) => {
     const next = microphoneOfValue(value);
@@ -193,7 +296,15 @@ export function AudioInputControls({ audio, inputs, onChange, disabled, tone, sy
   );
   const channels =
     tone === "window" && audio.systemAudio !== "off" ? (
-      <Select aria-label="System audio channels" value={audio.systemAudio} disabled={off} className={styles.channelSelect} onChange={(event) => onChange({ ...audio, systemAudio: event.currentTarget.value === "mono" ? "mono" : "stereo" })}>
+      <Select
+        aria-label="System audio channels"
+        value={audio.systemAudio}
+        disabled={off}
+        className={styles.channelSelect}
+        onChange={(event) =>
+          onChange({ ...audio, systemAudio: event.currentTarget.value === "mono" ? "mono" : "stereo" })
+        }
+      >
         <option value="stereo">Stereo</option>
         <option value="mono">Mono</option>
       </Select>
@@ -216,7 +327,9 @@ export function AudioInputControls({ audio, inputs, onChange, disabled, tone, sy
           {device.isDefault ? `${device.name} (default)` : device.name}
         </option>
       ))}
-      {microphone.kind === "device" && !devices.some((d) => d.id === microphone.id) ? <option value={microphoneValue(microphone)}>{missing ? "Disconnected microphone" : "Checking…"}</option> : null}
+      {microphone.kind === "device" && !devices.some((d) => d.id === microphone.id) ? (
+        <option value={microphoneValue(microphone)}>{missing ? "Disconnected microphone" : "Checking…"}</option>
+      ) : null}
     </Select>
   );
   const permission = list.kind === "ready" ? list.inputs.permission : null;
@@ -254,7 +367,11 @@ export function AudioInputControls({ audio, inputs, onChange, disabled, tone, sy
     );
   return (
     <>
-      <WindowRow label="System audio" hint={systemAudioHint} hintTitle="Window capture includes sound from the whole app. Regions crop video, not audio.">
+      <WindowRow
+        label="System audio"
+        hint={systemAudioHint}
+        hintTitle="Window capture includes sound from the whole app. Regions crop video, not audio."
+      >
         {channels}
         {toggle}
       </WindowRow>
@@ -266,13 +383,28 @@ export function AudioInputControls({ audio, inputs, onChange, disabled, tone, sy
   );
 }
 
-export function CameraInputControl({ camera, inputs, onChange, disabled, tone, bubbleError = null }: { camera: string | null; inputs: CameraInputList; onChange: (camera: string | null) => void; disabled?: boolean; tone: Tone; bubbleError?: string | null }) {
+export function CameraInputControl({
+  camera,
+  inputs,
+  onChange,
+  disabled,
+  tone,
+  bubbleError = null,
+}: {
+  camera: string | null;
+  inputs: CameraInputList;
+  onChange: (camera: string | null) => void;
+  disabled?: boolean;
+  tone: Tone;
+  bubbleError?: string | null;
+}) {
   const id = useId();
   const list = inputs.state;
   const off = disabled || list.kind === "loading";
   const cameras = list.kind === "ready" ? list.inputs.inputs : [];
   const missing = missingCamera(camera, list);
-  const chosenName = camera === null ? "Off" : (cameras.find((c) => c.id === camera)?.name ?? (missing ? "Disconnected camera" : ""));
+  const chosenName =
+    camera === null ? "Off" : (cameras.find((c) => c.id === camera)?.name ?? (missing ? "Disconnected camera" : ""));
 
   const choose = async (value: string) => {
     if (value === "") return onChange(null);
@@ -296,7 +428,9 @@ export function CameraInputControl({ camera, inputs, onChange, disabled, tone, b
           {input.name}
         </option>
       ))}
-      {camera !== null && !cameras.some((c) => c.id === camera) ? <option value={camera}>{missing ? "Disconnected camera" : "Checking…"}</option> : null}
+      {camera !== null && !cameras.some((c) => c.id === camera) ? (
+        <option value={camera}>{missing ? "Disconnected camera" : "Checking…"}</option>
+      ) : null}
     </Select>
   );
   const permission = list.kind === "ready" ? list.inputs.permission : null;
@@ -313,7 +447,12 @@ export function CameraInputControl({ camera, inputs, onChange, disabled, tone, b
   if (tone === "hud")
     return (
       <>
-        <HudSettingRow icon="video" label="Camera" htmlFor={`${id}-camera`} hint="Bubble while recording; placed in the editor.">
+        <HudSettingRow
+          icon="video"
+          label="Camera"
+          htmlFor={`${id}-camera`}
+          hint="Bubble while recording; placed in the editor."
+        >
           {select}
         </HudSettingRow>
         {note}
@@ -321,7 +460,11 @@ export function CameraInputControl({ camera, inputs, onChange, disabled, tone, b
     );
   return (
     <>
-      <WindowRow label="Camera" htmlFor={`${id}-camera`} hint="Recorded separately. Adjust position, size and shape in the editor.">
+      <WindowRow
+        label="Camera"
+        htmlFor={`${id}-camera`}
+        hint="Recorded separately. Adjust position, size and shape in the editor."
+      >
         {select}
       </WindowRow>
       {note}

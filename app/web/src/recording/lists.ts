@@ -1,7 +1,15 @@
 // The microphone and camera lists and the desktop access of one permission, each read at once,
 // quietly again on window focus, and numbered so that only the newest answer counts.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { type CameraInputs, commands, type IpcError, pageLog, type RecordingAudioInputs, type Result, settle } from "../ipc";
+import {
+  type CameraInputs,
+  commands,
+  type IpcError,
+  pageLog,
+  type RecordingAudioInputs,
+  type Result,
+  settle,
+} from "../ipc";
 import { describe } from "../ipc/log";
 import { type Access, type AccessState, errorMessage, type InputListState, thrownText } from "./model";
 
@@ -49,7 +57,12 @@ function useInputList<T>(load: Call<T>, ask: Call<T>, failed: (error: InputListF
         setState({ kind: "ready", inputs: answer.value.data });
         return answer.value.data;
       }
-      setState({ kind: "error", message: failed(answer.ok ? { command: answer.value.status === "error" ? answer.value.error : "" } : { thrown: answer.error }) });
+      setState({
+        kind: "error",
+        message: failed(
+          answer.ok ? { command: answer.value.status === "error" ? answer.value.error : "" } : { thrown: answer.error },
+        ),
+      });
       return null;
     },
     [alive, ask, failed, load],
@@ -91,7 +104,8 @@ export type AccessKind = "screenRecording" | "inputMonitoring" | "microphone";
 function failureText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === "string") return error;
-  if (error && typeof error === "object" && "kind" in error) return errorMessage(error as IpcError, String((error as IpcError).kind));
+  if (error && typeof error === "object" && "kind" in error)
+    return errorMessage(error as IpcError, String((error as IpcError).kind));
   return describe(error);
 }
 
@@ -103,7 +117,10 @@ async function unwrap<T>(call: Promise<Result<T, IpcError | string>>): Promise<T
 
 const granted = (value: boolean): Access => (value ? "granted" : "notGranted");
 
-const accessCalls: Record<AccessKind, { read: () => Promise<Access>; ask: () => Promise<Access>; open: () => Promise<null> }> = {
+const accessCalls: Record<
+  AccessKind,
+  { read: () => Promise<Access>; ask: () => Promise<Access>; open: () => Promise<null> }
+> = {
   screenRecording: {
     read: async () => granted(await commands.screenCaptureGranted()),
     ask: async () => granted(await commands.requestScreenCapture()),

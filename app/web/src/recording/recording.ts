@@ -5,8 +5,22 @@ import styles from "./recording.module.css";
 
 export { SystemAccessList } from "./access";
 export { RecordingSetupCard } from "./card";
-export { AudioInputControls, CameraInputControl, HudSettingRow, InputHistoryControl, QualitySelect, type Tone } from "./controls";
-export { CameraInputList, MicrophoneInputList, PermissionAccess, useCameraInputList, useMicrophoneInputList, usePermissionAccess } from "./lists";
+export {
+  AudioInputControls,
+  CameraInputControl,
+  HudSettingRow,
+  InputHistoryControl,
+  QualitySelect,
+  type Tone,
+} from "./controls";
+export {
+  CameraInputList,
+  MicrophoneInputList,
+  PermissionAccess,
+  useCameraInputList,
+  useMicrophoneInputList,
+  usePermissionAccess,
+} from "./lists";
 export { defaultRecordingOptions, inputsSummary, qualityDescription, recordingOutputSize } from "./model";
 export { RecordingSelection, useRecordingSelection } from "./selection";
 

@@ -2,14 +2,33 @@
 // (the saved defaults, changed here for this recording only), the camera bubble and the start.
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
-  type CaptureMode, commands, type Display, type Keystrokes, pageLog, type Rect, type RecordingAudioOptions,
-  type RecordingOptions, type RecordingQuality, type RecordingTarget, type WindowInfo,
+  type CaptureMode,
+  commands,
+  type Display,
+  type Keystrokes,
+  pageLog,
+  type Rect,
+  type RecordingAudioOptions,
+  type RecordingOptions,
+  type RecordingQuality,
+  type RecordingTarget,
+  type WindowInfo,
   settle,
 } from "../ipc";
 import { type CameraInputList, type MicrophoneInputList, useCameraInputList, useMicrophoneInputList } from "./lists";
 import {
-  cameraAvailable, defaultRecordingOptions, errorMessage, hintOf, microphoneAvailable, readinessOf, type RecordingMode, recordingModeOf,
-  type SelectionState, sizeOf, targetOf, thrownText,
+  cameraAvailable,
+  defaultRecordingOptions,
+  errorMessage,
+  hintOf,
+  microphoneAvailable,
+  readinessOf,
+  type RecordingMode,
+  recordingModeOf,
+  type SelectionState,
+  sizeOf,
+  targetOf,
+  thrownText,
 } from "./model";
 
 export interface RecordingSelectionSource {
@@ -86,7 +105,13 @@ export function useRecordingSelection(source: RecordingSelectionSource): Recordi
   const target = targetOf(mode, display, rect, window);
   const micAvailable = microphoneAvailable(options.audio.microphone, audioInputs.state);
   const camAvailable = cameraAvailable(options.camera, cameraInputs.state);
-  const { busy, canStart } = readinessOf(state, target, audioInputs.requesting || cameraInputs.requesting, micAvailable, camAvailable);
+  const { busy, canStart } = readinessOf(
+    state,
+    target,
+    audioInputs.requesting || cameraInputs.requesting,
+    micAvailable,
+    camAvailable,
+  );
 
   // The bubble shows the chosen camera while it is available; an answer for a replaced one is late.
   const previewed = camAvailable ? options.camera : null;
@@ -95,7 +120,8 @@ export function useRecordingSelection(source: RecordingSelectionSource): Recordi
     void settle(() => commands.recordingCameraPreview(previewed)).then((answer) => {
       if (!alive.current || number !== previewCall.current) return;
       if (!answer.ok) setBubbleError(thrownText(answer.error));
-      else if (answer.value.status === "error") setBubbleError(errorMessage(answer.value.error, "The camera bubble couldn't open."));
+      else if (answer.value.status === "error")
+        setBubbleError(errorMessage(answer.value.error, "The camera bubble couldn't open."));
       else setBubbleError(null);
     });
   }, [previewed]);
@@ -109,7 +135,11 @@ export function useRecordingSelection(source: RecordingSelectionSource): Recordi
     if (answer.ok && answer.value.status === "ok") return;
     starting.current = false;
     if (!alive.current) return;
-    const message = !answer.ok ? thrownText(answer.error) : answer.value.status === "error" ? errorMessage(answer.value.error, "Couldn't start recording") : "";
+    const message = !answer.ok
+      ? thrownText(answer.error)
+      : answer.value.status === "error"
+        ? errorMessage(answer.value.error, "Couldn't start recording")
+        : "";
     setState({ kind: "error", operation: "record", message });
   }, [canStart, target, session, options]);
 

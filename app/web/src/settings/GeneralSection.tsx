@@ -2,13 +2,28 @@
 // and updates.
 import { useEffect, useRef, useState } from "react";
 import {
-  Button, callAndLog, Caption, commands, events, type LoginItemStatus, pageLog, SettingsGroup, SettingsRow, type SettingsView, Switch,
+  Button,
+  callAndLog,
+  Caption,
+  commands,
+  events,
+  type LoginItemStatus,
+  pageLog,
+  SettingsGroup,
+  SettingsRow,
+  type SettingsView,
+  Switch,
   type UpdateSnapshot,
 } from "../ipc";
 import { describe } from "../ipc/log";
 import { endLifetime, keep, onWindowFocus, settle, startLifetime } from "../shares/pageCalls";
 import {
-  dockFailureText, loginChangeFailureText, loginSwitchOn, unreadSettingsText, updatePhaseText, updateProblemTexts,
+  dockFailureText,
+  loginChangeFailureText,
+  loginSwitchOn,
+  unreadSettingsText,
+  updatePhaseText,
+  updateProblemTexts,
 } from "./settingsModel";
 import styles from "./settings.module.css";
 import { newerSnapshot } from "../shares/snapshots";
@@ -48,7 +63,10 @@ function useLoginItem() {
       return;
     }
     if (!answer.ok) pageLog.error(`set_launch_at_login threw: ${describe(answer.error)}`);
-    setSave({ kind: "failed", message: loginChangeFailureText(answer.ok && answer.value.status === "error" ? answer.value.error : null) });
+    setSave({
+      kind: "failed",
+      message: loginChangeFailureText(answer.ok && answer.value.status === "error" ? answer.value.error : null),
+    });
   };
   return { status, save, change };
 }
@@ -82,7 +100,13 @@ function useSavedSwitch(save: (value: boolean) => Promise<{ ok: true } | { ok: f
   return { state, flip };
 }
 
-export function GeneralSection({ view, merge }: { view: SettingsView; merge: (change: Partial<SettingsView>) => void }) {
+export function GeneralSection({
+  view,
+  merge,
+}: {
+  view: SettingsView;
+  merge: (change: Partial<SettingsView>) => void;
+}) {
   const login = useLoginItem();
   const snapshot = useUpdateSnapshot();
   const dock = useSavedSwitch(async (enabled) => {
@@ -91,7 +115,10 @@ export function GeneralSection({ view, merge }: { view: SettingsView; merge: (ch
       merge({ showInDock: enabled });
       return { ok: true };
     }
-    return { ok: false, message: dockFailureText(answer.ok ? (answer.value as { error: unknown }).error : answer.error) };
+    return {
+      ok: false,
+      message: dockFailureText(answer.ok ? (answer.value as { error: unknown }).error : answer.error),
+    };
   });
   const automatic = useSavedSwitch(async (enabled) => {
     const answer = await settle(() => commands.setCheckForUpdates(enabled));
@@ -142,7 +169,12 @@ export function GeneralSection({ view, merge }: { view: SettingsView; merge: (ch
             description="Keep the app in the Dock when all windows are closed."
             feedback={dock.state.kind === "failed" ? <Caption tone="error">{dock.state.message}</Caption> : null}
           >
-            <Switch aria-label="Show Pimo Capture in Dock" checked={view.showInDock} disabled={dock.state.kind === "saving"} onChange={(next) => void dock.flip(next)} />
+            <Switch
+              aria-label="Show Pimo Capture in Dock"
+              checked={view.showInDock}
+              disabled={dock.state.kind === "saving"}
+              onChange={(next) => void dock.flip(next)}
+            />
           </SettingsRow>
         )}
       </SettingsGroup>
@@ -167,7 +199,9 @@ export function GeneralSection({ view, merge }: { view: SettingsView; merge: (ch
             <SettingsRow
               label="Check for updates automatically"
               description="Download new versions in the background and install them when you quit."
-              feedback={automatic.state.kind === "failed" ? <Caption tone="error">{automatic.state.message}</Caption> : null}
+              feedback={
+                automatic.state.kind === "failed" ? <Caption tone="error">{automatic.state.message}</Caption> : null
+              }
             >
               <Switch
                 aria-label="Check for updates automatically"

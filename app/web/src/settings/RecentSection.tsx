@@ -3,14 +3,46 @@
 // here, so deleting it, or limits that would drop it, are asked first.
 import { type KeyboardEvent, useEffect, useRef, useState } from "react";
 import {
-  Button, callAndLog, Caption, commands, ConfirmDialog, events, IconGlyph, InfoDialog, InlineQuestion, ItemAction, ItemLine, ItemList,
-  ItemMenuItem, ItemMoreMenu, ItemRow, ItemTag, ItemThumbnail, KeyHintTooltip, ListMessage, pageLog, type RecentAction, type RecentItem,
-  type RecentLimits, type RecentListView, scheme, Select, SettingsRow,
+  Button,
+  callAndLog,
+  Caption,
+  commands,
+  ConfirmDialog,
+  events,
+  IconGlyph,
+  InfoDialog,
+  InlineQuestion,
+  ItemAction,
+  ItemLine,
+  ItemList,
+  ItemMenuItem,
+  ItemMoreMenu,
+  ItemRow,
+  ItemTag,
+  ItemThumbnail,
+  KeyHintTooltip,
+  ListMessage,
+  pageLog,
+  type RecentAction,
+  type RecentItem,
+  type RecentLimits,
+  type RecentListView,
+  scheme,
+  Select,
+  SettingsRow,
 } from "../ipc";
 import { describe } from "../ipc/log";
 import { endLifetime, keep, settle, startLifetime } from "../shares/pageCalls";
 import {
-  actionFailureTexts, actionLook, detailLine, inlineActions, kindOf, kindTexts, limitChoices, menuActions, type RecentKind,
+  actionFailureTexts,
+  actionLook,
+  detailLine,
+  inlineActions,
+  kindOf,
+  kindTexts,
+  limitChoices,
+  menuActions,
+  type RecentKind,
   removeUnsavedQuestion,
 } from "./recentModel";
 import styles from "./recent.module.css";
@@ -47,11 +79,17 @@ function useRecentList() {
     setState({ kind: "loading" });
     setRound((value) => value + 1);
   };
-  const setLimits = (limits: RecentLimits) => setState((current) => (current.kind === "ready" ? { kind: "ready", view: { ...current.view, limits } } : current));
+  const setLimits = (limits: RecentLimits) =>
+    setState((current) => (current.kind === "ready" ? { kind: "ready", view: { ...current.view, limits } } : current));
   return { state, retry, setLimits };
 }
 
-type RowState = { kind: "idle" } | { kind: "asking" } | { kind: "running"; action: RecentAction } | { kind: "failed"; action: RecentAction } | { kind: "copied" };
+type RowState =
+  | { kind: "idle" }
+  | { kind: "asking" }
+  | { kind: "running"; action: RecentAction }
+  | { kind: "failed"; action: RecentAction }
+  | { kind: "copied" };
 
 // The row after this one, or the one before it for the last row.
 function neighbourRow(row: HTMLElement | null): HTMLElement | null {
@@ -63,13 +101,24 @@ function neighbourRow(row: HTMLElement | null): HTMLElement | null {
 
 function RecentThumbnail({ item }: { item: RecentItem }) {
   const [failed, setFailed] = useState(false);
-  if (item.missing) return <ItemThumbnail><IconGlyph name="folderX" size={20} /></ItemThumbnail>;
+  if (item.missing)
+    return (
+      <ItemThumbnail>
+        <IconGlyph name="folderX" size={20} />
+      </ItemThumbnail>
+    );
   return (
     <ItemThumbnail badge={item.duration ?? undefined}>
       {failed ? (
         <IconGlyph name={item.video ? "film" : "picture"} size={20} />
       ) : (
-        <img src={scheme.recentThumbnail(item.id)} alt="" loading="lazy" draggable={false} onError={() => setFailed(true)} />
+        <img
+          src={scheme.recentThumbnail(item.id)}
+          alt=""
+          loading="lazy"
+          draggable={false}
+          onError={() => setFailed(true)}
+        />
       )}
     </ItemThumbnail>
   );
@@ -93,12 +142,18 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
       setState({ kind: "asking" });
       return;
     }
-    const focusNext = (action === "remove" || action === "trash") && (asking || fromMenu || row.current?.contains(document.activeElement)) ? neighbourRow(row.current) : null;
+    const focusNext =
+      (action === "remove" || action === "trash") &&
+      (asking || fromMenu || row.current?.contains(document.activeElement))
+        ? neighbourRow(row.current)
+        : null;
     setState({ kind: "running", action });
     const answer = await settle(() => commands.recentAction(item.id, action));
     if (!alive.current && action !== "remove" && action !== "trash") return;
     if (!answer.ok || answer.value.status === "error") {
-      pageLog.error(`recent_action ${action} failed: ${answer.ok ? JSON.stringify(answer.value) : describe(answer.error)}`);
+      pageLog.error(
+        `recent_action ${action} failed: ${answer.ok ? JSON.stringify(answer.value) : describe(answer.error)}`,
+      );
       setState({ kind: "failed", action });
       return;
     }
@@ -128,7 +183,11 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
   };
 
   const copied = state.kind === "copied";
-  const tag = item.missing ? <ItemTag tone="error">File missing</ItemTag> : item.unsaved ? <ItemTag>Not saved</ItemTag> : undefined;
+  const tag = item.missing ? (
+    <ItemTag tone="error">File missing</ItemTag>
+  ) : item.unsaved ? (
+    <ItemTag>Not saved</ItemTag>
+  ) : undefined;
   const detail = detailLine(item);
   return (
     <ItemRow
@@ -156,7 +215,13 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
             .map((action) => {
               const look = actionLook(action, item, copied);
               return (
-                <ItemAction key={action} label={look.label} tone={action === "copy" && copied ? "done" : "default"} disabled={running} onClick={() => void run(action)}>
+                <ItemAction
+                  key={action}
+                  label={look.label}
+                  tone={action === "copy" && copied ? "done" : "default"}
+                  disabled={running}
+                  onClick={() => void run(action)}
+                >
                   <IconGlyph name={look.glyph} size={16} />
                 </ItemAction>
               );
@@ -167,7 +232,15 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
                 .filter((action) => item.actions.includes(action))
                 .map((action) => {
                   const look = actionLook(action, item, false);
-                  return <ItemMenuItem key={action} icon={<IconGlyph name={look.glyph} size={16} />} label={look.label} tone={look.danger ? "danger" : "default"} onClick={() => void run(action, true)} />;
+                  return (
+                    <ItemMenuItem
+                      key={action}
+                      icon={<IconGlyph name={look.glyph} size={16} />}
+                      label={look.label}
+                      tone={look.danger ? "danger" : "default"}
+                      onClick={() => void run(action, true)}
+                    />
+                  );
                 })}
             </ItemMoreMenu>
           ) : null}
@@ -194,9 +267,25 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
   );
 }
 
-type DialogState = { kind: "idle" } | { kind: "saving" } | { kind: "confirming"; limits: RecentLimits; unsaved: number } | { kind: "failed"; message: string };
+type DialogState =
+  | { kind: "idle" }
+  | { kind: "saving" }
+  | { kind: "confirming"; limits: RecentLimits; unsaved: number }
+  | { kind: "failed"; message: string };
 
-function RecentLimitsDialog({ kind, limits, open, onClose, onSaved }: { kind: RecentKind; limits: RecentLimits; open: boolean; onClose: () => void; onSaved: (limits: RecentLimits) => void }) {
+function RecentLimitsDialog({
+  kind,
+  limits,
+  open,
+  onClose,
+  onSaved,
+}: {
+  kind: RecentKind;
+  limits: RecentLimits;
+  open: boolean;
+  onClose: () => void;
+  onSaved: (limits: RecentLimits) => void;
+}) {
   const [state, setState] = useState<DialogState>({ kind: "idle" });
   const texts = kindTexts[kind];
   const send = async (proposed: RecentLimits, removeUnsaved: boolean) => {
@@ -216,7 +305,14 @@ function RecentLimitsDialog({ kind, limits, open, onClose, onSaved }: { kind: Re
   const shownDays = state.kind === "confirming" ? state.limits[kind] : limits[kind];
   const id = `recent-limit-${kind}`;
   return (
-    <InfoDialog open={open} onClose={onClose} icon={<IconGlyph name={texts.glyph} size={20} />} title={texts.dialogTitle} description={texts.dialogDescription} note={texts.dialogNote}>
+    <InfoDialog
+      open={open}
+      onClose={onClose}
+      icon={<IconGlyph name={texts.glyph} size={20} />}
+      title={texts.dialogTitle}
+      description={texts.dialogDescription}
+      note={texts.dialogNote}
+    >
       <SettingsRow
         label="Keep for"
         htmlFor={id}
@@ -304,7 +400,12 @@ export function RecentSection() {
         <div className={styles.tools}>
           <Button onClick={() => callAndLog("openSaveFolder")}>Open Save Folder</Button>
           <KeyHintTooltip label={texts.dialogTitle}>
-            <Button aria-label={texts.dialogTitle} aria-haspopup="dialog" className={styles.gear} onClick={() => setDialog(tab)}>
+            <Button
+              aria-label={texts.dialogTitle}
+              aria-haspopup="dialog"
+              className={styles.gear}
+              onClick={() => setDialog(tab)}
+            >
               <IconGlyph name="gear" size={16} />
             </Button>
           </KeyHintTooltip>
@@ -324,7 +425,14 @@ export function RecentSection() {
         )}
       </div>
       {(["images", "videos"] as const).map((kind) => (
-        <RecentLimitsDialog key={kind} kind={kind} limits={limits} open={dialog === kind} onClose={() => setDialog(null)} onSaved={setLimits} />
+        <RecentLimitsDialog
+          key={kind}
+          kind={kind}
+          limits={limits}
+          open={dialog === kind}
+          onClose={() => setDialog(null)}
+          onSaved={setLimits}
+        />
       ))}
     </>
   );

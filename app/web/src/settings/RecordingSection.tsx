@@ -2,8 +2,22 @@
 // tone. Each control reports a one-field patch; the page sends the whole options record and merges
 // it once the core has it.
 import { useState } from "react";
-import { Caption, commands, type RecordingOptions, Select, SettingsGroup, SettingsRow, type SettingsView } from "../ipc";
-import { AudioInputControls, CameraInputControl, InputHistoryControl, QualitySelect, qualityDescription } from "../recording/recording";
+import {
+  Caption,
+  commands,
+  type RecordingOptions,
+  Select,
+  SettingsGroup,
+  SettingsRow,
+  type SettingsView,
+} from "../ipc";
+import {
+  AudioInputControls,
+  CameraInputControl,
+  InputHistoryControl,
+  QualitySelect,
+  qualityDescription,
+} from "../recording/recording";
 import { settle } from "../shares/pageCalls";
 import { countdownChoices, countdownLabel } from "./settingsModel";
 import styles from "./settings.module.css";
@@ -13,7 +27,15 @@ export type RecordingPatch = Partial<RecordingOptions>;
 
 type SaveState = { kind: "idle" } | { kind: "saving" } | { kind: "failed"; message: string };
 
-export function RecordingSection({ view, inputs, merge }: { view: SettingsView; inputs: InputLists; merge: (change: Partial<SettingsView>) => void }) {
+export function RecordingSection({
+  view,
+  inputs,
+  merge,
+}: {
+  view: SettingsView;
+  inputs: InputLists;
+  merge: (change: Partial<SettingsView>) => void;
+}) {
   const [save, setSave] = useState<SaveState>({ kind: "idle" });
   const patch = async (change: RecordingPatch) => {
     const options = { ...view.recording, ...change };
@@ -23,7 +45,14 @@ export function RecordingSection({ view, inputs, merge }: { view: SettingsView; 
       merge({ recording: options });
       setSave({ kind: "idle" });
     } else {
-      setSave({ kind: "failed", message: answer.ok ? "Couldn't save recording preferences" : answer.error instanceof Error ? answer.error.message : String(answer.error) });
+      setSave({
+        kind: "failed",
+        message: answer.ok
+          ? "Couldn't save recording preferences"
+          : answer.error instanceof Error
+            ? answer.error.message
+            : String(answer.error),
+      });
     }
   };
   const options = view.recording;
@@ -32,7 +61,14 @@ export function RecordingSection({ view, inputs, merge }: { view: SettingsView; 
   const onPatch = (change: RecordingPatch) => void patch(change);
   return (
     <>
-      <SettingsGroup title="Video" footer={<Caption>Editable recordings · 30 fps. Export to MP4 from the editor. Saved in your folder in Saving.</Caption>}>
+      <SettingsGroup
+        title="Video"
+        footer={
+          <Caption>
+            Editable recordings · 30 fps. Export to MP4 from the editor. Saved in your folder in Saving.
+          </Caption>
+        }
+      >
         <SettingsRow
           label="Default quality"
           htmlFor="default-recording-quality"
@@ -47,7 +83,11 @@ export function RecordingSection({ view, inputs, merge }: { view: SettingsView; 
             onChange={(quality) => onPatch({ quality })}
           />
         </SettingsRow>
-        <SettingsRow label="Countdown" htmlFor="recording-countdown" description="Time to get ready after you press Record.">
+        <SettingsRow
+          label="Countdown"
+          htmlFor="recording-countdown"
+          description="Time to get ready after you press Record."
+        >
           <Select
             id="recording-countdown"
             className={styles.select}
@@ -64,10 +104,21 @@ export function RecordingSection({ view, inputs, merge }: { view: SettingsView; 
         </SettingsRow>
       </SettingsGroup>
       <SettingsGroup title="Keyboard">
-        <InputHistoryControl tone="window" keystrokes={options.keystrokes} disabled={disabled} onChange={(keystrokes) => onPatch({ keystrokes })} />
+        <InputHistoryControl
+          tone="window"
+          keystrokes={options.keystrokes}
+          disabled={disabled}
+          onChange={(keystrokes) => onPatch({ keystrokes })}
+        />
       </SettingsGroup>
       <SettingsGroup title="Camera">
-        <CameraInputControl tone="window" camera={options.camera} inputs={inputs.cameras} disabled={disabled} onChange={(camera) => onPatch({ camera })} />
+        <CameraInputControl
+          tone="window"
+          camera={options.camera}
+          inputs={inputs.cameras}
+          disabled={disabled}
+          onChange={(camera) => onPatch({ camera })}
+        />
       </SettingsGroup>
       <SettingsGroup title="Audio">
         <AudioInputControls

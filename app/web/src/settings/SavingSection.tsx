@@ -1,7 +1,17 @@
 // Saving: the folder captures go to, and the file-name pattern, checked by the core on every
 // keystroke; the caption shows the newest answer, and names the last pattern saved as kept.
 import { useLayoutEffect, useRef, useState } from "react";
-import { Button, callAndLog, Caption, commands, pageLog, SettingsGroup, SettingsRow, type SettingsView, TextField } from "../ipc";
+import {
+  Button,
+  callAndLog,
+  Caption,
+  commands,
+  pageLog,
+  SettingsGroup,
+  SettingsRow,
+  type SettingsView,
+  TextField,
+} from "../ipc";
 import { describe } from "../ipc/log";
 import { settle } from "../shares/pageCalls";
 import { insertToken, type KeptName, patternErrorText } from "./settingsModel";
@@ -13,14 +23,18 @@ function useSaveFolder(merge: (change: Partial<SettingsView>) => void) {
   return async () => {
     const answer = await settle(() => commands.chooseSaveFolder());
     if (!answer.ok) pageLog.error(`choose_save_folder threw: ${describe(answer.error)}`);
-    else if (answer.value.status === "error") pageLog.error(`choose_save_folder failed: ${JSON.stringify(answer.value.error)}`);
+    else if (answer.value.status === "error")
+      pageLog.error(`choose_save_folder failed: ${JSON.stringify(answer.value.error)}`);
     else if (answer.value.data !== null) merge({ saveFolder: answer.value.data });
   };
 }
 
 function usePattern(view: SettingsView, merge: (change: Partial<SettingsView>) => void) {
   const [text, setText] = useState(view.fileNamePattern);
-  const [kept, setKept] = useState<KeptName>({ example: view.fileNameExample, isDefault: Boolean(view.fileNamePatternProblem) });
+  const [kept, setKept] = useState<KeptName>({
+    example: view.fileNameExample,
+    isDefault: Boolean(view.fileNamePatternProblem),
+  });
   const [problem, setProblem] = useState<string | null>(view.fileNamePatternProblem ?? null);
   const sequence = useRef(0);
   const accepted = useRef(0);
@@ -42,7 +56,8 @@ function usePattern(view: SettingsView, merge: (change: Partial<SettingsView>) =
     }
     const result = answer.value;
     if (result.status === "ok") setProblem(null);
-    else if (typeof result.error === "object" && result.error.kind === "invalidFileNamePattern") setProblem(result.error.message);
+    else if (typeof result.error === "object" && result.error.kind === "invalidFileNamePattern")
+      setProblem(result.error.message);
     else pageLog.error(`set_file_name_pattern failed: ${JSON.stringify(result.error)}`);
   };
   return { text, example: kept.example, error: problem === null ? null : patternErrorText(problem, kept), edit };
@@ -96,7 +111,13 @@ export function SavingSection({ view, merge }: { view: SettingsView; merge: (cha
               {pattern.example} ·{" "}
               <span className={styles.tokens}>
                 {tokens.map((token) => (
-                  <button key={token} type="button" className={styles.token} aria-label={`Insert ${token}`} onClick={() => insert(token)}>
+                  <button
+                    key={token}
+                    type="button"
+                    className={styles.token}
+                    aria-label={`Insert ${token}`}
+                    onClick={() => insert(token)}
+                  >
                     {token}
                   </button>
                 ))}

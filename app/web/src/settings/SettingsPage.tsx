@@ -91,7 +91,11 @@ export function SettingsPage({ search, className }: { search: string; className?
         <div className={styles.sidebarBar} {...drag} />
         <Sidebar
           label="Settings"
-          items={sections.map((each) => ({ id: each.id, label: each.label, icon: <IconGlyph name={each.glyph} size={16} /> }))}
+          items={sections.map((each) => ({
+            id: each.id,
+            label: each.label,
+            icon: <IconGlyph name={each.glyph} size={16} />,
+          }))}
           selected={shown}
           onSelect={show}
         />

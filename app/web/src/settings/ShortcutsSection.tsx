@@ -3,23 +3,41 @@
 // save, so pressing an existing one records it instead of firing it.
 import { type ReactNode, useEffect, useRef, useState } from "react";
 import {
-  callAndLog, Caption, commands, HelpPopover, type Hotkey, IconGlyph, pageLog, SettingsGroup, SettingsRow, type SettingsView, type ShortcutAction,
-  type ShortcutBinding, ShortcutKeyButton,
+  callAndLog,
+  Caption,
+  commands,
+  HelpPopover,
+  type Hotkey,
+  IconGlyph,
+  pageLog,
+  SettingsGroup,
+  SettingsRow,
+  type SettingsView,
+  type ShortcutAction,
+  type ShortcutBinding,
+  ShortcutKeyButton,
 } from "../ipc";
 import { describe } from "../ipc/log";
 import { settle } from "../shares/pageCalls";
 import { TextLink } from "../shares/TextLink";
 import styles from "./settings.module.css";
 import {
-  bindingProblem, chordText, isSuperKey, recorderKey, shortcutErrorOf, shortcutFallbackText, type ShortcutError, shortcutGroups, withBinding,
+  bindingProblem,
+  chordText,
+  isSuperKey,
+  recorderKey,
+  shortcutErrorOf,
+  shortcutFallbackText,
+  type ShortcutError,
+  shortcutGroups,
+  withBinding,
 } from "./shortcutsModel";
 
-type Phase = { kind: "idle" } | { kind: "recording"; action: ShortcutAction } | { kind: "saving"; action: ShortcutAction };
+type Phase =
+  { kind: "idle" } | { kind: "recording"; action: ShortcutAction } | { kind: "saving"; action: ShortcutAction };
 
 function KeyboardSettingsLink() {
-  return (
-<TextLink onClick={() => callAndLog("openKeyboardSettings")}>Keyboard Shortcuts</TextLink>
-  );
+  return <TextLink onClick={() => callAndLog("openKeyboardSettings")}>Keyboard Shortcuts</TextLink>;
 }
 
 function withLink(message: string, reserved: boolean): ReactNode {
@@ -57,7 +75,13 @@ function useSuperHeld() {
 
 const setPaused = (paused: boolean) => callAndLog("setHotkeysPaused", paused);
 
-export function ShortcutsSection({ shortcuts, merge }: { shortcuts: ShortcutBinding[]; merge: (change: Partial<SettingsView>) => void }) {
+export function ShortcutsSection({
+  shortcuts,
+  merge,
+}: {
+  shortcuts: ShortcutBinding[];
+  merge: (change: Partial<SettingsView>) => void;
+}) {
   const [phase, setPhase] = useState<Phase>({ kind: "idle" });
   const [error, setError] = useState<ShortcutError | null>(null);
   const container = useRef<HTMLElement | null>(null);
@@ -102,7 +126,8 @@ export function ShortcutsSection({ shortcuts, merge }: { shortcuts: ShortcutBind
       merge({ shortcuts: withBinding(latest.current, action, hotkey) });
     } else {
       const refusal = shortcutErrorOf(action, hotkey, answer.value.error);
-      if (refusal.message === shortcutFallbackText) pageLog.error(`set_shortcut failed: ${JSON.stringify(answer.value.error)}`);
+      if (refusal.message === shortcutFallbackText)
+        pageLog.error(`set_shortcut failed: ${JSON.stringify(answer.value.error)}`);
       setError(refusal);
     }
     setPhase({ kind: "idle" });
@@ -172,7 +197,13 @@ export function ShortcutsSection({ shortcuts, merge }: { shortcuts: ShortcutBind
                     {active ? "Type a shortcut…" : hotkey ? chordText(hotkey) : "Record Shortcut"}
                   </ShortcutKeyButton>
                   {active ? (
-                    <button type="button" tabIndex={-1} aria-label="Stop recording" className={styles.stopRecording} onClick={cancel}>
+                    <button
+                      type="button"
+                      tabIndex={-1}
+                      aria-label="Stop recording"
+                      className={styles.stopRecording}
+                      onClick={cancel}
+                    >
                       <IconGlyph name="close" size={10} />
                     </button>
                   ) : null}
@@ -185,8 +216,8 @@ export function ShortcutsSection({ shortcuts, merge }: { shortcuts: ShortcutBind
       <div className={styles.note}>
         <Caption>Click a shortcut, then press the new keys. Esc cancels.</Caption>
         <HelpPopover label="Keyboard shortcuts">
-          Shortcuts work from any app. Press ⌫ to remove a shortcut. If another app uses the same keys, choose a different shortcut. For your desktop's screenshot keys,
-          first turn them off in <KeyboardSettingsLink />.
+          Shortcuts work from any app. Press ⌫ to remove a shortcut. If another app uses the same keys, choose a
+          different shortcut. For your desktop's screenshot keys, first turn them off in <KeyboardSettingsLink />.
         </HelpPopover>
       </div>
     </>

@@ -81,7 +81,9 @@ export function actionLook(action: RecentAction, item: RecentItem, copied: boole
     case "edit":
       return { label: "Edit", glyph: item.video ? "scissors" : "pencil", danger: false };
     case "copy":
-      return copied ? { label: "Copied", glyph: "check", danger: false } : { label: item.video ? "Copy File" : "Copy", glyph: "copy", danger: false };
+      return copied
+        ? { label: "Copied", glyph: "check", danger: false }
+        : { label: item.video ? "Copy File" : "Copy", glyph: "copy", danger: false };
     case "open":
       return { label: "Open", glyph: "externalLink", danger: false };
     case "reveal":
@@ -89,7 +91,9 @@ export function actionLook(action: RecentAction, item: RecentItem, copied: boole
     case "save":
       return { label: "Save", glyph: "download", danger: false };
     case "remove":
-      return deletes ? { label: "Delete…", glyph: "trash", danger: true } : { label: "Remove from Recent", glyph: "circleMinus", danger: false };
+      return deletes
+        ? { label: "Delete…", glyph: "trash", danger: true }
+        : { label: "Remove from Recent", glyph: "circleMinus", danger: false };
     case "trash":
       return { label: "Move to Trash", glyph: "trash", danger: true };
   }

@@ -43,13 +43,22 @@ export function updatePhaseText(phase: UpdatePhase): UpdateRowText {
       return { description: "Checking for updates…", button: check(true) };
     case "downloading":
       return {
-        description: phase.percent === null ? `Downloading version ${phase.version}…` : `Downloading version ${phase.version}… ${phase.percent}%`,
+        description:
+          phase.percent === null
+            ? `Downloading version ${phase.version}…`
+            : `Downloading version ${phase.version}… ${phase.percent}%`,
         button: check(true),
       };
     case "ready":
-      return { description: `Version ${phase.version} is ready. It's installed when you quit Pimo Capture.`, button: restart };
+      return {
+        description: `Version ${phase.version} is ready. It's installed when you quit Pimo Capture.`,
+        button: restart,
+      };
     case "installed":
-      return { description: `Version ${phase.version} is installed. It opens the next time Pimo Capture starts.`, button: restart };
+      return {
+        description: `Version ${phase.version} is installed. It opens the next time Pimo Capture starts.`,
+        button: restart,
+      };
   }
 }
 
@@ -103,7 +112,12 @@ export function unreadSettingsText(kept: string): string {
 
 // Puts `token` over the field's selection, at the caret when nothing is selected, at the end when
 // the field reports no selection; answers the new text and the caret after the token.
-export function insertToken(text: string, token: string, start: number | null, end: number | null): { text: string; caret: number } {
+export function insertToken(
+  text: string,
+  token: string,
+  start: number | null,
+  end: number | null,
+): { text: string; caret: number } {
   const from = start === null ? text.length : Math.min(start, text.length);
   const to = end === null ? from : Math.max(from, Math.min(end, text.length));
   return { text: text.slice(0, from) + token + text.slice(to), caret: from + token.length };

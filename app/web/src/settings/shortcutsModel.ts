@@ -44,14 +44,29 @@ export function chordText(hotkey: Hotkey | null): string {
 
 const superCodes = new Set(["MetaLeft", "MetaRight", "OSLeft", "OSRight"]);
 const superKeys = new Set(["Meta", "OS", "Super", "Hyper"]);
-const modifierKeys = new Set(["Meta", "OS", "Super", "Hyper", "Control", "Alt", "AltGraph", "Shift", "CapsLock", "Fn", "FnLock", "NumLock"]);
+const modifierKeys = new Set([
+  "Meta",
+  "OS",
+  "Super",
+  "Hyper",
+  "Control",
+  "Alt",
+  "AltGraph",
+  "Shift",
+  "CapsLock",
+  "Fn",
+  "FnLock",
+  "NumLock",
+]);
 
 export function isSuperKey(event: Pick<KeyboardEvent, "key" | "code">): boolean {
   return superCodes.has(event.code) || superKeys.has(event.key);
 }
 
 export function isModifierKey(event: Pick<KeyboardEvent, "key" | "code">): boolean {
-  return modifierKeys.has(event.key) || superCodes.has(event.code) || /^(Shift|Control|Alt)(Left|Right)$/.test(event.code);
+  return (
+    modifierKeys.has(event.key) || superCodes.has(event.code) || /^(Shift|Control|Alt)(Left|Right)$/.test(event.code)
+  );
 }
 
 type Press = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "altKey" | "shiftKey" | "metaKey">;
@@ -89,14 +104,22 @@ export interface ShortcutError {
 
 export const shortcutFallbackText = "Could not change the shortcut.";
 
-export function shortcutErrorOf(action: ShortcutAction, hotkey: Hotkey | null, error: IpcError | string): ShortcutError {
+export function shortcutErrorOf(
+  action: ShortcutAction,
+  hotkey: Hotkey | null,
+  error: IpcError | string,
+): ShortcutError {
   const chord = chordText(hotkey);
   if (typeof error === "object" && error !== null) {
     switch (error.kind) {
       case "invalidHotkey":
         return { action, message: `${chord}: ${error.message}.`, reserved: false };
       case "hotkeyReserved":
-        return { action, message: `Your desktop already uses ${chord}. Pick another, or turn it off in`, reserved: true };
+        return {
+          action,
+          message: `Your desktop already uses ${chord}. Pick another, or turn it off in`,
+          reserved: true,
+        };
       case "hotkeyUnavailable":
         return { action, message: `${chord} is not available; another app may be using it.`, reserved: false };
       case "shortcutInUse":
@@ -111,11 +134,20 @@ export function bindingProblem(binding: ShortcutBinding | undefined): { message:
   if (!binding?.hotkey || !binding.problem) return null;
   const chord = chordText(binding.hotkey);
   return binding.problem === "reserved"
-    ? { message: `Your desktop uses ${chord}, so it does nothing here. Pick another, or turn it off in`, reserved: true }
+    ? {
+        message: `Your desktop uses ${chord}, so it does nothing here. Pick another, or turn it off in`,
+        reserved: true,
+      }
     : { message: `${chord} does nothing: another app holds it. Pick another.`, reserved: false };
 }
 
-export function withBinding(shortcuts: readonly ShortcutBinding[], action: ShortcutAction, hotkey: Hotkey | null): ShortcutBinding[] {
+export function withBinding(
+  shortcuts: readonly ShortcutBinding[],
+  action: ShortcutAction,
+  hotkey: Hotkey | null,
+): ShortcutBinding[] {
   const saved: ShortcutBinding = { action, hotkey, problem: null };
-  return shortcuts.some((each) => each.action === action) ? shortcuts.map((each) => (each.action === action ? saved : each)) : [...shortcuts, saved];
+  return shortcuts.some((each) => each.action === action)
+    ? shortcuts.map((each) => (each.action === action ? saved : each))
+    : [...shortcuts, saved];
 }

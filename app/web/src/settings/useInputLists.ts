@@ -1,6 +1,11 @@
 // The microphone and camera lists the Recording controls need, read as soon as the window opens,
 // whatever section shows, and quietly again on every window focus.
-import { type CameraInputList, type MicrophoneInputList, useCameraInputList, useMicrophoneInputList } from "../recording/lists";
+import {
+  type CameraInputList,
+  type MicrophoneInputList,
+  useCameraInputList,
+  useMicrophoneInputList,
+} from "../recording/lists";
 
 export interface InputLists {
   microphones: MicrophoneInputList;

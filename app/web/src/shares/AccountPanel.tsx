@@ -1,7 +1,17 @@
 // The Account section of Settings: the account row with its sign-in problem, and the two plan
 // cards, which only inform.
 import { type ReactNode, useState } from "react";
-import { type AccountSnapshot, Button, Caption, commands, HelpPopover, IconGlyph, pageLog, scheme, SettingsGroup } from "../ipc";
+import {
+  type AccountSnapshot,
+  Button,
+  Caption,
+  commands,
+  HelpPopover,
+  IconGlyph,
+  pageLog,
+  scheme,
+  SettingsGroup,
+} from "../ipc";
 import { describe } from "../ipc/log";
 import { accountProblemTexts, displayName, initials } from "./accountModel";
 import { settle } from "./pageCalls";
@@ -11,10 +21,22 @@ import { useAccountWatch, useSignInStarter } from "./useAccount";
 function GoogleMark() {
   return (
     <svg width="16" height="16" viewBox="0 0 48 48" aria-hidden="true" className={styles.googleMark}>
-      <path fill="var(--google-red)" d="M24 9.5c3.5 0 6.6 1.2 9 3.5l6.7-6.7C35.6 2.5 30.2 0 24 0 14.6 0 6.6 5.4 2.7 13.2l7.8 6C12.4 13.6 17.7 9.5 24 9.5z" />
-      <path fill="var(--google-blue)" d="M46.1 24.5c0-1.6-.1-3.1-.4-4.5H24v9h12.4c-.5 2.9-2.2 5.3-4.6 6.9l7.5 5.8c4.4-4 6.8-10 6.8-17.2z" />
-      <path fill="var(--google-yellow)" d="M10.5 28.8c-.5-1.5-.8-3.1-.8-4.8s.3-3.3.8-4.8l-7.8-6C1 16.6 0 20.2 0 24s1 7.4 2.7 10.8l7.8-6z" />
-      <path fill="var(--google-green)" d="M24 48c6.5 0 11.9-2.1 15.8-5.8l-7.5-5.8c-2.1 1.4-4.8 2.3-8.3 2.3-6.3 0-11.6-4.1-13.5-9.7l-7.8 6C6.6 42.6 14.6 48 24 48z" />
+      <path
+        fill="var(--google-red)"
+        d="M24 9.5c3.5 0 6.6 1.2 9 3.5l6.7-6.7C35.6 2.5 30.2 0 24 0 14.6 0 6.6 5.4 2.7 13.2l7.8 6C12.4 13.6 17.7 9.5 24 9.5z"
+      />
+      <path
+        fill="var(--google-blue)"
+        d="M46.1 24.5c0-1.6-.1-3.1-.4-4.5H24v9h12.4c-.5 2.9-2.2 5.3-4.6 6.9l7.5 5.8c4.4-4 6.8-10 6.8-17.2z"
+      />
+      <path
+        fill="var(--google-yellow)"
+        d="M10.5 28.8c-.5-1.5-.8-3.1-.8-4.8s.3-3.3.8-4.8l-7.8-6C1 16.6 0 20.2 0 24s1 7.4 2.7 10.8l7.8-6z"
+      />
+      <path
+        fill="var(--google-green)"
+        d="M24 48c6.5 0 11.9-2.1 15.8-5.8l-7.5-5.8c-2.1 1.4-4.8 2.3-8.3 2.3-6.3 0-11.6-4.1-13.5-9.7l-7.8 6C6.6 42.6 14.6 48 24 48z"
+      />
     </svg>
   );
 }
@@ -25,7 +47,15 @@ function AccountPicture({ snapshot }: { snapshot: AccountSnapshot }) {
   if (snapshot.phase.kind !== "signedIn") return null;
   const profile = snapshot.phase.profile;
   if (profile.avatarUrl && failedRevision !== snapshot.revision)
-    return <img className={styles.picture} src={scheme.accountPicture(String(snapshot.revision))} alt="" draggable={false} onError={() => setFailedRevision(snapshot.revision)} />;
+    return (
+      <img
+        className={styles.picture}
+        src={scheme.accountPicture(String(snapshot.revision))}
+        alt=""
+        draggable={false}
+        onError={() => setFailedRevision(snapshot.revision)}
+      />
+    );
   return (
     <span className={`${styles.picture} ${styles.initials}`} aria-hidden="true">
       {initials(profile, navigator.language)}
@@ -33,7 +63,17 @@ function AccountPicture({ snapshot }: { snapshot: AccountSnapshot }) {
   );
 }
 
-function AccountRow({ snapshot, onSignIn, signingInDisabled, onSignOut }: { snapshot: AccountSnapshot | null; onSignIn: () => void; signingInDisabled: boolean; onSignOut: () => void }) {
+function AccountRow({
+  snapshot,
+  onSignIn,
+  signingInDisabled,
+  onSignOut,
+}: {
+  snapshot: AccountSnapshot | null;
+  onSignIn: () => void;
+  signingInDisabled: boolean;
+  onSignOut: () => void;
+}) {
   const phase = snapshot?.phase;
   if (!phase || phase.kind === "restoring")
     return (
@@ -93,13 +133,24 @@ export function AccountPanel() {
   const signOut = async () => {
     starter.clear();
     const answer = await settle(() => commands.signOut());
-    if (answer.ok && answer.value.status === "error") pageLog.error(`sign_out failed: ${JSON.stringify(answer.value.error)}`);
+    if (answer.ok && answer.value.status === "error")
+      pageLog.error(`sign_out failed: ${JSON.stringify(answer.value.error)}`);
     else if (!answer.ok) pageLog.error(`sign_out failed: ${describe(answer.error)}`);
   };
-  const problem = starter.state.kind === "failed" ? starter.state.message : snapshot?.problem ? accountProblemTexts[snapshot.problem] : null;
+  const problem =
+    starter.state.kind === "failed"
+      ? starter.state.message
+      : snapshot?.problem
+        ? accountProblemTexts[snapshot.problem]
+        : null;
   return (
     <SettingsGroup title="Your account">
-      <AccountRow snapshot={snapshot} onSignIn={() => void starter.start()} signingInDisabled={starter.state.kind === "opening"} onSignOut={() => void signOut()} />
+      <AccountRow
+        snapshot={snapshot}
+        onSignIn={() => void starter.start()}
+        signingInDisabled={starter.state.kind === "opening"}
+        onSignOut={() => void signOut()}
+      />
       {problem ? (
         <div className={styles.accountProblem}>
           <Caption tone="error">{problem}</Caption>
@@ -144,8 +195,8 @@ export function FreePlanCard() {
         <span className={styles.sharingLimit}>
           Links up to 30 days
           <HelpPopover label="Cloud sharing">
-            Share links need a Google sign-in. A link works for 1 day, 7 days or 30 days; change it or delete it in Shared Links. Capture, recording and local exports stay on the
-            Free plan, with no account.
+            Share links need a Google sign-in. A link works for 1 day, 7 days or 30 days; change it or delete it in
+            Shared Links. Capture, recording and local exports stay on the Free plan, with no account.
           </HelpPopover>
         </span>
       </div>

@@ -64,7 +64,12 @@ function ShareFailure({ result }: { result: ShareResult & { phase: { kind: "fail
             Cancel Sign In
           </Button>
         ) : view.action === "signIn" ? (
-          <Button ref={primary} variant="primary" disabled={starter.state.kind === "opening"} onClick={() => void starter.start()}>
+          <Button
+            ref={primary}
+            variant="primary"
+            disabled={starter.state.kind === "opening"}
+            onClick={() => void starter.start()}
+          >
             Sign In…
           </Button>
         ) : (
@@ -112,7 +117,9 @@ export function ShareWindow() {
         <>
           <div className={styles.uploadLine} role="status">
             <h1 className={styles.shareTitle}>Uploading…</h1>
-            {uploadPercent(phase.progress) ? <span className={styles.percent}>{uploadPercent(phase.progress)}</span> : null}
+            {uploadPercent(phase.progress) ? (
+              <span className={styles.percent}>{uploadPercent(phase.progress)}</span>
+            ) : null}
           </div>
           <div className={styles.bar}>
             <div className={styles.fill} style={{ width: `${Math.min(1, Math.max(0, phase.progress)) * 100}%` }} />

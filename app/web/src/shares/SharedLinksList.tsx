@@ -2,8 +2,23 @@
 // each copied, opened, given another lifetime or deleted. The list follows the account.
 import { type KeyboardEvent, useCallback, useEffect, useRef, useState } from "react";
 import {
-  Button, callAndLog, commands, ConfirmDialog, IconGlyph, ItemAction, ItemLine, ItemList, ItemMenuChoice, ItemMenuItem, ItemMenuSeparator, ItemMoreMenu, ItemRow,
-  ItemThumbnail, ListMessage, pageLog, scheme,
+  Button,
+  callAndLog,
+  commands,
+  ConfirmDialog,
+  IconGlyph,
+  ItemAction,
+  ItemLine,
+  ItemList,
+  ItemMenuChoice,
+  ItemMenuItem,
+  ItemMenuSeparator,
+  ItemMoreMenu,
+  ItemRow,
+  ItemThumbnail,
+  ListMessage,
+  pageLog,
+  scheme,
 } from "../ipc";
 import { describe } from "../ipc/log";
 import { appendNew, bareUrl, expiryChoices, expiryText, linkDateText, linkSizeText } from "./linksModel";
@@ -15,7 +30,10 @@ import { useAccountWatch, useSignInStarter } from "./useAccount";
 
 type ListProblem = "signedOut" | "unreachable" | "failed";
 type More = "idle" | "loading" | "failed";
-type ListState = { kind: "loading" } | { kind: "problem"; problem: ListProblem } | { kind: "ready"; links: ShareItem[]; next: string | null; more: More };
+type ListState =
+  | { kind: "loading" }
+  | { kind: "problem"; problem: ListProblem }
+  | { kind: "ready"; links: ShareItem[]; next: string | null; more: More };
 
 const problemOf = (error: unknown): ListProblem => {
   const kind = error && typeof error === "object" ? (error as { kind?: unknown }).kind : null;
@@ -62,7 +80,13 @@ function useSharedLinks(shown: boolean) {
     if (!alive.current || number !== counter.current) return;
     setState((now) => {
       if (now.kind !== "ready") return now;
-      if (answer.ok && answer.value.status === "ok") return { kind: "ready", links: appendNew(now.links, answer.value.data.shares), next: answer.value.data.next, more: "idle" };
+      if (answer.ok && answer.value.status === "ok")
+        return {
+          kind: "ready",
+          links: appendNew(now.links, answer.value.data.shares),
+          next: answer.value.data.next,
+          more: "idle",
+        };
       return { ...now, more: "failed" };
     });
   }, []);
@@ -76,7 +100,9 @@ function useSharedLinks(shown: boolean) {
       return;
     }
     counter.current += 1;
-    setState(phase === "signedOut" || phase === "signingIn" ? { kind: "problem", problem: "signedOut" } : { kind: "loading" });
+    setState(
+      phase === "signedOut" || phase === "signingIn" ? { kind: "problem", problem: "signedOut" } : { kind: "loading" },
+    );
   }, [phase, profileId, loadFirst]);
 
   // Shown again after being hidden, while someone is signed in: refresh or load again.
@@ -90,8 +116,12 @@ function useSharedLinks(shown: boolean) {
     else if (current.kind === "problem" && current.problem !== "signedOut") void loadFirst(false);
   }, [shown, profileId, loadFirst]);
 
-  const replace = (link: ShareItem) => setState((now) => (now.kind === "ready" ? { ...now, links: now.links.map((each) => (each.id === link.id ? link : each)) } : now));
-  const remove = (id: string) => setState((now) => (now.kind === "ready" ? { ...now, links: now.links.filter((each) => each.id !== id) } : now));
+  const replace = (link: ShareItem) =>
+    setState((now) =>
+      now.kind === "ready" ? { ...now, links: now.links.map((each) => (each.id === link.id ? link : each)) } : now,
+    );
+  const remove = (id: string) =>
+    setState((now) => (now.kind === "ready" ? { ...now, links: now.links.filter((each) => each.id !== id) } : now));
   return { account, state, loadFirst, loadNext, replace, remove };
 }
 
@@ -113,25 +143,47 @@ function PagingFooter({ more, onReach }: { more: More; onReach: () => void }) {
   return (
     <div ref={footer} className={styles.footer} data-paging-footer="">
       {more === "loading" ? "Loading…" : null}
-      {more === "failed" ? (
-        <TextLink onClick={onReach}>Couldn't load more. Try again</TextLink>
-      ) : null}
+      {more === "failed" ? <TextLink onClick={onReach}>Couldn't load more. Try again</TextLink> : null}
     </div>
   );
 }
 
-type RowState = { kind: "idle" } | { kind: "copying" } | { kind: "copied" } | { kind: "saving" } | { kind: "asking" } | { kind: "deleting" } | { kind: "failed"; message: string };
+type RowState =
+  | { kind: "idle" }
+  | { kind: "copying" }
+  | { kind: "copied" }
+  | { kind: "saving" }
+  | { kind: "asking" }
+  | { kind: "deleting" }
+  | { kind: "failed"; message: string };
 
 function LinkThumbnail({ id }: { id: string }) {
   const [failed, setFailed] = useState(false);
   return (
-    <ItemThumbnail>{failed ? <IconGlyph name="picture" size={20} /> : <img src={scheme.shareThumbnail(id)} alt="" loading="lazy" draggable={false} onError={() => setFailed(true)} />}</ItemThumbnail>
+    <ItemThumbnail>
+      {failed ? (
+        <IconGlyph name="picture" size={20} />
+      ) : (
+        <img src={scheme.shareThumbnail(id)} alt="" loading="lazy" draggable={false} onError={() => setFailed(true)} />
+      )}
+    </ItemThumbnail>
   );
 }
 
-const actionFailure = (error: unknown, other: string) => (problemOf(error) === "unreachable" ? "Couldn't reach the server. Try again." : other);
+const actionFailure = (error: unknown, other: string) =>
+  problemOf(error) === "unreachable" ? "Couldn't reach the server. Try again." : other;
 
-function SharedLinkRow({ link, now, onReplace, onRemove }: { link: ShareItem; now: Date; onReplace: (link: ShareItem) => void; onRemove: (id: string) => void }) {
+function SharedLinkRow({
+  link,
+  now,
+  onReplace,
+  onRemove,
+}: {
+  link: ShareItem;
+  now: Date;
+  onReplace: (link: ShareItem) => void;
+  onRemove: (id: string) => void;
+}) {
   const [state, setState] = useState<RowState>({ kind: "idle" });
   const row = useRef<HTMLLIElement>(null);
   const busy = state.kind === "copying" || state.kind === "saving" || state.kind === "deleting";
@@ -161,7 +213,9 @@ function SharedLinkRow({ link, now, onReplace, onRemove }: { link: ShareItem; no
       return;
     }
     const error = answer.ok && answer.value.status === "error" ? answer.value.error : null;
-    pageLog.error(`set_share_expiry failed: ${error !== null ? JSON.stringify(error) : describe(answer.ok ? null : answer.error)}`);
+    pageLog.error(
+      `set_share_expiry failed: ${error !== null ? JSON.stringify(error) : describe(answer.ok ? null : answer.error)}`,
+    );
     setState({ kind: "failed", message: actionFailure(error, "Couldn't change how long the link works.") });
   };
   const remove = async () => {
@@ -176,7 +230,9 @@ function SharedLinkRow({ link, now, onReplace, onRemove }: { link: ShareItem; no
       return;
     }
     const error = answer.ok && answer.value.status === "error" ? answer.value.error : null;
-    pageLog.error(`delete_share failed: ${error !== null ? JSON.stringify(error) : describe(answer.ok ? null : answer.error)}`);
+    pageLog.error(
+      `delete_share failed: ${error !== null ? JSON.stringify(error) : describe(answer.ok ? null : answer.error)}`,
+    );
     setState({ kind: "failed", message: actionFailure(error, "Couldn't delete the link.") });
   };
 
@@ -219,16 +275,31 @@ function SharedLinkRow({ link, now, onReplace, onRemove }: { link: ShareItem; no
       }
       actions={
         <>
-          <ItemAction label={copied ? "Copied" : "Copy Link"} tone={copied ? "done" : "default"} disabled={busy} onClick={() => void copy()}>
+          <ItemAction
+            label={copied ? "Copied" : "Copy Link"}
+            tone={copied ? "done" : "default"}
+            disabled={busy}
+            onClick={() => void copy()}
+          >
             <IconGlyph name={copied ? "check" : "copy"} size={16} />
           </ItemAction>
           <ItemAction label="Open in Browser" onClick={open}>
             <IconGlyph name="externalLink" size={16} />
           </ItemAction>
           <ItemMoreMenu>
-            <ItemMenuChoice label="Link expires in" value={link.expiry} options={expiryChoices} onChange={(value) => void changeExpiry(value)} />
+            <ItemMenuChoice
+              label="Link expires in"
+              value={link.expiry}
+              options={expiryChoices}
+              onChange={(value) => void changeExpiry(value)}
+            />
             <ItemMenuSeparator />
-            <ItemMenuItem icon={<IconGlyph name="trash" size={16} />} label="Delete Link…" tone="danger" onClick={() => setState({ kind: "asking" })} />
+            <ItemMenuItem
+              icon={<IconGlyph name="trash" size={16} />}
+              label="Delete Link…"
+              tone="danger"
+              onClick={() => setState({ kind: "asking" })}
+            />
           </ItemMoreMenu>
           <ConfirmDialog
             open={state.kind === "asking" || state.kind === "deleting"}
@@ -268,7 +339,11 @@ export function SharedLinksList({ shown }: { shown: boolean }) {
         );
       return (
         <ListMessage icon={<IconGlyph name="link" size={32} />} title="Sign in to see your shared links">
-          <p>{starter.state.kind === "failed" ? starter.state.message : "Links you share with Ctrl+D on a screenshot are listed here."}</p>
+          <p>
+            {starter.state.kind === "failed"
+              ? starter.state.message
+              : "Links you share with Ctrl+D on a screenshot are listed here."}
+          </p>
           <Button variant="primary" disabled={starter.state.kind === "opening"} onClick={() => void starter.start()}>
             Sign In…
           </Button>
@@ -276,7 +351,9 @@ export function SharedLinksList({ shown }: { shown: boolean }) {
       );
     }
     return (
-      <ListMessage title={state.problem === "unreachable" ? "Couldn't reach the server" : "Couldn't load your shared links"}>
+      <ListMessage
+        title={state.problem === "unreachable" ? "Couldn't reach the server" : "Couldn't load your shared links"}
+      >
         {state.problem === "unreachable" ? <p>Check your connection and try again.</p> : null}
         <Button onClick={() => void loadFirst(false)}>Try Again</Button>
       </ListMessage>

@@ -34,12 +34,20 @@ export interface FailureView {
   action: FailureAction;
 }
 
-export function failureView(problem: ShareProblem, retryAfterSecs: number | null, account: AccountSnapshot | null): FailureView {
+export function failureView(
+  problem: ShareProblem,
+  retryAfterSecs: number | null,
+  account: AccountSnapshot | null,
+): FailureView {
   const retry = (title: string, text: string): FailureView => ({ title, text, action: "retry" });
   switch (problem) {
     case "signedOut":
       if (account?.phase.kind === "signingIn")
-        return { title: "Continue in your browser", text: "Choose your Google account there. The link is made as soon as you're back.", action: "cancelSignIn" };
+        return {
+          title: "Continue in your browser",
+          text: "Choose your Google account there. The link is made as soon as you're back.",
+          action: "cancelSignIn",
+        };
       if (account?.phase.kind === "signedIn") return retry("You're signed in now", "Try again to make the link.");
       return {
         title: "Sign in to share links",
@@ -49,7 +57,10 @@ export function failureView(problem: ShareProblem, retryAfterSecs: number | null
     case "unreachable":
       return retry("Couldn't reach the server", "Check your connection and try again.");
     case "tooLarge":
-      return retry("Too large to share", "Links take images up to 25 MB. Copy the image instead, or share a smaller area.");
+      return retry(
+        "Too large to share",
+        "Links take images up to 25 MB. Copy the image instead, or share a smaller area.",
+      );
     case "rateLimited":
       return retry("You've shared a lot just now", shareWaitText(retryAfterSecs));
     case "failed":

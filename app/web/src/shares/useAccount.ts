@@ -14,15 +14,17 @@ export function useAccountWatch(): AccountSnapshot | null {
     const apply = (next: AccountSnapshot) => {
       if (lifetime.alive) setSnapshot((held) => newerSnapshot(held, next));
     };
-    void keep(lifetime, () => events.accountChanged.listen((message) => apply(message.payload.snapshot))).then(async () => {
-      if (!lifetime.alive) return;
-      const answer = await settle(() => commands.accountState());
-      if (answer.ok) apply(answer.value);
-      else if (lifetime.alive) {
-        pageLog.error(`account_state failed: ${describe(answer.error)}`);
-        setSnapshot((held) => held ?? standbySnapshot);
-      }
-    });
+    void keep(lifetime, () => events.accountChanged.listen((message) => apply(message.payload.snapshot))).then(
+      async () => {
+        if (!lifetime.alive) return;
+        const answer = await settle(() => commands.accountState());
+        if (answer.ok) apply(answer.value);
+        else if (lifetime.alive) {
+          pageLog.error(`account_state failed: ${describe(answer.error)}`);
+          setSnapshot((held) => held ?? standbySnapshot);
+        }
+      },
+    );
     return () => endLifetime(lifetime);
   }, []);
   return snapshot;

@@ -1,8 +1,21 @@
 // The editors' calls and events, from the generated bindings, answered as envelopes: the leave
 // handshake and the image editor read a refusal as a value, and their handlers take payloads.
-import { commands, events, type EditorLeaveRequested, type ImageEditorChanged, type IpcError, type Result } from "../ipc";
+import {
+  commands,
+  events,
+  type EditorLeaveRequested,
+  type ImageEditorChanged,
+  type IpcError,
+  type Result,
+} from "../ipc";
 
-export type { EditorLeaveReason, EditorLeaveRequested, ImageEditorChanged, ImageEditorPhase, ImageSessionView } from "../ipc";
+export type {
+  EditorLeaveReason,
+  EditorLeaveRequested,
+  ImageEditorChanged,
+  ImageEditorPhase,
+  ImageSessionView,
+} from "../ipc";
 
 // A refusal (an error record or the framework's text) becomes the envelope's error; an `Error`
 // is a failure of the call itself and is thrown on.
@@ -32,7 +45,9 @@ export function chosenPath(answer: Result<string | null, IpcError | string>): st
 export const editorCalls = {
   editorLeaveRequest: () => envelope(() => commands.editorLeaveRequest()),
   imageEditorState: () => envelope(() => commands.imageEditorState()),
-  onEditorLeaveRequested: (handler: (payload: EditorLeaveRequested) => void) => events.editorLeaveRequested.listen((message) => handler(message.payload)),
+  onEditorLeaveRequested: (handler: (payload: EditorLeaveRequested) => void) =>
+    events.editorLeaveRequested.listen((message) => handler(message.payload)),
   onEditorLeaveCancelled: (handler: () => void) => events.editorLeaveCancelled.listen(() => handler()),
-  onImageEditorChanged: (handler: (payload: ImageEditorChanged) => void) => events.imageEditorChanged.listen((message) => handler(message.payload)),
+  onImageEditorChanged: (handler: (payload: ImageEditorChanged) => void) =>
+    events.imageEditorChanged.listen((message) => handler(message.payload)),
 };

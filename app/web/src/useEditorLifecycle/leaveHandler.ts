@@ -86,6 +86,10 @@ export class LeaveHandler {
 
   teardown(): void {
     this.tornDown = true;
-    for (const stop of this.stops) stop.then((unlisten) => unlisten?.(), () => undefined);
+    for (const stop of this.stops)
+      stop.then(
+        (unlisten) => unlisten?.(),
+        () => undefined,
+      );
   }
 }

@@ -3,13 +3,32 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { attempt, commands } from "../ipc";
 import { LeaveHandler } from "./leaveHandler";
-import { type DocumentSource, DocumentSaveState, type LeaveFunction, type LeavePhase, type SavePhase } from "./saveState";
+import {
+  type DocumentSource,
+  DocumentSaveState,
+  type LeaveFunction,
+  type LeavePhase,
+  type SavePhase,
+} from "./saveState";
 
 export { isAnnotationRecord } from "./annotationRecord";
 export { chosenPath, editorCalls } from "./calls";
-export type { EditorLeaveReason, EditorLeaveRequested, ImageEditorChanged, ImageEditorPhase, ImageSessionView } from "./calls";
+export type {
+  EditorLeaveReason,
+  EditorLeaveRequested,
+  ImageEditorChanged,
+  ImageEditorPhase,
+  ImageSessionView,
+} from "./calls";
 export { LeaveHandler, type LeaveTransport } from "./leaveHandler";
-export { DocumentSaveState, type DocumentSource, type LeaveFunction, type LeavePhase, type LeaveReason, type SavePhase } from "./saveState";
+export {
+  DocumentSaveState,
+  type DocumentSource,
+  type LeaveFunction,
+  type LeavePhase,
+  type LeaveReason,
+  type SavePhase,
+} from "./saveState";
 
 export type RegisterLeave = (leave: LeaveFunction | null) => void;
 
@@ -31,7 +50,9 @@ export function useElementSize(ref: RefObject<HTMLElement | null>): { width: num
     if (!element) return;
     const observer = new ResizeObserver((entries) => {
       const box = entries[entries.length - 1]!.contentRect;
-      setSize((old) => (old && old.width === box.width && old.height === box.height ? old : { width: box.width, height: box.height }));
+      setSize((old) =>
+        old && old.width === box.width && old.height === box.height ? old : { width: box.width, height: box.height },
+      );
     });
     observer.observe(element);
     return () => observer.disconnect();

@@ -30,7 +30,19 @@ interface Drag {
   last: CameraLayer;
 }
 
-export function CameraBox({ camera, space, sourceAspect, fit, selected, framing, onPress, onSelect, onDrag, onCommit, onCancel }: CameraBoxProps) {
+export function CameraBox({
+  camera,
+  space,
+  sourceAspect,
+  fit,
+  selected,
+  framing,
+  onPress,
+  onSelect,
+  onDrag,
+  onCommit,
+  onCancel,
+}: CameraBoxProps) {
   const box = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const latest = useRef({ onCommit, onCancel, onSelect });
@@ -116,7 +128,13 @@ export function CameraBox({ camera, space, sourceAspect, fit, selected, framing,
     commit();
   };
 
-  const style: CSSProperties & Record<"--fit", number> = { left: frame.x, top: frame.y, width: frame.width, height: frame.height, "--fit": fit };
+  const style: CSSProperties & Record<"--fit", number> = {
+    left: frame.x,
+    top: frame.y,
+    width: frame.width,
+    height: frame.height,
+    "--fit": fit,
+  };
   return (
     <div
       ref={box}

@@ -2,20 +2,57 @@
 // images and the upload to the core's route), and the status dialog that follows the core's
 // export snapshots of this session.
 import { type FormEvent, type KeyboardEvent, type ReactNode, useEffect, useReducer, useRef, useState } from "react";
-import { EditorDialog, EditorDialogAction, EditorDialogDescription, EditorDialogTitle, EditorModal } from "../editorChrome/editorChrome";
-import { callAndLog, commands, events, IconGlyph, joinClassNames, pageLog, postVideoExport, Switch, TextField, type VideoExportSettings, type VideoExportSnapshot } from "../ipc";
+import {
+  EditorDialog,
+  EditorDialogAction,
+  EditorDialogDescription,
+  EditorDialogTitle,
+  EditorModal,
+} from "../editorChrome/editorChrome";
+import {
+  callAndLog,
+  commands,
+  events,
+  IconGlyph,
+  joinClassNames,
+  pageLog,
+  postVideoExport,
+  Switch,
+  TextField,
+  type VideoExportSettings,
+  type VideoExportSnapshot,
+} from "../ipc";
 import { describe } from "../ipc/log";
 import { measureTextWidth } from "../keyLetter/render";
 import { chosenPath, errorText } from "../useEditorLifecycle/calls";
-import { canExport, chooserStart, exportDestination, exportOptionsReducer, initialExportOptions, nameIsValid } from "./exportOptions";
-import { type ExportStatus, exportRequest, exportStatus, folderLeaf, isBusy, nameError, progressText, shownFolder, splitDestination, startMessage } from "./exporting";
+import {
+  canExport,
+  chooserStart,
+  exportDestination,
+  exportOptionsReducer,
+  initialExportOptions,
+  nameIsValid,
+} from "./exportOptions";
+import {
+  type ExportStatus,
+  exportRequest,
+  exportStatus,
+  folderLeaf,
+  isBusy,
+  nameError,
+  progressText,
+  shownFolder,
+  splitDestination,
+  startMessage,
+} from "./exporting";
 import { overlayImages } from "./overlayImages";
 import type { VideoEditProject } from "./project";
 import { type EditingSpace, formatTime } from "./time";
 import chrome from "../editorChrome/dialogs.module.css";
 import styles from "./exportDialogs.module.css";
 
-const failureText = (error: unknown) => (error instanceof Error ? error.message : typeof error === "string" ? error : describe(error));
+const failureText = (error: unknown) =>
+  error instanceof Error ? error.message : typeof error === "string" ? error : describe(error);
 
 const isTextField = (target: EventTarget | null) => target instanceof HTMLInputElement && target.type === "text";
 
@@ -78,7 +115,13 @@ export function ExportOptionsDialog({ session, lengthMs, onCancel, onSubmit }: E
   const folder = state.folder;
   const where = loading ? "Finding export location…" : folder ? shownFolder(folder) : "No folder selected";
   return (
-    <EditorModal open onCancel={choosing ? undefined : onCancel} width={460} initialFocus={() => nameRef.current} onKeyDown={swallowBackspace}>
+    <EditorModal
+      open
+      onCancel={choosing ? undefined : onCancel}
+      width={460}
+      initialFocus={() => nameRef.current}
+      onKeyDown={swallowBackspace}
+    >
       <form className={styles.options} onSubmit={submit} aria-label="Export video">
         <div className={chrome.header}>
           <span className={joinClassNames(chrome.icon, chrome.accent)}>
@@ -88,7 +131,13 @@ export function ExportOptionsDialog({ session, lengthMs, onCancel, onSubmit }: E
             <EditorDialogTitle>Export video</EditorDialogTitle>
             <EditorDialogDescription>MP4 · {formatTime(lengthMs)}</EditorDialogDescription>
           </div>
-          <button type="button" className={styles.close} aria-label="Close export options" disabled={choosing} onClick={onCancel}>
+          <button
+            type="button"
+            className={styles.close}
+            aria-label="Close export options"
+            disabled={choosing}
+            onClick={onCancel}
+          >
             <IconGlyph name="close" size={14} />
           </button>
         </div>
@@ -144,7 +193,13 @@ export function ExportOptionsDialog({ session, lengthMs, onCancel, onSubmit }: E
               ] as const
             ).map(([value, title, detail]) => (
               <label key={value} className={styles.card} data-checked={state.quality === value ? "" : undefined}>
-                <input type="radio" name="export-quality" value={value} checked={state.quality === value} onChange={() => dispatch({ type: "quality", quality: value })} />
+                <input
+                  type="radio"
+                  name="export-quality"
+                  value={value}
+                  checked={state.quality === value}
+                  onChange={() => dispatch({ type: "quality", quality: value })}
+                />
                 <span className={styles.cardTitle}>{title}</span>
                 <span className={styles.cardDetail}>{detail}</span>
               </label>
@@ -157,7 +212,12 @@ export function ExportOptionsDialog({ session, lengthMs, onCancel, onSubmit }: E
               </span>
               <span className={styles.cardDetail}>Sound from your recording</span>
             </div>
-            <Switch aria-labelledby="export-audio" checked={state.includeAudio} disabled={locked} onChange={(includeAudio) => dispatch({ type: "audio", includeAudio })} />
+            <Switch
+              aria-labelledby="export-audio"
+              checked={state.includeAudio}
+              disabled={locked}
+              onChange={(includeAudio) => dispatch({ type: "audio", includeAudio })}
+            />
           </div>
         </div>
         <div className={chrome.footer}>
@@ -188,7 +248,16 @@ export interface ExportStatusDialogProps {
   onRetry: () => void;
 }
 
-export function ExportStatusDialog({ open, status, copied, onClose, onCancelExport, onReveal, onCopy, onRetry }: ExportStatusDialogProps) {
+export function ExportStatusDialog({
+  open,
+  status,
+  copied,
+  onClose,
+  onCancelExport,
+  onReveal,
+  onCopy,
+  onRetry,
+}: ExportStatusDialogProps) {
   if (status.kind === "completed") {
     const folder = folderOf(status.path);
     return (
@@ -254,7 +323,15 @@ export function ExportStatusDialog({ open, status, copied, onClose, onCancelExpo
       }
     >
       <div className={styles.progressRow}>
-        <div role="progressbar" aria-label="Export progress" aria-valuemin={0} aria-valuemax={1} aria-valuenow={progress} aria-valuetext={percent} className={styles.progress}>
+        <div
+          role="progressbar"
+          aria-label="Export progress"
+          aria-valuemin={0}
+          aria-valuemax={1}
+          aria-valuenow={progress}
+          aria-valuetext={percent}
+          className={styles.progress}
+        >
           <div className={styles.bar} style={{ width: percent }} />
         </div>
         <span className={styles.percent}>{percent}</span>
@@ -302,7 +379,8 @@ export function useVideoExport({ session, space, lengthMs, blocked, settle }: Vi
       newest.current = received.revision;
       setSnapshot(received);
       // an export of this session already under way or finished shows at once
-      if (opening && received.session === session && shownPhases.has(received.phase)) setSlot((s) => (s === "none" ? "status" : s));
+      if (opening && received.session === session && shownPhases.has(received.phase))
+        setSlot((s) => (s === "none" ? "status" : s));
     };
     const stop = events.videoExportChanged.listen((message) => receive(message.payload.snapshot, false));
     stop
@@ -310,14 +388,20 @@ export function useVideoExport({ session, space, lengthMs, blocked, settle }: Vi
       .catch((error) => pageLog.error(`video editor: ${describe(error)}`));
     return () => {
       gone = true;
-      stop.then((unlisten) => unlisten(), () => undefined);
+      stop.then(
+        (unlisten) => unlisten(),
+        () => undefined,
+      );
     };
   }, [session]);
 
   const own = snapshot?.session === session ? snapshot : null;
   const current = own && (startedAfter === null || own.revision > startedAfter) ? own : null;
   // Between the route's 202 and the first snapshot of the new export, it is exporting.
-  const status = startedAfter !== null && !current && !preparing && startError === null ? ({ kind: "exporting", progress: 0 } as const) : exportStatus(preparing, startError, current);
+  const status =
+    startedAfter !== null && !current && !preparing && startError === null
+      ? ({ kind: "exporting", progress: 0 } as const)
+      : exportStatus(preparing, startError, current);
   const busy = isBusy(status);
   const showable = status.kind !== "idle" && status.kind !== "cancelled";
   const lastShown = useRef<ExportStatus>(status);
@@ -343,7 +427,10 @@ export function useVideoExport({ session, space, lengthMs, blocked, settle }: Vi
     let message: string | null;
     try {
       const images = overlayImages(project, space, measureTextWidth);
-      const request = exportRequest({ segments: project.segments, placements: images.placements, settings, layers: project.layers }, destination);
+      const request = exportRequest(
+        { segments: project.segments, placements: images.placements, settings, layers: project.layers },
+        destination,
+      );
       const outcome = await postVideoExport(session, request, images.blocks);
       message = outcome === "started" ? null : startMessage(outcome === "busy" ? 409 : 410, "");
     } catch (error) {

@@ -2,10 +2,32 @@
 // entries that open them.
 import { type ReactNode, useState } from "react";
 import { Inspector, InspectorRow, InspectorSlider, type PanelEntry } from "../editorChrome/editorChrome";
-import { HudButton, IconGlyph, type CameraAspect, type CameraLayer, type CameraShape, type LayerCorner, type RecordingLayerInfo, type RecordingLayers, Select, Switch } from "../ipc";
+import {
+  HudButton,
+  IconGlyph,
+  type CameraAspect,
+  type CameraLayer,
+  type CameraShape,
+  type LayerCorner,
+  type RecordingLayerInfo,
+  type RecordingLayers,
+  Select,
+  Switch,
+} from "../ipc";
 import { corners, framingSliders, resetLayout } from "./layers";
 import {
-  cameraSizes, canResetLayout, cornerLabels, cursorSizes, framingValueText, inspectorId, keyboardSizes, layoutHint, positionChoice, roundnessText, sizeChoices, zoomValueText,
+  cameraSizes,
+  canResetLayout,
+  cornerLabels,
+  cursorSizes,
+  framingValueText,
+  inspectorId,
+  keyboardSizes,
+  layoutHint,
+  positionChoice,
+  roundnessText,
+  sizeChoices,
+  zoomValueText,
 } from "./panels";
 
 export { inspectorId };
@@ -36,9 +58,15 @@ export function useLayerUi() {
   return {
     ui,
     // choosing a panel, or its close button, leaves the camera and framing mode
-    choosePanel: (id: string | null) => setUi((u) => ({ panel: id === null || id === u.panel ? null : (id as PanelId), cameraSelected: false, framing: false })),
+    choosePanel: (id: string | null) =>
+      setUi((u) => ({
+        panel: id === null || id === u.panel ? null : (id as PanelId),
+        cameraSelected: false,
+        framing: false,
+      })),
     selectCamera: () => setUi((u) => ({ ...u, cameraSelected: true, panel: "camera" })),
-    deselectCamera: () => setUi((u) => (u.cameraSelected || u.framing ? { ...u, cameraSelected: false, framing: false } : u)),
+    deselectCamera: () =>
+      setUi((u) => (u.cameraSelected || u.framing ? { ...u, cameraSelected: false, framing: false } : u)),
     leaveFraming: () => setUi((u) => ({ ...u, framing: false })),
     toggleFraming: () => setUi((u) => ({ panel: "camera", cameraSelected: true, framing: !u.framing })),
   };
@@ -63,13 +91,38 @@ export interface LayerInspectorProps {
   onClose: () => void;
 }
 
-export function LayerInspector({ panel, layers, info, sourceAspect, framing, edits, onAdjustFraming, onClose }: LayerInspectorProps) {
+export function LayerInspector({
+  panel,
+  layers,
+  info,
+  sourceAspect,
+  framing,
+  edits,
+  onAdjustFraming,
+  onClose,
+}: LayerInspectorProps) {
   const name = panelNames[panel];
   return (
-    <Inspector id={inspectorId} title={name} label={`${name} settings`} footer="Save to keep your changes" onClose={onClose}>
-      {panel === "camera" ? <CameraPanel layers={layers} sourceAspect={sourceAspect} framing={framing} edits={edits} onAdjustFraming={onAdjustFraming} /> : null}
+    <Inspector
+      id={inspectorId}
+      title={name}
+      label={`${name} settings`}
+      footer="Save to keep your changes"
+      onClose={onClose}
+    >
+      {panel === "camera" ? (
+        <CameraPanel
+          layers={layers}
+          sourceAspect={sourceAspect}
+          framing={framing}
+          edits={edits}
+          onAdjustFraming={onAdjustFraming}
+        />
+      ) : null}
       {panel === "mouse" ? <MousePanel layers={layers} edits={edits} /> : null}
-      {panel === "keyboard" ? <KeyboardPanel layers={layers} captured={info?.keyboardCaptured ?? false} edits={edits} /> : null}
+      {panel === "keyboard" ? (
+        <KeyboardPanel layers={layers} captured={info?.keyboardCaptured ?? false} edits={edits} />
+      ) : null}
     </Inspector>
   );
 }
@@ -85,7 +138,19 @@ const aspectChoices: Array<{ value: CameraAspect; label: string }> = [
   { value: "wide", label: "Wide (16:9)" },
 ];
 
-function Section({ label, heading, action, hint, children }: { label: string; heading: string; action: ReactNode; hint: string; children?: ReactNode }) {
+function Section({
+  label,
+  heading,
+  action,
+  hint,
+  children,
+}: {
+  label: string;
+  heading: string;
+  action: ReactNode;
+  hint: string;
+  children?: ReactNode;
+}) {
   return (
     <section aria-label={label} className={styles.section}>
       <div className={styles.heading}>
@@ -98,7 +163,19 @@ function Section({ label, heading, action, hint, children }: { label: string; he
   );
 }
 
-function CameraPanel({ layers, sourceAspect, framing, edits, onAdjustFraming }: { layers: RecordingLayers; sourceAspect: number; framing: boolean; edits: LayerEdits; onAdjustFraming: () => void }) {
+function CameraPanel({
+  layers,
+  sourceAspect,
+  framing,
+  edits,
+  onAdjustFraming,
+}: {
+  layers: RecordingLayers;
+  sourceAspect: number;
+  framing: boolean;
+  edits: LayerEdits;
+  onAdjustFraming: () => void;
+}) {
   const camera = layers.camera;
   if (!camera) return <p className={styles.note}>No camera was captured in this recording.</p>;
   const off = !camera.visible;
@@ -116,7 +193,10 @@ function CameraPanel({ layers, sourceAspect, framing, edits, onAdjustFraming }: 
         label="Camera layout"
         heading="Layout"
         action={
-          <HudButton disabled={!canResetLayout(camera)} onClick={() => edits.set({ ...layers, camera: resetLayout(camera) })}>
+          <HudButton
+            disabled={!canResetLayout(camera)}
+            onClick={() => edits.set({ ...layers, camera: resetLayout(camera) })}
+          >
             Reset layout
           </HudButton>
         }
@@ -146,7 +226,13 @@ function CameraPanel({ layers, sourceAspect, framing, edits, onAdjustFraming }: 
           </Select>
         </InspectorRow>
         <InspectorRow label="Size">
-          <SizeSelect label="Camera size" sizes={cameraSizes} value={camera.size} disabled={off} onChange={(size) => set({ size })} />
+          <SizeSelect
+            label="Camera size"
+            sizes={cameraSizes}
+            value={camera.size}
+            disabled={off}
+            onChange={(size) => set({ size })}
+          />
         </InspectorRow>
         <InspectorRow label="Shape" stacked>
           <div role="group" aria-label="Camera shape" className={styles.shapes}>
@@ -167,7 +253,13 @@ function CameraPanel({ layers, sourceAspect, framing, edits, onAdjustFraming }: 
         </InspectorRow>
         {camera.shape === "rounded" ? (
           <InspectorRow label="Aspect ratio">
-            <Select tone="hud" aria-label="Camera aspect ratio" disabled={off} value={camera.aspect ?? "classic"} onChange={(e) => set({ aspect: e.target.value as CameraAspect })}>
+            <Select
+              tone="hud"
+              aria-label="Camera aspect ratio"
+              disabled={off}
+              value={camera.aspect ?? "classic"}
+              onChange={(e) => set({ aspect: e.target.value as CameraAspect })}
+            >
               {aspectChoices.map((choice) => (
                 <option key={choice.value} value={choice.value}>
                   {choice.label}
@@ -177,7 +269,16 @@ function CameraPanel({ layers, sourceAspect, framing, edits, onAdjustFraming }: 
           </InspectorRow>
         ) : null}
         {camera.shape !== "circle" ? (
-          <InspectorSlider label="Corner radius" value={camera.roundness ?? 8} min={0} max={50} text={roundnessText(camera)} disabled={off} onChange={(roundness) => drag({ roundness })} {...slider} />
+          <InspectorSlider
+            label="Corner radius"
+            value={camera.roundness ?? 8}
+            min={0}
+            max={50}
+            text={roundnessText(camera)}
+            disabled={off}
+            onChange={(roundness) => drag({ roundness })}
+            {...slider}
+          />
         ) : null}
       </Section>
       <Section
@@ -188,25 +289,79 @@ function CameraPanel({ layers, sourceAspect, framing, edits, onAdjustFraming }: 
             {framing ? "Done" : "Adjust framing"}
           </HudButton>
         }
-        hint={framing ? "Drag inside the camera to frame your face. Escape finishes." : "Zoom and shift the image inside the frame to keep your face visible."}
+        hint={
+          framing
+            ? "Drag inside the camera to frame your face. Escape finishes."
+            : "Zoom and shift the image inside the frame to keep your face visible."
+        }
       >
-        <InspectorSlider label="Camera zoom" value={framingNow.zoom} min={100} max={300} text={zoomValueText(framingNow.zoom)} disabled={off} onChange={(zoom) => drag({ framing: { ...framingNow, zoom } })} {...slider} />
+        <InspectorSlider
+          label="Camera zoom"
+          value={framingNow.zoom}
+          min={100}
+          max={300}
+          text={zoomValueText(framingNow.zoom)}
+          disabled={off}
+          onChange={(zoom) => drag({ framing: { ...framingNow, zoom } })}
+          {...slider}
+        />
         <div className={styles.pair}>
-          <InspectorSlider label="Horizontal framing" value={framingNow.x} min={0} max={10000} text={framingValueText(framingNow.x)} disabled={off || !enabled.horizontal} onChange={(x) => drag({ framing: { ...framingNow, x } })} {...slider} />
-          <InspectorSlider label="Vertical framing" value={framingNow.y} min={0} max={10000} text={framingValueText(framingNow.y)} disabled={off || !enabled.vertical} onChange={(y) => drag({ framing: { ...framingNow, y } })} {...slider} />
+          <InspectorSlider
+            label="Horizontal framing"
+            value={framingNow.x}
+            min={0}
+            max={10000}
+            text={framingValueText(framingNow.x)}
+            disabled={off || !enabled.horizontal}
+            onChange={(x) => drag({ framing: { ...framingNow, x } })}
+            {...slider}
+          />
+          <InspectorSlider
+            label="Vertical framing"
+            value={framingNow.y}
+            min={0}
+            max={10000}
+            text={framingValueText(framingNow.y)}
+            disabled={off || !enabled.vertical}
+            onChange={(y) => drag({ framing: { ...framingNow, y } })}
+            {...slider}
+          />
         </div>
         <p className={styles.hint}>Zoom in to unlock movement when the image already fits an axis.</p>
       </Section>
       <InspectorRow label="Mirror camera" description="Flip your camera horizontally.">
-        <Switch aria-label="Mirror camera" checked={camera.mirror} disabled={off} onChange={(mirror) => set({ mirror })} />
+        <Switch
+          aria-label="Mirror camera"
+          checked={camera.mirror}
+          disabled={off}
+          onChange={(mirror) => set({ mirror })}
+        />
       </InspectorRow>
     </>
   );
 }
 
-function SizeSelect({ label, sizes, value, disabled, onChange }: { label: string; sizes: number[]; value: number; disabled: boolean; onChange: (size: number) => void }) {
+function SizeSelect({
+  label,
+  sizes,
+  value,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  sizes: number[];
+  value: number;
+  disabled: boolean;
+  onChange: (size: number) => void;
+}) {
   return (
-    <Select tone="hud" aria-label={label} disabled={disabled} value={String(value)} onChange={(e) => onChange(Number(e.target.value))}>
+    <Select
+      tone="hud"
+      aria-label={label}
+      disabled={disabled}
+      value={String(value)}
+      onChange={(e) => onChange(Number(e.target.value))}
+    >
       {sizeChoices(sizes, value).map((size) => (
         <option key={size} value={String(size)}>
           {size}%
@@ -224,7 +379,13 @@ function MousePanel({ layers, edits }: { layers: RecordingLayers; edits: LayerEd
         <Switch aria-label="Show cursor" checked={layers.cursor} onChange={(cursor) => set({ cursor })} />
       </InspectorRow>
       <InspectorRow label="Cursor size" description="Make the pointer easier to follow.">
-        <SizeSelect label="Cursor size" sizes={cursorSizes} value={layers.cursorSize} disabled={!layers.cursor} onChange={(cursorSize) => set({ cursorSize })} />
+        <SizeSelect
+          label="Cursor size"
+          sizes={cursorSizes}
+          value={layers.cursorSize}
+          disabled={!layers.cursor}
+          onChange={(cursorSize) => set({ cursorSize })}
+        />
       </InspectorRow>
       <h3 className={styles.subheading}>Attention effects</h3>
       <InspectorRow label="Click feedback" description="Show a ring where each mouse click happened.">
@@ -233,7 +394,9 @@ function MousePanel({ layers, edits }: { layers: RecordingLayers; edits: LayerEd
       <InspectorRow label="Cursor spotlight" description="Dim the screen outside the pointer's spotlight.">
         <Switch aria-label="Cursor spotlight" checked={layers.spotlight} onChange={(spotlight) => set({ spotlight })} />
       </InspectorRow>
-      <p className={styles.note}>Effects follow the original mouse movement and stay in sync when you trim the video.</p>
+      <p className={styles.note}>
+        Effects follow the original mouse movement and stay in sync when you trim the video.
+      </p>
     </>
   );
 }
@@ -242,13 +405,31 @@ function KeyboardPanel({ layers, captured, edits }: { layers: RecordingLayers; c
   const set = (change: Partial<RecordingLayers>) => edits.set({ ...layers, ...change });
   return (
     <>
-      <InspectorRow label="Input history" description={captured ? "Display the shortcuts and keys captured during recording." : "Input history was off during recording."}>
-        <Switch aria-label="Input history" checked={layers.keyboard} disabled={!captured} onChange={(keyboard) => set({ keyboard })} />
+      <InspectorRow
+        label="Input history"
+        description={
+          captured
+            ? "Display the shortcuts and keys captured during recording."
+            : "Input history was off during recording."
+        }
+      >
+        <Switch
+          aria-label="Input history"
+          checked={layers.keyboard}
+          disabled={!captured}
+          onChange={(keyboard) => set({ keyboard })}
+        />
       </InspectorRow>
       {captured ? (
         <>
           <InspectorRow label="Position">
-            <Select tone="hud" aria-label="Input history position" disabled={!layers.keyboard} value={layers.keyboardCorner} onChange={(e) => set({ keyboardCorner: e.target.value as LayerCorner })}>
+            <Select
+              tone="hud"
+              aria-label="Input history position"
+              disabled={!layers.keyboard}
+              value={layers.keyboardCorner}
+              onChange={(e) => set({ keyboardCorner: e.target.value as LayerCorner })}
+            >
               {corners.map((corner) => (
                 <option key={corner} value={corner}>
                   {cornerLabels[corner]}
@@ -257,7 +438,13 @@ function KeyboardPanel({ layers, captured, edits }: { layers: RecordingLayers; c
             </Select>
           </InspectorRow>
           <InspectorRow label="Size">
-            <SizeSelect label="Input history size" sizes={keyboardSizes} value={layers.keyboardSize} disabled={!layers.keyboard} onChange={(keyboardSize) => set({ keyboardSize })} />
+            <SizeSelect
+              label="Input history size"
+              sizes={keyboardSizes}
+              value={layers.keyboardSize}
+              disabled={!layers.keyboard}
+              onChange={(keyboardSize) => set({ keyboardSize })}
+            />
           </InspectorRow>
         </>
       ) : null}

@@ -3,7 +3,17 @@ import { EditorDialog, EditorDialogAction } from "../editorChrome/editorChrome";
 import { IconGlyph } from "../ipc";
 import styles from "./videoEditor.module.css";
 
-export function RevertDialog({ open, items, onCancel, onRevert }: { open: boolean; items: string[]; onCancel: () => void; onRevert: () => void }) {
+export function RevertDialog({
+  open,
+  items,
+  onCancel,
+  onRevert,
+}: {
+  open: boolean;
+  items: string[];
+  onCancel: () => void;
+  onRevert: () => void;
+}) {
   return (
     <EditorDialog
       open={open}

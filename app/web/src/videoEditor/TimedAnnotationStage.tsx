@@ -37,7 +37,14 @@ export function TimedAnnotationStage({ toolkit, space, fit, dispatch, onPress }:
   toPointRef.current = toPoint;
   const dispatchRef = useRef(dispatch);
   dispatchRef.current = dispatch;
-  const gesture = useMemo(() => new PointerGesture((action) => dispatchRef.current(action), (event) => toPointRef.current(event)), []);
+  const gesture = useMemo(
+    () =>
+      new PointerGesture(
+        (action) => dispatchRef.current(action),
+        (event) => toPointRef.current(event),
+      ),
+    [],
+  );
   useEffect(() => {
     const cancel = () => gesture.cancel();
     window.addEventListener("blur", cancel);
@@ -48,7 +55,8 @@ export function TimedAnnotationStage({ toolkit, space, fit, dispatch, onPress }:
   const idle = toolkit.tool === "select" && !toolkit.text && toolkit.gesture.kind === "none";
   const hovered = idle && hover ? annotationAtPoint(present, hover, measureTextWidth) : null;
   const selected = toolkit.text ? null : (present.find((a) => a.id === toolkit.selectedId) ?? null);
-  const cursor = toolkit.tool === "select" ? (hovered ? "move" : "default") : toolkit.tool === "text" ? "text" : "crosshair";
+  const cursor =
+    toolkit.tool === "select" ? (hovered ? "move" : "default") : toolkit.tool === "text" ? "text" : "crosshair";
   return (
     <div
       ref={layer}
@@ -82,7 +90,9 @@ export function TimedAnnotationStage({ toolkit, space, fit, dispatch, onPress }:
       onContextMenu={(event) => event.preventDefault()}
     >
       <canvas ref={canvas} width={pixels.width} height={pixels.height} data-annotation-canvas="" />
-      {hovered && hovered.id !== selected?.id ? <AnnotationOutline rect={annotationBounds(hovered, measureTextWidth)} hover /> : null}
+      {hovered && hovered.id !== selected?.id ? (
+        <AnnotationOutline rect={annotationBounds(hovered, measureTextWidth)} hover />
+      ) : null}
       {selected ? <AnnotationOutline rect={annotationBounds(selected, measureTextWidth)} /> : null}
       {toolkit.text ? <AnnotationTextEditor key={toolkit.text.id} draft={toolkit.text} dispatch={dispatch} /> : null}
     </div>

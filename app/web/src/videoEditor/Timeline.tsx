@@ -4,18 +4,32 @@
 // the ruler, press-or-select on empty space, a selection edge, a trim handle, an annotation's
 // clip or its edges, or a camera-off range's edges; it snaps to nearby edges and scrolls at the
 // edges.
-import { type PointerEvent as ReactPointerEvent, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
+import {
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+} from "react";
 import { type CameraLayer, isComposing } from "../ipc";
 import { useElementSize } from "../useEditorLifecycle/useEditorLifecycle";
 import { snapTargets } from "./cuts";
 import type { VideoEditorAction } from "./editorState";
-import { edgeScroll, followScroll, laneEdgeSpeed, laneEdgeZone, moveShift, pressBecomesSelect, shiftedSpan, trimPreview } from "./gestures";
+import {
+  edgeScroll,
+  followScroll,
+  laneEdgeSpeed,
+  laneEdgeZone,
+  moveShift,
+  pressBecomesSelect,
+  shiftedSpan,
+  trimPreview,
+} from "./gestures";
 import { type TimedOverlay, wantedLane } from "./overlays";
 import { cameraOffBlocks, clipsOf } from "./rows";
 import { lastPlayable, outputToSource, outputToSourceEnd, type Span, totalOf } from "./time";
-import {
-  minorStep, pointerToTime, snap, snapThreshold, ticksBetween, tickStep,
-} from "./timeline";
+import { minorStep, pointerToTime, snap, snapThreshold, ticksBetween, tickStep } from "./timeline";
 import { useTimelineHeight } from "./TimelineHeight";
 import { useTimelineScroll } from "./timelineScroll";
 import { AnnotationLanes, CameraRow, KeptTrack, percent, Ruler } from "./TimelineRows";
@@ -95,7 +109,8 @@ interface Gesture {
 }
 
 export function Timeline(props: TimelineProps) {
-  const { segments, durationMs, position, selection, zoom, maxZoom, playheadRef, onWidth, onZoom, overlays, camera } = props;
+  const { segments, durationMs, position, selection, zoom, maxZoom, playheadRef, onWidth, onZoom, overlays, camera } =
+    props;
   const total = totalOf(segments);
   const hidden = camera?.hidden ?? [];
   const viewport = useRef<HTMLDivElement>(null);
@@ -107,7 +122,16 @@ export function Timeline(props: TimelineProps) {
   const { height, divider } = useTimelineHeight();
   useEffect(() => onWidth(viewportWidth), [viewportWidth, onWidth]);
 
-  const { stretch, track } = useTimelineScroll({ viewport, zoom, maxZoom, viewportWidth, onZoom, total, position, gutter });
+  const { stretch, track } = useTimelineScroll({
+    viewport,
+    zoom,
+    maxZoom,
+    viewportWidth,
+    onZoom,
+    total,
+    position,
+    gutter,
+  });
 
   // ---- rows ----
   const clips = clipsOf(segments, overlays);
@@ -176,7 +200,12 @@ export function Timeline(props: TimelineProps) {
         // with Shift only the row changes
         const moved = g.shift ? null : moveShift(g.piece, time - g.grab, g.targets, threshold, g.ctrl, total);
         setGuide(moved?.guide ?? null);
-        props.onEdit({ type: "moveOverlay", id: g.id, span: moved ? shiftedSpan(segments, g.piece, moved.shift) : g.span, lane });
+        props.onEdit({
+          type: "moveOverlay",
+          id: g.id,
+          span: moved ? shiftedSpan(segments, g.piece, moved.shift) : g.span,
+          lane,
+        });
         return;
       }
       case "resize":
@@ -215,7 +244,8 @@ export function Timeline(props: TimelineProps) {
     setGuide(null);
     if (content.current?.hasPointerCapture(g.pointerId)) content.current.releasePointerCapture(g.pointerId);
     if (g.kind === "scrub" || g.kind === "trim" || g.kind === "cameraTrim") props.onEndScrub();
-    if (g.kind === "move" || g.kind === "resize" || g.kind === "cameraTrim") props.onEdit({ type: commit ? "endDrag" : "cancelDrag" });
+    if (g.kind === "move" || g.kind === "resize" || g.kind === "cameraTrim")
+      props.onEdit({ type: commit ? "endDrag" : "cancelDrag" });
     if (commit) {
       if (g.kind === "press") {
         props.onClearSelection();
@@ -342,10 +372,29 @@ export function Timeline(props: TimelineProps) {
     e.preventDefault();
     const b = box();
     const time = pointerToTime(e.clientX, b.left, b.width, total);
-    const clip = part?.startsWith("clip") ? clips.find((c) => c.overlay.annotation.id === target?.closest<HTMLElement>("[data-overlay]")?.dataset.overlay) : undefined;
+    const clip = part?.startsWith("clip")
+      ? clips.find((c) => c.overlay.annotation.id === target?.closest<HTMLElement>("[data-overlay]")?.dataset.overlay)
+      : undefined;
     const g: Gesture = {
-      kind: "press", pointerId: e.pointerId, x: e.clientX, y: e.clientY, shift: e.shiftKey, ctrl: e.ctrlKey, applied: null, pressX: e.clientX, pressTime: time, anchor: time,
-      before: selection, edge: "start", targets: [], cut: null, id: "", piece: { start: 0, end: 0 }, span: { start: 0, end: 0 }, grab: time, index,
+      kind: "press",
+      pointerId: e.pointerId,
+      x: e.clientX,
+      y: e.clientY,
+      shift: e.shiftKey,
+      ctrl: e.ctrlKey,
+      applied: null,
+      pressX: e.clientX,
+      pressTime: time,
+      anchor: time,
+      before: selection,
+      edge: "start",
+      targets: [],
+      cut: null,
+      id: "",
+      piece: { start: 0, end: 0 },
+      span: { start: 0, end: 0 },
+      grab: time,
+      index,
     };
     let except: { overlay: string | null; off: number | null } = { overlay: null, off: null };
     if (clip) {
@@ -384,7 +433,6 @@ export function Timeline(props: TimelineProps) {
   const ticks = ticksBetween(minor ?? step, step, total, width, stretch.from, stretch.to);
   const wholeSeconds = step % 1000 === 0;
 
-
   return (
     <>
       {divider}
@@ -420,8 +468,18 @@ export function Timeline(props: TimelineProps) {
             onLostPointerCapture={() => finish(false)}
           >
             <Ruler ticks={ticks} wholeSeconds={wholeSeconds} />
-            <KeptTrack ticks={ticks} segments={segments} durationMs={durationMs} total={total} cutPreview={cutPreview} selection={selection} onRestore={props.onRestore} />
-            {camera ? <CameraRow camera={camera} blocks={offBlocks} total={total} selectedOff={props.cameraOff} /> : null}
+            <KeptTrack
+              ticks={ticks}
+              segments={segments}
+              durationMs={durationMs}
+              total={total}
+              cutPreview={cutPreview}
+              selection={selection}
+              onRestore={props.onRestore}
+            />
+            {camera ? (
+              <CameraRow camera={camera} blocks={offBlocks} total={total} selectedOff={props.cameraOff} />
+            ) : null}
             <AnnotationLanes
               lanesRef={lanes}
               more={more}
@@ -434,8 +492,15 @@ export function Timeline(props: TimelineProps) {
               total={total}
             />
             {/* from the track down through the rows, where clips snap too */}
-            {guide !== null ? <div className={css.guide} data-snap-guide="" style={{ left: percent(guide, total) }} /> : null}
-            <div ref={playheadRef} className={css.playhead} data-playhead="" style={{ left: percent(position, total) }} />
+            {guide !== null ? (
+              <div className={css.guide} data-snap-guide="" style={{ left: percent(guide, total) }} />
+            ) : null}
+            <div
+              ref={playheadRef}
+              className={css.playhead}
+              data-playhead=""
+              style={{ left: percent(position, total) }}
+            />
           </div>
         </div>
       </section>

@@ -61,15 +61,59 @@ export function KeptTrack({ ticks, segments, durationMs, total, cutPreview, sele
         </div>
       ))}
       {cutPreview && cutPreview.end > cutPreview.start ? (
-        <div className={css.cutPreview} data-cut-preview="" style={{ left: percent(cutPreview.start, total), width: percent(cutPreview.end - cutPreview.start, total) }} />
+        <div
+          className={css.cutPreview}
+          data-cut-preview=""
+          style={{ left: percent(cutPreview.start, total), width: percent(cutPreview.end - cutPreview.start, total) }}
+        />
       ) : null}
-      <div role="slider" aria-label="Trim start" aria-valuemin={0} aria-valuemax={total} aria-valuenow={0} className={css.trim} data-part="trim-start" data-edge="start" />
-      <div role="slider" aria-label="Trim end" aria-valuemin={0} aria-valuemax={total} aria-valuenow={total} className={css.trim} data-part="trim-end" data-edge="end" />
+      <div
+        role="slider"
+        aria-label="Trim start"
+        aria-valuemin={0}
+        aria-valuemax={total}
+        aria-valuenow={0}
+        className={css.trim}
+        data-part="trim-start"
+        data-edge="start"
+      />
+      <div
+        role="slider"
+        aria-label="Trim end"
+        aria-valuemin={0}
+        aria-valuemax={total}
+        aria-valuenow={total}
+        className={css.trim}
+        data-part="trim-end"
+        data-edge="end"
+      />
       {selection ? (
-        <div className={css.selection} data-selection="" style={{ left: percent(selection.start, total), width: percent(selection.end - selection.start, total) }}>
+        <div
+          className={css.selection}
+          data-selection=""
+          style={{ left: percent(selection.start, total), width: percent(selection.end - selection.start, total) }}
+        >
           <span className={css.selectionLength}>{formatTime(selection.end - selection.start)}</span>
-          <div role="slider" aria-label="Selection start" aria-valuemin={0} aria-valuemax={total} aria-valuenow={selection.start} className={css.selectionHandle} data-part="selection-start" data-edge="start" />
-          <div role="slider" aria-label="Selection end" aria-valuemin={0} aria-valuemax={total} aria-valuenow={selection.end} className={css.selectionHandle} data-part="selection-end" data-edge="end" />
+          <div
+            role="slider"
+            aria-label="Selection start"
+            aria-valuemin={0}
+            aria-valuemax={total}
+            aria-valuenow={selection.start}
+            className={css.selectionHandle}
+            data-part="selection-start"
+            data-edge="start"
+          />
+          <div
+            role="slider"
+            aria-label="Selection end"
+            aria-valuemin={0}
+            aria-valuemax={total}
+            aria-valuenow={selection.end}
+            className={css.selectionHandle}
+            data-part="selection-end"
+            data-edge="end"
+          />
         </div>
       ) : null}
       {gaps.map((gap, index) => {
@@ -92,7 +136,17 @@ export function KeptTrack({ ticks, segments, durationMs, total, cutPreview, sele
   );
 }
 
-export function CameraRow({ camera, blocks, total, selectedOff }: { camera: CameraLayer; blocks: CameraOffBlock[]; total: number; selectedOff: number | null }) {
+export function CameraRow({
+  camera,
+  blocks,
+  total,
+  selectedOff,
+}: {
+  camera: CameraLayer;
+  blocks: CameraOffBlock[];
+  total: number;
+  selectedOff: number | null;
+}) {
   return (
     <div className={css.cameraRow} data-camera-row="" data-off={camera.visible ? undefined : ""}>
       <span className={css.cameraLabel}>
@@ -109,7 +163,10 @@ export function CameraRow({ camera, blocks, total, selectedOff }: { camera: Came
           className={css.cameraOff}
           data-part="camera-off"
           data-off-index={block.index}
-          style={{ left: percent(block.piece.start, total), width: `max(6px, ${percent(block.piece.end - block.piece.start, total)})` }}
+          style={{
+            left: percent(block.piece.start, total),
+            width: `max(6px, ${percent(block.piece.end - block.piece.start, total)})`,
+          }}
         >
           <IconGlyph name="videoOff" size={12} />
           <span className={css.clipLabel}>Camera off</span>
@@ -160,11 +217,30 @@ export interface AnnotationLanesProps {
   total: number;
 }
 
-export function AnnotationLanes({ lanesRef, more, onScroll, overlays, clips, moving, selectedOverlay, held, total }: AnnotationLanesProps) {
+export function AnnotationLanes({
+  lanesRef,
+  more,
+  onScroll,
+  overlays,
+  clips,
+  moving,
+  selectedOverlay,
+  held,
+  total,
+}: AnnotationLanesProps) {
   return (
-    <div ref={lanesRef} className={css.lanes} data-lanes="" data-more-above={more.above ? "" : undefined} data-more-below={more.below ? "" : undefined} onScroll={onScroll}>
+    <div
+      ref={lanesRef}
+      className={css.lanes}
+      data-lanes=""
+      data-more-above={more.above ? "" : undefined}
+      data-more-below={more.below ? "" : undefined}
+      onScroll={onScroll}
+    >
       <div className={css.laneRows} style={{ height: (laneCount(overlays) + (moving ? 1 : 0)) * laneHeight }}>
-        {moving ? <div className={css.spareRow} data-spare-row="" style={{ top: laneCount(overlays) * laneHeight }} /> : null}
+        {moving ? (
+          <div className={css.spareRow} data-spare-row="" style={{ top: laneCount(overlays) * laneHeight }} />
+        ) : null}
         {clips.map((clip) => {
           const { annotation, lane } = clip.overlay;
           const color = "color" in annotation ? annotation.color : undefined;

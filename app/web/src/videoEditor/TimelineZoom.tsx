@@ -7,16 +7,16 @@ export function TimelineZoom({ zoom, max, onZoom }: { zoom: number; max: number;
   return (
     <div className={styles.zoom}>
       <ZoomControl
-      position={zoomToPosition(zoom, max)}
-      label="Timeline zoom"
-      title="Zoom the timeline (Ctrl+0 fits the whole video)"
-      valueText={(position) => zoomText(positionToZoom(position, max))}
-      sliderDisabled={max <= 1}
-      canZoomIn={zoom < max}
-      canZoomOut={zoom > 1}
-      onPosition={(position) => onZoom(positionToZoom(position, max))}
-      onZoomIn={() => onZoom(clampZoom(zoom * zoomFactor, max))}
-      onZoomOut={() => onZoom(clampZoom(zoom / zoomFactor, max))}
+        position={zoomToPosition(zoom, max)}
+        label="Timeline zoom"
+        title="Zoom the timeline (Ctrl+0 fits the whole video)"
+        valueText={(position) => zoomText(positionToZoom(position, max))}
+        sliderDisabled={max <= 1}
+        canZoomIn={zoom < max}
+        canZoomOut={zoom > 1}
+        onPosition={(position) => onZoom(positionToZoom(position, max))}
+        onZoomIn={() => onZoom(clampZoom(zoom * zoomFactor, max))}
+        onZoomOut={() => onZoom(clampZoom(zoom / zoomFactor, max))}
       />
     </div>
   );

@@ -21,14 +21,31 @@ export interface TransportBarProps {
   zoom: TimelineZoomState;
 }
 
-export function TransportBar({ timeRef, position, total, ready, playing, playback, cameraButton, canCut, onCut, zoom }: TransportBarProps) {
+export function TransportBar({
+  timeRef,
+  position,
+  total,
+  ready,
+  playing,
+  playback,
+  cameraButton,
+  canCut,
+  onCut,
+  zoom,
+}: TransportBarProps) {
   return (
     <div className={styles.transport}>
       <span className={styles.time}>
         <span ref={timeRef}>{formatTime(position)}</span> / {formatTime(total)}
       </span>
       <div className={styles.buttons}>
-        <HudIconButton label="Go to start" shortcut="Home" icon={<IconGlyph name="skipBack" size={16} />} disabled={!ready} onClick={playback.toStart} />
+        <HudIconButton
+          label="Go to start"
+          shortcut="Home"
+          icon={<IconGlyph name="skipBack" size={16} />}
+          disabled={!ready}
+          onClick={playback.toStart}
+        />
         <HudIconButton
           label={playing ? "Pause" : "Play"}
           shortcut="Space"
@@ -37,11 +54,23 @@ export function TransportBar({ timeRef, position, total, ready, playing, playbac
           disabled={!ready}
           onClick={playback.togglePlay}
         />
-        <HudIconButton label="Go to end" shortcut="End" icon={<IconGlyph name="skipForward" size={16} />} disabled={!ready} onClick={playback.toEnd} />
+        <HudIconButton
+          label="Go to end"
+          shortcut="End"
+          icon={<IconGlyph name="skipForward" size={16} />}
+          disabled={!ready}
+          onClick={playback.toEnd}
+        />
       </div>
       <div className={styles.tools}>
         {cameraButton}
-        <HudIconButton label="Delete selection" shortcut="Delete" icon={<IconGlyph name="scissors" size={16} />} disabled={!canCut} onClick={onCut} />
+        <HudIconButton
+          label="Delete selection"
+          shortcut="Delete"
+          icon={<IconGlyph name="scissors" size={16} />}
+          disabled={!canCut}
+          onClick={onCut}
+        />
         <HudSeparator />
         <TimelineZoom zoom={zoom.zoom} max={zoom.maxZoom} onZoom={zoom.setZoom} />
       </div>

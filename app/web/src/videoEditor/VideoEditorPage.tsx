@@ -11,7 +11,8 @@ import styles from "./videoEditor.module.css";
 const initial: EditorWindowState = { revision: 0, phase: { kind: "loading" } };
 
 // Only a newer state replaces the shown one: a late answer never undoes a newer event.
-export const newerWindowState = (shown: EditorWindowState, received: EditorWindowState) => (received.revision > shown.revision ? received : shown);
+export const newerWindowState = (shown: EditorWindowState, received: EditorWindowState) =>
+  received.revision > shown.revision ? received : shown;
 
 function useWindowState(): EditorWindowState {
   const [state, setState] = useState(initial);
@@ -30,7 +31,10 @@ function useWindowState(): EditorWindowState {
       .catch((error) => pageLog.error(`video editor: ${describe(error)}`));
     return () => {
       gone = true;
-      stop.then((unlisten) => unlisten(), () => undefined);
+      stop.then(
+        (unlisten) => unlisten(),
+        () => undefined,
+      );
     };
   }, []);
   return state;
@@ -44,7 +48,14 @@ export function VideoEditorPage({ className }: { className?: string }) {
   const nextSaveRevision = useCallback(() => ++saveRevision.current, []);
   let content;
   if (phase.kind === "ready") {
-    content = <VideoSessionEditor key={phase.session.id} session={phase.session} registerLeave={registerLeave} nextSaveRevision={nextSaveRevision} />;
+    content = (
+      <VideoSessionEditor
+        key={phase.session.id}
+        session={phase.session}
+        registerLeave={registerLeave}
+        nextSaveRevision={nextSaveRevision}
+      />
+    );
   } else if (phase.kind === "failed") {
     content = (
       <div role="alert" className={styles.status}>

@@ -1,7 +1,13 @@
 // The editor of one video session: the project and its history, saving and reverting, the stage
 // the native preview shows through, the transport bar and the timeline.
 import { type CSSProperties, useMemo, useState } from "react";
-import { EditorTitleBar, EditorWorkspace, ExportButton, SaveProjectButton, UnsavedChangesDialog } from "../editorChrome/editorChrome";
+import {
+  EditorTitleBar,
+  EditorWorkspace,
+  ExportButton,
+  SaveProjectButton,
+  UnsavedChangesDialog,
+} from "../editorChrome/editorChrome";
 import { commands, HudButton, IconGlyph, pageLog } from "../ipc";
 import { type EditorSessionView, errorText } from "../editor/session";
 import { type RegisterLeave, useDocumentSaveState } from "../useEditorLifecycle/useEditorLifecycle";
@@ -98,10 +104,27 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
   const edited = revertItems(state.history.present).length > 0;
   const zoom = useTimelineZoom(total);
 
-  useVideoEditorKeys({ state, segments, store, transport, playback, zoom, reverting, edit, save, openExport: exporting.open });
+  useVideoEditorKeys({
+    state,
+    segments,
+    store,
+    transport,
+    playback,
+    zoom,
+    reverting,
+    edit,
+    save,
+    openExport: exporting.open,
+  });
 
   const workspace = useVideoWorkspace({
-    state, edit, pause: playback.pause, info: session.recordingLayers, space, fit, cameraShowing: transport.ready && transport.cameraVisible,
+    state,
+    edit,
+    pause: playback.pause,
+    info: session.recordingLayers,
+    space,
+    fit,
+    cameraShowing: transport.ready && transport.cameraVisible,
   });
 
   const warnings = warningsLine(session.recordingLayers?.warnings ?? [], unreadable);
@@ -119,7 +142,12 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
         onTrash={files.askTrash}
         status={document_.status}
         saveFailed={document_.phase === "failed"}
-        history={{ canUndo: canUndoEdit(state), canRedo: canRedoEdit(state), onUndo: () => edit({ type: "undo" }), onRedo: () => edit({ type: "redo" }) }}
+        history={{
+          canUndo: canUndoEdit(state),
+          canRedo: canRedoEdit(state),
+          onUndo: () => edit({ type: "undo" }),
+          onRedo: () => edit({ type: "redo" }),
+        }}
       >
         <HudButton
           aria-label="Revert to Original"
@@ -143,40 +171,44 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
         </p>
       ) : null}
       <EditorWorkspace {...workspace.frame}>
-      <div className={styles.viewer} ref={placement.viewerRef}>
-        <div className={styles.viewerBackground} data-hole="viewer" style={{ clipPath: placement.holes.viewer }} />
-        <div className={styles.stage} ref={placement.stageRef}>
-          {fit > 0 ? (
-            <div className={styles.fitted} style={fitted}>
-              <div ref={placement.frameRef} className={styles.frame} style={{ width: space.width, height: space.height, transform: `scale(${fit})` }}>
-                {workspace.stage}
+        <div className={styles.viewer} ref={placement.viewerRef}>
+          <div className={styles.viewerBackground} data-hole="viewer" style={{ clipPath: placement.holes.viewer }} />
+          <div className={styles.stage} ref={placement.stageRef}>
+            {fit > 0 ? (
+              <div className={styles.fitted} style={fitted}>
+                <div
+                  ref={placement.frameRef}
+                  className={styles.frame}
+                  style={{ width: space.width, height: space.height, transform: `scale(${fit})` }}
+                >
+                  {workspace.stage}
+                </div>
               </div>
-            </div>
-          ) : null}
-          {!ready && !failed ? (
-            <p role="status" className={styles.preparing}>
-              Preparing preview…
-            </p>
-          ) : null}
-          {failed ? (
-            <p role="alert" className={styles.failure}>
-              {transport.error ?? "This video can't be played here."}
-            </p>
-          ) : null}
+            ) : null}
+            {!ready && !failed ? (
+              <p role="status" className={styles.preparing}>
+                Preparing preview…
+              </p>
+            ) : null}
+            {failed ? (
+              <p role="alert" className={styles.failure}>
+                {transport.error ?? "This video can't be played here."}
+              </p>
+            ) : null}
+          </div>
+          <TransportBar
+            timeRef={timeRef}
+            position={transport.position()}
+            total={total}
+            ready={ready}
+            playing={transport.playing}
+            playback={playback}
+            cameraButton={workspace.cameraButton}
+            canCut={state.selection !== null}
+            onCut={cut}
+            zoom={zoom}
+          />
         </div>
-        <TransportBar
-          timeRef={timeRef}
-          position={transport.position()}
-          total={total}
-          ready={ready}
-          playing={transport.playing}
-          playback={playback}
-          cameraButton={workspace.cameraButton}
-          canCut={state.selection !== null}
-          onCut={cut}
-          zoom={zoom}
-        />
-      </div>
       </EditorWorkspace>
       <Timeline
         segments={segments}
@@ -203,7 +235,14 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
         onCut={(range) => edit({ type: "deleteRange", range })}
         onRestore={(index) => edit({ type: "restoreCut", index })}
       />
-      <UnsavedChangesDialog name={session.name} phase={document_.phase} leavePhase={document_.leavePhase} onSave={() => void document_.saveAndLeave()} onDiscard={document_.discard} onCancel={document_.cancel} />
+      <UnsavedChangesDialog
+        name={session.name}
+        phase={document_.phase}
+        leavePhase={document_.leavePhase}
+        onSave={() => void document_.saveAndLeave()}
+        onDiscard={document_.discard}
+        onCancel={document_.cancel}
+      />
       <RevertDialog
         open={reverting}
         items={revertItems(state.history.present)}

@@ -14,12 +14,31 @@ import type { EditingSpace, Span } from "./time";
 // The pixelate tool is not offered over a video.
 export const videoTools: AnnotationTool[] = ["select", "arrow", "shape", "text", "step", "highlighter", "pen"];
 
-export function VideoToolRail({ toolkit, history, dispatch }: { toolkit: AnnotationEditorState; history: { canUndo: boolean; canRedo: boolean }; dispatch: (action: AnnotationAction) => void }) {
-  return <AnnotationToolRail tool={toolkit.tool} style={toolkit.style} variants={toolkit.variants} dispatch={dispatch} tools={videoTools} history={history} />;
+export function VideoToolRail({
+  toolkit,
+  history,
+  dispatch,
+}: {
+  toolkit: AnnotationEditorState;
+  history: { canUndo: boolean; canRedo: boolean };
+  dispatch: (action: AnnotationAction) => void;
+}) {
+  return (
+    <AnnotationToolRail
+      tool={toolkit.tool}
+      style={toolkit.style}
+      variants={toolkit.variants}
+      dispatch={dispatch}
+      tools={videoTools}
+      history={history}
+    />
+  );
 }
 
 const typingTarget = (target: EventTarget | null) =>
-  target instanceof Element && (target.closest("textarea, select, [contenteditable=''], [contenteditable='true']") !== null || (target instanceof HTMLInputElement && target.type !== "range"));
+  target instanceof Element &&
+  (target.closest("textarea, select, [contenteditable=''], [contenteditable='true']") !== null ||
+    (target instanceof HTMLInputElement && target.type !== "range"));
 
 export interface StageKeyContext {
   toolkit: AnnotationEditorState;
@@ -95,7 +114,13 @@ export function useStageKeys(context: StageKeyContext): void {
             c.deselectCamera();
           } else {
             const moved = c.framing
-              ? panFraming(camera, command.dx, command.dy, logicalFrame(camera, c.space, c.sourceAspect), c.sourceAspect)
+              ? panFraming(
+                  camera,
+                  command.dx,
+                  command.dy,
+                  logicalFrame(camera, c.space, c.sourceAspect),
+                  c.sourceAspect,
+                )
               : moveCameraBy(camera, command.dx, command.dy, c.space, c.sourceAspect);
             c.setLayers({ ...layers, camera: moved });
           }

@@ -31,7 +31,15 @@ export interface VideoWorkspace {
   cameraButton: ReactNode;
 }
 
-export function useVideoWorkspace({ state, edit, pause, info, space, fit, cameraShowing }: VideoWorkspaceInput): VideoWorkspace {
+export function useVideoWorkspace({
+  state,
+  edit,
+  pause,
+  info,
+  space,
+  fit,
+  cameraShowing,
+}: VideoWorkspaceInput): VideoWorkspace {
   const { ui, choosePanel, selectCamera, deselectCamera, leaveFraming, toggleFraming } = useLayerUi();
   const layers = shownProject(state).layers;
   const toolkit = state.annotation;
@@ -92,7 +100,13 @@ export function useVideoWorkspace({ state, edit, pause, info, space, fit, camera
     toggleFraming();
   };
   const frame: VideoWorkspace["frame"] = {
-    tools: <VideoToolRail toolkit={toolkit} history={{ canUndo: canUndoEdit(state), canRedo: canRedoEdit(state) }} dispatch={annotate} />,
+    tools: (
+      <VideoToolRail
+        toolkit={toolkit}
+        history={{ canUndo: canUndoEdit(state), canRedo: canRedoEdit(state) }}
+        dispatch={annotate}
+      />
+    ),
     panels: layerPanelEntries(layers),
     panel: layers ? ui.panel : null,
     panelId: inspectorId,
@@ -149,7 +163,13 @@ export function useVideoWorkspace({ state, edit, pause, info, space, fit, camera
     </>
   );
   const cameraButtonNode = cameraButton ? (
-    <HudIconButton label={cameraButton.label} shortcut="C" icon={<IconGlyph name={cameraButton.icon} size={16} />} disabled={!cameraButton.action} onClick={toggleCamera} />
+    <HudIconButton
+      label={cameraButton.label}
+      shortcut="C"
+      icon={<IconGlyph name={cameraButton.icon} size={16} />}
+      disabled={!cameraButton.action}
+      onClick={toggleCamera}
+    />
   ) : null;
   return { frame, stage, cameraButton: cameraButtonNode };
 }

@@ -66,7 +66,8 @@ function mergeTouching(ranges: Span[]): Span[] {
   return merged;
 }
 
-const sameRanges = (a: Span[], b: Span[]) => a.length === b.length && a.every((r, i) => r.start === b[i]!.start && r.end === b[i]!.end);
+const sameRanges = (a: Span[], b: Span[]) =>
+  a.length === b.length && a.every((r, i) => r.start === b[i]!.start && r.end === b[i]!.end);
 
 export interface Cut {
   segments: Span[];
@@ -84,7 +85,9 @@ export function deleteRange(segments: Span[], overlays: TimedOverlay[], range: S
   const kept = mergeTouching(subtract(segments, removed).filter((r) => r.end - r.start >= shortestKept));
   if (kept.length === 0 || sameRanges(kept, segments)) return null;
   // annotations the cut hides entirely go; those hidden already stay for a later restore
-  const remaining = overlays.filter((o) => visiblePieces(segments, o.span).length === 0 || visiblePieces(kept, o.span).length > 0);
+  const remaining = overlays.filter(
+    (o) => visiblePieces(segments, o.span).length === 0 || visiblePieces(kept, o.span).length > 0,
+  );
   const inside = kept.some((r) => r.start <= playhead && playhead < r.end);
   const at = inside ? playhead : Math.min(outputToSource(kept, rounded.start), lastPlayable(kept));
   return { segments: kept, overlays: remaining.length === overlays.length ? overlays : compactLanes(remaining), at };
@@ -131,14 +134,27 @@ export function showCamera(hidden: TimeRange[], pieces: Span[]): TimeRange[] | n
 }
 
 // One edge of a camera-off range, held between its neighbours and 100 ms from its other edge.
-export function trimCameraOff(hidden: TimeRange[], index: number, edge: "start" | "end", time: number, durationMs: number): TimeRange[] {
+export function trimCameraOff(
+  hidden: TimeRange[],
+  index: number,
+  edge: "start" | "end",
+  time: number,
+  durationMs: number,
+): TimeRange[] {
   const own = hidden[index];
   if (!own) return hidden;
   const previous = hidden[index - 1];
   const next = hidden[index + 1];
-  const changed = edge === "start"
-    ? { startMs: Math.round(clamp(time, previous ? previous.endMs + 1 : 0, own.endMs - shortestCameraOff)), endMs: own.endMs }
-    : { startMs: own.startMs, endMs: Math.round(clamp(time, own.startMs + shortestCameraOff, next ? next.startMs - 1 : durationMs)) };
+  const changed =
+    edge === "start"
+      ? {
+          startMs: Math.round(clamp(time, previous ? previous.endMs + 1 : 0, own.endMs - shortestCameraOff)),
+          endMs: own.endMs,
+        }
+      : {
+          startMs: own.startMs,
+          endMs: Math.round(clamp(time, own.startMs + shortestCameraOff, next ? next.startMs - 1 : durationMs)),
+        };
   return hidden.map((r, i) => (i === index ? changed : r));
 }
 

@@ -1,9 +1,25 @@
 // The video editor's state and its one reducer: the project history with a drag's draft, the
 // annotation toolkit fed with what shows at the playhead, the playhead, and the selections.
 import type { CameraLayer, RecordingLayers, Rect } from "../ipc/bindings";
-import { type AnnotationAction, type AnnotationEditorState, annotationReducer, canUndo, initialEditorState } from "../keyLetter/editor";
+import {
+  type AnnotationAction,
+  type AnnotationEditorState,
+  annotationReducer,
+  canUndo,
+  initialEditorState,
+} from "../keyLetter/editor";
 import { type Annotation, newHistory, nextIdAfter, type TextMeasure } from "../keyLetter/model";
-import { deleteRange, hideCamera, markIn, markOut, restoreCut, selectRange, showCamera, sourcePieces, trimCameraOff } from "./cuts";
+import {
+  deleteRange,
+  hideCamera,
+  markIn,
+  markOut,
+  restoreCut,
+  selectRange,
+  showCamera,
+  sourcePieces,
+  trimCameraOff,
+} from "./cuts";
 import { layersEqual } from "./layers";
 import { addOverlay, compactLanes, newSpan, placeOverlay, shiftLane, trimOverlay, visibleAt } from "./overlays";
 import { freshProject, isUnedited, type VideoEditProject } from "./project";
@@ -68,9 +84,13 @@ function syncToolkit(state: VideoEditorState): VideoEditorState {
   const visible = visibleAt(project.overlays, state.at, project.durationMs);
   const toolkit = state.annotation;
   const nextId = Math.max(toolkit.nextId, nextIdAfter(allAnnotations(project)));
-  if (sameList(visible, toolkit.history.present)) return nextId === toolkit.nextId ? state : { ...state, annotation: { ...toolkit, nextId } };
+  if (sameList(visible, toolkit.history.present))
+    return nextId === toolkit.nextId ? state : { ...state, annotation: { ...toolkit, nextId } };
   const selectedId = visible.some((a) => a.id === toolkit.selectedId) ? toolkit.selectedId : null;
-  return { ...state, annotation: { ...toolkit, history: newHistory(visible), gesture: { kind: "none" }, selectedId, nextId } };
+  return {
+    ...state,
+    annotation: { ...toolkit, history: newHistory(visible), gesture: { kind: "none" }, selectedId, nextId },
+  };
 }
 
 export function initialVideoEditorState(project: VideoEditProject, area: Rect): VideoEditorState {
@@ -88,14 +108,19 @@ export function initialVideoEditorState(project: VideoEditProject, area: Rect): 
 function push(state: VideoEditorState, project: VideoEditProject): VideoEditorState {
   const { history } = state;
   if (project === history.present) return { ...state, draft: null };
-  return { ...state, draft: null, history: { past: [...history.past, history.present].slice(-historyDepth), present: project, future: [] } };
+  return {
+    ...state,
+    draft: null,
+    history: { past: [...history.past, history.present].slice(-historyDepth), present: project, future: [] },
+  };
 }
 
 // A drag back where it started leaves no draft, so its release makes no history step.
 const withDraft = (state: VideoEditorState, draft: VideoEditProject): VideoEditorState =>
   draft === state.history.present ? (state.draft ? { ...state, draft: null } : state) : { ...state, draft };
 
-const withOverlays = (project: VideoEditProject, overlays: VideoEditProject["overlays"]) => (overlays === project.overlays ? project : { ...project, overlays });
+const withOverlays = (project: VideoEditProject, overlays: VideoEditProject["overlays"]) =>
+  overlays === project.overlays ? project : { ...project, overlays };
 
 function foldDraft(state: VideoEditorState): VideoEditorState {
   if (!state.draft) return state;
@@ -104,7 +129,11 @@ function foldDraft(state: VideoEditorState): VideoEditorState {
 
 // A change of the toolkit's document becomes one project step: changed records keep their span
 // and row, removed ones go, new ones get a span from the playhead.
-function foldAnnotations(state: VideoEditorState, before: Annotation[], toolkit: AnnotationEditorState): VideoEditorState {
+function foldAnnotations(
+  state: VideoEditorState,
+  before: Annotation[],
+  toolkit: AnnotationEditorState,
+): VideoEditorState {
   const after = toolkit.history.present;
   if (after === before) return { ...state, annotation: toolkit };
   const project = state.history.present;
@@ -117,7 +146,8 @@ function foldAnnotations(state: VideoEditorState, before: Annotation[], toolkit:
     return [now === o.annotation ? o : { ...o, annotation: now }];
   });
   for (const a of after) {
-    if (!shown.has(a.id) && !project.overlays.some((o) => o.annotation.id === a.id)) overlays = addOverlay(overlays, a, newSpan(state.at, project.durationMs));
+    if (!shown.has(a.id) && !project.overlays.some((o) => o.annotation.id === a.id))
+      overlays = addOverlay(overlays, a, newSpan(state.at, project.durationMs));
   }
   const next = push(state, withOverlays(project, compactLanes(overlays)));
   return { ...next, annotation: { ...toolkit, history: newHistory(after) } };
@@ -211,7 +241,11 @@ function reduce(state: VideoEditorState, action: VideoEditorAction, measure: Tex
       if (action.action.type === "undo") return reduce(state, { type: "undo" }, measure);
       if (action.action.type === "redo") return reduce(state, { type: "redo" }, measure);
       const s = foldDraft(state);
-      return foldAnnotations(s, s.annotation.history.present, annotationReducer(s.annotation, action.action, measure, s.area));
+      return foldAnnotations(
+        s,
+        s.annotation.history.present,
+        annotationReducer(s.annotation, action.action, measure, s.area),
+      );
     }
     case "moveOverlay": {
       const overlays = placeOverlay(project.overlays, action.id, action.span, action.lane, project.durationMs);
@@ -254,7 +288,10 @@ function reduce(state: VideoEditorState, action: VideoEditorAction, measure: Tex
     }
     case "dragLayers":
       if (!project.layers) return state;
-      return { ...state, draft: layersEqual(project.layers, action.layers) ? null : { ...project, layers: action.layers } };
+      return {
+        ...state,
+        draft: layersEqual(project.layers, action.layers) ? null : { ...project, layers: action.layers },
+      };
     case "hideCamera": {
       const s = settle(state, measure);
       const present = s.history.present;
@@ -270,7 +307,16 @@ function reduce(state: VideoEditorState, action: VideoEditorAction, measure: Tex
       if (!camera) return s;
       const current = camera.hidden ?? [];
       if (s.cameraOff !== null && current[s.cameraOff]) {
-        return { ...push(s, withHidden(present, current.filter((_, i) => i !== s.cameraOff))), cameraOff: null };
+        return {
+          ...push(
+            s,
+            withHidden(
+              present,
+              current.filter((_, i) => i !== s.cameraOff),
+            ),
+          ),
+          cameraOff: null,
+        };
       }
       if (!s.selection) return s;
       const hidden = showCamera(current, sourcePieces(present.segments, s.selection));
@@ -280,7 +326,12 @@ function reduce(state: VideoEditorState, action: VideoEditorAction, measure: Tex
       const range = action.index === null ? undefined : project.layers?.camera?.hidden?.[action.index];
       if (!range) return state.cameraOff === null ? state : { ...state, cameraOff: null };
       const inside = range.startMs <= state.at && state.at < range.endMs;
-      return deselectAnnotation({ ...state, selection: null, cameraOff: action.index, at: inside ? state.at : range.startMs });
+      return deselectAnnotation({
+        ...state,
+        selection: null,
+        cameraOff: action.index,
+        at: inside ? state.at : range.startMs,
+      });
     }
     case "trimCameraOff": {
       const hidden = project.layers?.camera?.hidden;
@@ -293,7 +344,11 @@ function reduce(state: VideoEditorState, action: VideoEditorAction, measure: Tex
       const s = settle(state, measure);
       if (isUnedited(s.history.present)) return s;
       const present = s.history.present;
-      return deselectAnnotation({ ...push(s, freshProject(present.durationMs, present.originalLayers)), selection: null, cameraOff: null });
+      return deselectAnnotation({
+        ...push(s, freshProject(present.durationMs, present.originalLayers)),
+        selection: null,
+        cameraOff: null,
+      });
     }
     case "undo":
       return stepHistory(settle(state, measure), "undo");
@@ -308,7 +363,11 @@ function reduce(state: VideoEditorState, action: VideoEditorAction, measure: Tex
   }
 }
 
-export function videoEditorReducer(state: VideoEditorState, action: VideoEditorAction, measure: TextMeasure): VideoEditorState {
+export function videoEditorReducer(
+  state: VideoEditorState,
+  action: VideoEditorAction,
+  measure: TextMeasure,
+): VideoEditorState {
   const next = reduce(state, action, measure);
   return next === state ? state : syncToolkit(next);
 }

@@ -29,15 +29,31 @@ export type ExportOptionsAction =
   | { type: "chooseFailed"; message: string };
 
 export const initialExportOptions: ExportOptions = {
-  phase: "loading", path: null, folder: "", name: "", quality: "high", includeAudio: true, alert: null, failure: null,
+  phase: "loading",
+  path: null,
+  folder: "",
+  name: "",
+  quality: "high",
+  includeAudio: true,
+  alert: null,
+  failure: null,
 };
 
-const withPath = (state: ExportOptions, path: string): ExportOptions => ({ ...state, ...splitDestination(path), path, phase: "ready" });
+const withPath = (state: ExportOptions, path: string): ExportOptions => ({
+  ...state,
+  ...splitDestination(path),
+  path,
+  phase: "ready",
+});
 
 export function exportOptionsReducer(state: ExportOptions, action: ExportOptionsAction): ExportOptions {
   switch (action.type) {
     case "defaults":
-      return { ...withPath(state, action.defaults.destination), quality: action.defaults.settings.quality, includeAudio: action.defaults.settings.includeAudio };
+      return {
+        ...withPath(state, action.defaults.destination),
+        quality: action.defaults.settings.quality,
+        includeAudio: action.defaults.settings.includeAudio,
+      };
     case "defaultsFailed":
       return { ...state, phase: "failed", failure: action.message };
     case "name":
@@ -52,7 +68,9 @@ export function exportOptionsReducer(state: ExportOptions, action: ExportOptions
       if (action.path !== null) return { ...withPath(state, action.path), alert: null };
       return state.path === null ? { ...state, phase: "failed", failure: noLocation } : { ...state, phase: "ready" };
     case "chooseFailed":
-      return state.path === null ? { ...state, phase: "failed", failure: action.message } : { ...state, phase: "ready", alert: action.message };
+      return state.path === null
+        ? { ...state, phase: "failed", failure: action.message }
+        : { ...state, phase: "ready", alert: action.message };
   }
 }
 
@@ -60,7 +78,8 @@ export const nameIsValid = (state: ExportOptions) => isValidName(state.name);
 
 // Where the folder chooser starts: the edited destination, or the path as it was when the name
 // is not valid.
-export const chooserStart = (state: ExportOptions) => (nameIsValid(state) ? destinationOf(state.folder, state.name) : state.path ?? "");
+export const chooserStart = (state: ExportOptions) =>
+  nameIsValid(state) ? destinationOf(state.folder, state.name) : (state.path ?? "");
 
 export const canExport = (state: ExportOptions) => state.phase === "ready" && state.path !== null && nameIsValid(state);
 

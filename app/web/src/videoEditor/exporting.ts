@@ -1,6 +1,12 @@
 // The export's plain parts: the destination split into folder and name, the name rules, the
 // folder as shown, the upload body, the route's answers and the status the dialogs show.
-import type { OverlayPlacement, RecordingLayers, VideoExportRequest, VideoExportSettings, VideoExportSnapshot } from "../ipc/bindings";
+import type {
+  OverlayPlacement,
+  RecordingLayers,
+  VideoExportRequest,
+  VideoExportSettings,
+  VideoExportSnapshot,
+} from "../ipc/bindings";
 import { routeFailure } from "../ipc/client";
 import { framedBody } from "../ipc/scheme";
 import type { Span } from "./time";
@@ -44,7 +50,13 @@ export function exportRequest(input: ExportPlanInput, destination: string): Vide
   return {
     plan: {
       segments: input.segments.map((s) => ({ startMs: Math.round(s.start), endMs: Math.round(s.end) })),
-      overlays: input.placements.map(({ x, y, width, height, ranges }) => ({ x, y, width, height, ranges: ranges.map(({ startMs, endMs }) => ({ startMs, endMs })) })),
+      overlays: input.placements.map(({ x, y, width, height, ranges }) => ({
+        x,
+        y,
+        width,
+        height,
+        ranges: ranges.map(({ startMs, endMs }) => ({ startMs, endMs })),
+      })),
       settings: { quality: input.settings.quality, includeAudio: input.settings.includeAudio },
       layers: input.layers,
     },
@@ -71,7 +83,11 @@ export type ExportStatus =
   | { kind: "failed"; message: string }
   | { kind: "cancelled" };
 
-export function exportStatus(preparing: boolean, startError: string | null, snapshot: VideoExportSnapshot | null): ExportStatus {
+export function exportStatus(
+  preparing: boolean,
+  startError: string | null,
+  snapshot: VideoExportSnapshot | null,
+): ExportStatus {
   if (preparing) return { kind: "preparing" };
   if (startError !== null) return { kind: "failed", message: startError };
   switch (snapshot?.phase) {

@@ -16,7 +16,12 @@ export const pressBecomesSelect = (dx: number) => Math.abs(dx) > pressSlop;
 
 // What a trim handle at output time `x` would cut, and the source frame that would become the
 // new edge (one ms before the end edge for the end handle).
-export function trimPreview(segments: Span[], edge: "start" | "end", x: number, totalMs: number): { cut: Span; frame: number } {
+export function trimPreview(
+  segments: Span[],
+  edge: "start" | "end",
+  x: number,
+  totalMs: number,
+): { cut: Span; frame: number } {
   if (edge === "start") return { cut: { start: 0, end: x }, frame: outputToSource(segments, x) };
   return { cut: { start: x, end: totalMs }, frame: Math.max(0, outputToSourceEnd(segments, x) - 1) };
 }
@@ -28,7 +33,14 @@ export interface MoveSnap {
 
 // The shift of a dragged clip's first visible piece, snapped by whichever end is nearest a target
 // and held inside the output.
-export function moveShift(piece: Span, shift: number, targets: number[], threshold: number, held: boolean, totalMs: number): MoveSnap {
+export function moveShift(
+  piece: Span,
+  shift: number,
+  targets: number[],
+  threshold: number,
+  held: boolean,
+  totalMs: number,
+): MoveSnap {
   let best: { snapped: Snapped; distance: number; end: number } | null = null;
   for (const end of [piece.start + shift, piece.end + shift]) {
     const snapped = snap(end, targets, threshold, held);
@@ -48,7 +60,14 @@ export const shiftedSpan = (segments: Span[], piece: Span, shift: number): Span 
 
 // Pixels to scroll this animation frame: toward an edge the pointer is near, by the time since
 // the last frame (the first counts 1000 ÷ 60 ms, none more than 50 ms).
-export function edgeScroll(pointer: number, start: number, size: number, elapsedMs: number | null, zone = edgeZone, speed = edgeSpeed): number {
+export function edgeScroll(
+  pointer: number,
+  start: number,
+  size: number,
+  elapsedMs: number | null,
+  zone = edgeZone,
+  speed = edgeSpeed,
+): number {
   const step = (speed * Math.min(50, elapsedMs ?? 1000 / 60)) / 1000;
   if (pointer < start + zone) return -step;
   if (pointer > start + size - zone) return step;
@@ -56,4 +75,5 @@ export function edgeScroll(pointer: number, start: number, size: number, elapsed
 }
 
 // When zoomed in, a playhead that left the view brings it along, a tenth of the width in.
-export const followScroll = (x: number, scroll: number, viewportWidth: number) => (x < scroll || x > scroll + viewportWidth ? Math.max(0, x - 0.1 * viewportWidth) : scroll);
+export const followScroll = (x: number, scroll: number, viewportWidth: number) =>
+  x < scroll || x > scroll + viewportWidth ? Math.max(0, x - 0.1 * viewportWidth) : scroll;

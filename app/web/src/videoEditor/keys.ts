@@ -4,13 +4,33 @@ import { keyLetter, toolOfLetter } from "../keyLetter/tools";
 import { inspectorId } from "./panels";
 
 export type VideoEditorCommand =
-  | { name: "save" | "undo" | "redo" | "export" | "zoomIn" | "zoomOut" | "fit" | "togglePlay" | "home" | "end" | "delete" | "escape" | "camera" | "markIn" | "markOut" }
+  | {
+      name:
+        | "save"
+        | "undo"
+        | "redo"
+        | "export"
+        | "zoomIn"
+        | "zoomOut"
+        | "fit"
+        | "togglePlay"
+        | "home"
+        | "end"
+        | "delete"
+        | "escape"
+        | "camera"
+        | "markIn"
+        | "markOut";
+    }
   | { name: "step"; ms: number }
   | { name: "lane"; step: -1 | 1 }
   | { name: "cameraKey"; key: "escape" | "delete" | "move"; dx: number; dy: number }
   | { name: "setTool"; tool: AnnotationTool };
 
-export type KeyPress = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey" | "isComposing">;
+export type KeyPress = Pick<
+  KeyboardEvent,
+  "key" | "code" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey" | "isComposing"
+>;
 
 export interface KeyContext {
   // an editor modal is open, or the key comes from inside an open dialog
@@ -33,7 +53,11 @@ export function keyTarget(target: EventTarget | null): Pick<KeyContext, "typing"
   if (!(target instanceof HTMLElement)) return { typing: false, slider: false, inInspector: false };
   const range = target instanceof HTMLInputElement && target.type === "range";
   return {
-    typing: target.isContentEditable || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement || (target instanceof HTMLInputElement && !range),
+    typing:
+      target.isContentEditable ||
+      target instanceof HTMLTextAreaElement ||
+      target instanceof HTMLSelectElement ||
+      (target instanceof HTMLInputElement && !range),
     slider: range,
     inInspector: target.closest(`#${inspectorId}`) !== null,
   };

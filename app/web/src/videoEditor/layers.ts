@@ -1,6 +1,14 @@
 // The recording's layers as the editor edits them: reading stored ones over the recording's
 // defaults, equality, the camera's frame on the video, moving, resizing and framing it.
-import type { CameraAspect, CameraFraming, CameraLayer, CameraShape, LayerCorner, RecordingLayers, TimeRange } from "../ipc/bindings";
+import type {
+  CameraAspect,
+  CameraFraming,
+  CameraLayer,
+  CameraShape,
+  LayerCorner,
+  RecordingLayers,
+  TimeRange,
+} from "../ipc/bindings";
 import type { EditingSpace } from "./time";
 
 export const corners: LayerCorner[] = ["topLeft", "topRight", "bottomLeft", "bottomRight"];
@@ -12,8 +20,10 @@ export const defaultFraming: CameraFraming = { zoom: 100, x: 5000, y: 5000 };
 export const defaultSize = 22;
 
 type Fields = Record<string, unknown>;
-const isObject = (value: unknown): value is Fields => typeof value === "object" && value !== null && !Array.isArray(value);
-const whole = (value: unknown, min: number, max: number): value is number => typeof value === "number" && Number.isInteger(value) && value >= min && value <= max;
+const isObject = (value: unknown): value is Fields =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+const whole = (value: unknown, min: number, max: number): value is number =>
+  typeof value === "number" && Number.isInteger(value) && value >= min && value <= max;
 const clamp = (value: number, min: number, max: number) => Math.min(max, Math.max(min, value));
 
 export const isCorner = (value: unknown): value is LayerCorner => corners.includes(value as LayerCorner);
@@ -22,7 +32,12 @@ function readHidden(value: unknown): TimeRange[] | null {
   if (!Array.isArray(value) || value.length > maxHidden) return null;
   const ranges: TimeRange[] = [];
   for (const item of value) {
-    if (!isObject(item) || !whole(item.startMs, 0, Number.MAX_SAFE_INTEGER) || !whole(item.endMs, 0, Number.MAX_SAFE_INTEGER)) return null;
+    if (
+      !isObject(item) ||
+      !whole(item.startMs, 0, Number.MAX_SAFE_INTEGER) ||
+      !whole(item.endMs, 0, Number.MAX_SAFE_INTEGER)
+    )
+      return null;
     if (item.endMs <= item.startMs) return null;
     const previous = ranges[ranges.length - 1];
     if (previous && item.startMs <= previous.endMs) return null;
@@ -34,12 +49,19 @@ function readHidden(value: unknown): TimeRange[] | null {
 function readCamera(value: unknown, fallback: CameraLayer): CameraLayer {
   if (!isObject(value)) return fallback;
   const { visible, corner, size, shape, mirror } = value;
-  if (typeof visible !== "boolean" || !isCorner(corner) || !whole(size, sizeRange.min, sizeRange.max) || !shapes.includes(shape as CameraShape) || typeof mirror !== "boolean") {
+  if (
+    typeof visible !== "boolean" ||
+    !isCorner(corner) ||
+    !whole(size, sizeRange.min, sizeRange.max) ||
+    !shapes.includes(shape as CameraShape) ||
+    typeof mirror !== "boolean"
+  ) {
     return fallback;
   }
   const camera: CameraLayer = { visible, corner, size, shape: shape as CameraShape, mirror };
   const { position, aspect, roundness, framing } = value;
-  if (isObject(position) && whole(position.x, 0, 10000) && whole(position.y, 0, 10000)) camera.position = { x: position.x, y: position.y };
+  if (isObject(position) && whole(position.x, 0, 10000) && whole(position.y, 0, 10000))
+    camera.position = { x: position.x, y: position.y };
   if (aspects.includes(aspect as CameraAspect)) camera.aspect = aspect as CameraAspect;
   if (whole(roundness, 0, 50)) camera.roundness = roundness;
   if (isObject(framing) && whole(framing.zoom, 100, 300) && whole(framing.x, 0, 10000) && whole(framing.y, 0, 10000)) {
@@ -70,19 +92,35 @@ export function readLayers(stored: unknown, defaults: RecordingLayers | null): R
 
 // The camera written with its keys in order, optional ones only when set, no empty off list.
 export function cameraRecord(camera: CameraLayer): CameraLayer {
-  const record: CameraLayer = { visible: camera.visible, corner: camera.corner, size: camera.size, shape: camera.shape, mirror: camera.mirror };
+  const record: CameraLayer = {
+    visible: camera.visible,
+    corner: camera.corner,
+    size: camera.size,
+    shape: camera.shape,
+    mirror: camera.mirror,
+  };
   if (camera.position) record.position = { x: camera.position.x, y: camera.position.y };
   if (camera.aspect) record.aspect = camera.aspect;
   if (camera.roundness !== undefined && camera.roundness !== null) record.roundness = camera.roundness;
   if (camera.framing) record.framing = { zoom: camera.framing.zoom, x: camera.framing.x, y: camera.framing.y };
-  if (camera.hidden && camera.hidden.length > 0) record.hidden = camera.hidden.map((r) => ({ startMs: r.startMs, endMs: r.endMs }));
+  if (camera.hidden && camera.hidden.length > 0)
+    record.hidden = camera.hidden.map((r) => ({ startMs: r.startMs, endMs: r.endMs }));
   return record;
 }
 
 export function layersRecord(layers: RecordingLayers | null): RecordingLayers | null {
   if (!layers) return null;
   const { camera, cursor, cursorSize, clicks, spotlight, keyboard, keyboardCorner, keyboardSize } = layers;
-  return { camera: camera ? cameraRecord(camera) : null, cursor, cursorSize, clicks, spotlight, keyboard, keyboardCorner, keyboardSize };
+  return {
+    camera: camera ? cameraRecord(camera) : null,
+    cursor,
+    cursorSize,
+    clicks,
+    spotlight,
+    keyboard,
+    keyboardCorner,
+    keyboardSize,
+  };
 }
 
 const framingOf = (camera: CameraLayer) => camera.framing ?? defaultFraming;
@@ -93,28 +131,53 @@ export function camerasEqual(a: CameraLayer | null, b: CameraLayer | null): bool
   const fb = framingOf(b);
   const ha = a.hidden ?? [];
   const hb = b.hidden ?? [];
-  const samePosition = a.position && b.position ? a.position.x === b.position.x && a.position.y === b.position.y : !a.position && !b.position;
+  const samePosition =
+    a.position && b.position
+      ? a.position.x === b.position.x && a.position.y === b.position.y
+      : !a.position && !b.position;
   return (
-    a.visible === b.visible && a.corner === b.corner && a.size === b.size && a.shape === b.shape && a.mirror === b.mirror &&
-    (a.aspect ?? "classic") === (b.aspect ?? "classic") && (a.roundness ?? null) === (b.roundness ?? null) &&
-    fa.zoom === fb.zoom && fa.x === fb.x && fa.y === fb.y && samePosition &&
-    ha.length === hb.length && ha.every((r, i) => r.startMs === hb[i]!.startMs && r.endMs === hb[i]!.endMs)
+    a.visible === b.visible &&
+    a.corner === b.corner &&
+    a.size === b.size &&
+    a.shape === b.shape &&
+    a.mirror === b.mirror &&
+    (a.aspect ?? "classic") === (b.aspect ?? "classic") &&
+    (a.roundness ?? null) === (b.roundness ?? null) &&
+    fa.zoom === fb.zoom &&
+    fa.x === fb.x &&
+    fa.y === fb.y &&
+    samePosition &&
+    ha.length === hb.length &&
+    ha.every((r, i) => r.startMs === hb[i]!.startMs && r.endMs === hb[i]!.endMs)
   );
 }
 
 export function layersEqual(a: RecordingLayers | null, b: RecordingLayers | null): boolean {
   if (!a || !b) return a === b;
   return (
-    camerasEqual(a.camera, b.camera) && a.cursor === b.cursor && a.cursorSize === b.cursorSize && a.clicks === b.clicks &&
-    a.spotlight === b.spotlight && a.keyboard === b.keyboard && a.keyboardCorner === b.keyboardCorner && a.keyboardSize === b.keyboardSize
+    camerasEqual(a.camera, b.camera) &&
+    a.cursor === b.cursor &&
+    a.cursorSize === b.cursorSize &&
+    a.clicks === b.clicks &&
+    a.spotlight === b.spotlight &&
+    a.keyboard === b.keyboard &&
+    a.keyboardCorner === b.keyboardCorner &&
+    a.keyboardSize === b.keyboardSize
   );
 }
 
 export function isDefaultLayout(camera: CameraLayer): boolean {
   const f = framingOf(camera);
   return (
-    camera.size === defaultSize && camera.corner === "bottomRight" && !camera.position && camera.shape === "rounded" &&
-    (camera.aspect ?? "classic") === "classic" && (camera.roundness ?? null) === null && f.zoom === 100 && f.x === 5000 && f.y === 5000
+    camera.size === defaultSize &&
+    camera.corner === "bottomRight" &&
+    !camera.position &&
+    camera.shape === "rounded" &&
+    (camera.aspect ?? "classic") === "classic" &&
+    (camera.roundness ?? null) === null &&
+    f.zoom === 100 &&
+    f.x === 5000 &&
+    f.y === 5000
   );
 }
 
@@ -144,12 +207,17 @@ export function frameAspect(camera: CameraLayer, sourceAspect: number): number {
 export const cameraMargin = (width: number, height: number) => Math.min(16, 0.04 * Math.min(width, height));
 
 // The camera's frame on a video of `video` pixels, in pixels.
-export function cameraFrame(camera: CameraLayer, video: { width: number; height: number }, sourceAspect: number): Frame {
+export function cameraFrame(
+  camera: CameraLayer,
+  video: { width: number; height: number },
+  sourceAspect: number,
+): Frame {
   const { width: W, height: H } = video;
   const a = frameAspect(camera, sourceAspect);
   const w = Math.min((W * camera.size) / 100, H * 0.45 * a);
   const h = w / a;
-  if (camera.position) return { x: ((W - w) * camera.position.x) / 10000, y: ((H - h) * camera.position.y) / 10000, width: w, height: h };
+  if (camera.position)
+    return { x: ((W - w) * camera.position.x) / 10000, y: ((H - h) * camera.position.y) / 10000, width: w, height: h };
   const m = cameraMargin(W, H);
   const left = camera.corner === "topLeft" || camera.corner === "bottomLeft";
   const top = camera.corner === "topLeft" || camera.corner === "topRight";
@@ -162,17 +230,30 @@ export function logicalFrame(camera: CameraLayer, space: EditingSpace, sourceAsp
   return { x: f.x / space.scale, y: f.y / space.scale, width: f.width / space.scale, height: f.height / space.scale };
 }
 
-const basisPoints = (offset: number, travel: number) => (travel > 0 ? Math.round(clamp(offset / travel, 0, 1) * 10000) : 0);
+const basisPoints = (offset: number, travel: number) =>
+  travel > 0 ? Math.round(clamp(offset / travel, 0, 1) * 10000) : 0;
 
 // Puts the frame's top-left corner at (x, y) in logical units.
-export function moveCameraTo(camera: CameraLayer, x: number, y: number, space: EditingSpace, sourceAspect: number): CameraLayer {
+export function moveCameraTo(
+  camera: CameraLayer,
+  x: number,
+  y: number,
+  space: EditingSpace,
+  sourceAspect: number,
+): CameraLayer {
   const f = logicalFrame(camera, space, sourceAspect);
   const position = { x: basisPoints(x, space.width - f.width), y: basisPoints(y, space.height - f.height) };
   if (camera.position && camera.position.x === position.x && camera.position.y === position.y) return camera;
   return { ...camera, position };
 }
 
-export function moveCameraBy(camera: CameraLayer, dx: number, dy: number, space: EditingSpace, sourceAspect: number): CameraLayer {
+export function moveCameraBy(
+  camera: CameraLayer,
+  dx: number,
+  dy: number,
+  space: EditingSpace,
+  sourceAspect: number,
+): CameraLayer {
   const f = logicalFrame(camera, space, sourceAspect);
   return moveCameraTo(camera, f.x + dx, f.y + dy, space, sourceAspect);
 }
@@ -181,7 +262,14 @@ export type Handle = "nw" | "ne" | "sw" | "se";
 export const handles: Handle[] = ["nw", "ne", "sw", "se"];
 
 // Resizing from a corner keeps the opposite corner in place and stops at the video's edge.
-export function resizeCamera(camera: CameraLayer, handle: Handle, dx: number, dy: number, space: EditingSpace, sourceAspect: number): CameraLayer {
+export function resizeCamera(
+  camera: CameraLayer,
+  handle: Handle,
+  dx: number,
+  dy: number,
+  space: EditingSpace,
+  sourceAspect: number,
+): CameraLayer {
   if (dx === 0 && dy === 0) return camera;
   const f = logicalFrame(camera, space, sourceAspect);
   const west = handle === "nw" || handle === "sw";
@@ -201,21 +289,38 @@ export function resizeCamera(camera: CameraLayer, handle: Handle, dx: number, dy
   if (g.width === f.width) return camera;
   const x = west ? anchor.x - g.width : anchor.x;
   const y = north ? anchor.y - g.height : anchor.y;
-  return { ...resized, position: { x: basisPoints(x, space.width - g.width), y: basisPoints(y, space.height - g.height) } };
+  return {
+    ...resized,
+    position: { x: basisPoints(x, space.width - g.width), y: basisPoints(y, space.height - g.height) },
+  };
 }
 
 // How far the source image can shift inside the frame at a zoom, in frame units.
-export function framingTravel(frame: { width: number; height: number }, sourceAspect: number, zoom: number): { horizontal: number; vertical: number } {
+export function framingTravel(
+  frame: { width: number; height: number },
+  sourceAspect: number,
+  zoom: number,
+): { horizontal: number; vertical: number } {
   const s = (Math.max(frame.width / sourceAspect, frame.height) * zoom) / 100;
   return { horizontal: Math.max(0, s * sourceAspect - frame.width), vertical: Math.max(0, s - frame.height) };
 }
 
 // Dragging right lowers x, so the image follows the pointer.
-export function panFraming(camera: CameraLayer, dx: number, dy: number, frame: { width: number; height: number }, sourceAspect: number): CameraLayer {
+export function panFraming(
+  camera: CameraLayer,
+  dx: number,
+  dy: number,
+  frame: { width: number; height: number },
+  sourceAspect: number,
+): CameraLayer {
   const framing = framingOf(camera);
   const travel = framingTravel(frame, sourceAspect, framing.zoom);
-  const x = travel.horizontal > 0.000001 ? Math.round(clamp(framing.x - (dx / travel.horizontal) * 10000, 0, 10000)) : framing.x;
-  const y = travel.vertical > 0.000001 ? Math.round(clamp(framing.y - (dy / travel.vertical) * 10000, 0, 10000)) : framing.y;
+  const x =
+    travel.horizontal > 0.000001
+      ? Math.round(clamp(framing.x - (dx / travel.horizontal) * 10000, 0, 10000))
+      : framing.x;
+  const y =
+    travel.vertical > 0.000001 ? Math.round(clamp(framing.y - (dy / travel.vertical) * 10000, 0, 10000)) : framing.y;
   if (x === framing.x && y === framing.y) return camera;
   return { ...camera, framing: { zoom: framing.zoom, x, y } };
 }

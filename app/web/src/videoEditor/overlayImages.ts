@@ -1,7 +1,14 @@
 // Each timed annotation as an image for the export: its box in video pixels, drawn alone,
 // trimmed to the pixels it paints, with the output ranges where it shows.
 import type { OverlayPlacement, Rect } from "../ipc/bindings";
-import { annotationBounds, type Annotation, growRect, pixelArea, strokePadding, type TextMeasure } from "../keyLetter/model";
+import {
+  annotationBounds,
+  type Annotation,
+  growRect,
+  pixelArea,
+  strokePadding,
+  type TextMeasure,
+} from "../keyLetter/model";
 import { renderAnnotations } from "../keyLetter/render";
 import { drawingOrder } from "./overlays";
 import type { VideoEditProject } from "./project";
@@ -25,7 +32,11 @@ export function overlayJobs(project: VideoEditProject, space: EditingSpace, meas
     const padding = 12 + (annotation.kind === "pixelate" ? 0 : strokePadding(annotation.kind, annotation.size));
     const box = pixelArea(growRect(annotationBounds(annotation, measure), padding), scale, video);
     if (!box) continue;
-    jobs.push({ annotation, box, ranges: pieces.map((p) => ({ startMs: Math.round(p.start), endMs: Math.round(p.end) })) });
+    jobs.push({
+      annotation,
+      box,
+      ranges: pieces.map((p) => ({ startMs: Math.round(p.start), endMs: Math.round(p.end) })),
+    });
   }
   return jobs;
 }
@@ -71,17 +82,31 @@ export const documentCanvas: CanvasOf = (width, height) => {
   return canvas.getContext("2d", { willReadFrequently: true });
 };
 
-export function overlayImages(project: VideoEditProject, space: EditingSpace, measure: TextMeasure, canvasOf: CanvasOf = documentCanvas): OverlayImages {
+export function overlayImages(
+  project: VideoEditProject,
+  space: EditingSpace,
+  measure: TextMeasure,
+  canvasOf: CanvasOf = documentCanvas,
+): OverlayImages {
   const placements: OverlayPlacement[] = [];
   const blocks: Uint8Array[] = [];
   for (const job of overlayJobs(project, space, measure)) {
     const context = canvasOf(job.box.width, job.box.height);
     if (!context) throw new Error("no 2D canvas for the export");
-    renderAnnotations(context, [job.annotation], { scale: { x: space.scale, y: space.scale }, origin: { x: job.box.x, y: job.box.y } });
+    renderAnnotations(context, [job.annotation], {
+      scale: { x: space.scale, y: space.scale },
+      origin: { x: job.box.x, y: job.box.y },
+    });
     const pixels = context.getImageData(0, 0, job.box.width, job.box.height).data;
     const trimmed = alphaBox(pixels, job.box.width, job.box.height);
     if (!trimmed) continue;
-    placements.push({ x: job.box.x + trimmed.x, y: job.box.y + trimmed.y, width: trimmed.width, height: trimmed.height, ranges: job.ranges });
+    placements.push({
+      x: job.box.x + trimmed.x,
+      y: job.box.y + trimmed.y,
+      width: trimmed.width,
+      height: trimmed.height,
+      ranges: job.ranges,
+    });
     blocks.push(cropPixels(pixels, job.box.width, trimmed));
   }
   return { placements, blocks };

@@ -40,7 +40,8 @@ export function compactLanes(overlays: TimedOverlay[]): TimedOverlay[] {
 // Stored lanes that are whole and free of overlaps are only compacted; otherwise every
 // annotation, in order of start, takes the first row free at its start.
 export function normaliseLanes(overlays: TimedOverlay[]): TimedOverlay[] {
-  const sound = overlays.every((o) => Number.isInteger(o.lane) && o.lane >= 0) &&
+  const sound =
+    overlays.every((o) => Number.isInteger(o.lane) && o.lane >= 0) &&
     overlays.every((o, i) => overlays.every((p, j) => j === i || p.lane !== o.lane || !overlapsInTime(o.span, p.span)));
   if (sound) return compactLanes(overlays);
   const order = overlays.map((_, i) => i).sort((a, b) => overlays[a]!.span.start - overlays[b]!.span.start || a - b);
@@ -70,12 +71,17 @@ export function addOverlay(overlays: TimedOverlay[], annotation: Annotation, spa
 
 // Drawn last = on top: the higher row (smaller lane) last, within a row the list order.
 export function drawingOrder(overlays: TimedOverlay[]): TimedOverlay[] {
-  return overlays.map((o, i) => [o, i] as const).sort((a, b) => b[0].lane - a[0].lane || a[1] - b[1]).map(([o]) => o);
+  return overlays
+    .map((o, i) => [o, i] as const)
+    .sort((a, b) => b[0].lane - a[0].lane || a[1] - b[1])
+    .map(([o]) => o);
 }
 
 export function visibleAt(overlays: TimedOverlay[], playhead: number, durationMs: number): Annotation[] {
   const at = clamp(playhead, 0, Math.max(0, durationMs - 1));
-  return drawingOrder(overlays).filter((o) => o.span.start <= at && at < o.span.end).map((o) => o.annotation);
+  return drawingOrder(overlays)
+    .filter((o) => o.span.start <= at && at < o.span.end)
+    .map((o) => o.annotation);
 }
 
 // Lengths and ends held so a span stays at least 100 ms long and inside the video.
@@ -99,9 +105,16 @@ export function nearestFreeLane(overlays: TimedOverlay[], id: string, span: Span
   return count;
 }
 
-export const wantedLane = (pointerY: number, lanesTop: number, scrollChange: number) => Math.max(0, Math.floor((pointerY - lanesTop + scrollChange) / laneHeight));
+export const wantedLane = (pointerY: number, lanesTop: number, scrollChange: number) =>
+  Math.max(0, Math.floor((pointerY - lanesTop + scrollChange) / laneHeight));
 
-export function placeOverlay(overlays: TimedOverlay[], id: string, span: Span, wanted: number, durationMs: number): TimedOverlay[] {
+export function placeOverlay(
+  overlays: TimedOverlay[],
+  id: string,
+  span: Span,
+  wanted: number,
+  durationMs: number,
+): TimedOverlay[] {
   const normal = normaliseSpan(span, durationMs);
   const lane = nearestFreeLane(overlays, id, normal, wanted);
   const own = overlays.find((o) => o.annotation.id === id);
@@ -110,7 +123,13 @@ export function placeOverlay(overlays: TimedOverlay[], id: string, span: Span, w
 }
 
 // One edge dragged to a source time, stopped by the neighbours on the same row.
-export function trimOverlay(overlays: TimedOverlay[], id: string, edge: "start" | "end", time: number, durationMs: number): TimedOverlay[] {
+export function trimOverlay(
+  overlays: TimedOverlay[],
+  id: string,
+  edge: "start" | "end",
+  time: number,
+  durationMs: number,
+): TimedOverlay[] {
   const own = overlays.find((o) => o.annotation.id === id);
   if (!own) return overlays;
   const row = overlays.filter((o) => o.lane === own.lane && o.annotation.id !== id);
@@ -119,7 +138,9 @@ export function trimOverlay(overlays: TimedOverlay[], id: string, edge: "start" 
     const floor = row.filter((o) => o.span.end <= own.span.start).reduce((m, o) => Math.max(m, o.span.end), 0);
     span = { start: Math.round(clamp(time, floor, own.span.end - shortestOverlay)), end: own.span.end };
   } else {
-    const ceiling = row.filter((o) => o.span.start >= own.span.end).reduce((m, o) => Math.min(m, o.span.start), durationMs);
+    const ceiling = row
+      .filter((o) => o.span.start >= own.span.end)
+      .reduce((m, o) => Math.min(m, o.span.start), durationMs);
     span = { start: own.span.start, end: Math.round(clamp(time, own.span.start + shortestOverlay, ceiling)) };
   }
   const normal = normaliseSpan(span, durationMs);

@@ -19,7 +19,8 @@ export function playbackOf(transport: PreviewTransport, segments: Span[]): Playb
   const seekSource = (source: number) => transport.seek(source);
   return {
     seekSource,
-    seekOutput: (output) => seekSource(Math.min(outputToSource(segments, Math.max(0, Math.min(total, output))), lastPlayable(segments))),
+    seekOutput: (output) =>
+      seekSource(Math.min(outputToSource(segments, Math.max(0, Math.min(total, output))), lastPlayable(segments))),
     toStart: () => seekSource(firstStart(segments)),
     toEnd: () => seekSource(lastPlayable(segments)),
     togglePlay: () => transport.toggle(),
@@ -32,7 +33,10 @@ export function usePlayheadPainting(transport: PreviewTransport, project: VideoE
   const playheadRef = useRef<HTMLDivElement>(null);
   const segments = project.segments;
   const total = totalOf(segments);
-  const edges = useMemo(() => project.overlays.flatMap((o) => [o.span.start, o.span.end].map((t) => sourceToOutput(segments, t))), [project.overlays, segments]);
+  const edges = useMemo(
+    () => project.overlays.flatMap((o) => [o.span.start, o.span.end].map((t) => sourceToOutput(segments, t))),
+    [project.overlays, segments],
+  );
   useEffect(() => {
     if (!transport.playing) return;
     let frame = requestAnimationFrame(function tick() {

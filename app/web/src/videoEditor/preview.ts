@@ -12,13 +12,22 @@ import type { EditingSpace, Span } from "./time";
 import { LatestSender, layersInterval, PreviewTransport, previewSegments } from "./transport";
 
 // The transport re-renders the editor on its own changes; `listening` once its reports arrive.
-export function usePreviewTransport(session: number, segments: Span[], store: VideoEditorStore): { transport: PreviewTransport; listening: boolean } {
+export function usePreviewTransport(
+  session: number,
+  segments: Span[],
+  store: VideoEditorStore,
+): { transport: PreviewTransport; listening: boolean } {
   const [transport] = useState(
     () =>
-      new PreviewTransport(segments, store.state.at, {
-        transport: (sequence, playing, seek) => callAndLog("videoPreviewTransport", session, sequence, playing, seek),
-        playhead: (source) => void store.dispatch({ type: "seek", time: source }),
-      }, () => performance.now()),
+      new PreviewTransport(
+        segments,
+        store.state.at,
+        {
+          transport: (sequence, playing, seek) => callAndLog("videoPreviewTransport", session, sequence, playing, seek),
+          playhead: (source) => void store.dispatch({ type: "seek", time: source }),
+        },
+        () => performance.now(),
+      ),
   );
   useSyncExternalStore(transport.subscribe, () => transport.version);
   const [listening, setListening] = useState(false);
@@ -28,10 +37,16 @@ export function usePreviewTransport(session: number, segments: Span[], store: Vi
       if (gone || report.session !== session) return;
       transport.report(report);
     });
-    stop.then(() => !gone && setListening(true), (error) => pageLog.error(`video editor: ${describe(error)}`));
+    stop.then(
+      () => !gone && setListening(true),
+      (error) => pageLog.error(`video editor: ${describe(error)}`),
+    );
     return () => {
       gone = true;
-      stop.then((unlisten) => unlisten(), () => undefined);
+      stop.then(
+        (unlisten) => unlisten(),
+        () => undefined,
+      );
     };
   }, [session, transport]);
   return { transport, listening };
@@ -40,7 +55,13 @@ export function usePreviewTransport(session: number, segments: Span[], store: Vi
 type Layers = NonNullable<VideoEditProject["layers"]>;
 
 // The kept ranges go once the preview is placed and heard from; layers follow each change.
-export function usePreviewSends(session: number, transport: PreviewTransport, segments: Span[], layers: VideoEditProject["layers"], live: boolean): void {
+export function usePreviewSends(
+  session: number,
+  transport: PreviewTransport,
+  segments: Span[],
+  layers: VideoEditProject["layers"],
+  live: boolean,
+): void {
   const timelineRevision = useRef(0);
   const layersRef = useRef(layers);
   layersRef.current = layers;
@@ -50,9 +71,15 @@ export function usePreviewSends(session: number, transport: PreviewTransport, se
         async (kept) => {
           const revision = ++timelineRevision.current;
           transport.timeline(revision, kept);
-          const answer = await commands.videoPreviewTimeline(session, revision, previewSegments(kept), layersRef.current);
+          const answer = await commands.videoPreviewTimeline(
+            session,
+            revision,
+            previewSegments(kept),
+            layersRef.current,
+          );
           // only the newest send's failure counts
-          if (answer.status === "error" && revision === timelineRevision.current) transport.fail(errorText(answer.error));
+          if (answer.status === "error" && revision === timelineRevision.current)
+            transport.fail(errorText(answer.error));
         },
         (message) => pageLog.error(`video_preview_timeline: ${message}`),
         () => performance.now(),
@@ -70,10 +97,13 @@ export function usePreviewSends(session: number, transport: PreviewTransport, se
       layersInterval,
     );
   });
-  useEffect(() => () => {
-    timelineSender.close();
-    layersSender.close();
-  }, [timelineSender, layersSender]);
+  useEffect(
+    () => () => {
+      timelineSender.close();
+      layersSender.close();
+    },
+    [timelineSender, layersSender],
+  );
   useEffect(() => {
     if (live) timelineSender.push(segments);
   }, [live, segments, timelineSender]);

@@ -30,8 +30,12 @@ export const freshProject = (durationMs: number, defaults: RecordingLayers | nul
 export function isUnedited(project: VideoEditProject): boolean {
   const [only, ...more] = project.segments;
   return (
-    only !== undefined && more.length === 0 && only.start === 0 && only.end === project.durationMs &&
-    project.overlays.length === 0 && layersEqual(project.layers, project.originalLayers)
+    only !== undefined &&
+    more.length === 0 &&
+    only.start === 0 &&
+    only.end === project.durationMs &&
+    project.overlays.length === 0 &&
+    layersEqual(project.layers, project.originalLayers)
   );
 }
 
@@ -42,14 +46,19 @@ export function storedText(project: VideoEditProject): string | null {
     version: 1,
     durationMs: project.durationMs,
     segments: project.segments.map(({ start, end }) => ({ start, end })),
-    overlays: project.overlays.map(({ annotation, span, lane }) => ({ annotation, span: { start: span.start, end: span.end }, lane })),
+    overlays: project.overlays.map(({ annotation, span, lane }) => ({
+      annotation,
+      span: { start: span.start, end: span.end },
+      lane,
+    })),
     layers: layersRecord(project.layers),
     originalLayers: layersRecord(project.originalLayers),
   });
 }
 
 type Fields = Record<string, unknown>;
-const isObject = (value: unknown): value is Fields => typeof value === "object" && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is Fields =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
 const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
 function readSegments(value: unknown, durationMs: number): Span[] | null {
@@ -79,7 +88,11 @@ function readOverlays(value: unknown, durationMs: number): TimedOverlay[] {
     if (seen.has(item.annotation.id)) continue;
     seen.add(item.annotation.id);
     // a lane that is not a whole number is given afresh below
-    kept.push({ annotation: item.annotation, span: { start, end }, lane: typeof item.lane === "number" ? item.lane : -1 });
+    kept.push({
+      annotation: item.annotation,
+      span: { start, end },
+      lane: typeof item.lane === "number" ? item.lane : -1,
+    });
   }
   return normaliseLanes(kept);
 }
@@ -90,7 +103,11 @@ export interface ReadProject {
   unreadable: boolean;
 }
 
-export function readProject(text: string | null, video: { durationMs: number }, defaults: RecordingLayers | null): ReadProject {
+export function readProject(
+  text: string | null,
+  video: { durationMs: number },
+  defaults: RecordingLayers | null,
+): ReadProject {
   const fresh = freshProject(video.durationMs, defaults);
   if (text === null) return { project: fresh, unreadable: false };
   let parsed: unknown;

@@ -37,6 +37,13 @@ export function cameraOffBlocks(segments: Span[], hidden: TimeRange[]): CameraOf
     const piece = visiblePieces(segments, { start: range.startMs, end: range.endMs })[0];
     if (!piece) return [];
     const [start, end] = [formatTime(piece.start), formatTime(piece.end)];
-    return [{ index, piece, name: `Camera off, ${start} to ${end}`, title: `Camera off · ${start} – ${end}\nDrag an end to change it; Delete turns the camera back on` }];
+    return [
+      {
+        index,
+        piece,
+        name: `Camera off, ${start} to ${end}`,
+        title: `Camera off · ${start} – ${end}\nDrag an end to change it; Delete turns the camera back on`,
+      },
+    ];
   });
 }

@@ -21,9 +21,24 @@ export function holeClipPath(area: { width: number; height: number }, hole: Box)
   const { x, y } = hole;
   const r = x + hole.width;
   const b = y + hole.height;
-  const points = [[0, 0], [w, 0], [w, h], [0, h], [0, 0], [x, y], [r, y], [r, b], [x, b], [x, y]];
+  const points = [
+    [0, 0],
+    [w, 0],
+    [w, h],
+    [0, h],
+    [0, 0],
+    [x, y],
+    [r, y],
+    [r, b],
+    [x, b],
+    [x, y],
+  ];
   return `polygon(evenodd, ${points.map(([px, py]) => `${px}px ${py}px`).join(", ")})`;
 }
 
 // The same hole relative to an element at `origin` in window coordinates.
-export const relativeHole = (hole: Box, origin: { x: number; y: number }): Box => ({ ...hole, x: hole.x - origin.x, y: hole.y - origin.y });
+export const relativeHole = (hole: Box, origin: { x: number; y: number }): Box => ({
+  ...hole,
+  x: hole.x - origin.x,
+  y: hole.y - origin.y,
+});

@@ -19,7 +19,8 @@ export function maxZoomOf(totalMs: number, viewportWidth: number): number {
 export const clampZoom = (zoom: number, max: number) => clamp(zoom, 1, max);
 
 // The slider runs logarithmically from fit (0) to the largest zoom (1).
-export const zoomToPosition = (zoom: number, max: number) => (max > 1 ? Math.log(clampZoom(zoom, max)) / Math.log(max) : 0);
+export const zoomToPosition = (zoom: number, max: number) =>
+  max > 1 ? Math.log(clampZoom(zoom, max)) / Math.log(max) : 0;
 export const positionToZoom = (position: number, max: number) => clampZoom(max ** clamp(position, 0, 1), max);
 
 export function zoomText(zoom: number): string {
@@ -34,7 +35,12 @@ export function wheelZoom(zoom: number, max: number, event: { deltaY: number; de
 }
 
 // The scroll that keeps the time under `anchorX` (viewport pixels) there after zooming.
-export function anchoredScroll(from: { zoom: number; scroll: number }, zoom: number, anchorX: number, viewportWidth: number): number {
+export function anchoredScroll(
+  from: { zoom: number; scroll: number },
+  zoom: number,
+  anchorX: number,
+  viewportWidth: number,
+): number {
   if (!(viewportWidth > 0)) return 0;
   const fraction = (from.scroll + anchorX) / (from.zoom * viewportWidth);
   return clamp(fraction * zoom * viewportWidth - anchorX, 0, Math.max(0, (zoom - 1) * viewportWidth));
@@ -63,7 +69,14 @@ export interface Tick {
 }
 
 // Ticks (or grid lines every `every` ms) between two content x positions.
-export function ticksBetween(every: number, step: number, totalMs: number, width: number, fromX: number, toX: number): Tick[] {
+export function ticksBetween(
+  every: number,
+  step: number,
+  totalMs: number,
+  width: number,
+  fromX: number,
+  toX: number,
+): Tick[] {
   if (!(every > 0) || !(totalMs > 0) || !(width > 0)) return [];
   const perMs = width / totalMs;
   const ticks: Tick[] = [];
@@ -113,7 +126,10 @@ export function snap(time: number, targets: number[], threshold: number, held: b
 export const heightKey = "pimo-capture.editor.timelineHeight";
 export const lowestHeight = 156;
 
-export const heightBounds = (innerHeight: number) => ({ min: lowestHeight, max: Math.max(lowestHeight, innerHeight - 340) });
+export const heightBounds = (innerHeight: number) => ({
+  min: lowestHeight,
+  max: Math.max(lowestHeight, innerHeight - 340),
+});
 
 export function clampHeight(height: number, innerHeight: number): number {
   const { min, max } = heightBounds(innerHeight);
@@ -147,4 +163,5 @@ export function storeHeight(store: HeightStore | null, height: number): void {
 }
 
 // Dragging the divider up makes the timeline taller.
-export const draggedHeight = (atPress: number, pressY: number, y: number, innerHeight: number) => clampHeight(atPress + (pressY - y), innerHeight);
+export const draggedHeight = (atPress: number, pressY: number, y: number, innerHeight: number) =>
+  clampHeight(atPress + (pressY - y), innerHeight);

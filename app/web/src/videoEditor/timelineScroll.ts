@@ -16,7 +16,16 @@ export interface TimelineScrollInput {
   gutter: number;
 }
 
-export function useTimelineScroll({ viewport, zoom, maxZoom, viewportWidth, onZoom, total, position, gutter }: TimelineScrollInput) {
+export function useTimelineScroll({
+  viewport,
+  zoom,
+  maxZoom,
+  viewportWidth,
+  onZoom,
+  total,
+  position,
+  gutter,
+}: TimelineScrollInput) {
   // Rebuilt only when the scroll leaves its bucket.
   const [stretch, setStretch] = useState(() => builtStretch(0, viewportWidth));
   // the scroll before a relayout clamps it
@@ -43,7 +52,12 @@ export function useTimelineScroll({ viewport, zoom, maxZoom, viewportWidth, onZo
       const next = wheelZoom(z.zoom, z.maxZoom, e);
       if (next === z.zoom) return;
       const anchor = e.clientX - element.getBoundingClientRect().left - gutter;
-      pendingScroll.current = anchoredScroll({ zoom: z.zoom, scroll: element.scrollLeft }, next, anchor, z.viewportWidth);
+      pendingScroll.current = anchoredScroll(
+        { zoom: z.zoom, scroll: element.scrollLeft },
+        next,
+        anchor,
+        z.viewportWidth,
+      );
       z.onZoom(next);
     };
     element.addEventListener("wheel", onWheel, { passive: false });
@@ -54,7 +68,8 @@ export function useTimelineScroll({ viewport, zoom, maxZoom, viewportWidth, onZo
   // middle; a resized view keeps the time at its middle. The scroll is read before the new
   // width is laid out, which may clamp it, and without waiting for the scroll event.
   const laidOut = useRef({ zoom, viewportWidth });
-  if (viewport.current && (laidOut.current.zoom !== zoom || laidOut.current.viewportWidth !== viewportWidth)) scrolled.current = viewport.current.scrollLeft;
+  if (viewport.current && (laidOut.current.zoom !== zoom || laidOut.current.viewportWidth !== viewportWidth))
+    scrolled.current = viewport.current.scrollLeft;
   useLayoutEffect(() => {
     const element = viewport.current;
     const before = laidOut.current;
@@ -66,7 +81,10 @@ export function useTimelineScroll({ viewport, zoom, maxZoom, viewportWidth, onZo
     if (scroll === null && before.viewportWidth > 0 && total > 0) {
       const from = { zoom: before.zoom, scroll: scrolled.current };
       const playheadX = (position / total) * before.zoom * before.viewportWidth - from.scroll;
-      const anchor = before.zoom !== zoom && playheadX >= 0 && playheadX <= before.viewportWidth ? playheadX : before.viewportWidth / 2;
+      const anchor =
+        before.zoom !== zoom && playheadX >= 0 && playheadX <= before.viewportWidth
+          ? playheadX
+          : before.viewportWidth / 2;
       const fraction = (from.scroll + anchor) / (before.zoom * before.viewportWidth);
       scroll = fraction * zoom * viewportWidth - (anchor / before.viewportWidth) * viewportWidth;
     }

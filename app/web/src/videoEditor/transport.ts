@@ -95,7 +95,12 @@ export class PreviewTransport {
   version = 0;
   private readonly listeners = new Set<() => void>();
 
-  constructor(segments: Span[], at: number, private readonly sink: TransportSink, private readonly now: () => number) {
+  constructor(
+    segments: Span[],
+    at: number,
+    private readonly sink: TransportSink,
+    private readonly now: () => number,
+  ) {
     this.segments = segments;
     this.at = at;
     this.lastTarget = at;
@@ -222,7 +227,8 @@ export class PreviewTransport {
     const output = this.position();
     if (!this.playing) return output;
     const last = this.lastWritten;
-    if (output < last - layersInterval || edges.some((edge) => last < edge && edge <= output)) this.move(this.toSource(output));
+    if (output < last - layersInterval || edges.some((edge) => last < edge && edge <= output))
+      this.move(this.toSource(output));
     return output;
   }
 
@@ -244,7 +250,8 @@ export class PreviewTransport {
   private applyReport(r: VideoPreviewChanged): void {
     if (r.revision !== this.revision || this.revision === 0) return;
     const offset = this.now() - r.clock.sentHostMs;
-    if (this.hostOffset === null || offset < this.hostOffset || offset > this.hostOffset + clockJump) this.hostOffset = offset;
+    if (this.hostOffset === null || offset < this.hostOffset || offset > this.hostOffset + clockJump)
+      this.hostOffset = offset;
     this.phase = r.phase;
     this.error = r.error;
     this.cameraVisible = r.cameraVisible;
@@ -275,4 +282,5 @@ export class PreviewTransport {
   }
 }
 
-export const previewSegments = (segments: Span[]): TimeRange[] => segments.map((s) => ({ startMs: Math.round(s.start), endMs: Math.round(s.end) }));
+export const previewSegments = (segments: Span[]): TimeRange[] =>
+  segments.map((s) => ({ startMs: Math.round(s.start), endMs: Math.round(s.end) }));

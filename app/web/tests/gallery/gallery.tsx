@@ -1,11 +1,39 @@
 // Every shared control on one page, for the kit's browser tests and for people to look at.
 import { useRef, useState } from "react";
 import {
-  Button, Caption, ConfirmDialog, HelpPopover, HudButton, HudIconButton, HudKey, HudSeparator,
-  HudSurface, IconGlyph, InfoDialog, InlineQuestion, ItemAction, ItemLine, ItemList, ItemMenuChoice,
-  ItemMenuItem, ItemMenuSeparator, ItemMoreMenu, ItemRow, ItemTag, ItemThumbnail, ListMessage,
-  mountPage, Select, SettingsGroup, SettingsRow, ShortcutKeyButton, Switch, TextField, TooltipGroup,
-  useFlyoutPlacement, useOutsideDismissal,
+  Button,
+  Caption,
+  ConfirmDialog,
+  HelpPopover,
+  HudButton,
+  HudIconButton,
+  HudKey,
+  HudSeparator,
+  HudSurface,
+  IconGlyph,
+  InfoDialog,
+  InlineQuestion,
+  ItemAction,
+  ItemLine,
+  ItemList,
+  ItemMenuChoice,
+  ItemMenuItem,
+  ItemMenuSeparator,
+  ItemMoreMenu,
+  ItemRow,
+  ItemTag,
+  ItemThumbnail,
+  ListMessage,
+  mountPage,
+  Select,
+  SettingsGroup,
+  SettingsRow,
+  ShortcutKeyButton,
+  Switch,
+  TextField,
+  TooltipGroup,
+  useFlyoutPlacement,
+  useOutsideDismissal,
 } from "../../src/ipc";
 import { AppIconMark } from "../../src/icon/icon";
 
@@ -31,7 +59,14 @@ function Flyouts() {
     <>
       <HudSurface shape="rail" id="rail" style={{ position: "fixed", left: 8, top: 120 }}>
         <div ref={rail.anchorRef}>
-          <HudIconButton id="rail-button" label="Shapes" icon={<IconGlyph name="rectangle" />} aria-expanded={rail.isOpen} onClick={rail.toggle} tooltip="beside" />
+          <HudIconButton
+            id="rail-button"
+            label="Shapes"
+            icon={<IconGlyph name="rectangle" />}
+            aria-expanded={rail.isOpen}
+            onClick={rail.toggle}
+            tooltip="beside"
+          />
         </div>
         <HudSeparator orientation="horizontal" />
         <HudIconButton label="Text" shortcut="T" icon={<IconGlyph name="text" />} pressed />
@@ -49,11 +84,23 @@ function Flyouts() {
       <div ref={right.anchorRef} style={{ position: "fixed", right: 10, top: 300 }}>
         <HudIconButton id="edge-button" label="Edge" icon={<IconGlyph name="sliders" />} onClick={right.toggle} />
       </div>
-      {right.isOpen ? <div id="edge-panel" ref={right.panelRef} style={{ ...right.style, width: 160, height: 60, background: "#333" }} /> : null}
+      {right.isOpen ? (
+        <div
+          id="edge-panel"
+          ref={right.panelRef}
+          style={{ ...right.style, width: 160, height: 60, background: "#333" }}
+        />
+      ) : null}
       <div ref={below.anchorRef} style={{ position: "fixed", right: 60, bottom: 20 }}>
         <HudIconButton id="below-button" label="Below" icon={<IconGlyph name="sliders" />} onClick={below.toggle} />
       </div>
-      {below.isOpen ? <div id="below-panel" ref={below.panelRef} style={{ ...below.style, width: 160, height: 60, background: "#333" }} /> : null}
+      {below.isOpen ? (
+        <div
+          id="below-panel"
+          ref={below.panelRef}
+          style={{ ...below.style, width: 160, height: 60, background: "#333" }}
+        />
+      ) : null}
     </>
   );
 }
@@ -61,13 +108,19 @@ function Flyouts() {
 function DismissalProbe() {
   const [active, setActive] = useState(false);
   const panel = useRef<HTMLDivElement>(null);
-  useOutsideDismissal(active, (event) => {
-    dismissals.push(event.type === "keydown" ? `key:${(event as KeyboardEvent).key}` : "pointer");
-    setActive(false);
-  }, [panel]);
+  useOutsideDismissal(
+    active,
+    (event) => {
+      dismissals.push(event.type === "keydown" ? `key:${(event as KeyboardEvent).key}` : "pointer");
+      setActive(false);
+    },
+    [panel],
+  );
   return (
     <div ref={panel} id="probe" data-active={active}>
-      <button id="probe-open" onClick={() => setActive(true)}>Open probe</button>
+      <button id="probe-open" onClick={() => setActive(true)}>
+        Open probe
+      </button>
       <input id="probe-field" aria-label="Probe field" />
     </div>
   );
@@ -108,12 +161,20 @@ function Gallery() {
           </Select>
         </section>
         <SettingsGroup title="Settings group" footer={<Caption>A footer caption.</Caption>}>
-          <SettingsRow label="A row" description="With a description." help={<HelpPopover label="Rows">Rows explain themselves.</HelpPopover>}>
+          <SettingsRow
+            label="A row"
+            description="With a description."
+            help={<HelpPopover label="Rows">Rows explain themselves.</HelpPopover>}
+          >
             <Switch checked={!switchOn} onChange={(v) => setSwitchOn(!v)} aria-label="Row switch" />
           </SettingsRow>
           <SettingsRow label="Another row" feedback={<Caption tone="error">Something went wrong.</Caption>}>
-            <Button id="open-confirm" ref={opener} onClick={() => setConfirm(true)}>Delete…</Button>
-            <Button id="open-info" onClick={() => setInfo(true)}>Limits…</Button>
+            <Button id="open-confirm" ref={opener} onClick={() => setConfirm(true)}>
+              Delete…
+            </Button>
+            <Button id="open-info" onClick={() => setInfo(true)}>
+              Limits…
+            </Button>
           </SettingsRow>
         </SettingsGroup>
         <HudSurface shape="bar" id="hud-bar" style={{ width: "fit-content" }}>
@@ -121,7 +182,14 @@ function Gallery() {
           <HudIconButton id="hud-tool" label="Pen" icon={<IconGlyph name="pencil" />} pressed />
           <HudIconButton label="Shapes" icon={<IconGlyph name="rectangle" />} aria-haspopup="menu" />
           <HudSeparator />
-          <Select id="hud-select" tone="hud" aria-label="HUD select" value={hudValue} disabled={hudDisabled} onChange={(e) => setHudValue(e.target.value)}>
+          <Select
+            id="hud-select"
+            tone="hud"
+            aria-label="HUD select"
+            value={hudValue}
+            disabled={hudDisabled}
+            onChange={(e) => setHudValue(e.target.value)}
+          >
             <option value="a">Alpha</option>
             <option value="b">A rather long option text that does not fit</option>
             <option value="c">Gamma</option>
@@ -136,16 +204,29 @@ function Gallery() {
         <HudSurface shape="pill" style={{ width: "fit-content" }}>
           Press <HudKey>Esc</HudKey> to close
         </HudSurface>
-        <div data-flyout-obstacle="" id="obstacle" style={{ position: "fixed", left: 60, top: 150, width: 300, height: 40, border: "1px dashed #999" }} />
+        <div
+          data-flyout-obstacle=""
+          id="obstacle"
+          style={{ position: "fixed", left: 60, top: 150, width: 300, height: 40, border: "1px dashed #999" }}
+        />
         <ItemList label="Items" large>
           {["First", "Second", "Third"].map((title, index) => (
             <ItemRow
               key={title}
               id={`row-${index}`}
-              thumbnail={<ItemThumbnail badge="0:42"><IconGlyph name="video" size={32} /></ItemThumbnail>}
+              thumbnail={
+                <ItemThumbnail badge="0:42">
+                  <IconGlyph name="video" size={32} />
+                </ItemThumbnail>
+              }
               title={title}
               tag={index === 1 ? <ItemTag tone="error">Missing</ItemTag> : <ItemTag>Unsaved</ItemTag>}
-              lines={<><ItemLine>Today at 14:25</ItemLine><ItemLine tone="mono">~/Pictures/{title}.png</ItemLine></>}
+              lines={
+                <>
+                  <ItemLine>Today at 14:25</ItemLine>
+                  <ItemLine tone="mono">~/Pictures/{title}.png</ItemLine>
+                </>
+              }
               actions={
                 index === 1 ? (
                   <select id="row-select" aria-label="Row select" defaultValue="b">
@@ -155,17 +236,38 @@ function Gallery() {
                   </select>
                 ) : (
                   <>
-                    <ItemAction id={`copy-${index}`} label={index === 0 ? "Copied" : "Copy"} tone={index === 0 ? "done" : "default"}>
+                    <ItemAction
+                      id={`copy-${index}`}
+                      label={index === 0 ? "Copied" : "Copy"}
+                      tone={index === 0 ? "done" : "default"}
+                    >
                       <IconGlyph name={index === 0 ? "check" : "copy"} size={16} />
                     </ItemAction>
                     <ItemAction label="Delete" tone="danger">
                       <IconGlyph name="trash" size={16} />
                     </ItemAction>
                     <ItemMoreMenu>
-                      <ItemMenuItem icon={<IconGlyph name="folder" size={16} />} label="Show in Folder" onClick={() => undefined} />
+                      <ItemMenuItem
+                        icon={<IconGlyph name="folder" size={16} />}
+                        label="Show in Folder"
+                        onClick={() => undefined}
+                      />
                       <ItemMenuSeparator />
-                      <ItemMenuChoice label="Link expires in" value={expiry} onChange={setExpiry} options={[{ value: "1d", label: "1 day" }, { value: "7d", label: "7 days" }]} />
-                      <ItemMenuItem tone="danger" icon={<IconGlyph name="trash" size={16} />} label="Delete" onClick={() => undefined} />
+                      <ItemMenuChoice
+                        label="Link expires in"
+                        value={expiry}
+                        onChange={setExpiry}
+                        options={[
+                          { value: "1d", label: "1 day" },
+                          { value: "7d", label: "7 days" },
+                        ]}
+                      />
+                      <ItemMenuItem
+                        tone="danger"
+                        icon={<IconGlyph name="trash" size={16} />}
+                        label="Delete"
+                        onClick={() => undefined}
+                      />
                     </ItemMoreMenu>
                   </>
                 )
@@ -175,12 +277,20 @@ function Gallery() {
         </ItemList>
         {question ? (
           <InlineQuestion text="Remove 3 unsaved screenshots?" onCancel={() => setQuestion(false)}>
-            <Button id="question-cancel" onClick={() => setQuestion(false)}>Cancel</Button>
+            <Button id="question-cancel" onClick={() => setQuestion(false)}>
+              Cancel
+            </Button>
             <Button variant="danger">Remove</Button>
           </InlineQuestion>
         ) : null}
         <div id="message-slot">
-          {loading ? <ListMessage pending title="Loading…" /> : <ListMessage icon={<IconGlyph name="pictures" size={32} />} title="No captures yet"><p>Captures you take show up here.</p></ListMessage>}
+          {loading ? (
+            <ListMessage pending title="Loading…" />
+          ) : (
+            <ListMessage icon={<IconGlyph name="pictures" size={32} />} title="No captures yet">
+              <p>Captures you take show up here.</p>
+            </ListMessage>
+          )}
         </div>
         <DismissalProbe />
       </main>
@@ -197,7 +307,13 @@ function Gallery() {
         busy={busy}
         returnFocus={opener}
       />
-      <InfoDialog open={info} onClose={() => setInfo(false)} icon={<IconGlyph name="pictures" />} title="Recent limits" note="Older captures leave the list first.">
+      <InfoDialog
+        open={info}
+        onClose={() => setInfo(false)}
+        icon={<IconGlyph name="pictures" />}
+        title="Recent limits"
+        note="Older captures leave the list first."
+      >
         <div style={{ padding: 12 }}>Keep 50 captures.</div>
       </InfoDialog>
     </TooltipGroup>

@@ -29,7 +29,12 @@ export function distFolder(variable: "PIMO_PAGES_DIST" | "PIMO_GALLERY_DIST", fa
 export function policyFor(folder: string): string {
   const hashes = readdirSync(join(folder, "assets"))
     .filter((name) => name.endsWith(".js"))
-    .map((name) => `'sha256-${createHash("sha256").update(readFileSync(join(folder, "assets", name))).digest("base64")}'`)
+    .map(
+      (name) =>
+        `'sha256-${createHash("sha256")
+          .update(readFileSync(join(folder, "assets", name)))
+          .digest("base64")}'`,
+    )
     .sort();
   return [
     "default-src 'self'",
@@ -71,20 +76,32 @@ export interface OpenedPage {
 }
 
 // Opens `file` of `folder` in a window labelled `label`, with the fake backend in place.
-export async function openPage(browser: Browser, folder: string, file: string, label: string, options: { reducedMotion?: boolean; clock?: boolean; init?: string } = {}): Promise<OpenedPage> {
-  const context = await browser.newContext({ viewport: { width: 900, height: 1000 }, reducedMotion: options.reducedMotion ? "reduce" : "no-preference" });
+export async function openPage(
+  browser: Browser,
+  folder: string,
+  file: string,
+  label: string,
+  options: { reducedMotion?: boolean; clock?: boolean; init?: string } = {},
+): Promise<OpenedPage> {
+  const context = await browser.newContext({
+    viewport: { width: 900, height: 1000 },
+    reducedMotion: options.reducedMotion ? "reduce" : "no-preference",
+  });
   const policy = policyFor(folder);
   await context.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== origin) return route.abort("blockedbyclient");
     const path = join(folder, decodeURIComponent(url.pathname));
-    if (!path.startsWith(folder) || !existsSync(path)) return route.fulfill({ status: 404, body: `asset not found: ${url.pathname}` });
+    if (!path.startsWith(folder) || !existsSync(path))
+      return route.fulfill({ status: 404, body: `asset not found: ${url.pathname}` });
     const type = types[extname(path)] ?? "application/octet-stream";
     const headers: Record<string, string> = { "Content-Type": type };
     if (type === "text/html") headers["Content-Security-Policy"] = policy;
     return route.fulfill({ status: 200, headers, body: readFileSync(path) });
   });
-  await context.addInitScript({ content: `${fakeBackendScript()}\nPimoFakeModule.installFakeBackend(window, ${JSON.stringify(label)});\n${options.init ?? ""}` });
+  await context.addInitScript({
+    content: `${fakeBackendScript()}\nPimoFakeModule.installFakeBackend(window, ${JSON.stringify(label)});\n${options.init ?? ""}`,
+  });
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("console", (message) => {
@@ -92,7 +109,9 @@ export async function openPage(browser: Browser, folder: string, file: string, l
   });
   page.on("pageerror", (error) => errors.push(`uncaught: ${error.message}`));
   await page.addInitScript(() => {
-    document.addEventListener("securitypolicyviolation", (event) => console.error(`violation: ${event.violatedDirective} ${event.blockedURI}`));
+    document.addEventListener("securitypolicyviolation", (event) =>
+      console.error(`violation: ${event.violatedDirective} ${event.blockedURI}`),
+    );
   });
   await page.goto(`${origin}/${file}`);
   await page.waitForFunction(() => (document.querySelector("#root")?.childElementCount ?? 0) > 0);

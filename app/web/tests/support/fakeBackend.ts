@@ -156,7 +156,15 @@ export class FakeBackend {
 
   registerCallback(handler: (value: unknown) => void, once = false): number {
     const id = this.nextCallback++;
-    this.callbacks.set(id, once ? (value) => { this.callbacks.delete(id); handler(value); } : handler);
+    this.callbacks.set(
+      id,
+      once
+        ? (value) => {
+            this.callbacks.delete(id);
+            handler(value);
+          }
+        : handler,
+    );
     return id;
   }
 
@@ -172,7 +180,9 @@ export class FakeBackend {
   }
 
   schemeUrl(path: string, scheme: string): string {
-    return scheme === "pimo-capture" ? `${privateBase}${encodeURIComponent(path)}` : `${scheme}://localhost/${encodeURIComponent(path)}`;
+    return scheme === "pimo-capture"
+      ? `${privateBase}${encodeURIComponent(path)}`
+      : `${scheme}://localhost/${encodeURIComponent(path)}`;
   }
 
   // Answers a private-scheme request: the route's answer, or 404. The body is kept.
@@ -180,7 +190,8 @@ export class FakeBackend {
     const body = new Uint8Array(await request.arrayBuffer());
     const path = request.url.slice(privateBase.length - 1);
     this.requests.push({ method: request.method, url: request.url, path, body });
-    const answer = this.routes.get(path) ?? this.routes.get(path.split("/").slice(0, 2).join("/")) ?? { status: 404, body: "" };
+    const answer = this.routes.get(path) ??
+      this.routes.get(path.split("/").slice(0, 2).join("/")) ?? { status: 404, body: "" };
     return new Response(answer.status === 204 || answer.status === 205 ? null : (answer.body ?? ""), {
       status: answer.status,
       headers: { "Content-Type": answer.contentType ?? "text/plain" },

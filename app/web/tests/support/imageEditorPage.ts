@@ -11,7 +11,16 @@ export type SessionFixture = ImageSessionView;
 export const emptyProject = '{"version":1,"annotations":[]}';
 
 export function sessionFixture(extra: Partial<SessionFixture> = {}): SessionFixture {
-  return { id: 3, name: "Screenshot 2026-12-15", width: 64, height: 48, logicalWidth: 32, logicalHeight: 24, project: emptyProject, ...extra };
+  return {
+    id: 3,
+    name: "Screenshot 2026-12-15",
+    width: 64,
+    height: 48,
+    logicalWidth: 32,
+    logicalHeight: 24,
+    project: emptyProject,
+    ...extra,
+  };
 }
 
 export const ready = (session: SessionFixture, revision = 1) => ({ revision, phase: { kind: "ready", session } });
@@ -47,7 +56,12 @@ export function patternPng(width: number, height: number): Buffer {
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header.set([8, 6, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
 }
 
 export interface EditorOptions {
@@ -59,9 +73,20 @@ export interface EditorOptions {
   earlyLeave?: unknown;
 }
 
-const answered = ["window_title_bar", "complete_editor_leave", "present_editor", "save_image_project", "image_file_action", "plugin:window|destroy", "plugin:event|emit"];
+const answered = [
+  "window_title_bar",
+  "complete_editor_leave",
+  "present_editor",
+  "save_image_project",
+  "image_file_action",
+  "plugin:window|destroy",
+  "plugin:event|emit",
+];
 
-export async function openImageEditor(browser: Browser, options: EditorOptions = {}): Promise<OpenedPage & { serveSource: (source: EditorOptions["source"]) => void }> {
+export async function openImageEditor(
+  browser: Browser,
+  options: EditorOptions = {},
+): Promise<OpenedPage & { serveSource: (source: EditorOptions["source"]) => void }> {
   const folder = distFolder("PIMO_PAGES_DIST", "dist");
   const init = [
     'window.pimoFake.hold("image_editor_state");',
@@ -76,13 +101,23 @@ export async function openImageEditor(browser: Browser, options: EditorOptions =
   await opened.context.route(/^http:\/\/pimo-capture\.localhost\/image-source\//, (route) => {
     if (source && "status" in source) return route.fulfill({ status: source.status, body: "" });
     const size = source ?? { width: shown.width, height: shown.height };
-    return route.fulfill({ status: 200, headers: { "Content-Type": "image/png", "Access-Control-Allow-Origin": "*" }, body: patternPng(size.width, size.height) });
+    return route.fulfill({
+      status: 200,
+      headers: { "Content-Type": "image/png", "Access-Control-Allow-Origin": "*" },
+      body: patternPng(size.width, size.height),
+    });
   });
-  await opened.page.waitForFunction(() => (window as unknown as { pimoFake: Fake }).pimoFake.callsOf("image_editor_state").length > 0);
-  await opened.page.evaluate((value) => {
-    const fake = (window as unknown as { pimoFake: { callsOf(c: string): Array<{ settle(a: unknown): void }> } }).pimoFake;
-    fake.callsOf("image_editor_state")[0]?.settle({ kind: "value", value });
-  }, options.state ?? ready(sessionFixture()));
+  await opened.page.waitForFunction(
+    () => (window as unknown as { pimoFake: Fake }).pimoFake.callsOf("image_editor_state").length > 0,
+  );
+  await opened.page.evaluate(
+    (value) => {
+      const fake = (window as unknown as { pimoFake: { callsOf(c: string): Array<{ settle(a: unknown): void }> } })
+        .pimoFake;
+      fake.callsOf("image_editor_state")[0]?.settle({ kind: "value", value });
+    },
+    options.state ?? ready(sessionFixture()),
+  );
   return { ...opened, serveSource: (next) => (source = next) };
 }
 
@@ -103,17 +138,22 @@ type Fake = {
 export const callsOf = (page: Page, command: string) =>
   page.evaluate((name) => (window as unknown as { pimoFake: Fake }).pimoFake.callsOf(name).map((c) => c.args), command);
 
-export const logsOf = (page: Page) => page.evaluate(() => (window as unknown as { pimoFake: Fake }).pimoFake.logs.map((l) => l.message));
+export const logsOf = (page: Page) =>
+  page.evaluate(() => (window as unknown as { pimoFake: Fake }).pimoFake.logs.map((l) => l.message));
 
 export const postsOf = (page: Page) =>
   page.evaluate(() =>
-    (window as unknown as { pimoFake: Fake }).pimoFake.requests.filter((r) => r.path.startsWith("/image-output/")).map((r) => ({ path: r.path, length: r.body.length })),
+    (window as unknown as { pimoFake: Fake }).pimoFake.requests
+      .filter((r) => r.path.startsWith("/image-output/"))
+      .map((r) => ({ path: r.path, length: r.body.length })),
   );
 
 // The RGBA bytes of the n-th posted output.
 export async function postedPixels(page: Page, index: number): Promise<{ path: string; bytes: Buffer }> {
   const posted = await page.evaluate((i) => {
-    const r = (window as unknown as { pimoFake: Fake }).pimoFake.requests.filter((q) => q.path.startsWith("/image-output/"))[i]!;
+    const r = (window as unknown as { pimoFake: Fake }).pimoFake.requests.filter((q) =>
+      q.path.startsWith("/image-output/"),
+    )[i]!;
     let text = "";
     for (let at = 0; at < r.body.length; at += 8192) text += String.fromCharCode(...r.body.subarray(at, at + 8192));
     return { path: r.path, text };
@@ -122,15 +162,25 @@ export async function postedPixels(page: Page, index: number): Promise<{ path: s
 }
 
 export const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as unknown as { pimoFake: Fake }).pimoFake.emit(e as string, p), [event, payload] as const);
+  page.evaluate(([e, p]) => (window as unknown as { pimoFake: Fake }).pimoFake.emit(e as string, p), [
+    event,
+    payload,
+  ] as const);
 
 export const answer = (page: Page, command: string, value: unknown) =>
-  page.evaluate(([c, v]) => (window as unknown as { pimoFake: Fake }).pimoFake.answer(c as string, v), [command, value] as const);
+  page.evaluate(([c, v]) => (window as unknown as { pimoFake: Fake }).pimoFake.answer(c as string, v), [
+    command,
+    value,
+  ] as const);
 
 export const failCommand = (page: Page, command: string, error: unknown) =>
-  page.evaluate(([c, e]) => (window as unknown as { pimoFake: Fake }).pimoFake.fail(c as string, e), [command, error] as const);
+  page.evaluate(([c, e]) => (window as unknown as { pimoFake: Fake }).pimoFake.fail(c as string, e), [
+    command,
+    error,
+  ] as const);
 
-export const holdCommand = (page: Page, command: string) => page.evaluate((c) => (window as unknown as { pimoFake: Fake }).pimoFake.hold(c), command);
+export const holdCommand = (page: Page, command: string) =>
+  page.evaluate((c) => (window as unknown as { pimoFake: Fake }).pimoFake.hold(c), command);
 
 // Settles every held call of `command` that is still open.
 export const settleHeld = (page: Page, command: string, value: unknown, error = false) =>
@@ -143,6 +193,11 @@ export const settleHeld = (page: Page, command: string, value: unknown, error = 
     [command, value, error] as const,
   );
 
-export const routeOutput = (page: Page, status: number) => page.evaluate((s) => (window as unknown as { pimoFake: Fake }).pimoFake.route("/image-output", { status: s }), status);
+export const routeOutput = (page: Page, status: number) =>
+  page.evaluate(
+    (s) => (window as unknown as { pimoFake: Fake }).pimoFake.route("/image-output", { status: s }),
+    status,
+  );
 
-export const requestClose = (page: Page) => page.evaluate(() => (window as unknown as { pimoFake: Fake }).pimoFake.requestClose());
+export const requestClose = (page: Page) =>
+  page.evaluate(() => (window as unknown as { pimoFake: Fake }).pimoFake.requestClose());

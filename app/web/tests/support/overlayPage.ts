@@ -15,7 +15,11 @@ export interface DisplayFixture {
 export const displayA: DisplayFixture = { id: 1, x: 0, width: 800, height: 600, scale: 1 };
 export const displayB: DisplayFixture = { id: 2, x: 800, width: 800, height: 600, scale: 2 };
 
-export function sessionInfo(id: number, displays: DisplayFixture[] = [displayA, displayB], extra: Partial<SessionInfo> = {}): SessionInfo {
+export function sessionInfo(
+  id: number,
+  displays: DisplayFixture[] = [displayA, displayB],
+  extra: Partial<SessionInfo> = {},
+): SessionInfo {
   return {
     id,
     recording: null,
@@ -49,7 +53,11 @@ async function serveFrames(page: Page, options: { hold?: boolean; status?: numbe
     ({ hold, status, colours }) => {
       // patternAt, inside the page (the page's policy allows no eval)
       const at = (x: number, y: number) => colours[((x >> 4) + 2 * (y >> 4)) % 4]!;
-      const state = window as unknown as { __frameGate?: Promise<void>; __releaseFrames?: () => void; __frameRequests: string[] };
+      const state = window as unknown as {
+        __frameGate?: Promise<void>;
+        __releaseFrames?: () => void;
+        __frameRequests: string[];
+      };
       state.__frameRequests = [];
       if (hold) state.__frameGate = new Promise<void>((resolve) => (state.__releaseFrames = resolve));
       const original = window.fetch.bind(window);
@@ -60,7 +68,13 @@ async function serveFrames(page: Page, options: { hold?: boolean; status?: numbe
         state.__frameRequests.push(`${match[1]}/${match[2]}`);
         await state.__frameGate;
         if (status !== 200) return new Response("", { status });
-        const fake = (window as unknown as { pimoFake: { lastSession?: { frames: Array<{ display: { id: number }; pixelWidth: number; pixelHeight: number }> } } }).pimoFake;
+        const fake = (
+          window as unknown as {
+            pimoFake: {
+              lastSession?: { frames: Array<{ display: { id: number }; pixelWidth: number; pixelHeight: number }> };
+            };
+          }
+        ).pimoFake;
         const frame = fake.lastSession!.frames.find((f) => f.display.id === Number(match[2]))!;
         const bytes = new Uint8Array(frame.pixelWidth * frame.pixelHeight * 4);
         for (let y = 0; y < frame.pixelHeight; y += 1) {
@@ -93,25 +107,35 @@ export interface OverlayOptions {
 export async function openOverlay(browser: Browser, options: OverlayOptions = {}): Promise<OpenedPage> {
   const display = options.display ?? displayA;
   const folder = distFolder("PIMO_PAGES_DIST", "dist");
-  const opened = await openPage(browser, folder, "overlay.html" + (options.native === false ? "" : "?backdrop=native"), `overlay-${display.id}`, {
-    clock: options.clock,
-    // The page waits for `active_session`: held until the frames are served.
-    init: 'window.pimoFake.hold("active_session");',
-  });
+  const opened = await openPage(
+    browser,
+    folder,
+    "overlay.html" + (options.native === false ? "" : "?backdrop=native"),
+    `overlay-${display.id}`,
+    {
+      clock: options.clock,
+      // The page waits for `active_session`: held until the frames are served.
+      init: 'window.pimoFake.hold("active_session");',
+    },
+  );
   await opened.page.setViewportSize({ width: display.width, height: display.height });
   await serveFrames(opened.page, { hold: options.hold, status: options.frameStatus });
-  await opened.page.evaluate(([session, answers, fail, held]) => {
-    const fake = (window as unknown as { pimoFake: FakeLike }).pimoFake;
-    fake.answer("plugin:event|emit", null);
-    for (const command of ["overlay_rendered", "focus_overlay", "cancel_capture", "finish_share", "custom_colors"]) fake.answer(command, command === "custom_colors" ? [] : null);
-    for (const [command, value] of Object.entries(answers)) fake.answer(command, value);
-    for (const [command, error] of Object.entries(fail)) fake.fail(command, error);
-    for (const command of held) fake.hold(command);
-    fake.route("/export", { status: 200 });
-    fake.lastSession = session ?? undefined;
-    const call = fake.callsOf("active_session")[0];
-    call?.settle({ kind: "value", value: session });
-  }, [options.session ?? null, options.answers ?? {}, options.fail ?? {}, options.held ?? []] as const);
+  await opened.page.evaluate(
+    ([session, answers, fail, held]) => {
+      const fake = (window as unknown as { pimoFake: FakeLike }).pimoFake;
+      fake.answer("plugin:event|emit", null);
+      for (const command of ["overlay_rendered", "focus_overlay", "cancel_capture", "finish_share", "custom_colors"])
+        fake.answer(command, command === "custom_colors" ? [] : null);
+      for (const [command, value] of Object.entries(answers)) fake.answer(command, value);
+      for (const [command, error] of Object.entries(fail)) fake.fail(command, error);
+      for (const command of held) fake.hold(command);
+      fake.route("/export", { status: 200 });
+      fake.lastSession = session ?? undefined;
+      const call = fake.callsOf("active_session")[0];
+      call?.settle({ kind: "value", value: session });
+    },
+    [options.session ?? null, options.answers ?? {}, options.fail ?? {}, options.held ?? []] as const,
+  );
   return opened;
 }
 
@@ -133,7 +157,13 @@ export async function announce(page: Page, session: SessionInfo): Promise<void> 
 }
 
 export async function endSession(page: Page, id: number): Promise<void> {
-  await page.evaluate((session) => (window as unknown as { pimoFake: { emit(e: string, p: unknown): number } }).pimoFake.emit("capture-ended", { session }), id);
+  await page.evaluate(
+    (session) =>
+      (window as unknown as { pimoFake: { emit(e: string, p: unknown): number } }).pimoFake.emit("capture-ended", {
+        session,
+      }),
+    id,
+  );
 }
 
 export async function releaseFrames(page: Page): Promise<void> {
@@ -141,13 +171,27 @@ export async function releaseFrames(page: Page): Promise<void> {
 }
 
 export const callsOf = (page: Page, command: string) =>
-  page.evaluate((name) => (window as unknown as { pimoFake: { callsOf(c: string): Array<{ args: unknown }> } }).pimoFake.callsOf(name).map((c) => c.args), command);
+  page.evaluate(
+    (name) =>
+      (window as unknown as { pimoFake: { callsOf(c: string): Array<{ args: unknown }> } }).pimoFake
+        .callsOf(name)
+        .map((c) => c.args),
+    command,
+  );
 
-export const logsOf = (page: Page) => page.evaluate(() => (window as unknown as { pimoFake: { logs: Array<{ message: string }> } }).pimoFake.logs.map((l) => l.message));
+export const logsOf = (page: Page) =>
+  page.evaluate(() =>
+    (window as unknown as { pimoFake: { logs: Array<{ message: string }> } }).pimoFake.logs.map((l) => l.message),
+  );
 
 export interface PostedExport {
   path: string;
-  metadata: { sourceArea: { x: number; y: number; width: number; height: number }; logicalWidth: number; logicalHeight: number; edit: { version: number; annotations: Array<{ kind: string; text?: string; [key: string]: unknown }> } };
+  metadata: {
+    sourceArea: { x: number; y: number; width: number; height: number };
+    logicalWidth: number;
+    logicalHeight: number;
+    edit: { version: number; annotations: Array<{ kind: string; text?: string; [key: string]: unknown }> };
+  };
   pixels: number[] | null;
 }
 
@@ -170,7 +214,12 @@ export async function exportsOf(page: Page): Promise<PostedExport[]> {
 }
 
 // Drags with the mouse from one page point to another in a few steps.
-export async function drag(page: Page, from: [number, number], to: [number, number], options: { shift?: boolean } = {}): Promise<void> {
+export async function drag(
+  page: Page,
+  from: [number, number],
+  to: [number, number],
+  options: { shift?: boolean } = {},
+): Promise<void> {
   await page.mouse.move(from[0], from[1]);
   if (options.shift) await page.keyboard.down("Shift");
   await page.mouse.down();
@@ -181,17 +230,31 @@ export async function drag(page: Page, from: [number, number], to: [number, numb
 }
 
 export async function answerExports(page: Page, status: number): Promise<void> {
-  await page.evaluate((s) => (window as unknown as { pimoFake: FakeLike }).pimoFake.route("/export", { status: s }), status);
+  await page.evaluate(
+    (s) => (window as unknown as { pimoFake: FakeLike }).pimoFake.route("/export", { status: s }),
+    status,
+  );
 }
 
 export async function emitEvent(page: Page, event: string, payload: unknown): Promise<void> {
-  await page.evaluate(([e, p]) => (window as unknown as { pimoFake: { emit(e: string, p: unknown): number } }).pimoFake.emit(e as string, p), [event, payload] as const);
+  await page.evaluate(
+    ([e, p]) =>
+      (window as unknown as { pimoFake: { emit(e: string, p: unknown): number } }).pimoFake.emit(e as string, p),
+    [event, payload] as const,
+  );
 }
 
 export async function failCommand(page: Page, command: string, error: unknown): Promise<void> {
-  await page.evaluate(([c, e]) => (window as unknown as { pimoFake: { fail(c: string, e: unknown): void } }).pimoFake.fail(c as string, e), [command, error] as const);
+  await page.evaluate(
+    ([c, e]) =>
+      (window as unknown as { pimoFake: { fail(c: string, e: unknown): void } }).pimoFake.fail(c as string, e),
+    [command, error] as const,
+  );
 }
 
 export async function answerCommand(page: Page, command: string, value: unknown): Promise<void> {
-  await page.evaluate(([c, v]) => (window as unknown as { pimoFake: FakeLike }).pimoFake.answer(c as string, v), [command, value] as const);
+  await page.evaluate(([c, v]) => (window as unknown as { pimoFake: FakeLike }).pimoFake.answer(c as string, v), [
+    command,
+    value,
+  ] as const);
 }

@@ -15,13 +15,25 @@ export interface Plan {
 }
 
 // A one-pixel grey PNG for every picture of the private scheme (thumbnails, previews, avatars).
-const pixel = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", "base64");
+const pixel = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=",
+  "base64",
+);
 
-export async function openPlanned(browser: Browser, file: string, label: string, plan: Plan, size = { width: 900, height: 700 }, pictures: "served" | "missing" = "served"): Promise<OpenedPage> {
+export async function openPlanned(
+  browser: Browser,
+  file: string,
+  label: string,
+  plan: Plan,
+  size = { width: 900, height: 700 },
+  pictures: "served" | "missing" = "served",
+): Promise<OpenedPage> {
   const opened = await openPage(browser, distFolder("PIMO_PAGES_DIST", "dist"), file, label);
   const { page, context } = opened;
   await context.route(`${privateBase}**`, (route) =>
-    pictures === "served" ? route.fulfill({ status: 200, contentType: "image/png", body: pixel }) : route.fulfill({ status: 404, body: "" }),
+    pictures === "served"
+      ? route.fulfill({ status: 200, contentType: "image/png", body: pixel })
+      : route.fulfill({ status: 404, body: "" }),
   );
   await page.setViewportSize(size);
   // The backend is installed by an earlier script; the page's modules run after this point.
@@ -44,7 +56,8 @@ export async function openPlanned(browser: Browser, file: string, label: string,
 export const callsOf = (page: Page, command: string) =>
   page.evaluate((name) => (window as unknown as WithFake).pimoFake.callsOf(name).map((call) => call.json), command);
 
-export const logs = (page: Page) => page.evaluate(() => (window as unknown as WithFake).pimoFake.logs.map((entry) => entry.message));
+export const logs = (page: Page) =>
+  page.evaluate(() => (window as unknown as WithFake).pimoFake.logs.map((entry) => entry.message));
 
 // Settles the `index`th call of `command` (negative: from the end) with a value or a refusal.
 export const settleCall = (page: Page, command: string, index: number, value: unknown, refused = false) =>
@@ -56,7 +69,12 @@ export const settleCall = (page: Page, command: string, index: number, value: un
     [command, index, value, refused] as const,
   );
 
-export const answerWith = (page: Page, command: string, how: "answer" | "fail" | "hold" | "fault", value: unknown = null) =>
+export const answerWith = (
+  page: Page,
+  command: string,
+  how: "answer" | "fail" | "hold" | "fault",
+  value: unknown = null,
+) =>
   page.evaluate(
     ([name, kind, answer]) => {
       const fake = (window as unknown as WithFake).pimoFake;
@@ -69,9 +87,13 @@ export const answerWith = (page: Page, command: string, how: "answer" | "fail" |
   );
 
 export const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([name, body]) => (window as unknown as WithFake).pimoFake.emit(name as string, body), [event, payload] as const);
+  page.evaluate(([name, body]) => (window as unknown as WithFake).pimoFake.emit(name as string, body), [
+    event,
+    payload,
+  ] as const);
 
-export const windowEvent = (page: Page, type: "focus" | "blur" | "pagehide") => page.evaluate((name) => window.dispatchEvent(new Event(name)), type);
+export const windowEvent = (page: Page, type: "focus" | "blur" | "pagehide") =>
+  page.evaluate((name) => window.dispatchEvent(new Event(name)), type);
 
 // One browser for a test file, a page per test, and no page errors left at the end of a test.
 export function plannedPages() {
@@ -89,7 +111,13 @@ export function plannedPages() {
     current = undefined;
   });
   return {
-    async open(file: string, label: string, plan: Plan, size?: { width: number; height: number }, pictures?: "served" | "missing"): Promise<Page> {
+    async open(
+      file: string,
+      label: string,
+      plan: Plan,
+      size?: { width: number; height: number },
+      pictures?: "served" | "missing",
+    ): Promise<Page> {
       current = await openPlanned(browser!, file, label, plan, size, pictures);
       return current.page;
     },

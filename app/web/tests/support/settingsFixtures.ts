@@ -2,7 +2,14 @@
 import type { AccountSnapshot, Hotkey, RecentItem, RecentListView, SettingsView } from "../../src/ipc/bindings";
 import type { ShareItem, ShareResult } from "../../src/shares/sharesTypes";
 
-export const hotkey = (key: string, mods: Partial<Omit<Hotkey, "key">> = {}): Hotkey => ({ command: false, control: false, option: false, shift: false, key, ...mods });
+export const hotkey = (key: string, mods: Partial<Omit<Hotkey, "key">> = {}): Hotkey => ({
+  command: false,
+  control: false,
+  option: false,
+  shift: false,
+  key,
+  ...mods,
+});
 
 export function settingsView(change: Partial<SettingsView> = {}): SettingsView {
   return {
@@ -19,14 +26,25 @@ export function settingsView(change: Partial<SettingsView> = {}): SettingsView {
     fileNamePattern: "Pimo {date} at {time}",
     fileNameExample: "Pimo 2026-12-14 at 10.31.02.movo",
     fileNamePatternProblem: null,
-    recording: { quality: "balanced", countdownSeconds: 3, camera: null, keystrokes: "off", audio: { systemAudio: "off", microphone: { kind: "off" } } },
+    recording: {
+      quality: "balanced",
+      countdownSeconds: 3,
+      camera: null,
+      keystrokes: "off",
+      audio: { systemAudio: "off", microphone: { kind: "off" } },
+    },
     checkForUpdates: true,
     unreadSettingsFile: null,
     ...change,
   };
 }
 
-export const updateSnapshot = (phase: unknown = { kind: "upToDate" }, problem: string | null = null, revision = 1) => ({ currentVersion: "0.1.3", phase, problem, revision });
+export const updateSnapshot = (phase: unknown = { kind: "upToDate" }, problem: string | null = null, revision = 1) => ({
+  currentVersion: "0.1.3",
+  phase,
+  problem,
+  revision,
+});
 
 // What every Settings window is answered unless a test says otherwise.
 export function settingsAnswers(view: SettingsView = settingsView()): Record<string, unknown> {
@@ -45,10 +63,18 @@ export function settingsAnswers(view: SettingsView = settingsView()): Record<str
 }
 
 export const signedOut = (revision = 1): AccountSnapshot => ({ phase: { kind: "signedOut" }, problem: null, revision });
-export const signedIn = (revision = 2, change: { id?: string; name?: string | null; avatarUrl?: string | null; offline?: boolean } = {}): AccountSnapshot => ({
+export const signedIn = (
+  revision = 2,
+  change: { id?: string; name?: string | null; avatarUrl?: string | null; offline?: boolean } = {},
+): AccountSnapshot => ({
   phase: {
     kind: "signedIn",
-    profile: { id: change.id ?? "u1", email: "jo.ann-lee@example.com", name: change.name === undefined ? "Jo Ann Lee" : change.name, avatarUrl: change.avatarUrl ?? null },
+    profile: {
+      id: change.id ?? "u1",
+      email: "jo.ann-lee@example.com",
+      name: change.name === undefined ? "Jo Ann Lee" : change.name,
+      avatarUrl: change.avatarUrl ?? null,
+    },
     offline: change.offline ?? false,
   },
   problem: null,
@@ -71,7 +97,10 @@ export function recentItem(id: number, change: Partial<RecentItem> = {}): Recent
   };
 }
 
-export const recentList = (captures: RecentItem[], limits = { images: 7, videos: 30 }): RecentListView => ({ captures, limits });
+export const recentList = (captures: RecentItem[], limits = { images: 7, videos: 30 }): RecentListView => ({
+  captures,
+  limits,
+});
 
 export function shareItem(id: string, change: Partial<ShareItem> = {}): ShareItem {
   return {
