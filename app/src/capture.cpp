@@ -134,8 +134,8 @@ void announce(Application& app, SessionInfo session, std::uint64_t token) {
 namespace {
 
 // How often, and how far apart, a presented overlay asks for the keyboard before the capture is
-// given up.
-constexpr int kKeyboardAttempts = 10;
+// given up: for up to 3 s, as a window manager on a busy machine can take that long to let go.
+constexpr int kKeyboardAttempts = 30;
 constexpr auto kKeyboardRetryDelay = std::chrono::milliseconds(100);
 
 // The dim over an overlay that opens with nothing selected.
