@@ -2,8 +2,8 @@
 // displays on a worker, gives each overlay window its backdrop, crops and encodes a selection on
 // a worker, then ends the capture as the program does (backdrops dropped, frames released). The
 // resident set is read at rest before the first capture, after one and after many, in a process
-// of its own per heap policy: glibc's own, the program's (large blocks in their own mappings),
-// and the program's with `malloc_trim` after every capture. Also prints the median freeze.
+// of its own per heap policy: glibc's own (the program's), large blocks in mappings of their own,
+// and those with `malloc_trim` after every capture. Also prints the median freeze.
 #include <gtk/gtk.h>
 #include <malloc.h>
 
@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "app/src/heap.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
 #include "platform-linux/native/src/OverlayWindows.hpp"
 #include "platform-linux/src/capture.hpp"
@@ -112,8 +111,10 @@ double screenshot(const std::vector<GtkWindow*>& overlays, Policy policy) {
 }
 
 int child(Policy policy) {
+    // Left alone, glibc raises its mapping threshold to each large block freed (up to 32 MiB), so
+    // after the first capture every 4K frame comes from the heap, which keeps it.
     if (policy != Policy::Glibc)
-        pimo_capture_lib::heap::return_large_blocks();
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     if (!gtk_init_check(nullptr, nullptr)) {

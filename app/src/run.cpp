@@ -17,7 +17,6 @@
 #include "app/src/account/account.hpp"
 #include "app/src/app_menu.hpp"
 #include "app/src/context.hpp"
-#include "app/src/heap.hpp"
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/launch.hpp"
@@ -180,7 +179,6 @@ int run_application(int argc, char** argv) {
 }  // namespace
 
 void run(int argc, char** argv) {
-    heap::return_large_blocks();
     previous_terminate = std::set_terminate(&log_then_terminate);
     int code = run_application(argc, argv);
     std::fflush(nullptr);
