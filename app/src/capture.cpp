@@ -300,6 +300,14 @@ void Shell::arm_keyboard_retry(std::chrono::milliseconds delay, std::function<vo
     keyboard_retry_ = after(delay, std::move(fire));
 }
 
+void Shell::disarm_keyboard_retry() {
+    std::jthread pending;
+    {
+        std::lock_guard lock(watchdog_mutex_);
+        pending = std::move(keyboard_retry_);
+    }
+}
+
 bool close(Application& app, SessionId session, CloseReason reason) {
     auto& capture = service(app);
     auto active = capture.active_session();
@@ -316,6 +324,7 @@ bool close(Application& app, SessionId session, CloseReason reason) {
                 state.hooks.publish_recording();
         }
         state.set_binding(std::nullopt);
+        state.disarm_keyboard_retry();
         hide_overlays(app);
         // Before the service is idle again: a next capture must not find them half restored.
         native::restore_own_windows();

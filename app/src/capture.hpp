@@ -79,6 +79,8 @@ class Shell {
     void arm_watchdog(std::chrono::milliseconds delay, std::function<void()> fire);
     // The same for another try at giving a presented overlay the keyboard.
     void arm_keyboard_retry(std::chrono::milliseconds delay, std::function<void()> fire);
+    // Stops and joins a pending try: its session has ended. Never under the service's locks.
+    void disarm_keyboard_retry();
 
   private:
     friend void present_overlays(Application& app);
