@@ -235,13 +235,15 @@ void take_keyboard(Application& app, SessionId session, std::vector<std::string>
         // our focus and our look: a few more tries before the capture is given up.
         if (attempt + 1 < kKeyboardAttempts) {
             shell(app).arm_keyboard_retry(
-                kKeyboardRetryDelay, [&app, session, labels = std::move(labels),
-                                      revealing = std::move(revealing), attempt]() mutable {
+                kKeyboardRetryDelay,
+                [&app, session, labels = std::move(labels), revealing = std::move(revealing),
+                 attempt, alive = shell(app).lifetime()]() mutable {
                     auto scheduled = app.run_on_main_thread(
                         [&app, session, labels = std::move(labels),
-                         revealing = std::move(revealing), attempt]() mutable {
-                            take_keyboard(app, session, std::move(labels), std::move(revealing),
-                                          attempt + 1);
+                         revealing = std::move(revealing), attempt, alive]() mutable {
+                            if (!alive.expired())
+                                take_keyboard(app, session, std::move(labels), std::move(revealing),
+                                              attempt + 1);
                         });
                     if (!scheduled)
                         log::error(kTarget, "session {}: keyboard retry could not run: {}", session,
@@ -263,8 +265,11 @@ void take_keyboard(Application& app, SessionId session, std::vector<std::string>
 void spawn_watchdog(Application& app, SessionId session) {
     auto& owner = shell(app);
     try {
-        owner.arm_watchdog(owner.watchdog_delay, [&app, session] {
-            auto scheduled = app.run_on_main_thread([&app, session] { judge(app, session); });
+        owner.arm_watchdog(owner.watchdog_delay, [&app, session, alive = owner.lifetime()] {
+            auto scheduled = app.run_on_main_thread([&app, session, alive] {
+                if (!alive.expired())
+                    judge(app, session);
+            });
             if (!scheduled)
                 log::error(kTarget, "session {}: watchdog could not run: {}", session,
                            scheduled.error());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,6 +82,9 @@ class Shell {
     void arm_keyboard_retry(std::chrono::milliseconds delay, std::function<void()> fire);
     // Stops and joins a pending try: its session has ended. Never under the service's locks.
     void disarm_keyboard_retry();
+    // Expires with the shell: work a fired timer queued on the main thread checks it first, as
+    // the shell (and the state it reaches) may be gone by the time the work runs.
+    std::weak_ptr<const char> lifetime() const { return lifetime_; }
 
   private:
     friend void present_overlays(Application& app);
@@ -91,6 +95,7 @@ class Shell {
     friend void on_lifecycle(Application& app, std::uint32_t code, std::uint64_t token);
     mutable std::mutex mutex_;  // guards `binding_`
     std::optional<FocusBinding> binding_;
+    std::shared_ptr<const char> lifetime_ = std::make_shared<const char>();
     std::mutex watchdog_mutex_;    // guards `watchdog_` and `keyboard_retry_`
     std::jthread keyboard_retry_;  // these two last: stopped and joined first
     std::jthread watchdog_;
