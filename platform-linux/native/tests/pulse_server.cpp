@@ -1,5 +1,6 @@
 #include "platform-linux/native/tests/pulse_server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,7 +39,18 @@ PulseServer::PulseServer() {
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&server_, "pulseaudio", nullptr, nullptr, argv.data(), environ) != 0) {
+    // Its output goes to a file of the scratch folder: a server outliving a crashed test must not
+    // hold the test runner's pipe open.
+    const std::string log = (directory_ / "pulseaudio.log").string();
+    posix_spawn_file_actions_t output;
+    posix_spawn_file_actions_init(&output);
+    posix_spawn_file_actions_addopen(&output, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&output, STDERR_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned =
+        posix_spawnp(&server_, "pulseaudio", &output, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&output);
+    if (spawned != 0) {
         ADD_FAILURE() << "pulseaudio did not start";
         return;
     }
