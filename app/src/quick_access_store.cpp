@@ -104,8 +104,10 @@ void ShelfStore::show(const Capture& capture) {
         cards_[id] = {*file, capture.project};
     }
     cache_.prune(live_files(), std::chrono::system_clock::now());
-    auto scheduled = ports_.on_main(
-        [this, description = *description, id, toast] { show_card(description, id, toast); });
+    // The queued call keeps a shared store alive: one dropped meanwhile must not be reached.
+    auto scheduled =
+        ports_.on_main([this, owner = weak_from_this().lock(), description = *description, id,
+                        toast] { show_card(description, id, toast); });
     if (scheduled) {
         {
             std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,7 +70,7 @@ struct ToastText {
     bool operator==(const ToastText&) const = default;
 };
 
-class ShelfStore {
+class ShelfStore : public std::enable_shared_from_this<ShelfStore> {
   public:
     ShelfStore(cache::ShelfCache cache, Ports ports)
         : cache_(std::move(cache)), ports_(std::move(ports)) {}
