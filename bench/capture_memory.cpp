@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
 #include "platform-linux/native/src/OverlayWindows.hpp"
 #include "platform-linux/src/capture.hpp"
@@ -38,13 +39,6 @@ constexpr int kMany = 30;
 enum class Policy { Glibc, OwnMappings, OwnMappingsTrimmed };
 constexpr const char* kPolicyNames[] = {"glibc's own", "large blocks in own mappings",
                                         "own mappings + malloc_trim"};
-
-std::string loadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
 
 // Resident megabytes from /proc/self/status: all, anonymous, shared memory.
 struct Resident {
@@ -165,7 +159,7 @@ int main(int argc, char** argv) {
     XDesktop desktop(options);
     std::printf("Resident set of a process taking screenshots of two %dx%d monitors, MB\n", kWidth,
                 kHeight);
-    std::printf("load average at the start: %s\n", loadAverage().c_str());
+    std::printf("load average at the start: %s\n", pimo_bench::load_average_text().c_str());
     std::printf("  %-30s %7s %7s %7s   %7s %7s   %s\n", "heap policy", "rest", "1 shot",
                 std::to_string(kMany).append(" shots").c_str(), "anon", "(shm)", "median freeze");
     int status = 0;
@@ -177,6 +171,6 @@ int main(int argc, char** argv) {
             status = 1;
         std::fflush(stdout);
     }
-    std::printf("load average at the end: %s\n", loadAverage().c_str());
+    std::printf("load average at the end: %s\n", pimo_bench::load_average_text().c_str());
     return status;
 }

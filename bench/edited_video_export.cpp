@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,6 +28,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench/median.hpp"
 #include "core/src/json/writer.hpp"
 #include "platform-linux/native/src/EditedVideoOverlays.hpp"
 #include "platform-linux/native/src/EditedVideoRequest.hpp"
@@ -67,14 +67,6 @@ void ffmpeg(const std::string& arguments) {
 
 std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
-}
-
-// The first line of /proc/loadavg: the figures of a shared machine are read against it.
-std::string loadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string line;
-    std::getline(file, line);
-    return line;
 }
 
 double secondsOf(const std::function<void()>& run) {
@@ -271,7 +263,7 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     const fs::path png = folder / "annotation.png";
     writeAnnotationPng(png);
-    std::printf("load average at the start: %s\n", loadAverage().c_str());
+    std::printf("load average at the start: %s\n", pimo_bench::load_average_text().c_str());
 
     // The full re-render: the annotation over the middle 80 % of the short movie.
     const fs::path shortSource = folder / "short.mp4";
@@ -333,7 +325,7 @@ int main(int argc, char** argv) {
     const auto [identical, differing] = comparePackets(longSource, partialOut, **plan);
     std::printf("packets outside the re-encoded %.1f s: %d identical to the source's, %d not\n",
                 (**plan)[0].duration.seconds(), identical, differing);
-    std::printf("load average at the end: %s\n", loadAverage().c_str());
+    std::printf("load average at the end: %s\n", pimo_bench::load_average_text().c_str());
     fs::remove_all(folder);
     return differing == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,11 +80,19 @@ inline std::vector<Spread> interleaved_ms(int rounds, const std::vector<Contende
 }
 
 // How busy the machine was while the figures above were taken.
-inline void print_load_average() {
+// The 1, 5 and 15 minute load averages as text: a shared machine's figures are read against it.
+inline std::string load_average_text() {
     double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("  load average: %.2f %.2f %.2f (1, 5, 15 min) on %u cores\n", load[0], load[1],
-                    load[2], std::thread::hardware_concurrency());
+    if (getloadavg(load, 3) != 3)
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
+inline void print_load_average() {
+    std::printf("  load average: %s (1, 5, 15 min) on %u cores\n", load_average_text().c_str(),
+                std::thread::hardware_concurrency());
 }
 
 }  // namespace pimo_bench

@@ -34,6 +34,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench/median.hpp"
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/Displays.hpp"
 #include "platform-linux/native/src/NativeLog.hpp"
@@ -63,13 +64,6 @@ double seconds(const timeval& t) {
 
 double cpuSeconds(const rusage& usage) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-std::string loadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 // ---- The moving picture, in a process of its own ----
@@ -399,7 +393,7 @@ int main(int argc, char** argv) {
     const int width = is4k ? 3840 : 1920;
     const int height = is4k ? 2160 : 1080;
     const auto quality = is4k ? RecordingQuality::high : RecordingQuality::balanced;
-    const std::string loadBefore = loadAverage();
+    const std::string loadBefore = pimo_bench::load_average_text();
 
     XDesktopOptions options;
     options.width = width;
@@ -436,7 +430,8 @@ int main(int argc, char** argv) {
     std::printf("Recording %d s of full motion over a %dx%d X screen at 30 fps (%s, %s)\n",
                 duration, width, height, std::string(settings.preset).c_str(),
                 is4k ? "high" : "balanced");
-    std::printf("load average before %s, after %s\n", loadBefore.c_str(), loadAverage().c_str());
+    std::printf("load average before %s, after %s\n", loadBefore.c_str(),
+                pimo_bench::load_average_text().c_str());
     // Shown: the frames the moving picture showed meanwhile; a duplicate repeats the picture
     // before it. The CPU per frame is per frame written and per distinct one.
     std::printf("  %-30s %9s %8s %9s %8s %8s %8s %9s %11s\n", "", "delivered", "written",
