@@ -15,12 +15,12 @@
 #include <string>
 
 #include "bench/median.hpp"
-#include "platform-linux/native/src/BgraConverter.hpp"
-#include "platform-linux/native/src/CompositionReader.hpp"
-#include "platform-linux/native/src/PictureMemory.hpp"
-#include "platform-linux/native/src/RecordedInputEvent.hpp"
-#include "platform-linux/native/src/RecordingComposition.hpp"
-#include "platform-linux/native/src/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/media/BgraConverter.hpp"
+#include "platform-linux/native/src/media/CompositionReader.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
+#include "platform-linux/native/src/media/RecordingComposition.hpp"
+#include "platform-linux/native/src/media/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/recording/RecordedInputEvent.hpp"
 #include "platform-linux/native/tests/reader_request.hpp"
 
 namespace {

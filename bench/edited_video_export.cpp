@@ -30,12 +30,12 @@ extern "C" {
 
 #include "bench/median.hpp"
 #include "core/src/json/writer.hpp"
-#include "platform-linux/native/src/EditedVideoOverlays.hpp"
-#include "platform-linux/native/src/EditedVideoRequest.hpp"
-#include "platform-linux/native/src/MovieFile.hpp"
-#include "platform-linux/native/src/PatchPlanning.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/VideoExport.hpp"
+#include "platform-linux/native/src/export/EditedVideoOverlays.hpp"
+#include "platform-linux/native/src/export/EditedVideoRequest.hpp"
+#include "platform-linux/native/src/export/PatchPlanning.hpp"
+#include "platform-linux/native/src/export/VideoExport.hpp"
+#include "platform-linux/native/src/media/MovieFile.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 namespace {
 

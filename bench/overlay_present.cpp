@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/median.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/OverlayWindows.hpp"
+#include "platform-linux/native/src/panels/OverlayWindows.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 #include "platform-linux/src/capture.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 

@@ -29,14 +29,14 @@ extern "C" {
 #include <vector>
 
 #include "bench/median.hpp"
-#include "platform-linux/native/src/NativeEditorPreview.hpp"
-#include "platform-linux/native/src/PreviewMedia.hpp"
-#include "platform-linux/native/src/PreviewPlayer.hpp"
-#include "platform-linux/native/src/PreviewTimeline.hpp"
-#include "platform-linux/native/src/PreviewVideoView.hpp"
+#include "platform-linux/native/src/preview/NativeEditorPreview.hpp"
+#include "platform-linux/native/src/preview/PreviewMedia.hpp"
+#include "platform-linux/native/src/preview/PreviewPlayer.hpp"
+#include "platform-linux/native/src/preview/PreviewTimeline.hpp"
+#include "platform-linux/native/src/preview/PreviewVideoView.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 // Last: Xlib's macros would clash with the names above.
-#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace {
 

@@ -36,11 +36,11 @@ extern "C" {
 
 #include "bench/median.hpp"
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/RecordingPresets.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/src/recording/RecordingPresets.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
+#include "platform-linux/native/src/x11/XConnection.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 

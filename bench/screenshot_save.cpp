@@ -16,7 +16,7 @@
 #include "bench/desktop_picture.hpp"
 #include "bench/median.hpp"
 #include "bench/root_picture.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 #include "platform-linux/src/capture.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 #include "project-storage/src/image.hpp"

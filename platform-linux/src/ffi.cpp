@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/src/log.hpp"
-#include "platform-linux/native/src/Utf8.hpp"
+#include "platform-linux/native/src/support/Utf8.hpp"
 
 namespace pimo_capture_platform_linux::ffi {
 

@@ -1,6 +1,6 @@
 #include "platform-linux/src/menu_keys.hpp"
 
-#include "platform-linux/native/src/Utf8.hpp"
+#include "platform-linux/native/src/support/Utf8.hpp"
 
 namespace pimo_capture_platform_linux::menu_keys {
 

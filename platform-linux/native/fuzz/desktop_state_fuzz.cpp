@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "core/fuzz/scratch.hpp"
-#include "platform-linux/native/src/ClipboardKeeper.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/WindowFrames.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/system/ClipboardKeeper.hpp"
+#include "platform-linux/native/src/x11/WindowFrames.hpp"
 
 namespace {
 

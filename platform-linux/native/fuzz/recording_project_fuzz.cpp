@@ -12,10 +12,10 @@
 #include "core/fuzz/scratch.hpp"
 #include "core/src/json.hpp"
 #include "core/src/video_edit/layers.hpp"
-#include "platform-linux/native/src/RecordedEventReader.hpp"
-#include "platform-linux/native/src/RecordedInputEvent.hpp"
-#include "platform-linux/native/src/RecordingLayerInfo.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/recording/RecordedEventReader.hpp"
+#include "platform-linux/native/src/recording/RecordedInputEvent.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerInfo.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <glib.h>
 
-#include "platform-linux/native/src/Utf8.hpp"
+#include "platform-linux/native/src/support/Utf8.hpp"
 
 namespace utf8 = pimo_capture_native::utf8;
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform-linux/native/src/AudioCapture.hpp"
-#include "platform-linux/native/src/AudioDevices.hpp"
-#include "platform-linux/native/src/AudioInputs.hpp"
-#include "platform-linux/native/src/HostClock.hpp"
+#include "platform-linux/native/src/audio/AudioCapture.hpp"
+#include "platform-linux/native/src/audio/AudioDevices.hpp"
+#include "platform-linux/native/src/audio/AudioInputs.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
 #include "platform-linux/native/tests/pulse_server.hpp"
 
 namespace pimo_capture_native {

@@ -13,13 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "platform-linux/native/src/EditedVideoRequest.hpp"
-#include "platform-linux/native/src/MoviePoster.hpp"
-#include "platform-linux/native/src/PreviewMedia.hpp"
-#include "platform-linux/native/src/PreviewPlayer.hpp"
-#include "platform-linux/native/src/PreviewTimeline.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/VideoExport.hpp"
+#include "platform-linux/native/src/export/EditedVideoRequest.hpp"
+#include "platform-linux/native/src/export/VideoExport.hpp"
+#include "platform-linux/native/src/media/MoviePoster.hpp"
+#include "platform-linux/native/src/preview/PreviewMedia.hpp"
+#include "platform-linux/native/src/preview/PreviewPlayer.hpp"
+#include "platform-linux/native/src/preview/PreviewTimeline.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 #include "platform-linux/native/tests/export_fixtures.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"

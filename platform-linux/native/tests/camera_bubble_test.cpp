@@ -1,15 +1,15 @@
 // GoogleTest comes before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/CameraBubble.hpp"
-#include "platform-linux/native/src/RecordingCameraPreview.hpp"
+#include "platform-linux/native/src/camera/CameraBubble.hpp"
+#include "platform-linux/native/src/camera/RecordingCameraPreview.hpp"
 
 #include <chrono>
 #include <functional>
 #include <future>
 #include <thread>
 
-#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 #include "platform-linux/native/tests/fake_camera.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 

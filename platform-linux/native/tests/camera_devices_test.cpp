@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform-linux/native/src/CameraDevices.hpp"
-#include "platform-linux/native/src/V4l2CameraSource.hpp"
+#include "platform-linux/native/src/camera/CameraDevices.hpp"
+#include "platform-linux/native/src/camera/V4l2CameraSource.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 
 namespace pimo_capture_native {

@@ -3,7 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/CameraLayer.hpp"
+#include "platform-linux/native/src/media/CameraLayer.hpp"
 #include "platform-linux/native/tests/layer_pixels.hpp"
 
 namespace pimo_capture_native {

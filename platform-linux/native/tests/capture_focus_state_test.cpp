@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/CaptureFocusState.hpp"
+#include "platform-linux/native/src/capture/CaptureFocusState.hpp"
 
 namespace pimo_capture_native {
 namespace {

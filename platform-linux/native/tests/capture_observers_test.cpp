@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform-linux/native/src/AppObservers.hpp"
-#include "platform-linux/native/src/CaptureFocus.hpp"
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/OverlayWindows.hpp"
+#include "platform-linux/native/src/capture/CaptureFocus.hpp"
+#include "platform-linux/native/src/panels/OverlayWindows.hpp"
+#include "platform-linux/native/src/x11/AppObservers.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
 #include <X11/extensions/XTest.h>

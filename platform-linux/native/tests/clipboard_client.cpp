@@ -22,7 +22,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "platform-linux/native/src/SelectionReply.hpp"
+#include "platform-linux/native/src/x11/SelectionReply.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/RecordedEventReader.hpp"
+#include "platform-linux/native/src/recording/RecordedEventReader.hpp"
 
 namespace pimo_capture_native::testing {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
-#include "platform-linux/native/src/RecordedInputEvent.hpp"
-#include "platform-linux/native/src/RecordingRenderInstruction.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/RecordingRenderInstruction.hpp"
+#include "platform-linux/native/src/recording/RecordedInputEvent.hpp"
 #include "platform-linux/native/tests/layer_pixels.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 

@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "platform-linux/native/src/BgraConverter.hpp"
-#include "platform-linux/native/src/CompositionReader.hpp"
-#include "platform-linux/native/src/RecordingAsset.hpp"
-#include "platform-linux/native/src/RecordingComposition.hpp"
-#include "platform-linux/native/src/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/media/BgraConverter.hpp"
+#include "platform-linux/native/src/media/CompositionReader.hpp"
+#include "platform-linux/native/src/media/RecordingComposition.hpp"
+#include "platform-linux/native/src/media/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/recording/RecordingAsset.hpp"
 #include "platform-linux/native/tests/composition_fixtures.hpp"
 #include "platform-linux/native/tests/reader_request.hpp"
 #include "platform-linux/native/tests/test_movies.hpp"

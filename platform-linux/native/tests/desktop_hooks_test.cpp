@@ -19,9 +19,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/ApplicationLocation.hpp"
-#include "platform-linux/native/src/LoginItem.hpp"
-#include "platform-linux/native/src/SystemShortcuts.hpp"
+#include "platform-linux/native/src/system/ApplicationLocation.hpp"
+#include "platform-linux/native/src/system/LoginItem.hpp"
+#include "platform-linux/native/src/system/SystemShortcuts.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 
 namespace pimo_capture_native {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform-linux/native/src/EditorWindowGeometry.hpp"
+#include "platform-linux/native/src/x11/EditorWindowGeometry.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
 namespace pimo_capture_native {

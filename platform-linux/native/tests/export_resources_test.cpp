@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "platform-linux/native/src/ExportResources.hpp"
+#include "platform-linux/native/src/export/ExportResources.hpp"
 #include "platform-linux/native/tests/export_fixtures.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 

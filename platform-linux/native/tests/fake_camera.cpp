@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform-linux/native/src/HostClock.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
 
 namespace pimo_capture_native::testing_support {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform-linux/native/src/CameraSource.hpp"
+#include "platform-linux/native/src/camera/CameraSource.hpp"
 
 namespace pimo_capture_native::testing_support {
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/FlatMovieCache.hpp"
-#include "platform-linux/native/src/MediaHooks.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/export/FlatMovieCache.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/system/MediaHooks.hpp"
 #include "platform-linux/native/tests/composition_fixtures.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 #include "platform-linux/native/tests/test_movies.hpp"

@@ -24,10 +24,10 @@
 
 #include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/QuickAccess.hpp"
-#include "platform-linux/native/src/Screenshot.hpp"
-#include "platform-linux/native/src/Toast.hpp"
+#include "platform-linux/native/src/capture/Screenshot.hpp"
+#include "platform-linux/native/src/panels/QuickAccess.hpp"
+#include "platform-linux/native/src/panels/Toast.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
 #include <X11/Xatom.h>

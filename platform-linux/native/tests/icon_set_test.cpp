@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/IconSet.hpp"
+#include "platform-linux/native/src/panels/IconSet.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
 #include "platform-linux/native/tests/secret_session.hpp"
 
 namespace pimo_capture_native {

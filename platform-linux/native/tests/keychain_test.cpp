@@ -6,7 +6,7 @@
 #include <libsecret/secret.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
 #include "platform-linux/native/tests/secret_session.hpp"
 
 namespace pimo_capture_native {

@@ -3,7 +3,7 @@
 
 #include <X11/keysym.h>
 
-#include "platform-linux/native/src/Keystroke.hpp"
+#include "platform-linux/native/src/recording/Keystroke.hpp"
 
 namespace pimo_capture_native {
 namespace {

@@ -10,7 +10,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 
-#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 
 namespace pimo_capture_native::testing_support {
 

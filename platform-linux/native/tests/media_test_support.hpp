@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
 
 namespace pimo_capture_native::testing_support {
 

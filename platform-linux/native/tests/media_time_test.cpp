@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform-linux/native/src/MediaTime.hpp"
+#include "platform-linux/native/src/media/MediaTime.hpp"
 
 namespace pimo_capture_native {
 namespace {

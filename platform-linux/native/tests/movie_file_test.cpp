@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/MovieFile.hpp"
+#include "platform-linux/native/src/media/MovieFile.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 
 extern "C" {

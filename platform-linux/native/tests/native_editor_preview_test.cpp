@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "framework/tests/support/gui_leak_suppressions.hpp"
-#include "platform-linux/native/src/NativeEditorPreview.hpp"
-#include "platform-linux/native/src/PreviewMedia.hpp"
-#include "platform-linux/native/src/PreviewTimeline.hpp"
-#include "platform-linux/native/src/PreviewVideoView.hpp"
+#include "platform-linux/native/src/preview/NativeEditorPreview.hpp"
+#include "platform-linux/native/src/preview/PreviewMedia.hpp"
+#include "platform-linux/native/src/preview/PreviewTimeline.hpp"
+#include "platform-linux/native/src/preview/PreviewVideoView.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 // Last: Xlib's macros would clash with the names above.
-#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
 // WebKit keeps objects of its own for the life of the process.

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/Pasteboard.hpp"
+#include "platform-linux/native/src/system/Pasteboard.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,8 +19,8 @@
 #include <gtk/gtk.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ClipboardKeeper.hpp"
-#include "platform-linux/native/src/MediaHooks.hpp"
+#include "platform-linux/native/src/system/ClipboardKeeper.hpp"
+#include "platform-linux/native/src/system/MediaHooks.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
 extern char** environ;

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <variant>
 
-#include "platform-linux/native/src/PreviewMedia.hpp"
-#include "platform-linux/native/src/PreviewTimeline.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/preview/PreviewMedia.hpp"
+#include "platform-linux/native/src/preview/PreviewTimeline.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 
 namespace pimo_capture_native {

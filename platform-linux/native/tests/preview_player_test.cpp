@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform-linux/native/src/HostClock.hpp"
-#include "platform-linux/native/src/PreviewMedia.hpp"
-#include "platform-linux/native/src/PreviewPlayer.hpp"
-#include "platform-linux/native/src/PreviewTimeline.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/preview/PreviewMedia.hpp"
+#include "platform-linux/native/src/preview/PreviewPlayer.hpp"
+#include "platform-linux/native/src/preview/PreviewTimeline.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 #include "platform-linux/native/tests/pulse_server.hpp"
 #include "platform-linux/native/tests/test_movies.hpp"

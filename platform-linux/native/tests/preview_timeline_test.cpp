@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform-linux/native/src/PreviewTimeline.hpp"
-#include "platform-linux/native/src/RecordingRenderInstruction.hpp"
+#include "platform-linux/native/src/media/RecordingRenderInstruction.hpp"
+#include "platform-linux/native/src/preview/PreviewTimeline.hpp"
 
 namespace pimo_capture_native {
 namespace {

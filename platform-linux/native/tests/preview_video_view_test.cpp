@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform-linux/native/src/PreviewVideoView.hpp"
+#include "platform-linux/native/src/preview/PreviewVideoView.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
 namespace pimo_capture_native {

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "framework/tests/support/gui_leak_suppressions.hpp"
-#include "platform-linux/native/src/PreviewVideoView.hpp"
-#include "platform-linux/native/src/PreviewViewPlacement.hpp"
+#include "platform-linux/native/src/preview/PreviewVideoView.hpp"
+#include "platform-linux/native/src/preview/PreviewViewPlacement.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {

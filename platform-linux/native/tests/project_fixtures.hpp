@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 
 namespace pimo_capture_native::testing {

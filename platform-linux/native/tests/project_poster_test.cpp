@@ -1,6 +1,6 @@
 // The poster frame of a recording project: its composition drawn at half its length but at most
 // half a second in, at the size asked; the bridge makes it the file services' project poster.
-#include "platform-linux/native/src/ProjectPoster.hpp"
+#include "platform-linux/native/src/export/ProjectPoster.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "platform-linux/native/src/QuickAccessCard.hpp"
-#include "platform-linux/native/src/QuickAccessLifetime.hpp"
-#include "platform-linux/native/src/QuickAccessSnapshot.hpp"
+#include "platform-linux/native/src/panels/QuickAccessCard.hpp"
+#include "platform-linux/native/src/panels/QuickAccessLifetime.hpp"
+#include "platform-linux/native/src/panels/QuickAccessSnapshot.hpp"
 
 namespace pimo_capture_native {
 namespace {

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform-linux/native/src/CompositionReader.hpp"
-#include "platform-linux/native/src/RecordingComposition.hpp"
-#include "platform-linux/native/src/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/media/CompositionReader.hpp"
+#include "platform-linux/native/src/media/RecordingComposition.hpp"
+#include "platform-linux/native/src/media/RecordingVideoCompositor.hpp"
 
 namespace pimo_capture_native::testing {
 

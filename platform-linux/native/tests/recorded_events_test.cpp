@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "platform-linux/native/src/RecordedEventReader.hpp"
-#include "platform-linux/native/src/RecordedInputChunks.hpp"
-#include "platform-linux/native/src/RecordedInputStore.hpp"
-#include "platform-linux/native/src/RecordingSources.hpp"
+#include "platform-linux/native/src/recording/RecordedEventReader.hpp"
+#include "platform-linux/native/src/recording/RecordedInputChunks.hpp"
+#include "platform-linux/native/src/recording/RecordedInputStore.hpp"
+#include "platform-linux/native/src/recording/RecordingSources.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 
 namespace pimo_capture_native {

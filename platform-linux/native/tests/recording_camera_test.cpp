@@ -5,10 +5,10 @@
 #include <future>
 #include <thread>
 
-#include "platform-linux/native/src/CameraOffRanges.hpp"
-#include "platform-linux/native/src/CameraSegmentWriter.hpp"
-#include "platform-linux/native/src/HostClock.hpp"
-#include "platform-linux/native/src/RecordingCamera.hpp"
+#include "platform-linux/native/src/camera/CameraOffRanges.hpp"
+#include "platform-linux/native/src/camera/CameraSegmentWriter.hpp"
+#include "platform-linux/native/src/camera/RecordingCamera.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
 #include "platform-linux/native/tests/fake_camera.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"

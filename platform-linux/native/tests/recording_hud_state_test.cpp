@@ -1,10 +1,10 @@
-#include "platform-linux/native/src/RecordingHUDState.hpp"
+#include "platform-linux/native/src/panels/RecordingHUDState.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include "platform-linux/native/src/RecordingRunner.hpp"
+#include "platform-linux/native/src/recording/RecordingRunner.hpp"
 
 namespace pimo_capture_native {
 namespace {

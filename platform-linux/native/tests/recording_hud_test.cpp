@@ -1,6 +1,6 @@
 // The recording HUD on the test's desktop (two monitors, openbox), with another X client holding
 // the focus; presses are XTest events of a client of the test's own.
-#include "platform-linux/native/src/RecordingHUD.hpp"
+#include "platform-linux/native/src/panels/RecordingHUD.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "framework/tests/support/gui_leak_suppressions.hpp"
-#include "platform-linux/native/src/DesktopMetrics.hpp"
-#include "platform-linux/native/src/RecordingCameraPreview.hpp"
+#include "platform-linux/native/src/camera/RecordingCameraPreview.hpp"
+#include "platform-linux/native/src/panels/DesktopMetrics.hpp"
 #include "platform-linux/native/tests/fake_camera.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/HostClock.hpp"
-#include "platform-linux/native/src/RawInput.hpp"
-#include "platform-linux/native/src/RecordedEventReader.hpp"
-#include "platform-linux/native/src/RecordingInputCapture.hpp"
+#include "platform-linux/native/src/recording/RawInput.hpp"
+#include "platform-linux/native/src/recording/RecordedEventReader.hpp"
+#include "platform-linux/native/src/recording/RecordingInputCapture.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 

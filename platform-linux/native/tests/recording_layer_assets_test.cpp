@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/RecordingLayerAssets.hpp"
-#include "platform-linux/native/src/RecordingLayerPresentation.hpp"
+#include "platform-linux/native/src/media/RecordingLayerPresentation.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerAssets.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 
 namespace pimo_capture_native {

@@ -8,8 +8,8 @@
 #include "core/src/json.hpp"
 #include "core/src/video_edit/layers.hpp"
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/RecordingLayerInfo.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerInfo.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 
 namespace pimo_capture_native {

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "platform-linux/native/src/RecordingLayerRenderer.hpp"
+#include "platform-linux/native/src/media/RecordingLayerRenderer.hpp"
 #include "platform-linux/native/tests/composition_fixtures.hpp"
 
 namespace pimo_capture_native {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/src/json.hpp"
-#include "platform-linux/native/src/RecordingLayerSettings.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerSettings.hpp"
 
 namespace pimo_capture_native {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/RecordingOutput.hpp"
+#include "platform-linux/native/src/recording/RecordingOutput.hpp"
 
 #include <chrono>
 #include <optional>

@@ -1,7 +1,7 @@
 // GoogleTest comes before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/RecordingPresets.hpp"
+#include "platform-linux/native/src/recording/RecordingPresets.hpp"
 
 #include <cmath>
 #include <fstream>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/src/json/value.hpp"
-#include "platform-linux/native/src/RecordingFramePlacement.hpp"
+#include "platform-linux/native/src/recording/RecordingFramePlacement.hpp"
 
 namespace pimo_capture_native {
 namespace {

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "core/src/json.hpp"
-#include "platform-linux/native/src/RecordingAsset.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/recording/RecordingAsset.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 
 namespace pimo_capture_native {

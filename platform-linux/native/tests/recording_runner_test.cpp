@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/RecordingRunner.hpp"
+#include "platform-linux/native/src/recording/RecordingRunner.hpp"
 
 #include <chrono>
 #include <future>
 #include <thread>
 
-#include "platform-linux/native/src/RecordingSession.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/recording/RecordingSession.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 namespace {

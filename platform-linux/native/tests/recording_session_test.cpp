@@ -2,7 +2,7 @@
 // failures that must leave neither a staging package nor a live session.
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/RecordingSession.hpp"
+#include "platform-linux/native/src/recording/RecordingSession.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,10 +23,10 @@
 #include <pulse/simple.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/AudioDevices.hpp"
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/RecordingCameraPreview.hpp"
-#include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/src/audio/AudioDevices.hpp"
+#include "platform-linux/native/src/camera/RecordingCameraPreview.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
+#include "platform-linux/native/src/x11/XConnection.hpp"
 #include "platform-linux/native/tests/fake_camera.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "platform-linux/native/tests/pulse_server.hpp"

@@ -2,7 +2,7 @@
 // order, the length check, and a stop between segments.
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/RecordingSources.hpp"
+#include "platform-linux/native/src/recording/RecordingSources.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 
 namespace pimo_capture_native {

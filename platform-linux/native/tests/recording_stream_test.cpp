@@ -1,7 +1,7 @@
 // GoogleTest comes before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/RecordingFrameStream.hpp"
+#include "platform-linux/native/src/recording/RecordingFrameStream.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,11 +15,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "platform-linux/native/src/HostClock.hpp"
-#include "platform-linux/native/src/Nv12Converter.hpp"
-#include "platform-linux/native/src/PictureMemory.hpp"
-#include "platform-linux/native/src/ScreenGrab.hpp"
-#include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/src/capture/ScreenGrab.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
+#include "platform-linux/native/src/recording/Nv12Converter.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
+#include "platform-linux/native/src/x11/XConnection.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "platform-linux/native/src/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/media/RecordingVideoCompositor.hpp"
 #include "platform-linux/native/tests/composition_fixtures.hpp"
 
 namespace pimo_capture_native {

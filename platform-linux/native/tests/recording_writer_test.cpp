@@ -1,7 +1,7 @@
 // GoogleTest comes before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/RecordingWriter.hpp"
+#include "platform-linux/native/src/recording/RecordingWriter.hpp"
 
 #include <atomic>
 #include <chrono>

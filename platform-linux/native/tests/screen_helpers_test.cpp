@@ -1,15 +1,15 @@
 // GoogleTest comes before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/ScreenHelpers.hpp"
+#include "platform-linux/native/src/x11/ScreenHelpers.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <vector>
 
-#include "platform-linux/native/src/Screenshot.hpp"
-#include "platform-linux/native/src/WindowList.hpp"
+#include "platform-linux/native/src/capture/Screenshot.hpp"
+#include "platform-linux/native/src/x11/WindowList.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
 #include <X11/Xatom.h>

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/Screenshot.hpp"
+#include "platform-linux/native/src/capture/Screenshot.hpp"
 
 #include <signal.h>
 
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/CaptureBatch.hpp"
-#include "platform-linux/native/src/ScreenGrab.hpp"
+#include "platform-linux/native/src/capture/CaptureBatch.hpp"
+#include "platform-linux/native/src/capture/ScreenGrab.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 
 #include <X11/Xatom.h>

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 #include <pthread.h>
 
@@ -14,7 +14,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/SerialQueue.hpp"
+#include "platform-linux/native/src/support/SerialQueue.hpp"
 
 namespace pimo_capture_native {
 namespace {

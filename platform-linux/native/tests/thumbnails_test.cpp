@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/Thumbnails.hpp"
+#include "platform-linux/native/src/system/Thumbnails.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 
 #include "core/tests/support/png_file.hpp"
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/MediaHooks.hpp"
+#include "platform-linux/native/src/system/MediaHooks.hpp"
 #include "platform-linux/native/tests/test_movies.hpp"
 
 namespace pimo_capture_native {

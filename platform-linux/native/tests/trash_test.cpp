@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/MediaHooks.hpp"
-#include "platform-linux/native/src/Trash.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/system/MediaHooks.hpp"
+#include "platform-linux/native/src/system/Trash.hpp"
 
 namespace pimo_capture_native {
 namespace {

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/VideoExportBridge.hpp"
+#include "platform-linux/native/src/export/VideoExportBridge.hpp"
 #include "platform-linux/native/tests/export_fixtures.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"
 

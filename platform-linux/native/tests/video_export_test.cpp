@@ -15,12 +15,12 @@
 #include <fmt/format.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/EditedVideoOverlays.hpp"
-#include "platform-linux/native/src/EditedVideoRequest.hpp"
-#include "platform-linux/native/src/PatchPlanning.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/VideoExport.hpp"
-#include "platform-linux/native/src/VideoExportBridge.hpp"
+#include "platform-linux/native/src/export/EditedVideoOverlays.hpp"
+#include "platform-linux/native/src/export/EditedVideoRequest.hpp"
+#include "platform-linux/native/src/export/PatchPlanning.hpp"
+#include "platform-linux/native/src/export/VideoExport.hpp"
+#include "platform-linux/native/src/export/VideoExportBridge.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 #include "platform-linux/native/tests/composition_fixtures.hpp"
 #include "platform-linux/native/tests/export_fixtures.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"

@@ -15,9 +15,9 @@ extern "C" {
 
 #include <fmt/format.h>
 
-#include "platform-linux/native/src/EditedVideoOverlays.hpp"
-#include "platform-linux/native/src/EditedVideoPatches.hpp"
-#include "platform-linux/native/src/VideoExport.hpp"
+#include "platform-linux/native/src/export/EditedVideoOverlays.hpp"
+#include "platform-linux/native/src/export/EditedVideoPatches.hpp"
+#include "platform-linux/native/src/export/VideoExport.hpp"
 #include "platform-linux/native/tests/export_fixtures.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "platform-linux/native/tests/project_fixtures.hpp"

@@ -15,8 +15,8 @@
 
 #include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/NativeEditorPreview.hpp"
-#include "platform-linux/native/src/PreviewVideoView.hpp"
+#include "platform-linux/native/src/preview/NativeEditorPreview.hpp"
+#include "platform-linux/native/src/preview/PreviewVideoView.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 // Last: Xlib's macros would clash with the names above.
 #include "platform-linux/native/tests/x_test_support.hpp"

@@ -1,7 +1,7 @@
 // The title strip's reach and the recentring of a window left off every monitor.
 #include <gtest/gtest.h>
 
-#include "platform-linux/native/src/WorkWindows.hpp"
+#include "platform-linux/native/src/x11/WorkWindows.hpp"
 
 namespace pimo_capture_native {
 namespace {

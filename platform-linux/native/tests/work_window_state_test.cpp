@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/WorkWindowState.hpp"
+#include "platform-linux/native/src/x11/WorkWindowState.hpp"
 
 namespace pimo_capture_native {
 namespace {

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <vector>
 
-#include "platform-linux/native/src/CaptureFocus.hpp"
-#include "platform-linux/native/src/WindowFrames.hpp"
-#include "platform-linux/native/src/WorkWindows.hpp"
+#include "platform-linux/native/src/capture/CaptureFocus.hpp"
+#include "platform-linux/native/src/x11/WindowFrames.hpp"
+#include "platform-linux/native/src/x11/WorkWindows.hpp"
 #include "platform-linux/native/tests/x_test_support.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 

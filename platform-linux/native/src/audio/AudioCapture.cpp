@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/AudioCapture.hpp"
+#include "platform-linux/native/src/audio/AudioCapture.hpp"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -6,8 +6,8 @@ extern "C" {
 
 #include <algorithm>
 
-#include "platform-linux/native/src/AudioDevices.hpp"
-#include "platform-linux/native/src/HostClock.hpp"
+#include "platform-linux/native/src/audio/AudioDevices.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
 
 namespace pimo_capture_native {
 namespace {

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "platform-linux/native/src/PulseClient.hpp"
-#include "platform-linux/native/src/RecordingWriter.hpp"
+#include "platform-linux/native/src/audio/PulseClient.hpp"
+#include "platform-linux/native/src/recording/RecordingWriter.hpp"
 
 namespace pimo_capture_native {
 

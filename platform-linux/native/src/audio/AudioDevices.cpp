@@ -1,8 +1,8 @@
-#include "platform-linux/native/src/AudioDevices.hpp"
+#include "platform-linux/native/src/audio/AudioDevices.hpp"
 
 #include <algorithm>
 
-#include "platform-linux/native/src/PulseClient.hpp"
+#include "platform-linux/native/src/audio/PulseClient.hpp"
 
 namespace pimo_capture_native {
 namespace {

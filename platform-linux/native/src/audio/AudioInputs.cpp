@@ -1,11 +1,11 @@
-#include "platform-linux/native/src/AudioInputs.hpp"
+#include "platform-linux/native/src/audio/AudioInputs.hpp"
 
 #include <gio/gdesktopappinfo.h>
 
 #include <array>
 
 #include "core/src/json.hpp"
-#include "platform-linux/native/src/AudioDevices.hpp"
+#include "platform-linux/native/src/audio/AudioDevices.hpp"
 
 namespace pimo_capture_native {
 

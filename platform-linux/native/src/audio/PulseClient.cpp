@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/PulseClient.hpp"
+#include "platform-linux/native/src/audio/PulseClient.hpp"
 
 namespace pimo_capture_native {
 namespace {

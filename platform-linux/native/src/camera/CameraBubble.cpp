@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/CameraBubble.hpp"
+#include "platform-linux/native/src/camera/CameraBubble.hpp"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -10,10 +10,10 @@ extern "C" {
 #include <cmath>
 #include <vector>
 
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/PictureMemory.hpp"
-#include "platform-linux/native/src/ScreenHelpers.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
+#include "platform-linux/native/src/x11/ScreenHelpers.hpp"
 
 namespace pimo_capture_native {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/CameraFeed.hpp"
+#include "platform-linux/native/src/camera/CameraFeed.hpp"
 
 namespace pimo_capture_native {
 

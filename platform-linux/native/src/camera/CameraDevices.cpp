@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/CameraDevices.hpp"
+#include "platform-linux/native/src/camera/CameraDevices.hpp"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>

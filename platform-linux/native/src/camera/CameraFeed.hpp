@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
 
 namespace pimo_capture_native {
 

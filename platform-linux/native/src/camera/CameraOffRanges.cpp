@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/CameraOffRanges.hpp"
+#include "platform-linux/native/src/camera/CameraOffRanges.hpp"
 
 #include <algorithm>
 #include <limits>

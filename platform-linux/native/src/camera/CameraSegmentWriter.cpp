@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/CameraSegmentWriter.hpp"
+#include "platform-linux/native/src/camera/CameraSegmentWriter.hpp"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -8,12 +8,12 @@ extern "C" {
 #include <array>
 #include <mutex>
 
-#include "platform-linux/native/src/EncoderStage.hpp"
-#include "platform-linux/native/src/MediaEncoder.hpp"
-#include "platform-linux/native/src/Mp4Muxer.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/PictureMemory.hpp"
-#include "platform-linux/native/src/RecordingPresets.hpp"
+#include "platform-linux/native/src/media/EncoderStage.hpp"
+#include "platform-linux/native/src/media/MediaEncoder.hpp"
+#include "platform-linux/native/src/media/Mp4Muxer.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
+#include "platform-linux/native/src/recording/RecordingPresets.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 
 namespace pimo_capture_native {
 namespace {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "platform-linux/native/src/CameraSource.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
+#include "platform-linux/native/src/camera/CameraSource.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
 
 namespace pimo_capture_native {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "platform-linux/native/src/CameraDevices.hpp"
-#include "platform-linux/native/src/MediaBuffers.hpp"
+#include "platform-linux/native/src/camera/CameraDevices.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
 
 namespace pimo_capture_native {
 

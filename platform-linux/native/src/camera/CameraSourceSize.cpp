@@ -1,9 +1,9 @@
-#include "platform-linux/native/src/CameraSourceSize.hpp"
+#include "platform-linux/native/src/camera/CameraSourceSize.hpp"
 
 #include <cmath>
 
 #include "core/src/json.hpp"
-#include "platform-linux/native/src/RecordingAsset.hpp"
+#include "platform-linux/native/src/recording/RecordingAsset.hpp"
 
 namespace pimo_capture_native {
 

@@ -9,9 +9,9 @@
 #include <stop_token>
 
 #include "core/src/json/fwd.hpp"
-#include "platform-linux/native/src/MovieFile.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/media/MovieFile.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingCamera.hpp"
+#include "platform-linux/native/src/camera/RecordingCamera.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include <future>
 #include <mutex>
 
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/V4l2CameraSource.hpp"
+#include "platform-linux/native/src/camera/V4l2CameraSource.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 
 namespace pimo_capture_native {
 namespace {

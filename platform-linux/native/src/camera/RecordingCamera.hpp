@@ -17,11 +17,11 @@
 #include <variant>
 #include <vector>
 
-#include "platform-linux/native/src/CameraFeed.hpp"
-#include "platform-linux/native/src/CameraSegmentWriter.hpp"
-#include "platform-linux/native/src/CameraSource.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/SerialQueue.hpp"
+#include "platform-linux/native/src/camera/CameraFeed.hpp"
+#include "platform-linux/native/src/camera/CameraSegmentWriter.hpp"
+#include "platform-linux/native/src/camera/CameraSource.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
+#include "platform-linux/native/src/support/SerialQueue.hpp"
 
 namespace pimo_capture_native {
 

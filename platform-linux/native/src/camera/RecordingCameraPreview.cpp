@@ -1,9 +1,9 @@
-#include "platform-linux/native/src/RecordingCameraPreview.hpp"
+#include "platform-linux/native/src/camera/RecordingCameraPreview.hpp"
 
 #include <chrono>
 
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 namespace {

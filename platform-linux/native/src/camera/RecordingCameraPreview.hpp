@@ -18,9 +18,9 @@
 #include <stop_token>
 #include <string>
 
-#include "platform-linux/native/src/CameraBubble.hpp"
-#include "platform-linux/native/src/RecordingCamera.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
+#include "platform-linux/native/src/camera/CameraBubble.hpp"
+#include "platform-linux/native/src/camera/RecordingCamera.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
 
 namespace pimo_capture_native {
 

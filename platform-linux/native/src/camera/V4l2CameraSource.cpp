@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/V4l2CameraSource.hpp"
+#include "platform-linux/native/src/camera/V4l2CameraSource.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,9 +18,9 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "platform-linux/native/src/CameraDevices.hpp"
-#include "platform-linux/native/src/HostClock.hpp"
-#include "platform-linux/native/src/PictureMemory.hpp"
+#include "platform-linux/native/src/camera/CameraDevices.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
 
 namespace pimo_capture_native {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform-linux/native/src/CameraSource.hpp"
+#include "platform-linux/native/src/camera/CameraSource.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/CaptureBatch.hpp"
+#include "platform-linux/native/src/capture/CaptureBatch.hpp"
 
 #include <bit>
 #include <cstring>

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/CaptureError.hpp"
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/ScreenGrab.hpp"
+#include "platform-linux/native/src/capture/CaptureError.hpp"
+#include "platform-linux/native/src/capture/ScreenGrab.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
 

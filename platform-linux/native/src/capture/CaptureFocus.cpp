@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/CaptureFocus.hpp"
+#include "platform-linux/native/src/capture/CaptureFocus.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XRes.h>
@@ -7,11 +7,11 @@
 
 #include <atomic>
 
-#include "platform-linux/native/src/AppObservers.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/OverlayWindows.hpp"
-#include "platform-linux/native/src/Screenshot.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/capture/Screenshot.hpp"
+#include "platform-linux/native/src/panels/OverlayWindows.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/AppObservers.hpp"
 
 namespace pimo_capture_native {
 

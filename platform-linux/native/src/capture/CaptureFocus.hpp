@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/CaptureFocusState.hpp"
+#include "platform-linux/native/src/capture/CaptureFocusState.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,9 +1,9 @@
-#include "platform-linux/native/src/CaptureFocusState.hpp"
+#include "platform-linux/native/src/capture/CaptureFocusState.hpp"
 
 #include <cstdlib>
 #include <limits>
 
-#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 
 namespace pimo_capture_native {
 

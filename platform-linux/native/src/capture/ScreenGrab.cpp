@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/ScreenGrab.hpp"
+#include "platform-linux/native/src/capture/ScreenGrab.hpp"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform-linux/native/src/PictureMemory.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
 
 namespace pimo_capture_native::x11 {
 

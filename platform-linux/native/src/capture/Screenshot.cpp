@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/Screenshot.hpp"
+#include "platform-linux/native/src/capture/Screenshot.hpp"
 
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/shape.h>
@@ -9,11 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/FloatingPanels.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/OwnWindows.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/panels/FloatingPanels.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/OwnWindows.hpp"
 
 namespace pimo_capture_native {
 

@@ -16,8 +16,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "platform-linux/native/src/CaptureBatch.hpp"
-#include "platform-linux/native/src/CaptureError.hpp"
+#include "platform-linux/native/src/capture/CaptureBatch.hpp"
+#include "platform-linux/native/src/capture/CaptureError.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/ScreenshotSaveDialog.hpp"
+#include "platform-linux/native/src/capture/ScreenshotSaveDialog.hpp"
 
 #include <gdk/gdkx.h>
 #include <glib/gstdio.h>
@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform-linux/native/src/CaptureFocus.hpp"
-#include "platform-linux/native/src/OverlayWindows.hpp"
-#include "platform-linux/native/src/Threading.hpp"
-#include "platform-linux/native/src/Utf8.hpp"
+#include "platform-linux/native/src/capture/CaptureFocus.hpp"
+#include "platform-linux/native/src/panels/OverlayWindows.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/support/Utf8.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/EditedMovieWriter.hpp"
+#include "platform-linux/native/src/export/EditedMovieWriter.hpp"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -21,9 +21,9 @@ extern "C" {
 #include <thread>
 #include <utility>
 
-#include "platform-linux/native/src/CompositionReader.hpp"
-#include "platform-linux/native/src/MediaEncoder.hpp"
-#include "platform-linux/native/src/Mp4Muxer.hpp"
+#include "platform-linux/native/src/media/CompositionReader.hpp"
+#include "platform-linux/native/src/media/MediaEncoder.hpp"
+#include "platform-linux/native/src/media/Mp4Muxer.hpp"
 
 namespace pimo_capture_native {
 

@@ -15,10 +15,10 @@ extern "C" {
 #include <stop_token>
 #include <vector>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
-#include "platform-linux/native/src/MovieComposition.hpp"
-#include "platform-linux/native/src/PictureMemory.hpp"
-#include "platform-linux/native/src/RecordingPresets.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/MovieComposition.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
+#include "platform-linux/native/src/recording/RecordingPresets.hpp"
 
 struct SwsContext;
 

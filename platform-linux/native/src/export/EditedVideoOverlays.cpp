@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/EditedVideoOverlays.hpp"
+#include "platform-linux/native/src/export/EditedVideoOverlays.hpp"
 
 #include <cairo.h>
 

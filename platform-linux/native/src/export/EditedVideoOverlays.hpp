@@ -11,8 +11,8 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "platform-linux/native/src/EditedVideoRequest.hpp"
-#include "platform-linux/native/src/RecordingComposition.hpp"
+#include "platform-linux/native/src/export/EditedVideoRequest.hpp"
+#include "platform-linux/native/src/media/RecordingComposition.hpp"
 
 namespace pimo_capture_native {
 

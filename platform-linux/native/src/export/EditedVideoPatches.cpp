@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/EditedVideoPatches.hpp"
+#include "platform-linux/native/src/export/EditedVideoPatches.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -18,10 +18,10 @@ extern "C" {
 #include <string>
 #include <utility>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
-#include "platform-linux/native/src/MovieDemuxer.hpp"
-#include "platform-linux/native/src/Mp4Muxer.hpp"
-#include "platform-linux/native/src/ProjectFiles.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/MovieDemuxer.hpp"
+#include "platform-linux/native/src/media/Mp4Muxer.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
 
 namespace pimo_capture_native {
 

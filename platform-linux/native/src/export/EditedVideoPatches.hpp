@@ -12,7 +12,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "platform-linux/native/src/VideoExport.hpp"
+#include "platform-linux/native/src/export/VideoExport.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/EditedVideoRequest.hpp"
+#include "platform-linux/native/src/export/EditedVideoRequest.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -10,8 +10,8 @@ extern "C" {
 #include <cmath>
 
 #include "core/src/json.hpp"
-#include "platform-linux/native/src/ProjectFiles.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 namespace pimo_capture_native {
 

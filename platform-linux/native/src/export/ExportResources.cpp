@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/ExportResources.hpp"
+#include "platform-linux/native/src/export/ExportResources.hpp"
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "platform-linux/native/src/ProjectFiles.hpp"
-#include "platform-linux/native/src/RecordingAsset.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
+#include "platform-linux/native/src/recording/RecordingAsset.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 namespace pimo_capture_native {
 

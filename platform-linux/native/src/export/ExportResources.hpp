@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "platform-linux/native/src/EditedVideoRequest.hpp"
+#include "platform-linux/native/src/export/EditedVideoRequest.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/FlatMovieCache.hpp"
+#include "platform-linux/native/src/export/FlatMovieCache.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -19,12 +19,12 @@
 #include <fmt/format.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/MediaHooks.hpp"
-#include "platform-linux/native/src/ProjectFiles.hpp"
-#include "platform-linux/native/src/RecordingAsset.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/VideoExport.hpp"
-#include "platform-linux/native/src/VideoExportBridge.hpp"
+#include "platform-linux/native/src/export/VideoExport.hpp"
+#include "platform-linux/native/src/export/VideoExportBridge.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
+#include "platform-linux/native/src/recording/RecordingAsset.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/system/MediaHooks.hpp"
 
 namespace pimo_capture_native::recording_project_exports {
 

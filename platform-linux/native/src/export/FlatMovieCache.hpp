@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "platform-linux/native/src/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
 
 namespace pimo_capture_native::recording_project_exports {
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "platform-linux/native/src/LayerGeometry.hpp"
-#include "platform-linux/native/src/MediaTime.hpp"
-#include "platform-linux/native/src/RecordingLayerAssets.hpp"
+#include "platform-linux/native/src/media/LayerGeometry.hpp"
+#include "platform-linux/native/src/media/MediaTime.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerAssets.hpp"
 
 namespace pimo_capture_native {
 

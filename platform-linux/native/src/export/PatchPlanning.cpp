@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/PatchPlanning.hpp"
+#include "platform-linux/native/src/export/PatchPlanning.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -7,7 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
 
 namespace pimo_capture_native {
 

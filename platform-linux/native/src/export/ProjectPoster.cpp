@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/ProjectPoster.hpp"
+#include "platform-linux/native/src/export/ProjectPoster.hpp"
 
 #include <algorithm>
 #include <future>
@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/CompositionReader.hpp"
-#include "platform-linux/native/src/MoviePoster.hpp"
-#include "platform-linux/native/src/RecordingComposition.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/media/CompositionReader.hpp"
+#include "platform-linux/native/src/media/MoviePoster.hpp"
+#include "platform-linux/native/src/media/RecordingComposition.hpp"
+#include "platform-linux/native/src/media/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/VideoExport.hpp"
+#include "platform-linux/native/src/export/VideoExport.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -13,15 +13,15 @@ extern "C" {
 #include <limits>
 #include <mutex>
 
-#include "platform-linux/native/src/CompositionReader.hpp"
-#include "platform-linux/native/src/EditedMovieWriter.hpp"
-#include "platform-linux/native/src/EditedVideoOverlays.hpp"
-#include "platform-linux/native/src/EditedVideoPatches.hpp"
-#include "platform-linux/native/src/ExportResources.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/PatchPlanning.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/export/EditedMovieWriter.hpp"
+#include "platform-linux/native/src/export/EditedVideoOverlays.hpp"
+#include "platform-linux/native/src/export/EditedVideoPatches.hpp"
+#include "platform-linux/native/src/export/ExportResources.hpp"
+#include "platform-linux/native/src/export/PatchPlanning.hpp"
+#include "platform-linux/native/src/media/CompositionReader.hpp"
+#include "platform-linux/native/src/media/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 
 namespace pimo_capture_native {
 

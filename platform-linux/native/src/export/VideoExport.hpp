@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform-linux/native/src/EditedVideoRequest.hpp"
-#include "platform-linux/native/src/MovieComposition.hpp"
-#include "platform-linux/native/src/RecordingComposition.hpp"
-#include "platform-linux/native/src/RecordingPresets.hpp"
+#include "platform-linux/native/src/export/EditedVideoRequest.hpp"
+#include "platform-linux/native/src/media/MovieComposition.hpp"
+#include "platform-linux/native/src/media/RecordingComposition.hpp"
+#include "platform-linux/native/src/recording/RecordingPresets.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/VideoExportBridge.hpp"
+#include "platform-linux/native/src/export/VideoExportBridge.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/EditedVideoOverlays.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/ProjectFiles.hpp"
-#include "platform-linux/native/src/Threading.hpp"
-#include "platform-linux/native/src/Utf8.hpp"
+#include "platform-linux/native/src/export/EditedVideoOverlays.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/support/Utf8.hpp"
 
 namespace pimo_capture_native {
 

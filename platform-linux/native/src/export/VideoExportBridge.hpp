@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform-linux/native/src/VideoExport.hpp"
+#include "platform-linux/native/src/export/VideoExport.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/AudioResampler.hpp"
+#include "platform-linux/native/src/media/AudioResampler.hpp"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -6,7 +6,7 @@
 #include <expected>
 #include <vector>
 
-#include "platform-linux/native/src/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
 
 struct AVFrame;
 struct SwrContext;

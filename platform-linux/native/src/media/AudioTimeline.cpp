@@ -1,8 +1,8 @@
-#include "platform-linux/native/src/AudioTimeline.hpp"
+#include "platform-linux/native/src/media/AudioTimeline.hpp"
 
 #include <algorithm>
 
-#include "platform-linux/native/src/MediaEncoder.hpp"
+#include "platform-linux/native/src/media/MediaEncoder.hpp"
 
 namespace pimo_capture_native {
 

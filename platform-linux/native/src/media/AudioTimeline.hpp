@@ -15,7 +15,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/BgraConverter.hpp"
+#include "platform-linux/native/src/media/BgraConverter.hpp"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -7,9 +7,9 @@
 #include <expected>
 #include <memory>
 
-#include "platform-linux/native/src/PictureMemory.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/RecordingLayerAssets.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerAssets.hpp"
 
 struct AVFrame;
 struct SwsContext;

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/CameraLayer.hpp"
+#include "platform-linux/native/src/media/CameraLayer.hpp"
 
 #include <cairo.h>
 

@@ -4,8 +4,8 @@
 // the caller's decision.
 #pragma once
 
-#include "platform-linux/native/src/LayerGeometry.hpp"
-#include "platform-linux/native/src/RecordingLayerSettings.hpp"
+#include "platform-linux/native/src/media/LayerGeometry.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerSettings.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/CompositionReader.hpp"
+#include "platform-linux/native/src/media/CompositionReader.hpp"
 
 #include <algorithm>
 #include <cmath>

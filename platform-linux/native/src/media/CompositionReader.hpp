@@ -11,11 +11,11 @@
 #include <optional>
 #include <vector>
 
-#include "platform-linux/native/src/AudioResampler.hpp"
-#include "platform-linux/native/src/FrameDecoder.hpp"
-#include "platform-linux/native/src/MediaBuffers.hpp"
-#include "platform-linux/native/src/MovieComposition.hpp"
-#include "platform-linux/native/src/MovieDemuxer.hpp"
+#include "platform-linux/native/src/media/AudioResampler.hpp"
+#include "platform-linux/native/src/media/FrameDecoder.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/MovieComposition.hpp"
+#include "platform-linux/native/src/media/MovieDemuxer.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/EncoderStage.hpp"
+#include "platform-linux/native/src/media/EncoderStage.hpp"
 
 #include <pthread.h>
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
-#include "platform-linux/native/src/MediaEncoder.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/MediaEncoder.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/FrameDecoder.hpp"
+#include "platform-linux/native/src/media/FrameDecoder.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

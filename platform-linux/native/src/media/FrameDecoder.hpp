@@ -5,8 +5,8 @@
 #include <expected>
 #include <memory>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
 
 struct AVCodecContext;
 struct AVCodecParameters;

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/LayerGeometry.hpp"
+#include "platform-linux/native/src/media/LayerGeometry.hpp"
 
 #include <cairo.h>
 

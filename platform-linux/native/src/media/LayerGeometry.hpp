@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform-linux/native/src/RecordingLayerSettings.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerSettings.hpp"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/MediaEncoder.hpp"
+#include "platform-linux/native/src/media/MediaEncoder.hpp"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -12,8 +12,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
-#include "platform-linux/native/src/RecordingPresets.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
+#include "platform-linux/native/src/recording/RecordingPresets.hpp"
 
 namespace pimo_capture_native {
 

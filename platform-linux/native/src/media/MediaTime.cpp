@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/MediaTime.hpp"
+#include "platform-linux/native/src/media/MediaTime.hpp"
 
 #include <algorithm>
 #include <limits>

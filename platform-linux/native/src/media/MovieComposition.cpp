@@ -1,8 +1,8 @@
-#include "platform-linux/native/src/MovieComposition.hpp"
+#include "platform-linux/native/src/media/MovieComposition.hpp"
 
 #include <algorithm>
 
-#include "platform-linux/native/src/RecordingRenderInstruction.hpp"
+#include "platform-linux/native/src/media/RecordingRenderInstruction.hpp"
 
 namespace pimo_capture_native {
 

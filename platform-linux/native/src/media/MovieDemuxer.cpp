@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/MovieDemuxer.hpp"
+#include "platform-linux/native/src/media/MovieDemuxer.hpp"
 
 #include <limits>
 #include <string_view>

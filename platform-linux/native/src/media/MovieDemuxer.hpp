@@ -5,9 +5,9 @@
 #include <expected>
 #include <memory>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
-#include "platform-linux/native/src/MediaTime.hpp"
-#include "platform-linux/native/src/MovieFile.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/MediaTime.hpp"
+#include "platform-linux/native/src/media/MovieFile.hpp"
 
 namespace pimo_capture_native {
 

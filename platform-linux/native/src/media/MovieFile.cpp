@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/MovieFile.hpp"
+#include "platform-linux/native/src/media/MovieFile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "platform-linux/native/src/MediaTime.hpp"
-#include "platform-linux/native/src/ProjectFiles.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
+#include "platform-linux/native/src/media/MediaTime.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
 
 struct AVCodecParameters;
 struct AVFormatContext;

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/MoviePoster.hpp"
+#include "platform-linux/native/src/media/MoviePoster.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "platform-linux/native/src/PictureMemory.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
 
 namespace pimo_capture_native {
 

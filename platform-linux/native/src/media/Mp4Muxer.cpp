@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/Mp4Muxer.hpp"
+#include "platform-linux/native/src/media/Mp4Muxer.hpp"
 
 extern "C" {
 #include <libavutil/mem.h>

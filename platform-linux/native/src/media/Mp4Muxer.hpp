@@ -17,7 +17,7 @@ extern "C" {
 #include <span>
 #include <string>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
 
 namespace pimo_capture_native {
 

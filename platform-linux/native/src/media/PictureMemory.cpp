@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/PictureMemory.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
 
 extern "C" {
 #include <libavutil/buffer.h>

@@ -17,8 +17,8 @@ extern "C" {
 #include <memory>
 #include <optional>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
-#include "platform-linux/native/src/RecordingLayerAssets.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerAssets.hpp"
 
 struct AVBufferPool;
 struct SwsContext;

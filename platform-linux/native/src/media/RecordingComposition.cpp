@@ -1,9 +1,9 @@
-#include "platform-linux/native/src/RecordingComposition.hpp"
+#include "platform-linux/native/src/media/RecordingComposition.hpp"
 
 #include <algorithm>
 #include <map>
 
-#include "platform-linux/native/src/RecordedEventReader.hpp"
+#include "platform-linux/native/src/recording/RecordedEventReader.hpp"
 
 namespace pimo_capture_native {
 

@@ -11,10 +11,10 @@
 #include <stop_token>
 #include <vector>
 
-#include "platform-linux/native/src/MovieComposition.hpp"
-#include "platform-linux/native/src/OverlayFrame.hpp"
-#include "platform-linux/native/src/RecordingRenderInstruction.hpp"
-#include "platform-linux/native/src/RecordingSources.hpp"
+#include "platform-linux/native/src/export/OverlayFrame.hpp"
+#include "platform-linux/native/src/media/MovieComposition.hpp"
+#include "platform-linux/native/src/media/RecordingRenderInstruction.hpp"
+#include "platform-linux/native/src/recording/RecordingSources.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingLayerRenderer.hpp"
+#include "platform-linux/native/src/media/RecordingLayerRenderer.hpp"
 
 #include <cairo.h>
 
@@ -10,9 +10,9 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "platform-linux/native/src/CameraLayer.hpp"
-#include "platform-linux/native/src/RecordedEventReader.hpp"
-#include "platform-linux/native/src/RecordedInputStore.hpp"
+#include "platform-linux/native/src/media/CameraLayer.hpp"
+#include "platform-linux/native/src/recording/RecordedEventReader.hpp"
+#include "platform-linux/native/src/recording/RecordedInputStore.hpp"
 
 namespace pimo_capture_native {
 

@@ -6,10 +6,10 @@
 
 #include <expected>
 
-#include "platform-linux/native/src/BgraConverter.hpp"
-#include "platform-linux/native/src/MediaTime.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/RecordingRenderInstruction.hpp"
+#include "platform-linux/native/src/media/BgraConverter.hpp"
+#include "platform-linux/native/src/media/MediaTime.hpp"
+#include "platform-linux/native/src/media/RecordingRenderInstruction.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
 
 struct AVFrame;
 typedef struct _cairo cairo_t;

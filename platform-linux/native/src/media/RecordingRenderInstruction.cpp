@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingRenderInstruction.hpp"
+#include "platform-linux/native/src/media/RecordingRenderInstruction.hpp"
 
 #include <limits>
 

@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "platform-linux/native/src/LayerGeometry.hpp"
-#include "platform-linux/native/src/MediaTime.hpp"
-#include "platform-linux/native/src/MovieFile.hpp"
-#include "platform-linux/native/src/OverlayFrame.hpp"
-#include "platform-linux/native/src/RecordingLayerAssets.hpp"
-#include "platform-linux/native/src/RecordingLayerPresentation.hpp"
-#include "platform-linux/native/src/RecordingLayerSettings.hpp"
+#include "platform-linux/native/src/export/OverlayFrame.hpp"
+#include "platform-linux/native/src/media/LayerGeometry.hpp"
+#include "platform-linux/native/src/media/MediaTime.hpp"
+#include "platform-linux/native/src/media/MovieFile.hpp"
+#include "platform-linux/native/src/media/RecordingLayerPresentation.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerAssets.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerSettings.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/media/RecordingVideoCompositor.hpp"
 
 #include <cairo.h>
 

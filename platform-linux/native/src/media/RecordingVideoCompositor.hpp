@@ -11,11 +11,11 @@
 #include <semaphore>
 #include <vector>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
-#include "platform-linux/native/src/MovieComposition.hpp"
-#include "platform-linux/native/src/PictureMemory.hpp"
-#include "platform-linux/native/src/RecordingLayerRenderer.hpp"
-#include "platform-linux/native/src/SerialQueue.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/MovieComposition.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
+#include "platform-linux/native/src/media/RecordingLayerRenderer.hpp"
+#include "platform-linux/native/src/support/SerialQueue.hpp"
 
 namespace pimo_capture_native {
 

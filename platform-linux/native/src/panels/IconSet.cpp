@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/IconSet.hpp"
+#include "platform-linux/native/src/panels/IconSet.hpp"
 
 #include <gtk/gtk.h>
 
@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 

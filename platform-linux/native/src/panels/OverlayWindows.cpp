@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/OverlayWindows.hpp"
+#include "platform-linux/native/src/panels/OverlayWindows.hpp"
 
 #include <gdk/gdkx.h>
 
@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "platform-linux/native/src/CaptureFocus.hpp"
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/PopupPlacement.hpp"
-#include "platform-linux/native/src/ScreenHelpers.hpp"
-#include "platform-linux/native/src/Screenshot.hpp"
-#include "platform-linux/native/src/Threading.hpp"
-#include "platform-linux/native/src/Toast.hpp"
+#include "platform-linux/native/src/capture/CaptureFocus.hpp"
+#include "platform-linux/native/src/capture/Screenshot.hpp"
+#include "platform-linux/native/src/panels/Toast.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
+#include "platform-linux/native/src/x11/PopupPlacement.hpp"
+#include "platform-linux/native/src/x11/ScreenHelpers.hpp"
 
 namespace pimo_capture_native {
 

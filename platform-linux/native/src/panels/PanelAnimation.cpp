@@ -1,9 +1,9 @@
-#include "platform-linux/native/src/PanelAnimation.hpp"
+#include "platform-linux/native/src/panels/PanelAnimation.hpp"
 
 #include <cmath>
 #include <memory>
 
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/PanelLook.hpp"
+#include "platform-linux/native/src/panels/PanelLook.hpp"
 
 #include <algorithm>
 #include <cmath>

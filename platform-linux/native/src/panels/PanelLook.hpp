@@ -8,7 +8,7 @@
 #include <gtk/gtk.h>
 #include <pango/pango.h>
 
-#include "platform-linux/native/src/IconSet.hpp"
+#include "platform-linux/native/src/panels/IconSet.hpp"
 
 namespace pimo_capture_native::look {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/QuickAccess.hpp"
+#include "platform-linux/native/src/panels/QuickAccess.hpp"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <map>
 
-#include "platform-linux/native/src/CaptureFocus.hpp"
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/FloatingPanels.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/PanelAnimation.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/capture/CaptureFocus.hpp"
+#include "platform-linux/native/src/panels/FloatingPanels.hpp"
+#include "platform-linux/native/src/panels/PanelAnimation.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
 

@@ -11,8 +11,8 @@
 #include <gtk/gtk.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/QuickAccessCard.hpp"
-#include "platform-linux/native/src/QuickAccessSnapshot.hpp"
+#include "platform-linux/native/src/panels/QuickAccessCard.hpp"
+#include "platform-linux/native/src/panels/QuickAccessSnapshot.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/QuickAccessCard.hpp"
+#include "platform-linux/native/src/panels/QuickAccessCard.hpp"
 
 #include <atk/atk.h>
 #include <pango/pangocairo.h>
@@ -7,11 +7,11 @@
 #include <cmath>
 #include <vector>
 
-#include "platform-linux/native/src/IconSet.hpp"
-#include "platform-linux/native/src/PanelAnimation.hpp"
-#include "platform-linux/native/src/PanelLook.hpp"
-#include "platform-linux/native/src/ScreenHelpers.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/panels/IconSet.hpp"
+#include "platform-linux/native/src/panels/PanelAnimation.hpp"
+#include "platform-linux/native/src/panels/PanelLook.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/ScreenHelpers.hpp"
 
 namespace pimo_capture_native {
 

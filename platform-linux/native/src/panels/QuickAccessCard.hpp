@@ -12,8 +12,8 @@
 
 #include <gtk/gtk.h>
 
-#include "platform-linux/native/src/QuickAccessLifetime.hpp"
-#include "platform-linux/native/src/QuickAccessSnapshot.hpp"
+#include "platform-linux/native/src/panels/QuickAccessLifetime.hpp"
+#include "platform-linux/native/src/panels/QuickAccessSnapshot.hpp"
 
 namespace pimo_capture_native {
 

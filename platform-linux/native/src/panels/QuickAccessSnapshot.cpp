@@ -1,9 +1,9 @@
-#include "platform-linux/native/src/QuickAccessSnapshot.hpp"
+#include "platform-linux/native/src/panels/QuickAccessSnapshot.hpp"
 
 #include <limits>
 
 #include "core/src/json/value.hpp"
-#include "platform-linux/native/src/Utf8.hpp"
+#include "platform-linux/native/src/support/Utf8.hpp"
 
 namespace pimo_capture_native {
 

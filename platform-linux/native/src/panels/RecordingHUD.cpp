@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingHUD.hpp"
+#include "platform-linux/native/src/panels/RecordingHUD.hpp"
 
 #include <gtk/gtk.h>
 
@@ -13,12 +13,12 @@
 
 #include <fmt/format.h>
 
-#include "platform-linux/native/src/DesktopMetrics.hpp"
-#include "platform-linux/native/src/IconSet.hpp"
-#include "platform-linux/native/src/RecordingCameraPreview.hpp"
-#include "platform-linux/native/src/RecordingSession.hpp"
-#include "platform-linux/native/src/ScreenHelpers.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/camera/RecordingCameraPreview.hpp"
+#include "platform-linux/native/src/panels/DesktopMetrics.hpp"
+#include "platform-linux/native/src/panels/IconSet.hpp"
+#include "platform-linux/native/src/recording/RecordingSession.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/ScreenHelpers.hpp"
 
 namespace pimo_capture_native {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/RecordingHUDState.hpp"
-#include "platform-linux/native/src/RecordingRunner.hpp"
+#include "platform-linux/native/src/panels/RecordingHUDState.hpp"
+#include "platform-linux/native/src/recording/RecordingRunner.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingHUDState.hpp"
+#include "platform-linux/native/src/panels/RecordingHUDState.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/src/json/value.hpp"
-#include "platform-linux/native/src/Utf8.hpp"
+#include "platform-linux/native/src/support/Utf8.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/Toast.hpp"
+#include "platform-linux/native/src/panels/Toast.hpp"
 
 #include <atk/atk.h>
 #include <pango/pangocairo.h>
@@ -9,15 +9,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform-linux/native/src/DesktopMetrics.hpp"
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/FloatingPanels.hpp"
-#include "platform-linux/native/src/IconSet.hpp"
-#include "platform-linux/native/src/PanelAnimation.hpp"
-#include "platform-linux/native/src/PanelLook.hpp"
-#include "platform-linux/native/src/ScreenHelpers.hpp"
-#include "platform-linux/native/src/Threading.hpp"
-#include "platform-linux/native/src/Utf8.hpp"
+#include "platform-linux/native/src/panels/DesktopMetrics.hpp"
+#include "platform-linux/native/src/panels/FloatingPanels.hpp"
+#include "platform-linux/native/src/panels/IconSet.hpp"
+#include "platform-linux/native/src/panels/PanelAnimation.hpp"
+#include "platform-linux/native/src/panels/PanelLook.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/support/Utf8.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
+#include "platform-linux/native/src/x11/ScreenHelpers.hpp"
 
 namespace pimo_capture_native {
 

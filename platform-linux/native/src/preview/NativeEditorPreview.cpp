@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/NativeEditorPreview.hpp"
+#include "platform-linux/native/src/preview/NativeEditorPreview.hpp"
 
 #include <glib-object.h>
 #include <glib.h>
@@ -11,14 +11,14 @@
 #include <utility>
 
 #include "core/src/json.hpp"
-#include "platform-linux/native/src/HostClock.hpp"
-#include "platform-linux/native/src/MediaHooks.hpp"
-#include "platform-linux/native/src/PreviewMedia.hpp"
-#include "platform-linux/native/src/PreviewTimeline.hpp"
-#include "platform-linux/native/src/PreviewVideoView.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/preview/PreviewMedia.hpp"
+#include "platform-linux/native/src/preview/PreviewTimeline.hpp"
+#include "platform-linux/native/src/preview/PreviewVideoView.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/system/MediaHooks.hpp"
 // Last: Xlib's macros would clash with the names above.
-#include "platform-linux/native/src/PreviewViewPlacement.hpp"
+#include "platform-linux/native/src/preview/PreviewViewPlacement.hpp"
 
 namespace pimo_capture_native {
 

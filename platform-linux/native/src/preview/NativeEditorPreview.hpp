@@ -18,10 +18,10 @@
 
 #include "core/src/json/fwd.hpp"
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/EditedVideoRequest.hpp"
-#include "platform-linux/native/src/PreviewPlayer.hpp"
-#include "platform-linux/native/src/RecordingLayerPresentation.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/export/EditedVideoRequest.hpp"
+#include "platform-linux/native/src/media/RecordingLayerPresentation.hpp"
+#include "platform-linux/native/src/preview/PreviewPlayer.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 

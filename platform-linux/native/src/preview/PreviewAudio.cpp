@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/PreviewAudio.hpp"
+#include "platform-linux/native/src/preview/PreviewAudio.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform-linux/native/src/CompositionReader.hpp"
-#include "platform-linux/native/src/HostClock.hpp"
-#include "platform-linux/native/src/PreviewPlayer.hpp"
-#include "platform-linux/native/src/PulseClient.hpp"
+#include "platform-linux/native/src/audio/PulseClient.hpp"
+#include "platform-linux/native/src/media/CompositionReader.hpp"
+#include "platform-linux/native/src/preview/PreviewPlayer.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
 
 namespace pimo_capture_native {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform-linux/native/src/MovieComposition.hpp"
+#include "platform-linux/native/src/media/MovieComposition.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,10 +1,10 @@
-#include "platform-linux/native/src/PreviewMedia.hpp"
+#include "platform-linux/native/src/preview/PreviewMedia.hpp"
 
 #include <utility>
 
-#include "platform-linux/native/src/EditedVideoRequest.hpp"
-#include "platform-linux/native/src/RecordedEventReader.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/export/EditedVideoRequest.hpp"
+#include "platform-linux/native/src/recording/RecordedEventReader.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 namespace pimo_capture_native {
 

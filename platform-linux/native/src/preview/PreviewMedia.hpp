@@ -7,9 +7,9 @@
 #include <stop_token>
 #include <variant>
 
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/RecordingSources.hpp"
-#include "platform-linux/native/src/VideoExport.hpp"
+#include "platform-linux/native/src/export/VideoExport.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingSources.hpp"
 
 namespace pimo_capture_native {
 

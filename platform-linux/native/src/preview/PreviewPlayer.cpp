@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/PreviewPlayer.hpp"
+#include "platform-linux/native/src/preview/PreviewPlayer.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -17,13 +17,13 @@ extern "C" {
 #include <thread>
 #include <utility>
 
-#include "platform-linux/native/src/BgraConverter.hpp"
-#include "platform-linux/native/src/CompositionReader.hpp"
-#include "platform-linux/native/src/HostClock.hpp"
-#include "platform-linux/native/src/PictureMemory.hpp"
-#include "platform-linux/native/src/PreviewAudio.hpp"
-#include "platform-linux/native/src/PreviewTimeline.hpp"
-#include "platform-linux/native/src/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/media/BgraConverter.hpp"
+#include "platform-linux/native/src/media/CompositionReader.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
+#include "platform-linux/native/src/media/RecordingVideoCompositor.hpp"
+#include "platform-linux/native/src/preview/PreviewAudio.hpp"
+#include "platform-linux/native/src/preview/PreviewTimeline.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
 
 namespace pimo_capture_native {
 

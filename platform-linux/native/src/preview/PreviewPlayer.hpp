@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform-linux/native/src/MediaTime.hpp"
-#include "platform-linux/native/src/PreviewVideoOutput.hpp"
+#include "platform-linux/native/src/media/MediaTime.hpp"
+#include "platform-linux/native/src/preview/PreviewVideoOutput.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,13 +1,13 @@
-#include "platform-linux/native/src/PreviewTimeline.hpp"
+#include "platform-linux/native/src/preview/PreviewTimeline.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "core/src/video_edit/timing.hpp"
-#include "platform-linux/native/src/PreviewMedia.hpp"
-#include "platform-linux/native/src/RecordingLayerSettings.hpp"
-#include "platform-linux/native/src/RecordingRenderInstruction.hpp"
-#include "platform-linux/native/src/RecordingSources.hpp"
+#include "platform-linux/native/src/media/RecordingRenderInstruction.hpp"
+#include "platform-linux/native/src/preview/PreviewMedia.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerSettings.hpp"
+#include "platform-linux/native/src/recording/RecordingSources.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/PreviewVideoOutput.hpp"
+#include "platform-linux/native/src/preview/PreviewVideoOutput.hpp"
 
 #include <cairo.h>
 

@@ -1,12 +1,12 @@
-#include "platform-linux/native/src/PreviewVideoView.hpp"
+#include "platform-linux/native/src/preview/PreviewVideoView.hpp"
 
 #include <gtk/gtk.h>
 
 #include <utility>
 
-#include "platform-linux/native/src/DesktopMetrics.hpp"
-#include "platform-linux/native/src/LayerGeometry.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/media/LayerGeometry.hpp"
+#include "platform-linux/native/src/panels/DesktopMetrics.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 

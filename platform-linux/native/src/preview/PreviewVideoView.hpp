@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform-linux/native/src/PreviewVideoOutput.hpp"
+#include "platform-linux/native/src/preview/PreviewVideoOutput.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/PreviewViewPlacement.hpp"
+#include "platform-linux/native/src/preview/PreviewViewPlacement.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -5,12 +5,12 @@
 
 #include "core/src/json.hpp"
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/NativeEditorPreview.hpp"
-#include "platform-linux/native/src/Threading.hpp"
-#include "platform-linux/native/src/Utf8.hpp"
+#include "platform-linux/native/src/preview/NativeEditorPreview.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/support/Utf8.hpp"
 // Last: Xlib's macros would clash with the names above.
-#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace {
 

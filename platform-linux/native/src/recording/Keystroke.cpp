@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/Keystroke.hpp"
+#include "platform-linux/native/src/recording/Keystroke.hpp"
 
 #include <X11/keysym.h>
 #include <glib.h>

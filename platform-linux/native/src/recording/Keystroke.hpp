@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform-linux/native/src/KeystrokeMode.hpp"
+#include "platform-linux/native/src/recording/KeystrokeMode.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/KeystrokeTap.hpp"
+#include "platform-linux/native/src/recording/KeystrokeTap.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
@@ -8,8 +8,8 @@
 
 #include <cmath>
 
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
 

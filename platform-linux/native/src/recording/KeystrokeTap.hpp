@@ -12,9 +12,9 @@
 #include <set>
 #include <string>
 
-#include "platform-linux/native/src/Keystroke.hpp"
-#include "platform-linux/native/src/RawInput.hpp"
-#include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/src/recording/Keystroke.hpp"
+#include "platform-linux/native/src/recording/RawInput.hpp"
+#include "platform-linux/native/src/x11/XConnection.hpp"
 
 struct xkb_context;
 struct xkb_keymap;

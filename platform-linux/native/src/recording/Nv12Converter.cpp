@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/Nv12Converter.hpp"
+#include "platform-linux/native/src/recording/Nv12Converter.hpp"
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -12,7 +12,7 @@ extern "C" {
 #include <optional>
 #include <vector>
 
-#include "platform-linux/native/src/PictureMemory.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
 
 namespace pimo_capture_native {
 

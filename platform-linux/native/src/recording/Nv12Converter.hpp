@@ -14,9 +14,9 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/MediaBuffers.hpp"
-#include "platform-linux/native/src/ScreenGrab.hpp"
+#include "platform-linux/native/src/capture/ScreenGrab.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
 

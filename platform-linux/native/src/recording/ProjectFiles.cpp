@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/ProjectFiles.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

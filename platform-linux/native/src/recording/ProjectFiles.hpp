@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform-linux/native/src/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RawInput.hpp"
+#include "platform-linux/native/src/recording/RawInput.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform-linux/native/src/HostClock.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 
 namespace pimo_capture_native {
 

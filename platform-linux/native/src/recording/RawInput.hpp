@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/src/x11/XConnection.hpp"
 
 namespace pimo_capture_native {
 

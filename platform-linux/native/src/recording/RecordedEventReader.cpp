@@ -1,11 +1,11 @@
-#include "platform-linux/native/src/RecordedEventReader.hpp"
+#include "platform-linux/native/src/recording/RecordedEventReader.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform-linux/native/src/ProjectFiles.hpp"
-#include "platform-linux/native/src/RecordingAsset.hpp"
-#include "platform-linux/native/src/RecordingLayerSettings.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
+#include "platform-linux/native/src/recording/RecordingAsset.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerSettings.hpp"
 
 namespace pimo_capture_native {
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform-linux/native/src/RecordedInputEvent.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/recording/RecordedInputEvent.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 namespace pimo_capture_native {
 

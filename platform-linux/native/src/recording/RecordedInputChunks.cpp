@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordedInputChunks.hpp"
+#include "platform-linux/native/src/recording/RecordedInputChunks.hpp"
 
 #include <algorithm>
 

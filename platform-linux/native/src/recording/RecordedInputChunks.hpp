@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform-linux/native/src/RecordedInputEvent.hpp"
-#include "platform-linux/native/src/RecordedInputStore.hpp"
+#include "platform-linux/native/src/recording/RecordedInputEvent.hpp"
+#include "platform-linux/native/src/recording/RecordedInputStore.hpp"
 
 namespace pimo_capture_native {
 

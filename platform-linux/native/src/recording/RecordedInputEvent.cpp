@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordedInputEvent.hpp"
+#include "platform-linux/native/src/recording/RecordedInputEvent.hpp"
 
 #include <cmath>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/src/json/fwd.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
 
 namespace pimo_capture_native {
 

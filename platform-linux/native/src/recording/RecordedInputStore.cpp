@@ -1,9 +1,9 @@
-#include "platform-linux/native/src/RecordedInputStore.hpp"
+#include "platform-linux/native/src/recording/RecordedInputStore.hpp"
 
 #include <mutex>
 #include <system_error>
 
-#include "platform-linux/native/src/ProjectFiles.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
 
 namespace pimo_capture_native {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/RecordedInputEvent.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/SerialQueue.hpp"
+#include "platform-linux/native/src/recording/RecordedInputEvent.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/support/SerialQueue.hpp"
 
 namespace pimo_capture_native {
 

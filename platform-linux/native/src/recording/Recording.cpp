@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/RecordingRecovery.hpp"
-#include "platform-linux/native/src/RecordingRunner.hpp"
-#include "platform-linux/native/src/RecordingSession.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/recording/RecordingRecovery.hpp"
+#include "platform-linux/native/src/recording/RecordingRunner.hpp"
+#include "platform-linux/native/src/recording/RecordingSession.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 namespace {

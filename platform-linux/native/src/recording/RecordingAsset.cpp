@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingAsset.hpp"
+#include "platform-linux/native/src/recording/RecordingAsset.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

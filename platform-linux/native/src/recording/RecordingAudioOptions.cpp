@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingAudioOptions.hpp"
+#include "platform-linux/native/src/recording/RecordingAudioOptions.hpp"
 
 #include "core/src/json.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingFramePlacement.hpp"
+#include "platform-linux/native/src/recording/RecordingFramePlacement.hpp"
 
 #include <algorithm>
 #include <cmath>

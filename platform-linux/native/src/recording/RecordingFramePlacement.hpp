@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingFrameStream.hpp"
+#include "platform-linux/native/src/recording/RecordingFrameStream.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
@@ -12,13 +12,13 @@
 #include <span>
 #include <vector>
 
-#include "platform-linux/native/src/HostClock.hpp"
-#include "platform-linux/native/src/Nv12Converter.hpp"
-#include "platform-linux/native/src/RecordingOwnWindows.hpp"
-#include "platform-linux/native/src/ScreenGrab.hpp"
-#include "platform-linux/native/src/WindowList.hpp"
-#include "platform-linux/native/src/XConnection.hpp"
-#include "platform-linux/native/src/XWindows.hpp"
+#include "platform-linux/native/src/capture/ScreenGrab.hpp"
+#include "platform-linux/native/src/recording/Nv12Converter.hpp"
+#include "platform-linux/native/src/recording/RecordingOwnWindows.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
+#include "platform-linux/native/src/x11/WindowList.hpp"
+#include "platform-linux/native/src/x11/XConnection.hpp"
+#include "platform-linux/native/src/x11/XWindows.hpp"
 
 namespace pimo_capture_native {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/RecordingOutput.hpp"
-#include "platform-linux/native/src/RecordingPresets.hpp"
-#include "platform-linux/native/src/RecordingWriter.hpp"
+#include "platform-linux/native/src/recording/RecordingOutput.hpp"
+#include "platform-linux/native/src/recording/RecordingPresets.hpp"
+#include "platform-linux/native/src/recording/RecordingWriter.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
 

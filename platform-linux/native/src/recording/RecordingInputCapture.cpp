@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingInputCapture.hpp"
+#include "platform-linux/native/src/recording/RecordingInputCapture.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
@@ -13,15 +13,15 @@
 
 #include <fmt/format.h>
 
-#include "platform-linux/native/src/HostClock.hpp"
-#include "platform-linux/native/src/KeystrokeTap.hpp"
-#include "platform-linux/native/src/OwnWindows.hpp"
-#include "platform-linux/native/src/ProjectFiles.hpp"
-#include "platform-linux/native/src/RawInput.hpp"
-#include "platform-linux/native/src/RecordedInputChunks.hpp"
-#include "platform-linux/native/src/RecordedInputStore.hpp"
-#include "platform-linux/native/src/Threading.hpp"
-#include "platform-linux/native/src/XWindows.hpp"
+#include "platform-linux/native/src/recording/KeystrokeTap.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
+#include "platform-linux/native/src/recording/RawInput.hpp"
+#include "platform-linux/native/src/recording/RecordedInputChunks.hpp"
+#include "platform-linux/native/src/recording/RecordedInputStore.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/OwnWindows.hpp"
+#include "platform-linux/native/src/x11/XWindows.hpp"
 
 namespace pimo_capture_native {
 

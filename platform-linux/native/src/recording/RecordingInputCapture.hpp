@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/KeystrokeMode.hpp"
-#include "platform-linux/native/src/MediaTime.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/RecordingFramePlacement.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/media/MediaTime.hpp"
+#include "platform-linux/native/src/recording/KeystrokeMode.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingFramePlacement.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/AudioInputs.hpp"
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/CameraSource.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/audio/AudioInputs.hpp"
+#include "platform-linux/native/src/camera/CameraSource.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 namespace {

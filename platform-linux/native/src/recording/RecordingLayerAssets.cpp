@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingLayerAssets.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerAssets.hpp"
 
 #include <cairo.h>
 #include <glib.h>
@@ -11,9 +11,9 @@
 #include <numbers>
 
 #include "core/src/json/writer.hpp"
-#include "platform-linux/native/src/LayerGeometry.hpp"
-#include "platform-linux/native/src/ProjectFiles.hpp"
-#include "platform-linux/native/src/RecordingAsset.hpp"
+#include "platform-linux/native/src/media/LayerGeometry.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
+#include "platform-linux/native/src/recording/RecordingAsset.hpp"
 
 namespace pimo_capture_native {
 

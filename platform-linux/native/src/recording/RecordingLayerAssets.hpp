@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 typedef struct _cairo_surface cairo_surface_t;
 

@@ -1,10 +1,10 @@
-#include "platform-linux/native/src/RecordingLayerInfo.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerInfo.hpp"
 
 #include "core/src/json.hpp"
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 

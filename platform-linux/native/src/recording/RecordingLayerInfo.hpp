@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/src/json/fwd.hpp"
-#include "platform-linux/native/src/CameraSourceSize.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/RecordingLayerSettings.hpp"
+#include "platform-linux/native/src/camera/CameraSourceSize.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerSettings.hpp"
 
 namespace pimo_capture_native {
 

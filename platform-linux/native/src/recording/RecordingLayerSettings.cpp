@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingLayerSettings.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerSettings.hpp"
 
 #include <algorithm>
 #include <array>

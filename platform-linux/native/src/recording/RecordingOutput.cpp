@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingOutput.hpp"
+#include "platform-linux/native/src/recording/RecordingOutput.hpp"
 
 namespace pimo_capture_native {
 

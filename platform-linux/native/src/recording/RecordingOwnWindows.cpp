@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingOwnWindows.hpp"
+#include "platform-linux/native/src/recording/RecordingOwnWindows.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/OwnWindows.hpp"
-#include "platform-linux/native/src/PictureMemory.hpp"
-#include "platform-linux/native/src/XWindows.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
+#include "platform-linux/native/src/x11/OwnWindows.hpp"
+#include "platform-linux/native/src/x11/XWindows.hpp"
 
 namespace pimo_capture_native {
 

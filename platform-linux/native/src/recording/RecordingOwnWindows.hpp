@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/ScreenGrab.hpp"
-#include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/src/capture/ScreenGrab.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
+#include "platform-linux/native/src/x11/XConnection.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingPresets.hpp"
+#include "platform-linux/native/src/recording/RecordingPresets.hpp"
 
 #include <algorithm>
 #include <cmath>

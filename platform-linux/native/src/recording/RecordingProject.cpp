@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/src/json.hpp"
-#include "platform-linux/native/src/ProjectFiles.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingRecovery.hpp"
+#include "platform-linux/native/src/recording/RecordingRecovery.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform-linux/native/src/MovieFile.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/ProjectFiles.hpp"
-#include "platform-linux/native/src/RecordedInputEvent.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/media/MovieFile.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
+#include "platform-linux/native/src/recording/RecordedInputEvent.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingRunner.hpp"
+#include "platform-linux/native/src/recording/RecordingRunner.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,7 +1,7 @@
-#include "platform-linux/native/src/RecordingSegmentAudio.hpp"
+#include "platform-linux/native/src/recording/RecordingSegmentAudio.hpp"
 
-#include "platform-linux/native/src/AudioDevices.hpp"
-#include "platform-linux/native/src/HostClock.hpp"
+#include "platform-linux/native/src/audio/AudioDevices.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
 
 namespace pimo_capture_native {
 namespace {

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "platform-linux/native/src/AudioCapture.hpp"
-#include "platform-linux/native/src/RecordingAudioOptions.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/RecordingOutput.hpp"
-#include "platform-linux/native/src/RecordingWriter.hpp"
+#include "platform-linux/native/src/audio/AudioCapture.hpp"
+#include "platform-linux/native/src/recording/RecordingAudioOptions.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingOutput.hpp"
+#include "platform-linux/native/src/recording/RecordingWriter.hpp"
 
 namespace pimo_capture_native {
 

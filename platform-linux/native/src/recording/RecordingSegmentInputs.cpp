@@ -1,14 +1,14 @@
-#include "platform-linux/native/src/RecordingSegmentInputs.hpp"
+#include "platform-linux/native/src/recording/RecordingSegmentInputs.hpp"
 
 #include <chrono>
 #include <future>
 #include <optional>
 
-#include "platform-linux/native/src/KeystrokeMode.hpp"
-#include "platform-linux/native/src/MediaTime.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/RecordingInputCapture.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/media/MediaTime.hpp"
+#include "platform-linux/native/src/recording/KeystrokeMode.hpp"
+#include "platform-linux/native/src/recording/RecordingInputCapture.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 

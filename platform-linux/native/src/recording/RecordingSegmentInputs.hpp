@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/RecordingFramePlacement.hpp"
-#include "platform-linux/native/src/RecordingPresets.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingFramePlacement.hpp"
+#include "platform-linux/native/src/recording/RecordingPresets.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
 

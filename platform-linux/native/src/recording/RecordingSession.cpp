@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingSession.hpp"
+#include "platform-linux/native/src/recording/RecordingSession.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,16 +11,16 @@
 #include <system_error>
 #include <utility>
 
-#include "platform-linux/native/src/HostClock.hpp"
-#include "platform-linux/native/src/MovieFile.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/OwnWindows.hpp"
-#include "platform-linux/native/src/ProjectFiles.hpp"
-#include "platform-linux/native/src/RecordingCameraPreview.hpp"
-#include "platform-linux/native/src/RecordingRecovery.hpp"
-#include "platform-linux/native/src/Threading.hpp"
-#include "platform-linux/native/src/WindowList.hpp"
-#include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/src/camera/RecordingCameraPreview.hpp"
+#include "platform-linux/native/src/media/MovieFile.hpp"
+#include "platform-linux/native/src/recording/ProjectFiles.hpp"
+#include "platform-linux/native/src/recording/RecordingRecovery.hpp"
+#include "platform-linux/native/src/support/HostClock.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/OwnWindows.hpp"
+#include "platform-linux/native/src/x11/WindowList.hpp"
+#include "platform-linux/native/src/x11/XConnection.hpp"
 
 namespace pimo_capture_native {
 

@@ -22,18 +22,18 @@
 #include <string_view>
 #include <vector>
 
-#include "platform-linux/native/src/CameraOffRanges.hpp"
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/RecordingAudioOptions.hpp"
-#include "platform-linux/native/src/RecordingCamera.hpp"
-#include "platform-linux/native/src/RecordingError.hpp"
-#include "platform-linux/native/src/RecordingFrameStream.hpp"
-#include "platform-linux/native/src/RecordingOutput.hpp"
-#include "platform-linux/native/src/RecordingPresets.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/RecordingSegmentAudio.hpp"
-#include "platform-linux/native/src/RecordingSegmentInputs.hpp"
-#include "platform-linux/native/src/RecordingWriter.hpp"
+#include "platform-linux/native/src/camera/CameraOffRanges.hpp"
+#include "platform-linux/native/src/camera/RecordingCamera.hpp"
+#include "platform-linux/native/src/recording/RecordingAudioOptions.hpp"
+#include "platform-linux/native/src/recording/RecordingError.hpp"
+#include "platform-linux/native/src/recording/RecordingFrameStream.hpp"
+#include "platform-linux/native/src/recording/RecordingOutput.hpp"
+#include "platform-linux/native/src/recording/RecordingPresets.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/recording/RecordingSegmentAudio.hpp"
+#include "platform-linux/native/src/recording/RecordingSegmentInputs.hpp"
+#include "platform-linux/native/src/recording/RecordingWriter.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,7 +1,7 @@
-#include "platform-linux/native/src/RecordingSources.hpp"
+#include "platform-linux/native/src/recording/RecordingSources.hpp"
 
-#include "platform-linux/native/src/CameraSourceSize.hpp"
-#include "platform-linux/native/src/RecordingAsset.hpp"
+#include "platform-linux/native/src/camera/CameraSourceSize.hpp"
+#include "platform-linux/native/src/recording/RecordingAsset.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/RecordingWriter.hpp"
+#include "platform-linux/native/src/recording/RecordingWriter.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "platform-linux/native/src/AudioTimeline.hpp"
-#include "platform-linux/native/src/EncoderStage.hpp"
-#include "platform-linux/native/src/Mp4Muxer.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/media/AudioTimeline.hpp"
+#include "platform-linux/native/src/media/EncoderStage.hpp"
+#include "platform-linux/native/src/media/Mp4Muxer.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 
 namespace pimo_capture_native {
 

@@ -17,12 +17,12 @@
 #include <optional>
 #include <string>
 
-#include "platform-linux/native/src/MediaBuffers.hpp"
-#include "platform-linux/native/src/MediaEncoder.hpp"
-#include "platform-linux/native/src/RecordingFramePlacement.hpp"
-#include "platform-linux/native/src/RecordingOutput.hpp"
-#include "platform-linux/native/src/RecordingPresets.hpp"
-#include "platform-linux/native/src/SerialQueue.hpp"
+#include "platform-linux/native/src/media/MediaBuffers.hpp"
+#include "platform-linux/native/src/media/MediaEncoder.hpp"
+#include "platform-linux/native/src/recording/RecordingFramePlacement.hpp"
+#include "platform-linux/native/src/recording/RecordingOutput.hpp"
+#include "platform-linux/native/src/recording/RecordingPresets.hpp"
+#include "platform-linux/native/src/support/SerialQueue.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
 
 #include <algorithm>
 #include <cstring>

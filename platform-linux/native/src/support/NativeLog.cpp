@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 
 #include <atomic>
 #include <map>
@@ -9,7 +9,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/Bundle.hpp"
+#include "platform-linux/native/src/support/Bundle.hpp"
 
 namespace pimo_capture_native::log {
 

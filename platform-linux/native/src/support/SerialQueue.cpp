@@ -1,9 +1,9 @@
-#include "platform-linux/native/src/SerialQueue.hpp"
+#include "platform-linux/native/src/support/SerialQueue.hpp"
 
 #include <pthread.h>
 
-#include "platform-linux/native/src/Bundle.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/support/Bundle.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 
 namespace pimo_capture_native {
 

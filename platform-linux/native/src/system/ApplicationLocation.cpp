@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/ApplicationLocation.hpp"
+#include "platform-linux/native/src/system/ApplicationLocation.hpp"
 
 #include <sys/statvfs.h>
 #include <unistd.h>

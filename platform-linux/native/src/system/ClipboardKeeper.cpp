@@ -13,8 +13,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "platform-linux/native/src/ClipboardKeeper.hpp"
-#include "platform-linux/native/src/SelectionReply.hpp"
+#include "platform-linux/native/src/system/ClipboardKeeper.hpp"
+#include "platform-linux/native/src/x11/SelectionReply.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <charconv>
 
-#include "platform-linux/native/src/ClipboardKeeper.hpp"
+#include "platform-linux/native/src/system/ClipboardKeeper.hpp"
 
 namespace pimo_capture_native::keeper {
 

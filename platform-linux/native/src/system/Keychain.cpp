@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/Keychain.hpp"
+#include "platform-linux/native/src/system/Keychain.hpp"
 
 #include <memory>
 
@@ -6,8 +6,8 @@
 #include <libsecret/secret.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/Utf8.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/Utf8.hpp"
 
 namespace pimo_capture_native::keychain {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/LoginItem.hpp"
+#include "platform-linux/native/src/system/LoginItem.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 
 #include "framework/src/desktop_entry_exec.hpp"
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
 
 namespace pimo_capture_native::login_item {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/MediaHooks.hpp"
+#include "platform-linux/native/src/system/MediaHooks.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/Pasteboard.hpp"
+#include "platform-linux/native/src/system/Pasteboard.hpp"
 
 #include <dlfcn.h>
 #include <poll.h>
@@ -16,13 +16,13 @@
 #include <gtk/gtk.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/ClipboardKeeper.hpp"
-#include "platform-linux/native/src/Commitment.hpp"
-#include "platform-linux/native/src/MediaHooks.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/Commitment.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/system/ClipboardKeeper.hpp"
+#include "platform-linux/native/src/system/MediaHooks.hpp"
 
 namespace pimo_capture_native::pasteboard {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/SystemShortcuts.hpp"
+#include "platform-linux/native/src/system/SystemShortcuts.hpp"
 
 #include <unistd.h>
 

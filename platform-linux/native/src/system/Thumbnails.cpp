@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/Thumbnails.hpp"
+#include "platform-linux/native/src/system/Thumbnails.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/Commitment.hpp"
-#include "platform-linux/native/src/MoviePoster.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/media/MoviePoster.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/Commitment.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native::thumbnails {
 

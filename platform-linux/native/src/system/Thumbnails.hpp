@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string>
 
-#include "platform-linux/native/src/MediaHooks.hpp"
+#include "platform-linux/native/src/system/MediaHooks.hpp"
 
 namespace pimo_capture_native::thumbnails {
 

@@ -1,14 +1,14 @@
-#include "platform-linux/native/src/Trash.hpp"
+#include "platform-linux/native/src/system/Trash.hpp"
 
 #include <stop_token>
 
 #include <gio/gio.h>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/ByteBuffer.hpp"
-#include "platform-linux/native/src/MediaHooks.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/system/MediaHooks.hpp"
 
 namespace pimo_capture_native::trash {
 

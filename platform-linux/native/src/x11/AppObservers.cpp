@@ -1,14 +1,14 @@
-#include "platform-linux/native/src/AppObservers.hpp"
+#include "platform-linux/native/src/x11/AppObservers.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
-#include "platform-linux/native/src/CaptureFocus.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/OverlayWindows.hpp"
-#include "platform-linux/native/src/PopupPlacement.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/capture/CaptureFocus.hpp"
+#include "platform-linux/native/src/panels/OverlayWindows.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/PopupPlacement.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/src/x11/XConnection.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/EditorWindowGeometry.hpp"
+#include "platform-linux/native/src/x11/EditorWindowGeometry.hpp"
 
 #include <gtk/gtk.h>
 

@@ -3,7 +3,7 @@
 // fallback centred there when that frame filled the area.
 #pragma once
 
-#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GdkMonitor GdkMonitor;

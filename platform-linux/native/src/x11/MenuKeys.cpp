@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/MenuKeys.hpp"
+#include "platform-linux/native/src/x11/MenuKeys.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native::MenuKeys {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/OwnWindows.hpp"
+#include "platform-linux/native/src/x11/OwnWindows.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XRes.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <map>
 
-#include "platform-linux/native/src/XWindows.hpp"
+#include "platform-linux/native/src/x11/XWindows.hpp"
 
 namespace pimo_capture_native {
 

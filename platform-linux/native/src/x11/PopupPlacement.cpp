@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/PopupPlacement.hpp"
+#include "platform-linux/native/src/x11/PopupPlacement.hpp"
 
 #include <gtk/gtk.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <optional>
 
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,10 +1,10 @@
-#include "platform-linux/native/src/ScreenHelpers.hpp"
+#include "platform-linux/native/src/x11/ScreenHelpers.hpp"
 
 #include <gtk/gtk.h>
 
 #include <cmath>
 
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/Displays.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/WindowFrames.hpp"
+#include "platform-linux/native/src/x11/WindowFrames.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "core/src/json.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 
 namespace pimo_capture_native::WindowFrames {
 

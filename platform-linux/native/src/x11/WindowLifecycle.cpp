@@ -10,11 +10,11 @@
 #include <csignal>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/AppObservers.hpp"
-#include "platform-linux/native/src/CaptureFocus.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/Threading.hpp"
-#include "platform-linux/native/src/WorkWindows.hpp"
+#include "platform-linux/native/src/capture/CaptureFocus.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/AppObservers.hpp"
+#include "platform-linux/native/src/x11/WorkWindows.hpp"
 
 namespace {
 

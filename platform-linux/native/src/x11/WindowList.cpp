@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/WindowList.hpp"
+#include "platform-linux/native/src/x11/WindowList.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/OwnWindows.hpp"
-#include "platform-linux/native/src/Utf8.hpp"
-#include "platform-linux/native/src/XWindows.hpp"
+#include "platform-linux/native/src/support/Utf8.hpp"
+#include "platform-linux/native/src/x11/OwnWindows.hpp"
+#include "platform-linux/native/src/x11/XWindows.hpp"
 
 namespace pimo_capture_native {
 

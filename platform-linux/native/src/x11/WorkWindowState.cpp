@@ -1,9 +1,9 @@
-#include "platform-linux/native/src/WorkWindowState.hpp"
+#include "platform-linux/native/src/x11/WorkWindowState.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,5 +1,5 @@
 // The core's JSON engine before Xlib, whose macros (Bool) clash with it.
-#include "platform-linux/native/src/WorkWindows.hpp"
+#include "platform-linux/native/src/x11/WorkWindows.hpp"
 
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
@@ -7,10 +7,10 @@
 #include <algorithm>
 
 #include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/CaptureFocus.hpp"
-#include "platform-linux/native/src/EditorWindowGeometry.hpp"
-#include "platform-linux/native/src/NativeLog.hpp"
-#include "platform-linux/native/src/Threading.hpp"
+#include "platform-linux/native/src/capture/CaptureFocus.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
+#include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/EditorWindowGeometry.hpp"
 
 namespace pimo_capture_native {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/AppObservers.hpp"
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/WindowFrames.hpp"
-#include "platform-linux/native/src/WorkWindowState.hpp"
+#include "platform-linux/native/src/x11/AppObservers.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
+#include "platform-linux/native/src/x11/WindowFrames.hpp"
+#include "platform-linux/native/src/x11/WorkWindowState.hpp"
 
 namespace pimo_capture_native {
 

@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/src/x11/XConnection.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XRes.h>

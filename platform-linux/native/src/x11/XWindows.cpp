@@ -1,4 +1,4 @@
-#include "platform-linux/native/src/XWindows.hpp"
+#include "platform-linux/native/src/x11/XWindows.hpp"
 
 #include <X11/Xatom.h>
 

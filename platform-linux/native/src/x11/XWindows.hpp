@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform-linux/native/src/Displays.hpp"
-#include "platform-linux/native/src/XConnection.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
+#include "platform-linux/native/src/x11/XConnection.hpp"
 
 namespace pimo_capture_native::x11 {
 
