@@ -23,28 +23,3 @@ void storeErrorReply(vq_buffer** slot, std::string_view message) {
 }
 
 }  // namespace pimo_capture_native
-
-extern "C" {
-
-intptr_t vq_buffer_len(const vq_buffer* buffer) {
-    if (buffer == nullptr)
-        return 0;
-    return static_cast<intptr_t>(vq_buffer::from(buffer).bytes().size());
-}
-
-bool vq_buffer_copy(const vq_buffer* buffer, uint8_t* destination, intptr_t length) {
-    if (buffer == nullptr)
-        return false;
-    auto bytes = vq_buffer::from(buffer).bytes();
-    if (length < 0 || static_cast<std::size_t>(length) != bytes.size())
-        return false;
-    if (!bytes.empty())
-        std::memcpy(destination, bytes.data(), bytes.size());
-    return true;
-}
-
-void vq_buffer_free(vq_buffer* buffer) {
-    delete buffer;
-}
-
-}  // extern "C"

@@ -101,7 +101,3 @@ std::string describe(std::exception_ptr failure) {
 }
 
 }  // namespace pimo_capture_native::log
-
-VQ_API void vq_set_log_handler(vq_log_callback callback) {
-    pimo_capture_native::log::set_handler(callback);
-}
