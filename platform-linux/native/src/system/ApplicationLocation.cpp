@@ -24,17 +24,3 @@ Location locationOf(const std::filesystem::path& folder) {
 }
 
 }  // namespace pimo_capture_native::app_location
-
-using namespace pimo_capture_native;
-
-extern "C" {
-
-VQ_API int32_t vq_app_location(void) {
-    std::error_code failed;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", failed);
-    if (failed)
-        return VQ_APP_REPLACEABLE;
-    return static_cast<int32_t>(app_location::locationOf(program.parent_path()));
-}
-
-}  // extern "C"

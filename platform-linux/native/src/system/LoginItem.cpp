@@ -158,25 +158,3 @@ std::expected<Status, std::string> setEnabled(const Places& places, bool enabled
 }
 
 }  // namespace pimo_capture_native::login_item
-
-using namespace pimo_capture_native;
-
-extern "C" {
-
-VQ_API int32_t vq_login_item_status(void) {
-    return static_cast<int32_t>(login_item::status(login_item::processPlaces()));
-}
-
-VQ_API int32_t vq_set_login_item(bool enabled, vq_buffer** error) {
-    auto changed = login_item::setEnabled(login_item::processPlaces(), enabled);
-    if (!changed) {
-        storeErrorReply(error, changed.error());
-        return VQ_LOGIN_ITEM_FAILED;
-    }
-    return static_cast<int32_t>(*changed);
-}
-
-// Desktops keep no common place listing login items: there is nothing to open.
-VQ_API void vq_open_login_items_settings(void) {}
-
-}  // extern "C"

@@ -271,30 +271,3 @@ void handOver() {
 }
 
 }  // namespace pimo_capture_native::pasteboard
-
-using namespace pimo_capture_native;
-
-extern "C" {
-
-VQ_API bool vq_pasteboard_write_png(const uint8_t* bytes, intptr_t length) {
-    std::string owned(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-    return onMainThread([&] { return pasteboard::writePng(std::move(owned)); });
-}
-
-VQ_API bool vq_pasteboard_write_text(const uint8_t* bytes, intptr_t length) {
-    std::string owned(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-    return onMainThread([&] { return pasteboard::writeText(std::move(owned)); });
-}
-
-VQ_API bool vq_pasteboard_write_file(const char* path, char* error, intptr_t capacity) {
-    auto written = pasteboard::writeFile(path, pasteboard::kFileCopyTimeout);
-    if (!written)
-        writeError(written.error(), error, capacity);
-    return written.has_value();
-}
-
-VQ_API void vq_pasteboard_hand_over(void) {
-    pasteboard::handOver();
-}
-
-}  // extern "C"

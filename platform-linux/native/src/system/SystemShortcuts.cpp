@@ -177,39 +177,3 @@ Opened openKeyboardSettings(std::string_view currentDesktop, std::string_view pa
 }
 
 }  // namespace pimo_capture_native::system_shortcuts
-
-using namespace pimo_capture_native;
-
-extern "C" {
-
-VQ_API void vq_system_shortcuts_in_use(const char* const* codes, const uint8_t* bits,
-                                       intptr_t count, bool* in_use) {
-    if (count <= 0)
-        return;
-    std::span flags(in_use, static_cast<std::size_t>(count));
-    std::fill(flags.begin(), flags.end(), false);
-    std::vector<system_shortcuts::Chord> shortcuts;
-    shortcuts.reserve(flags.size());
-    for (std::size_t i = 0; i < flags.size(); ++i)
-        shortcuts.push_back({codes[i] != nullptr ? codes[i] : "", bits[i]});
-    auto answers = system_shortcuts::inUse(
-        shortcuts, system_shortcuts::boundChords(g_settings_schema_source_get_default()));
-    std::copy(answers.begin(), answers.end(), flags.begin());
-}
-
-VQ_API int32_t vq_open_keyboard_settings(void) {
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    const char* path = std::getenv("PATH");
-    switch (system_shortcuts::openKeyboardSettings(desktop != nullptr ? desktop : "",
-                                                   path != nullptr ? path : "")) {
-        case system_shortcuts::Opened::Opened:
-            return VQ_SETTINGS_OPENED;
-        case system_shortcuts::Opened::NotSupported:
-            return VQ_SETTINGS_NOT_SUPPORTED;
-        case system_shortcuts::Opened::Failed:
-            break;
-    }
-    return VQ_SETTINGS_FAILED;
-}
-
-}  // extern "C"

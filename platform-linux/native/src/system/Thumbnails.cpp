@@ -174,18 +174,3 @@ std::expected<void, std::string> writeThumbnail(const std::filesystem::path& sou
 }
 
 }  // namespace pimo_capture_native::thumbnails
-
-using namespace pimo_capture_native;
-
-extern "C" {
-
-VQ_API bool vq_write_thumbnail(const char* source, bool video, const char* destination,
-                               int64_t max_pixels, char* error, intptr_t capacity) {
-    auto written = thumbnails::writeThumbnail(source, video, destination, max_pixels,
-                                              thumbnails::kThumbnailTimeout);
-    if (!written)
-        writeError(written.error(), error, capacity);
-    return written.has_value();
-}
-
-}  // extern "C"

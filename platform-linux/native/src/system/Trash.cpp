@@ -40,17 +40,3 @@ std::expected<void, std::string> trashFile(const std::filesystem::path& document
 }
 
 }  // namespace pimo_capture_native::trash
-
-using namespace pimo_capture_native;
-
-extern "C" {
-
-VQ_API bool vq_trash_file(const char* document_path, const char* media_path, vq_buffer** error) {
-    *error = nullptr;
-    auto moved = trash::trashFile(document_path, media_path, trash::kReleaseTimeout);
-    if (!moved)
-        storeErrorReply(error, moved.error());
-    return moved.has_value();
-}
-
-}  // extern "C"
