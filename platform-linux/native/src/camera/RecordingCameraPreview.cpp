@@ -1,14 +1,10 @@
 #include "platform-linux/native/src/camera/RecordingCameraPreview.hpp"
 
-#include <chrono>
-
 #include "platform-linux/native/src/support/ByteBuffer.hpp"
 #include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 namespace {
-
-constexpr auto kPreviewTimeLimit = std::chrono::seconds(15);
 
 // A camera let go on the main thread closes on a thread of its own: closing waits for its queues.
 void closeCamera(std::shared_ptr<RecordingCamera> camera) {
@@ -166,17 +162,3 @@ void RecordingCameraPreview::changed() {
 }
 
 }  // namespace pimo_capture_native
-
-VQ_API bool vq_recording_camera_preview(const char* camera, char* error, intptr_t capacity) {
-    using namespace pimo_capture_native;
-    std::string id = camera != nullptr ? camera : "";
-    auto outcome = runBlocking(kPreviewTimeLimit, RecordingError(kCameraPreviewTimedOut),
-                               std::nullopt, [id](std::stop_token stop) {
-                                   return RecordingCameraPreview::shared().show(
-                                       id.empty() ? std::nullopt : std::optional(id), stop);
-                               });
-    if (outcome)
-        return true;
-    writeError(outcome.error().message, error, capacity);
-    return false;
-}

@@ -223,7 +223,3 @@ void cancel(const fs::path& manifest) {
 }
 
 }  // namespace pimo_capture_native::recording_project_exports
-
-extern "C" VQ_API void vq_install_flat_movie_hook(void) {
-    pimo_capture_native::recording_project_exports::installFlatMovieHook();
-}

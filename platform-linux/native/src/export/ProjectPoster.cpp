@@ -147,7 +147,3 @@ void installProjectPosterHook() {
 }
 
 }  // namespace pimo_capture_native
-
-extern "C" VQ_API void vq_install_project_poster_hook(void) {
-    pimo_capture_native::installProjectPosterHook();
-}

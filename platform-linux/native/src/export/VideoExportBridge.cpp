@@ -177,39 +177,3 @@ ExportReply runVideoExport(std::string_view requestJson, const std::uint8_t* con
 }
 
 }  // namespace pimo_capture_native
-
-using namespace pimo_capture_native;
-
-extern "C" {
-
-VQ_API bool vq_video_info(const char* path, uint32_t* duration_ms, int64_t* width, int64_t* height,
-                          char* error, intptr_t capacity) {
-    std::filesystem::path source(path);
-    auto info =
-        runBlocking(std::chrono::seconds(10), RecordingError("Reading the video timed out"),
-                    std::nullopt, [source](std::stop_token) { return editedVideoInfo(source); });
-    if (info && !(std::isfinite(info->size.width) && std::isfinite(info->size.height) &&
-                  std::fabs(info->size.width) < 9.2e18 && std::fabs(info->size.height) < 9.2e18))
-        info = std::unexpected(RecordingError("The video's picture size is not supported"));
-    if (!info) {
-        writeError(info.error().message, error, capacity);
-        return false;
-    }
-    *duration_ms = info->durationMs;
-    *width = static_cast<int64_t>(info->size.width);
-    *height = static_cast<int64_t>(info->size.height);
-    return true;
-}
-
-VQ_API int32_t vq_video_export(const char* request, const uint8_t* const* pixels, intptr_t count,
-                               vq_export_progress progress, void* context, char* error,
-                               intptr_t capacity) {
-    auto reply = runVideoExport(request, pixels, count, [progress, context](float fraction) {
-        return progress(context, fraction);
-    });
-    if (reply.result == ExportResult::failed)
-        writeError(reply.error, error, capacity);
-    return static_cast<int32_t>(reply.result);
-}
-
-}  // extern "C"
