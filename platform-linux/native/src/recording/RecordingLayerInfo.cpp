@@ -42,29 +42,3 @@ std::expected<std::string, RecordingError> recordingProjectLayersReply(
 }
 
 }  // namespace pimo_capture_native
-
-using namespace pimo_capture_native;
-
-extern "C" {
-
-bool vq_recording_project_layers(const char* manifest, vq_buffer** reply, char* error,
-                                 intptr_t capacity) try {
-    if (reply != nullptr)
-        *reply = nullptr;
-    if (manifest == nullptr || reply == nullptr) {
-        writeError("Invalid arguments", error, capacity);
-        return false;
-    }
-    auto answer = recordingProjectLayersReply(std::filesystem::path(manifest));
-    if (!answer) {
-        writeError(answer.error().message, error, capacity);
-        return false;
-    }
-    *reply = ByteBuffer::retained(std::move(*answer));
-    return true;
-} catch (...) {
-    writeError(log::describe(std::current_exception()), error, capacity);
-    return false;
-}
-
-}  // extern "C"

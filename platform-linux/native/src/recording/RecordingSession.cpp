@@ -703,10 +703,3 @@ bool NativeRecording::cameraOff() const {
 }
 
 }  // namespace pimo_capture_native
-
-VQ_API void vq_toggle_recording_camera(void) {
-    using namespace pimo_capture_native;
-    requireMainThread();
-    if (auto session = NativeRecording::current())
-        session->toggleCamera();
-}

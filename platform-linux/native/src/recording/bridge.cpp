@@ -1,16 +1,24 @@
-// The recording bridge: `vq_recording_start` and `vq_recording_control`. Each blocks its caller
-// (never the main thread) for at most 120 s while the operation runs on a thread of its own;
-// every start and control but abort passes the operation runner, which refuses a second one.
-// `vq_recording_recover` finishes, on its caller's thread, a recording that never stopped.
+// The recording area's bridge functions. `vq_recording_start` and `vq_recording_control` each
+// block their caller (never the main thread) for at most 120 s while the operation runs on a
+// thread of its own; every start and control but abort passes the operation runner, which refuses
+// a second one. `vq_recording_recover` finishes, on its caller's thread, a recording that never
+// stopped. The recording setup's device lists, `vq_recording_audio_inputs` and
+// `vq_recording_camera_inputs`, each block their caller (never the main thread) for at most 120 s
+// and answer the catalog as JSON after their operation.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 
 #include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/audio/AudioInputs.hpp"
+#include "platform-linux/native/src/camera/CameraSource.hpp"
+#include "platform-linux/native/src/recording/RecordingLayerInfo.hpp"
 #include "platform-linux/native/src/recording/RecordingRecovery.hpp"
 #include "platform-linux/native/src/recording/RecordingRunner.hpp"
 #include "platform-linux/native/src/recording/RecordingSession.hpp"
 #include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 #include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
@@ -69,6 +77,32 @@ std::expected<std::string, RecordingError> control(std::uint32_t id, std::uint32
             break;
     }
     return std::unexpected(RecordingError(kUnknownControl));
+}
+
+constexpr auto kInputsTimeLimit = std::chrono::seconds(120);
+constexpr const char* kMicrophoneRequestTimedOut = "Microphone permission request timed out";
+constexpr const char* kCameraRequestTimedOut = "Camera permission request timed out";
+
+template <typename Answer>
+bool answerInputs(const char* timedOut, Answer answer, vq_buffer** reply, char* error,
+                  intptr_t capacity) {
+    auto outcome = runBlocking(kInputsTimeLimit, std::string(timedOut), std::nullopt,
+                               [answer = std::move(answer)](std::stop_token) { return answer(); });
+    if (!outcome) {
+        writeError(outcome.error(), error, capacity);
+        return false;
+    }
+    if (reply != nullptr)
+        *reply = vq_buffer::retained(std::move(*outcome));
+    return true;
+}
+
+// The cameras of the recording cameras' source; no desktop has a camera settings pane, so
+// operation 2 fails.
+std::expected<std::string, std::string> cameraSourceAnswer(std::uint32_t operation) {
+    if (operation == 2)
+        return std::unexpected(kCouldNotOpenCameraSettings);
+    return cameraInputsJson(recordingCameraSource()->devices());
 }
 
 }  // namespace
@@ -133,4 +167,51 @@ VQ_API bool vq_recording_recover(const char* staging, const char* name, vq_buffe
     if (answer)
         *answer = vq_buffer::retained(manifest->string());
     return true;
+}
+
+VQ_API bool vq_recording_audio_inputs(uint32_t operation, vq_buffer** reply, char* error,
+                                      intptr_t capacity) {
+    using namespace pimo_capture_native;
+    return answerInputs(
+        kMicrophoneRequestTimedOut, [operation] { return audioInputsAnswer(operation); }, reply,
+        error, capacity);
+}
+
+VQ_API bool vq_recording_camera_inputs(uint32_t operation, vq_buffer** reply, char* error,
+                                       intptr_t capacity) {
+    using namespace pimo_capture_native;
+    return answerInputs(
+        kCameraRequestTimedOut, [operation] { return cameraSourceAnswer(operation); }, reply, error,
+        capacity);
+}
+
+extern "C" {
+
+bool vq_recording_project_layers(const char* manifest, vq_buffer** reply, char* error,
+                                 intptr_t capacity) try {
+    if (reply != nullptr)
+        *reply = nullptr;
+    if (manifest == nullptr || reply == nullptr) {
+        writeError("Invalid arguments", error, capacity);
+        return false;
+    }
+    auto answer = recordingProjectLayersReply(std::filesystem::path(manifest));
+    if (!answer) {
+        writeError(answer.error().message, error, capacity);
+        return false;
+    }
+    *reply = ByteBuffer::retained(std::move(*answer));
+    return true;
+} catch (...) {
+    writeError(log::describe(std::current_exception()), error, capacity);
+    return false;
+}
+
+}  // extern "C"
+
+VQ_API void vq_toggle_recording_camera(void) {
+    using namespace pimo_capture_native;
+    requireMainThread();
+    if (auto session = NativeRecording::current())
+        session->toggleCamera();
 }
