@@ -256,21 +256,3 @@ std::vector<WindowInfo> visibleWindows() {
 }
 
 }  // namespace pimo_capture_native
-
-extern "C" bool vq_list_windows(void* context, vq_window_callback window) {
-    std::vector<pimo_capture_native::WindowInfo> windows;
-    try {
-        windows = pimo_capture_native::visibleWindows();
-    } catch (...) {
-        return false;  // out of memory: nothing may unwind into the caller
-    }
-    auto bytes = [](const std::string& text) {
-        return reinterpret_cast<const std::uint8_t*>(text.data());
-    };
-    for (const auto& each : windows)
-        window(context, each.id.value, each.bounds.x, each.bounds.y, each.bounds.width,
-               each.bounds.height, bytes(each.app_name),
-               static_cast<intptr_t>(each.app_name.size()), bytes(each.title),
-               static_cast<intptr_t>(each.title.size()));
-    return true;
-}

@@ -1,8 +1,17 @@
-// The toolbar title bar. On X11 the window manager draws the title bar above the page: GTK 3
-// cannot lay a page under it, so installing changes nothing and the page has no band to leave.
+// The x11 area's bridge functions: the toolbar title bar, the window list for window selection and
+// the work-window controller.
+#include <string>
+#include <vector>
+
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/WindowList.hpp"
+#include "platform-linux/native/src/x11/WorkWindows.hpp"
 
+using namespace pimo_capture_native;
+
+// On X11 the window manager draws the title bar above the page: GTK 3 cannot lay a page under it,
+// so installing changes nothing and the page has no band to leave.
 extern "C" void vq_install_toolbar_title_bar(GtkWindow* window) {
     pimo_capture_native::withShellWindow(window, [](GtkWindow*) {});
 }
@@ -13,3 +22,62 @@ extern "C" void vq_title_bar_insets(GtkWindow* window, double* height, double* b
         *buttons_end = 0;
     });
 }
+
+extern "C" bool vq_list_windows(void* context, vq_window_callback window) {
+    std::vector<pimo_capture_native::WindowInfo> windows;
+    try {
+        windows = pimo_capture_native::visibleWindows();
+    } catch (...) {
+        return false;  // out of memory: nothing may unwind into the caller
+    }
+    auto bytes = [](const std::string& text) {
+        return reinterpret_cast<const std::uint8_t*>(text.data());
+    };
+    for (const auto& each : windows)
+        window(context, each.id.value, each.bounds.x, each.bounds.y, each.bounds.width,
+               each.bounds.height, bytes(each.app_name),
+               static_cast<intptr_t>(each.app_name.size()), bytes(each.title),
+               static_cast<intptr_t>(each.title.size()));
+    return true;
+}
+
+using pimo_capture_native::WindowPresentation;
+
+extern "C" {
+
+uint64_t vq_begin_work_window(const char* key, bool foreground) {
+    std::string label = key ? key : "";
+    return pimo_capture_native::onMainThread(
+        [&] { return WindowPresentation::shared().begin(label, foreground); });
+}
+
+bool vq_work_window_pending(uint64_t request) {
+    return pimo_capture_native::onMainThread(
+        [&] { return WindowPresentation::shared().isPending(request); });
+}
+
+void vq_cancel_work_window(uint64_t request) {
+    pimo_capture_native::onMainThread([&] { WindowPresentation::shared().cancel(request); });
+}
+
+bool vq_work_window_current(uint64_t request) {
+    return pimo_capture_native::onMainThread(
+        [&] { return WindowPresentation::shared().isCurrent(request); });
+}
+
+void vq_set_show_in_dock(bool show) {
+    pimo_capture_native::onMainThread([&] { WindowPresentation::shared().setShowInDock(show); });
+}
+
+bool vq_present_work_window(GtkWindow* window, uint64_t request) {
+    return pimo_capture_native::withShellWindow(window, [&](GtkWindow* shell) {
+        return WindowPresentation::shared().present(shell, request);
+    });
+}
+
+bool vq_reopen_work_window(void) {
+    pimo_capture_native::requireMainThread();
+    return WindowPresentation::shared().reopen();
+}
+
+}  // extern "C"
