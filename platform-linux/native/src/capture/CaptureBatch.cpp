@@ -101,37 +101,3 @@ std::expected<void, CaptureError> renderRGBA(const CapturedDisplay& frame,
 }
 
 }  // namespace pimo_capture_native
-
-using pimo_capture_native::renderRGBA;
-
-extern "C" {
-
-intptr_t vq_capture_count(const vq_capture_batch* batch) {
-    return static_cast<intptr_t>(batch->displays.size());
-}
-
-bool vq_capture_frame_info(const vq_capture_batch* batch, intptr_t index, uint32_t* display_id,
-                           intptr_t* width, intptr_t* height) {
-    if (index < 0 || static_cast<std::size_t>(index) >= batch->displays.size())
-        return false;
-    const auto& frame = batch->displays[static_cast<std::size_t>(index)];
-    *display_id = frame.id;
-    *width = frame.area.width;
-    *height = frame.area.height;
-    return true;
-}
-
-bool vq_capture_frame_render(const vq_capture_batch* batch, intptr_t index, uint8_t* destination,
-                             intptr_t length) {
-    if (index < 0 || static_cast<std::size_t>(index) >= batch->displays.size())
-        return false;
-    // The failure's text stays here: the caller learns only that the frame was not converted.
-    return renderRGBA(batch->displays[static_cast<std::size_t>(index)], destination, length)
-        .has_value();
-}
-
-void vq_capture_free(vq_capture_batch* batch) {
-    delete batch;
-}
-
-}  // extern "C"

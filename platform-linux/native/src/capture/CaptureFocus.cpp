@@ -469,34 +469,3 @@ void Focus::resetForTesting() {
 }
 
 }  // namespace pimo_capture_native
-
-extern "C" uint64_t vq_begin_capture_focus(bool* exclude_own_windows) {
-    using pimo_capture_native::Focus;
-    auto reservation = pimo_capture_native::onMainThread([] { return Focus::reserve(); });
-    *exclude_own_windows = reservation.excludeOwnWindows;
-    return reservation.token;
-}
-
-extern "C" void vq_engage_capture_focus(uint64_t token) {
-    pimo_capture_native::onMainThreadAsync([token] { pimo_capture_native::Focus::engage(token); });
-}
-
-extern "C" bool vq_capture_focus_current(uint64_t token) {
-    return pimo_capture_native::Focus::isCurrentAnyThread(token);
-}
-
-extern "C" bool vq_bind_capture_focus(uint64_t token, uint32_t session) {
-    return pimo_capture_native::Focus::bind(token, session);
-}
-
-extern "C" bool vq_capture_owns_keyboard(uint32_t session) {
-    return pimo_capture_native::Focus::owns(session);
-}
-
-extern "C" void vq_yield_capture_focus(uint32_t session) {
-    pimo_capture_native::Focus::yield(session);
-}
-
-extern "C" void vq_cancel_capture_focus(uint64_t token) {
-    pimo_capture_native::onMainThread([token] { pimo_capture_native::Focus::cancel(token); });
-}

@@ -262,12 +262,3 @@ GtkWindow* ScreenshotSaveDialog::question() {
 }
 
 }  // namespace pimo_capture_native
-
-VQ_API bool vq_choose_capture_png(GtkWindow* parent, uint32_t session, const char* directory,
-                                  const char* name, void* context, vq_save_reply reply) {
-    using namespace pimo_capture_native;
-    return withShellWindow(parent, [&](GtkWindow* window) {
-        return ScreenshotSaveDialog::show(window, session, utf8::lossy(directory ? directory : ""),
-                                          utf8::lossy(name ? name : ""), context, reply);
-    });
-}
