@@ -313,26 +313,3 @@ void QuickAccessShelf::resetForTesting() {
 }
 
 }  // namespace pimo_capture_native
-
-using namespace pimo_capture_native;
-
-extern "C" {
-
-void vq_set_quick_access_handler(vq_quick_access_callback callback) {
-    requireMainThread();
-    QuickAccessShelf::shared().handler = callback;
-}
-
-bool vq_show_quick_access(const char* snapshot) try {
-    if (!snapshot)
-        return false;
-    auto decoded = decodeQuickAccessSnapshot(snapshot);
-    if (!decoded)
-        return false;
-    requireMainThread();
-    return QuickAccessShelf::shared().show(std::move(*decoded));
-} catch (...) {
-    return false;  // nothing may unwind into the caller
-}
-
-}  // extern "C"

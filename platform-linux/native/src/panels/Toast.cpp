@@ -414,24 +414,3 @@ bool toastIsVisible() {
 }
 
 }  // namespace pimo_capture_native
-
-using namespace pimo_capture_native;
-
-extern "C" {
-
-void vq_show_toast(const char* title, const char* detail, bool success) try {
-    requireMainThread();
-    Toast::shared().show(utf8::lossy(title ? title : ""), utf8::lossy(detail ? detail : ""),
-                         success ? ToastStyle::success : ToastStyle::warning);
-} catch (...) {
-    // out of memory: nothing may unwind into the caller
-}
-
-void vq_show_link_toast(const char* title, const char* detail) try {
-    requireMainThread();
-    Toast::shared().show(utf8::lossy(title ? title : ""), utf8::lossy(detail ? detail : ""),
-                         ToastStyle::link);
-} catch (...) {
-}
-
-}  // extern "C"
