@@ -11,7 +11,7 @@
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
-#include "app/src/tray.hpp"
+#include "app/src/tray/tray.hpp"
 #include "core/src/capture/timeline.hpp"
 #include "core/src/log.hpp"
 #include "core/src/time.hpp"

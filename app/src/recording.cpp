@@ -19,7 +19,7 @@
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
-#include "app/src/tray.hpp"
+#include "app/src/tray/tray.hpp"
 #include "app/src/work_windows.hpp"
 #include "core/src/capture/timeline.hpp"
 #include "core/src/log.hpp"

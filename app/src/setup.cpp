@@ -31,7 +31,7 @@
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
-#include "app/src/tray.hpp"
+#include "app/src/tray/tray.hpp"
 #include "app/src/update.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "app/src/video_editor/storage.hpp"

@@ -5,7 +5,7 @@
 #include "app/src/commands/settings.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/managed.hpp"
-#include "app/src/tray.hpp"
+#include "app/src/tray/tray.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "platform-linux/src/menu_keys.hpp"

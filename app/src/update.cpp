@@ -14,7 +14,7 @@
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
-#include "app/src/tray.hpp"
+#include "app/src/tray/tray.hpp"
 #include "app/src/update_server.hpp"
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"

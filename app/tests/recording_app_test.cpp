@@ -42,7 +42,7 @@
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
-#include "app/src/tray.hpp"
+#include "app/src/tray/tray.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "app/tests/support/whole_program.hpp"

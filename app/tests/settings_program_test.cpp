@@ -26,7 +26,7 @@
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
-#include "app/src/tray.hpp"
+#include "app/src/tray/tray.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "app/tests/support/program_desktop.hpp"
 #include "framework/tests/support/gui_leak_suppressions.hpp"

@@ -1,7 +1,7 @@
 // The tray's live menu and the keys typed into it, in an application on an X desktop of the
 // test's own: the menu edited in place or rebuilt, its events, and a working chord typed with
 // XTest while the menu holds the keyboard.
-#include "app/src/tray.hpp"
+#include "app/src/tray/tray.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "app/src/settings/window.hpp"
 #include "app/src/shortcuts_registry.hpp"
 #include "app/src/state.hpp"
-#include "app/src/tray.hpp"
+#include "app/src/tray/tray.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/dialogs.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/src/tray_icon.hpp"
+#include "app/src/tray/icon.hpp"
 
 #include <cairo.h>
 #include <gtk/gtk.h>

@@ -1,10 +1,10 @@
-#include "app/src/tray.hpp"
+#include "app/src/tray/tray.hpp"
 
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/tasks.hpp"
-#include "app/src/tray_icon.hpp"
+#include "app/src/tray/icon.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/paths.hpp"

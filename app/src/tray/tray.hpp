@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/src/ipc/error.hpp"
-#include "app/src/tray_model.hpp"
+#include "app/src/tray/model.hpp"
 #include "framework/src/tray.hpp"
 
 namespace pimo_framework::application {
