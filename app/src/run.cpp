@@ -29,7 +29,7 @@
 #include "app/src/share/share.hpp"
 #include "app/src/shared_links/shared_links.hpp"
 #include "app/src/shortcuts_registry.hpp"
-#include "app/src/update.hpp"
+#include "app/src/update/update.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"

@@ -32,7 +32,7 @@
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tray/tray.hpp"
-#include "app/src/update.hpp"
+#include "app/src/update/update.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "app/src/video_editor/storage.hpp"
 #include "app/src/work_windows.hpp"

@@ -8,7 +8,7 @@
 #include "app/src/launcher.hpp"
 #include "app/src/settings.hpp"
 #include "app/src/share/records.hpp"
-#include "app/src/update_records.hpp"
+#include "app/src/update/records.hpp"
 #include "app/src/video_editor/records.hpp"
 #include "core/src/json.hpp"
 

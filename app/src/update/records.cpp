@@ -1,4 +1,4 @@
-#include "app/src/update_records.hpp"
+#include "app/src/update/records.hpp"
 
 #include "core/src/json.hpp"
 

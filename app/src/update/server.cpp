@@ -1,4 +1,4 @@
-#include "app/src/update_server.hpp"
+#include "app/src/update/server.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "app/src/update.hpp"
+#include "app/src/update/update.hpp"
 
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -15,7 +15,7 @@
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
 #include "app/src/tray/tray.hpp"
-#include "app/src/update_server.hpp"
+#include "app/src/update/server.hpp"
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"

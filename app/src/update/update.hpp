@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/src/ipc/catalogue.hpp"
-#include "app/src/update_records.hpp"
+#include "app/src/update/records.hpp"
 #include "core/src/ports/update.hpp"
 #include "core/src/time.hpp"
 #include "core/src/update.hpp"
