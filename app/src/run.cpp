@@ -28,7 +28,7 @@
 #include "app/src/setup.hpp"
 #include "app/src/share/share.hpp"
 #include "app/src/shared_links/shared_links.hpp"
-#include "app/src/shortcuts_registry.hpp"
+#include "app/src/shortcuts/registry.hpp"
 #include "app/src/update/update.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "core/src/log.hpp"

@@ -14,7 +14,7 @@
 
 #include "app/src/ipc/error.hpp"
 #include "app/src/settings/store.hpp"
-#include "app/src/shortcuts.hpp"
+#include "app/src/shortcuts/shortcuts.hpp"
 #include "core/src/json/fwd.hpp"
 #include "core/src/recording/options.hpp"
 #include "core/src/settings.hpp"

@@ -28,7 +28,7 @@
 #include "app/src/settings/window.hpp"
 #include "app/src/share/share.hpp"
 #include "app/src/shared_links/shared_links.hpp"
-#include "app/src/shortcuts_registry.hpp"
+#include "app/src/shortcuts/registry.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tray/tray.hpp"

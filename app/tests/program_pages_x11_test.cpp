@@ -38,7 +38,7 @@
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/setup.hpp"
-#include "app/src/shortcuts_registry.hpp"
+#include "app/src/shortcuts/registry.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tray/tray.hpp"

@@ -30,7 +30,7 @@
 #include "app/src/screenshot_export.hpp"
 #include "app/src/screenshot_hooks.hpp"
 #include "app/src/settings/store.hpp"
-#include "app/src/shortcuts.hpp"
+#include "app/src/shortcuts/shortcuts.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"

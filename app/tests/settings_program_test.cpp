@@ -23,7 +23,7 @@
 #include "app/src/settings.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
-#include "app/src/shortcuts_registry.hpp"
+#include "app/src/shortcuts/registry.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
 #include "app/src/tray/tray.hpp"

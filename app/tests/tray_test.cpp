@@ -11,7 +11,7 @@
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/settings/store.hpp"
-#include "app/src/shortcuts_registry.hpp"
+#include "app/src/shortcuts/registry.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
 #include "core/src/log.hpp"

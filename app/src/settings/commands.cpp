@@ -13,7 +13,7 @@
 #include "app/src/recent/limits.hpp"
 #include "app/src/settings.hpp"
 #include "app/src/settings/window.hpp"
-#include "app/src/shortcuts_registry.hpp"
+#include "app/src/shortcuts/registry.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tray/tray.hpp"
 #include "framework/src/application.hpp"

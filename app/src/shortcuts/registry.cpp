@@ -1,4 +1,4 @@
-#include "app/src/shortcuts_registry.hpp"
+#include "app/src/shortcuts/registry.hpp"
 
 #include <gtk/gtk.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/src/ipc/error.hpp"
-#include "app/src/shortcuts.hpp"
+#include "app/src/shortcuts/shortcuts.hpp"
 #include "core/src/ports/direct.hpp"
 #include "framework/src/global_shortcuts.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/src/shortcuts.hpp"
+#include "app/src/shortcuts/shortcuts.hpp"
 
 namespace pimo_capture_lib::tray {
 
