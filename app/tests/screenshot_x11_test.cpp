@@ -24,7 +24,7 @@
 #include "app/src/managed.hpp"
 #include "app/src/pages.hpp"
 #include "app/src/protocol.hpp"
-#include "app/src/quick_access.hpp"
+#include "app/src/quick_access/quick_access.hpp"
 #include "app/src/recent/actions.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/screenshot_export.hpp"

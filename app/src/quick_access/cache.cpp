@@ -1,4 +1,4 @@
-#include "app/src/quick_access_cache.hpp"
+#include "app/src/quick_access/cache.hpp"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "app/src/quick_access.hpp"
+#include "app/src/quick_access/quick_access.hpp"
 
 #include "app/src/managed.hpp"
 #include "app/src/settings.hpp"

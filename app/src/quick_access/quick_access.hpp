@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/src/quick_access_store.hpp"
+#include "app/src/quick_access/store.hpp"
 #include "app/src/screenshot_hooks.hpp"
 
 namespace pimo_framework::application {

@@ -1,4 +1,4 @@
-#include "app/src/quick_access_store.hpp"
+#include "app/src/quick_access/store.hpp"
 
 #include <system_error>
 

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/src/quick_access_cache.hpp"
+#include "app/src/quick_access/cache.hpp"
 #include "core/src/geometry.hpp"
 #include "core/src/image.hpp"
 
