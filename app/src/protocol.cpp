@@ -4,9 +4,9 @@
 
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
-#include "app/src/screenshot_export.hpp"
-#include "app/src/screenshot_save.hpp"
-#include "app/src/screenshot_upload.hpp"
+#include "app/src/screenshot/export.hpp"
+#include "app/src/screenshot/save.hpp"
+#include "app/src/screenshot/upload.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
 #include "core/src/capture/timeline.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/src/quick_access/store.hpp"
-#include "app/src/screenshot_hooks.hpp"
+#include "app/src/screenshot/hooks.hpp"
 
 namespace pimo_framework::application {
 class Application;

@@ -1,4 +1,4 @@
-#include "app/src/screenshot_export.hpp"
+#include "app/src/screenshot/export.hpp"
 
 #include <chrono>
 #include <memory>

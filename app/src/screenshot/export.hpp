@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/src/protocol.hpp"
-#include "app/src/screenshot_hooks.hpp"
+#include "app/src/screenshot/hooks.hpp"
 #include "app/src/shutdown.hpp"
 #include "core/src/error.hpp"
 #include "core/src/image.hpp"

@@ -1,4 +1,4 @@
-#include "app/src/screenshot_hooks.hpp"
+#include "app/src/screenshot/hooks.hpp"
 
 #include "app/src/managed.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/src/screenshot_save.hpp"
+#include "app/src/screenshot/save.hpp"
 
 #include <filesystem>
 #include <future>
@@ -11,8 +11,8 @@
 #include "app/src/image_project.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
-#include "app/src/screenshot_export.hpp"
-#include "app/src/screenshot_upload.hpp"
+#include "app/src/screenshot/export.hpp"
+#include "app/src/screenshot/upload.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"

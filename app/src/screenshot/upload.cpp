@@ -1,4 +1,4 @@
-#include "app/src/screenshot_upload.hpp"
+#include "app/src/screenshot/upload.hpp"
 
 #include <fmt/format.h>
 

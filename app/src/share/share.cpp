@@ -13,7 +13,7 @@
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/protocol.hpp"
-#include "app/src/screenshot_export.hpp"
+#include "app/src/screenshot/export.hpp"
 #include "app/src/state.hpp"
 #include "app/src/tasks.hpp"
 #include "app/src/work_windows.hpp"
