@@ -2,7 +2,7 @@
 
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
-#include "app/src/recording_project.hpp"
+#include "app/src/recording/project.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/tasks.hpp"

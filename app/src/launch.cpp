@@ -4,7 +4,7 @@
 
 #include <fmt/ranges.h>
 
-#include "app/src/recording_project.hpp"
+#include "app/src/recording/project.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/video_editor/feature.hpp"

@@ -23,7 +23,7 @@
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
-#include "app/src/recording.hpp"
+#include "app/src/recording/recording.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/setup.hpp"
 #include "app/src/share/share.hpp"

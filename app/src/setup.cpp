@@ -21,7 +21,7 @@
 #include "app/src/quick_access/quick_access.hpp"
 #include "app/src/quick_access/store.hpp"
 #include "app/src/recent/feature.hpp"
-#include "app/src/recording.hpp"
+#include "app/src/recording/recording.hpp"
 #include "app/src/screenshot/hooks.hpp"
 #include "app/src/settings.hpp"
 #include "app/src/settings/store.hpp"

@@ -14,7 +14,7 @@
 #include "app/src/links.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
-#include "app/src/recording_project.hpp"
+#include "app/src/recording/project.hpp"
 #include "app/src/setup.hpp"
 #include "app/src/shutdown.hpp"
 #include "core/src/log.hpp"

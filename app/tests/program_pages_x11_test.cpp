@@ -33,7 +33,7 @@
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
-#include "app/src/recording.hpp"
+#include "app/src/recording/recording.hpp"
 #include "app/src/run.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/store.hpp"

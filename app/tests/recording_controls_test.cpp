@@ -1,4 +1,4 @@
-#include "app/src/recording_controls.hpp"
+#include "app/src/recording/controls.hpp"
 
 #include <gtest/gtest.h>
 

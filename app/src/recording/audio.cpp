@@ -1,4 +1,4 @@
-#include "app/src/recording_audio.hpp"
+#include "app/src/recording/audio.hpp"
 
 #include "app/src/capture.hpp"
 #include "app/src/commands/recording.hpp"

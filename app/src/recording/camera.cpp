@@ -1,9 +1,9 @@
-#include "app/src/recording_camera.hpp"
+#include "app/src/recording/camera.hpp"
 
 #include "app/src/capture.hpp"
 #include "app/src/commands/recording.hpp"
 #include "app/src/ipc/catalogue.hpp"
-#include "app/src/recording_audio.hpp"
+#include "app/src/recording/audio.hpp"
 #include "app/src/state.hpp"
 #include "platform-linux/src/recording_inputs.hpp"
 

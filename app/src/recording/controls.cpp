@@ -1,4 +1,4 @@
-#include "app/src/recording_controls.hpp"
+#include "app/src/recording/controls.hpp"
 
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/src/recording_project.hpp"
+#include "app/src/recording/project.hpp"
 #include "app/src/tasks.hpp"
 #include "core/src/file_name.hpp"
 #include "core/src/json.hpp"

@@ -1,4 +1,4 @@
-#include "app/src/recording_project.hpp"
+#include "app/src/recording/project.hpp"
 
 #include <fmt/format.h>
 

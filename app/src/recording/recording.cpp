@@ -1,4 +1,4 @@
-#include "app/src/recording.hpp"
+#include "app/src/recording/recording.hpp"
 
 #include <thread>
 
@@ -12,9 +12,9 @@
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/recent/actions.hpp"
-#include "app/src/recording_audio.hpp"
-#include "app/src/recording_camera.hpp"
-#include "app/src/recording_project.hpp"
+#include "app/src/recording/audio.hpp"
+#include "app/src/recording/camera.hpp"
+#include "app/src/recording/project.hpp"
 #include "app/src/settings.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"

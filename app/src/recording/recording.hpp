@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/src/ipc/error.hpp"
-#include "app/src/recording_controls.hpp"
+#include "app/src/recording/controls.hpp"
 #include "core/src/capture/session.hpp"
 #include "core/src/recording.hpp"
 
