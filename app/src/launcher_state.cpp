@@ -1,7 +1,7 @@
 #include "app/src/launcher_state.hpp"
 
-#include "app/src/capture.hpp"
-#include "app/src/capture_platform.hpp"
+#include "app/src/capture/capture.hpp"
+#include "app/src/capture/platform.hpp"
 #include "app/src/commands/capture.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/ipc/events.hpp"

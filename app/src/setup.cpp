@@ -8,7 +8,7 @@
 #include "api-client/src/api_client.hpp"
 #include "api-client/src/build_config.hpp"
 #include "app/src/account/account.hpp"
-#include "app/src/capture.hpp"
+#include "app/src/capture/capture.hpp"
 #include "app/src/desktop_integration.hpp"
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/image_project.hpp"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/src/capture.hpp"
+#include "app/src/capture/capture.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/pages.hpp"
 #include "app/src/shutdown.hpp"

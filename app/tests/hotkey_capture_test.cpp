@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "app/src/capture.hpp"
+#include "app/src/capture/capture.hpp"
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/pages.hpp"

@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "app/src/capture.hpp"
+#include "app/src/capture/capture.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/pages.hpp"
 #include "app/src/protocol.hpp"

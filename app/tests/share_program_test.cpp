@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/capture.hpp"
+#include "app/src/capture/capture.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/share/share.hpp"
 #include "app/src/state.hpp"

@@ -1,10 +1,10 @@
-#include "app/src/capture.hpp"
+#include "app/src/capture/capture.hpp"
 
 #include <condition_variable>
 #include <exception>
 #include <thread>
 
-#include "app/src/capture_platform.hpp"
+#include "app/src/capture/platform.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
 #include "app/src/managed.hpp"

@@ -1,4 +1,4 @@
-#include "app/src/capture_platform.hpp"
+#include "app/src/capture/platform.hpp"
 
 #include "app/src/platform.hpp"
 #include "core/src/log.hpp"

@@ -1,6 +1,6 @@
 #include "app/src/recording/audio.hpp"
 
-#include "app/src/capture.hpp"
+#include "app/src/capture/capture.hpp"
 #include "app/src/commands/recording.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/state.hpp"

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "app/src/capture.hpp"
-#include "app/src/capture_platform.hpp"
+#include "app/src/capture/capture.hpp"
+#include "app/src/capture/platform.hpp"
 #include "app/src/commands/recording.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/ipc/event_records.hpp"

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <memory>
 
-#include "app/src/capture.hpp"
-#include "app/src/capture_platform.hpp"
+#include "app/src/capture/capture.hpp"
+#include "app/src/capture/platform.hpp"
 #include "app/src/image_project.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <system_error>
 
-#include "app/src/capture.hpp"
-#include "app/src/capture_platform.hpp"
+#include "app/src/capture/capture.hpp"
+#include "app/src/capture/platform.hpp"
 #include "app/src/failure_text.hpp"
 #include "app/src/image_project.hpp"
 #include "app/src/managed.hpp"

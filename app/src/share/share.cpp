@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/src/account/account.hpp"
-#include "app/src/capture.hpp"
-#include "app/src/capture_platform.hpp"
+#include "app/src/capture/capture.hpp"
+#include "app/src/capture/platform.hpp"
 #include "app/src/commands/share.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
