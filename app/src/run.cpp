@@ -19,7 +19,7 @@
 #include "app/src/context.hpp"
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/capabilities.hpp"
-#include "app/src/launch.hpp"
+#include "app/src/launch/launch.hpp"
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"

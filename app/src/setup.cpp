@@ -12,7 +12,7 @@
 #include "app/src/desktop_integration.hpp"
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/image_project.hpp"
-#include "app/src/launch.hpp"
+#include "app/src/launch/launch.hpp"
 #include "app/src/launcher_state.hpp"
 #include "app/src/links.hpp"
 #include "app/src/managed.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/src/ipc/typed_description.hpp"
-#include "app/src/launch_documents.hpp"
+#include "app/src/launch/documents.hpp"
 #include "app/src/tasks.hpp"
 
 namespace pimo_framework::application {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/src/app_menu.hpp"
-#include "app/src/launch.hpp"
+#include "app/src/launch/launch.hpp"
 #include "app/src/links.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"

@@ -29,7 +29,7 @@
 #include "app/src/image_editor/store.hpp"
 #include "app/src/image_project.hpp"
 #include "app/src/ipc/capabilities.hpp"
-#include "app/src/launch.hpp"
+#include "app/src/launch/launch.hpp"
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"

@@ -28,7 +28,7 @@
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/typed_description.hpp"
-#include "app/src/launch_documents.hpp"
+#include "app/src/launch/documents.hpp"
 #include "app/src/launcher_state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/actions.hpp"

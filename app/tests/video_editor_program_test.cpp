@@ -30,7 +30,7 @@
 
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/error.hpp"
-#include "app/src/launch.hpp"
+#include "app/src/launch/launch.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/protocol.hpp"

@@ -19,7 +19,7 @@
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/typed_description.hpp"
-#include "app/src/launch.hpp"
+#include "app/src/launch/launch.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/shutdown.hpp"
 #include "app/src/state.hpp"

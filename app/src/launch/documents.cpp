@@ -1,4 +1,4 @@
-#include "app/src/launch_documents.hpp"
+#include "app/src/launch/documents.hpp"
 
 namespace pimo_capture_lib::recording_project {
 

@@ -1,4 +1,4 @@
-#include "app/src/launch.hpp"
+#include "app/src/launch/launch.hpp"
 
 #include <algorithm>
 

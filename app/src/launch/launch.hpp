@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/launch_documents.hpp"
+#include "app/src/launch/documents.hpp"
 #include "framework/src/application.hpp"
 
 namespace pimo_capture_lib::launch {

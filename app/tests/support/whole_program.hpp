@@ -7,8 +7,8 @@
 
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/typed_description.hpp"
-#include "app/src/launch.hpp"
-#include "app/src/launch_documents.hpp"
+#include "app/src/launch/documents.hpp"
+#include "app/src/launch/launch.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/run.hpp"
 #include "app/src/setup.hpp"
