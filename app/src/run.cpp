@@ -20,7 +20,7 @@
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/launch/launch.hpp"
-#include "app/src/launcher_state.hpp"
+#include "app/src/launcher/state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/recording/recording.hpp"

@@ -13,7 +13,7 @@
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/image_project.hpp"
 #include "app/src/launch/launch.hpp"
-#include "app/src/launcher_state.hpp"
+#include "app/src/launcher/state.hpp"
 #include "app/src/links.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/src/capture/capture.hpp"
-#include "app/src/launcher_state.hpp"
+#include "app/src/launcher/state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/pages.hpp"
 #include "app/src/shortcuts/registry.hpp"

@@ -29,7 +29,7 @@
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/typed_description.hpp"
 #include "app/src/launch/documents.hpp"
-#include "app/src/launcher_state.hpp"
+#include "app/src/launcher/state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/actions.hpp"
 #include "app/src/recent/feature.hpp"

@@ -8,7 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/src/launcher_state.hpp"
+#include "app/src/launcher/state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/shortcuts/registry.hpp"

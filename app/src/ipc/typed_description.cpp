@@ -5,7 +5,7 @@
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/error.hpp"
 #include "app/src/ipc/event_records.hpp"
-#include "app/src/launcher.hpp"
+#include "app/src/launcher/launcher.hpp"
 #include "app/src/settings.hpp"
 #include "app/src/share/records.hpp"
 #include "app/src/update/records.hpp"

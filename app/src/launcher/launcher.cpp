@@ -1,4 +1,4 @@
-#include "app/src/launcher.hpp"
+#include "app/src/launcher/launcher.hpp"
 
 namespace pimo_capture_lib::launcher {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/src/ipc/error.hpp"
-#include "app/src/launcher.hpp"
+#include "app/src/launcher/launcher.hpp"
 #include "core/src/capture/session.hpp"
 #include "core/src/recording.hpp"
 #include "core/src/shortcuts.hpp"

@@ -8,7 +8,7 @@
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/launcher_state.hpp"
+#include "app/src/launcher/state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/recent/actions.hpp"

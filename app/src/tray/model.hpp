@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/launcher.hpp"
+#include "app/src/launcher/launcher.hpp"
 #include "core/src/recording.hpp"
 #include "core/src/settings.hpp"
 #include "core/src/shortcuts.hpp"
