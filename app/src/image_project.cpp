@@ -10,7 +10,7 @@
 #include "app/src/screenshot/hooks.hpp"
 #include "app/src/screenshot/upload.hpp"
 #include "app/src/settings.hpp"
-#include "app/src/state.hpp"
+#include "app/src/shell/state.hpp"
 #include "core/src/file_name.hpp"
 #include "core/src/log.hpp"
 #include "project-storage/src/files.hpp"

@@ -13,7 +13,7 @@
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/recent/list.hpp"
-#include "app/src/shutdown.hpp"
+#include "app/src/shell/shutdown.hpp"
 #include "app/tests/support/fake_responder.hpp"
 #include "app/tests/support/recent_fixtures.hpp"
 #include "core/src/log.hpp"

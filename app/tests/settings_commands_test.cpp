@@ -11,7 +11,7 @@
 #include "app/src/recent/feature.hpp"
 #include "app/src/settings.hpp"
 #include "app/src/settings/commands.hpp"
-#include "app/src/state.hpp"
+#include "app/src/shell/state.hpp"
 #include "app/tests/support/fake_responder.hpp"
 #include "core/src/json.hpp"
 #include "framework/src/application.hpp"

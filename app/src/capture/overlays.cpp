@@ -9,7 +9,7 @@
 #include "app/src/capture/platform.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
-#include "app/src/state.hpp"
+#include "app/src/shell/state.hpp"
 #include "core/src/capture_info.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"

@@ -6,7 +6,7 @@
 
 #include "app/src/recording/project.hpp"
 #include "app/src/settings/window.hpp"
-#include "app/src/shutdown.hpp"
+#include "app/src/shell/shutdown.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "app/src/work_windows.hpp"
 #include "core/src/log.hpp"

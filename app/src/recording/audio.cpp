@@ -3,7 +3,7 @@
 #include "app/src/capture/capture.hpp"
 #include "app/src/commands/recording.hpp"
 #include "app/src/ipc/catalogue.hpp"
-#include "app/src/state.hpp"
+#include "app/src/shell/state.hpp"
 
 namespace pimo_capture_lib::recording_audio {
 

@@ -6,7 +6,7 @@
 #include <expected>
 
 #include "app/src/ipc/error.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "core/src/error.hpp"
 
 namespace pimo_capture_lib::ipc {

@@ -4,7 +4,7 @@
 #include "app/src/commands/recording.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/recording/audio.hpp"
-#include "app/src/state.hpp"
+#include "app/src/shell/state.hpp"
 #include "platform-linux/src/recording_inputs.hpp"
 
 namespace pimo_capture_lib::recording_camera {

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "app/src/recording/project.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "core/src/file_name.hpp"
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"

@@ -8,8 +8,8 @@
 #include "app/src/image_project.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
-#include "app/src/state.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/state.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 

@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "app/src/protocol.hpp"
 #include "app/src/screenshot/hooks.hpp"
-#include "app/src/shutdown.hpp"
+#include "app/src/shell/protocol.hpp"
+#include "app/src/shell/shutdown.hpp"
 #include "core/src/error.hpp"
 #include "core/src/image.hpp"
 #include "core/src/image_edit.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/src/protocol.hpp"
+#include "app/src/shell/protocol.hpp"
 #include "core/src/error.hpp"
 #include "core/src/image.hpp"
 

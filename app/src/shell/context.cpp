@@ -1,4 +1,4 @@
-#include "app/src/context.hpp"
+#include "app/src/shell/context.hpp"
 
 #include "framework/src/application.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/pages.hpp"
+#include "app/src/shell/pages.hpp"
 #include "core/src/json/value.hpp"
 
 namespace pimo_framework::application {

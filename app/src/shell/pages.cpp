@@ -1,4 +1,4 @@
-#include "app/src/pages.hpp"
+#include "app/src/shell/pages.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "app/src/protocol.hpp"
+#include "app/src/shell/protocol.hpp"
 
 #include <memory>
 
@@ -7,8 +7,8 @@
 #include "app/src/screenshot/export.hpp"
 #include "app/src/screenshot/save.hpp"
 #include "app/src/screenshot/upload.hpp"
-#include "app/src/state.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/state.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "core/src/capture/timeline.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"

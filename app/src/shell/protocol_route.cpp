@@ -1,6 +1,6 @@
 // The routes of the private scheme read from a request's method and path, each by its declaration.
 // Pure, so it lives in the application library rather than the shell.
-#include "app/src/protocol.hpp"
+#include "app/src/shell/protocol.hpp"
 
 namespace pimo_capture_lib::protocol {
 

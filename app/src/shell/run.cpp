@@ -1,4 +1,4 @@
-#include "app/src/run.hpp"
+#include "app/src/shell/run.hpp"
 
 #include <pthread.h>
 
@@ -16,7 +16,6 @@
 
 #include "app/src/account/account.hpp"
 #include "app/src/app_menu.hpp"
-#include "app/src/context.hpp"
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/launch/launch.hpp"
@@ -25,9 +24,10 @@
 #include "app/src/recent/feature.hpp"
 #include "app/src/recording/recording.hpp"
 #include "app/src/settings/commands.hpp"
-#include "app/src/setup.hpp"
 #include "app/src/share/share.hpp"
 #include "app/src/shared_links/shared_links.hpp"
+#include "app/src/shell/context.hpp"
+#include "app/src/shell/setup.hpp"
 #include "app/src/shortcuts/registry.hpp"
 #include "app/src/update/update.hpp"
 #include "app/src/video_editor/feature.hpp"

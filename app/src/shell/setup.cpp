@@ -1,4 +1,4 @@
-#include "app/src/setup.hpp"
+#include "app/src/shell/setup.hpp"
 
 #include <gtk/gtk.h>
 
@@ -17,7 +17,6 @@
 #include "app/src/links.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
-#include "app/src/protocol.hpp"
 #include "app/src/quick_access/quick_access.hpp"
 #include "app/src/quick_access/store.hpp"
 #include "app/src/recent/feature.hpp"
@@ -28,9 +27,10 @@
 #include "app/src/settings/window.hpp"
 #include "app/src/share/share.hpp"
 #include "app/src/shared_links/shared_links.hpp"
+#include "app/src/shell/protocol.hpp"
+#include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/state.hpp"
 #include "app/src/shortcuts/registry.hpp"
-#include "app/src/shutdown.hpp"
-#include "app/src/state.hpp"
 #include "app/src/tray/tray.hpp"
 #include "app/src/update/update.hpp"
 #include "app/src/video_editor/feature.hpp"

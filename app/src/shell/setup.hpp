@@ -13,7 +13,7 @@
 
 #include "app/src/ipc/typed_description.hpp"
 #include "app/src/launch/documents.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/tasks.hpp"
 
 namespace pimo_framework::application {
 class Application;

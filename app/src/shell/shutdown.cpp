@@ -1,4 +1,4 @@
-#include "app/src/shutdown.hpp"
+#include "app/src/shell/shutdown.hpp"
 
 #include <thread>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "app/src/state.hpp"
+#include "app/src/shell/state.hpp"
 
 namespace pimo_capture_lib {
 

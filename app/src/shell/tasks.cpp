@@ -1,4 +1,4 @@
-#include "app/src/tasks.hpp"
+#include "app/src/shell/tasks.hpp"
 
 #include <asio/redirect_error.hpp>
 

@@ -2,8 +2,8 @@
 
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
-#include "app/src/shutdown.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "app/src/tray/icon.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"

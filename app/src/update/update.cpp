@@ -7,13 +7,13 @@
 #include <system_error>
 
 #include "app/src/commands/updates.hpp"
-#include "app/src/context.hpp"
 #include "app/src/ipc/events.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/settings.hpp"
-#include "app/src/shutdown.hpp"
-#include "app/src/state.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/context.hpp"
+#include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/state.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "app/src/tray/tray.hpp"
 #include "app/src/update/server.hpp"
 #include "core/src/json.hpp"

@@ -10,9 +10,9 @@
 #include "app/src/launch/documents.hpp"
 #include "app/src/launch/launch.hpp"
 #include "app/src/managed.hpp"
-#include "app/src/run.hpp"
-#include "app/src/setup.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/run.hpp"
+#include "app/src/shell/setup.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "app/tests/support/page_harness.hpp"
 
 namespace pimo_capture_lib::testing {
