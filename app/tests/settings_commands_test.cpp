@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/commands.hpp"
+#include "app/src/commands/commands.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/settings.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/commands.hpp"
+#include "app/src/commands/commands.hpp"
 #include "app/src/ipc/typed_description.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/settings/commands.hpp"

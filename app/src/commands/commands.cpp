@@ -1,4 +1,4 @@
-#include "app/src/commands.hpp"
+#include "app/src/commands/commands.hpp"
 
 #include "app/src/commands/account.hpp"
 #include "app/src/commands/capture.hpp"

@@ -1,6 +1,6 @@
 #include "app/src/ipc/typed_description.hpp"
 
-#include "app/src/commands.hpp"
+#include "app/src/commands/commands.hpp"
 #include "app/src/image_editor/records.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/error.hpp"
