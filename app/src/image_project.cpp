@@ -9,7 +9,7 @@
 #include "app/src/recent/actions.hpp"
 #include "app/src/screenshot/hooks.hpp"
 #include "app/src/screenshot/upload.hpp"
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/file_name.hpp"
 #include "core/src/log.hpp"

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/managed.hpp"
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/shell/state.hpp"

@@ -6,7 +6,7 @@
 #include "app/src/ipc/error.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/launcher/launcher.hpp"
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 #include "app/src/share/records.hpp"
 #include "app/src/update/records.hpp"
 #include "app/src/video_editor/records.hpp"

@@ -15,7 +15,7 @@
 #include "app/src/recording/audio.hpp"
 #include "app/src/recording/camera.hpp"
 #include "app/src/recording/project.hpp"
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"

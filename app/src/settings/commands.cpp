@@ -11,7 +11,7 @@
 #include "app/src/managed.hpp"
 #include "app/src/recent/actions.hpp"
 #include "app/src/recent/limits.hpp"
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shortcuts/registry.hpp"

@@ -1,4 +1,4 @@
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 
 #include <array>
 #include <system_error>

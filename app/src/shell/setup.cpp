@@ -22,7 +22,7 @@
 #include "app/src/recent/feature.hpp"
 #include "app/src/recording/recording.hpp"
 #include "app/src/screenshot/hooks.hpp"
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/share/share.hpp"

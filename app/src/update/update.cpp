@@ -9,7 +9,7 @@
 #include "app/src/commands/updates.hpp"
 #include "app/src/ipc/events.hpp"
 #include "app/src/managed.hpp"
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 #include "app/src/shell/context.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
