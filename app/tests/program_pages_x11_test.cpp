@@ -24,10 +24,10 @@
 #include <tuple>
 #include <vector>
 
+#include "app/src/image_editor/capture.hpp"
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/image_editor/records.hpp"
 #include "app/src/image_editor/store.hpp"
-#include "app/src/image_project.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/launch/launch.hpp"
 #include "app/src/launcher/state.hpp"

@@ -1,4 +1,4 @@
-#include "app/src/image_project.hpp"
+#include "app/src/image_editor/capture.hpp"
 
 #include <fcntl.h>
 

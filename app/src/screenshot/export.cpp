@@ -5,7 +5,7 @@
 
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
-#include "app/src/image_project.hpp"
+#include "app/src/image_editor/capture.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/shell/state.hpp"

@@ -8,7 +8,7 @@
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
 #include "app/src/failure_text.hpp"
-#include "app/src/image_project.hpp"
+#include "app/src/image_editor/capture.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/screenshot/export.hpp"
