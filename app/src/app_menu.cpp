@@ -89,7 +89,7 @@ std::expected<void, ipc::IpcError> pick_project(pimo_framework::application::App
     const auto& chosen = (*answer)->front();
     if (!chosen.path)
         return std::unexpected(ipc::IpcError::platform("Choose a local Pimo project"));
-    recording_project::open(app, *chosen.path);
+    recording::project::open(app, *chosen.path);
     return {};
 }
 

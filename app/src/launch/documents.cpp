@@ -1,6 +1,6 @@
 #include "app/src/launch/documents.hpp"
 
-namespace pimo_capture_lib::recording_project {
+namespace pimo_capture_lib::launch::documents {
 
 std::vector<std::filesystem::path> LaunchDocuments::push(std::vector<std::filesystem::path> paths) {
     std::lock_guard lock(mutex_);
@@ -23,4 +23,4 @@ std::vector<std::filesystem::path> LaunchDocuments::close() {
     return held;
 }
 
-}  // namespace pimo_capture_lib::recording_project
+}  // namespace pimo_capture_lib::launch::documents

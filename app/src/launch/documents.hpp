@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace pimo_capture_lib::recording_project {
+namespace pimo_capture_lib::launch::documents {
 
 class LaunchDocuments {
   public:
@@ -24,4 +24,4 @@ class LaunchDocuments {
         std::vector<std::filesystem::path>{};
 };
 
-}  // namespace pimo_capture_lib::recording_project
+}  // namespace pimo_capture_lib::launch::documents

@@ -52,11 +52,11 @@ Actions actions_of(application::Application& app) {
             },
         .edit_video = [&app](const std::filesystem::path& path) { video_editor::open(app, path); },
         .open_project =
-            [&app](const std::filesystem::path& path) { recording_project::open(app, path); },
+            [&app](const std::filesystem::path& path) { recording::project::open(app, path); },
         .present_launcher = [&app] { window_lifecycle::present(app, "main", true); },
         .reopen = [&app] { window_lifecycle::reopen(app); },
         .cannot_open =
-            [&app](const std::filesystem::path& path) { recording_project::refuse(app, path); },
+            [&app](const std::filesystem::path& path) { recording::project::refuse(app, path); },
     };
 }
 
@@ -84,7 +84,7 @@ void open_from_args(const Actions& actions, const std::vector<std::string>& argu
             log::warn(kTarget, "the video editor is not available to open {}", video.string());
         return;
     }
-    if (auto project = recording_project::is_project_path(arguments))
+    if (auto project = recording::project::is_project_path(arguments))
         open_project(actions, *project);
 }
 
@@ -99,7 +99,7 @@ void second_instance(const Actions& actions, const std::vector<std::string>& arg
         act(actions.reopen, "reopening a window");
 }
 
-void run_event(application::Application& app, recording_project::LaunchDocuments& documents,
+void run_event(application::Application& app, launch::documents::LaunchDocuments& documents,
                const Actions& actions, const application::RunEvent& event) {
     auto open_all = [&](const std::vector<std::filesystem::path>& paths) {
         for (const auto& path : paths)
@@ -108,7 +108,7 @@ void run_event(application::Application& app, recording_project::LaunchDocuments
     std::visit(
         [&]<typename E>(const E& happened) {
             if constexpr (std::is_same_v<E, application::run_event::Opened>) {
-                auto projects = recording_project::project_paths(happened.paths);
+                auto projects = recording::project::project_paths(happened.paths);
                 for (const auto& path : happened.paths)
                     if (std::ranges::find(projects, path) == projects.end() && actions.cannot_open)
                         actions.cannot_open(path);

@@ -43,7 +43,7 @@ void second_instance(const Actions& actions, const std::vector<std::string>& arg
 // be no project; an exit without a code (the last window closed) is always prevented; one with
 // code 0 goes through the quit gate.
 void run_event(pimo_framework::application::Application& app,
-               recording_project::LaunchDocuments& documents, const Actions& actions,
+               launch::documents::LaunchDocuments& documents, const Actions& actions,
                const pimo_framework::application::RunEvent& event);
 
 }  // namespace pimo_capture_lib::launch

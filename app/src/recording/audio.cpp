@@ -5,7 +5,7 @@
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/shell/state.hpp"
 
-namespace pimo_capture_lib::recording_audio {
+namespace pimo_capture_lib::recording::audio {
 
 using pimo_capture_core::recording::audio::RecordingAudioInputs;
 using pimo_framework::application::Application;
@@ -36,4 +36,4 @@ void serve(ipc::Catalogue& catalogue) {
         });
 }
 
-}  // namespace pimo_capture_lib::recording_audio
+}  // namespace pimo_capture_lib::recording::audio

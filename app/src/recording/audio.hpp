@@ -13,7 +13,7 @@ namespace pimo_capture_lib::ipc {
 class Catalogue;
 }
 
-namespace pimo_capture_lib::recording_audio {
+namespace pimo_capture_lib::recording::audio {
 
 // Gives `recording_audio_inputs`, `request_recording_microphone` and `open_microphone_settings`
 // their bodies.
@@ -33,4 +33,4 @@ std::expected<T, ipc::IpcError> answer(tasks::Outcome<pimo_capture_core::Result<
         return std::move(**done);
 }
 
-}  // namespace pimo_capture_lib::recording_audio
+}  // namespace pimo_capture_lib::recording::audio

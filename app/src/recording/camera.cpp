@@ -7,10 +7,10 @@
 #include "app/src/shell/state.hpp"
 #include "platform-linux/src/recording_inputs.hpp"
 
-namespace pimo_capture_lib::recording_camera {
+namespace pimo_capture_lib::recording::camera {
 
 using pimo_capture_core::recording::camera::CameraInputs;
-using pimo_capture_lib::recording_audio::answer;
+using pimo_capture_lib::recording::audio::answer;
 using pimo_framework::application::Application;
 
 void serve(ipc::Catalogue& catalogue) {
@@ -51,4 +51,4 @@ void serve(ipc::Catalogue& catalogue) {
         });
 }
 
-}  // namespace pimo_capture_lib::recording_camera
+}  // namespace pimo_capture_lib::recording::camera

@@ -7,10 +7,10 @@ namespace pimo_capture_lib::ipc {
 class Catalogue;
 }
 
-namespace pimo_capture_lib::recording_camera {
+namespace pimo_capture_lib::recording::camera {
 
 // Gives `recording_camera_inputs`, `request_recording_camera`, `open_camera_settings` and
 // `recording_camera_preview` their bodies.
 void serve(ipc::Catalogue& catalogue);
 
-}  // namespace pimo_capture_lib::recording_camera
+}  // namespace pimo_capture_lib::recording::camera

@@ -14,7 +14,7 @@
 #include "project-storage/src/image.hpp"
 #include "project-storage/src/store.hpp"
 
-namespace pimo_capture_lib::recording_project {
+namespace pimo_capture_lib::recording::project {
 
 namespace log = pimo_capture_core::log;
 
@@ -79,7 +79,7 @@ void open(pimo_framework::application::Application& app, std::filesystem::path p
     });
 }
 
-}  // namespace pimo_capture_lib::recording_project
+}  // namespace pimo_capture_lib::recording::project
 
 namespace pimo_capture_lib::recording {
 

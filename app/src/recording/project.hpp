@@ -13,7 +13,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::recording_project {
+namespace pimo_capture_lib::recording::project {
 
 // The extension is "movo", in any letter case.
 bool is_project(const std::filesystem::path& path);
@@ -33,7 +33,7 @@ std::string open_failure_text(const pimo_capture_project_storage::IoError& error
 // Says that `path`, which the desktop asked the program to open, is no project.
 void refuse(pimo_framework::application::Application& app, const std::filesystem::path& path);
 
-}  // namespace pimo_capture_lib::recording_project
+}  // namespace pimo_capture_lib::recording::project
 
 namespace pimo_capture_lib::recording {
 

@@ -78,7 +78,7 @@ std::shared_ptr<const Environment> environment(Application& app) {
             log::error(kTarget, "could not list the recording in recent: {}",
                        "the Recent list is not open");
     };
-    env->open_editor = [&app](const std::string& path) { recording_project::open(app, path); };
+    env->open_editor = [&app](const std::string& path) { recording::project::open(app, path); };
     env->close_selection = [&app](RecordingId id) { close_selection(app, id); };
     env->end_start_task = [&app](RecordingId id) {
         if (auto tasks = managed::of(app).find<StartTasks>())
@@ -301,8 +301,8 @@ void serve(ipc::Catalogue& catalogue) {
                     });
     catalogue.serve(cmd::finish_recording,
                     [](Application& app, RecordingId id) { return finish(*environment(app), id); });
-    recording_audio::serve(catalogue);
-    recording_camera::serve(catalogue);
+    recording::audio::serve(catalogue);
+    recording::camera::serve(catalogue);
 }
 
 }  // namespace pimo_capture_lib::recording

@@ -135,7 +135,7 @@ int run_application(int argc, char** argv) {
     auto described = ipc::typed_description();
     serve_features(described.commands);
     auto description = std::make_shared<const ipc::TypedDescription>(std::move(described));
-    auto documents = std::make_shared<recording_project::LaunchDocuments>();
+    auto documents = std::make_shared<launch::documents::LaunchDocuments>();
     auto tasks = std::make_shared<tasks::TaskRuntime>();
     auto context = build_context();
 

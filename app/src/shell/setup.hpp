@@ -34,7 +34,7 @@ std::expected<void, std::string> run_steps(const std::vector<Step>& steps);
 // What start-up hands to set-up.
 struct Inputs {
     std::shared_ptr<const ipc::TypedDescription> description{};
-    std::shared_ptr<recording_project::LaunchDocuments> documents{};
+    std::shared_ptr<launch::documents::LaunchDocuments> documents{};
     std::shared_ptr<tasks::TaskRuntime> tasks{};
     // The program the desktop's entry starts; none is installed without one.
     std::filesystem::path program{};

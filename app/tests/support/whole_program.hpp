@@ -23,7 +23,7 @@ inline HarnessOptions whole_program(std::shared_ptr<tasks::TaskRuntime> tasks, b
     auto described = ipc::typed_description();
     serve_features(described.commands);
     setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
-                         std::make_shared<recording_project::LaunchDocuments>(), std::move(tasks)};
+                         std::make_shared<launch::documents::LaunchDocuments>(), std::move(tasks)};
     HarnessOptions options;
     options.authority = ipc::runtime_authority();
     // The real private scheme is registered by set-up.
