@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/src/context.hpp"
-#include "app/src/pages.hpp"
+#include "app/src/shell/context.hpp"
+#include "app/src/shell/pages.hpp"
 #include "bench/median.hpp"
 
 namespace pages = pimo_capture_lib::pages;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/src/commands.hpp"
+#include "app/src/commands/commands.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "core/fuzz/scratch.hpp"
 

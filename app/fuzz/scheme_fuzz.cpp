@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/protocol.hpp"
-#include "app/src/screenshot_upload.hpp"
+#include "app/src/screenshot/upload.hpp"
+#include "app/src/shell/protocol.hpp"
 #include "app/src/video_editor/upload.hpp"
 #include "core/fuzz/scratch.hpp"
 

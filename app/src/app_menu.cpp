@@ -2,10 +2,10 @@
 
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
-#include "app/src/recording_project.hpp"
+#include "app/src/recording/project.hpp"
 #include "app/src/settings/window.hpp"
-#include "app/src/shutdown.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/app_menu.hpp"
 #include "framework/src/application.hpp"
@@ -89,7 +89,7 @@ std::expected<void, ipc::IpcError> pick_project(pimo_framework::application::App
     const auto& chosen = (*answer)->front();
     if (!chosen.path)
         return std::unexpected(ipc::IpcError::platform("Choose a local Pimo project"));
-    recording_project::open(app, *chosen.path);
+    recording::project::open(app, *chosen.path);
     return {};
 }
 

@@ -1,6 +1,6 @@
 #include "app/src/desktop_integration.hpp"
 
-#include "app/src/tasks.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"
 
 namespace pimo_capture_lib::desktop_integration {

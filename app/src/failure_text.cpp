@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 
 namespace pimo_capture_lib::failure_text {
 

@@ -1,4 +1,4 @@
-#include "app/src/run.hpp"
+#include "app/src/shell/run.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build: the desktop's libraries keep allocations for the life of the process;

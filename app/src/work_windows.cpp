@@ -6,7 +6,7 @@
 #include "app/src/ipc/events.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/share/share.hpp"
-#include "app/src/shutdown.hpp"
+#include "app/src/shell/shutdown.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/window.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/capture.hpp"
+#include "app/src/capture/capture.hpp"
 
 namespace pimo_capture_lib::capture {
 namespace {

@@ -15,11 +15,11 @@
 #include <memory>
 #include <thread>
 
-#include "app/src/capture.hpp"
+#include "app/src/capture/capture.hpp"
 #include "app/src/managed.hpp"
-#include "app/src/pages.hpp"
-#include "app/src/shutdown.hpp"
-#include "app/src/state.hpp"
+#include "app/src/shell/pages.hpp"
+#include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/state.hpp"
 #include "app/tests/capture_x11_probe.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "core/src/capture/timeline.hpp"

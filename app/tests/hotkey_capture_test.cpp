@@ -7,14 +7,14 @@
 
 #include <filesystem>
 
-#include "app/src/capture.hpp"
-#include "app/src/launcher_state.hpp"
+#include "app/src/capture/capture.hpp"
+#include "app/src/launcher/state.hpp"
 #include "app/src/managed.hpp"
-#include "app/src/pages.hpp"
-#include "app/src/shortcuts_registry.hpp"
-#include "app/src/shutdown.hpp"
-#include "app/src/state.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/pages.hpp"
+#include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/state.hpp"
+#include "app/src/shell/tasks.hpp"
+#include "app/src/shortcuts/registry.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"

@@ -1,6 +1,6 @@
 // The hotkey registry against the real X11 global shortcuts: chords pressed by a second X client
 // through XTest, chords held by that client, on Xvfb with openbox.
-#include "app/src/shortcuts_registry.hpp"
+#include "app/src/shortcuts/registry.hpp"
 
 #include <gtest/gtest.h>
 

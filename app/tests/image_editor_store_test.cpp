@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/src/image_editor/store.hpp"
-#include "app/src/launcher.hpp"
+#include "app/src/launcher/launcher.hpp"
 #include "core/src/image.hpp"
 #include "core/src/json.hpp"
 #include "project-storage/src/image.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/image_project.hpp"
+#include "app/src/image_editor/capture.hpp"
 #include "project-storage/src/store.hpp"
 #include "project-storage/tests/support/temp_dir.hpp"
 

@@ -2,8 +2,8 @@
 // application's windows, with the application's grants, page events and typed events.
 #include <gtest/gtest.h>
 
-#include "app/src/commands.hpp"
 #include "app/src/commands/capture.hpp"
+#include "app/src/commands/commands.hpp"
 #include "app/src/commands/image_editor.hpp"
 #include "app/src/commands/recording.hpp"
 #include "app/src/ipc/capabilities.hpp"

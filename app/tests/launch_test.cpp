@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "app/src/app_menu.hpp"
-#include "app/src/launch.hpp"
+#include "app/src/launch/launch.hpp"
 #include "app/src/links.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
-#include "app/src/recording_project.hpp"
-#include "app/src/setup.hpp"
-#include "app/src/shutdown.hpp"
+#include "app/src/recording/project.hpp"
+#include "app/src/shell/setup.hpp"
+#include "app/src/shell/shutdown.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/app_menu.hpp"
 #include "framework/src/application.hpp"
@@ -102,7 +102,7 @@ TEST(Launch, SecondInstance) {
 // An application that never starts: run events are handed to the handler by the test.
 struct AppRig {
     application::Application app{{.id = "app.pimo.capture.test", .single_instance = false}};
-    recording_project::LaunchDocuments documents;
+    launch::documents::LaunchDocuments documents;
     Recorder recorder;
     int exits = 0;
     AppRig() {
@@ -250,9 +250,9 @@ TEST(Platform, AWindowThatIsGoneIsLoggedAndWhatItWasHandedIsReleased) {
 }
 
 TEST(RecordingProject, PathsAndFreeNames) {
-    EXPECT_TRUE(recording_project::is_project("/x/Demo.MOVO"));
-    EXPECT_FALSE(recording_project::is_project("/x/demo.movo.mp4"));
-    EXPECT_FALSE(recording_project::is_project("/x/movo"));
+    EXPECT_TRUE(recording::project::is_project("/x/Demo.MOVO"));
+    EXPECT_FALSE(recording::project::is_project("/x/demo.movo.mp4"));
+    EXPECT_FALSE(recording::project::is_project("/x/movo"));
 
     auto folder = std::filesystem::path(testing::TempDir()) / "free-names";
     std::filesystem::remove_all(folder);
@@ -267,10 +267,10 @@ TEST(RecordingProject, PathsAndFreeNames) {
 
 TEST(RecordingProject, AFileThatIsNoProjectIsSaidInWordsAndAFailureOfTheSystemInItsOwn) {
     using pimo_capture_project_storage::IoError;
-    EXPECT_EQ(recording_project::open_failure_text(
+    EXPECT_EQ(recording::project::open_failure_text(
                   IoError::invalid_data("invalid ZIP archive: no end of central directory record")),
               "This file is not a Pimo project or is damaged");
-    EXPECT_EQ(recording_project::open_failure_text(IoError::from_errno(ENOENT)),
+    EXPECT_EQ(recording::project::open_failure_text(IoError::from_errno(ENOENT)),
               "No such file or directory");
 }
 

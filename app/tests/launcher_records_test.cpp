@@ -1,7 +1,7 @@
 // The launcher's records, the title-bar insets and the image file action as JSON.
 #include <gtest/gtest.h>
 
-#include "app/src/launcher.hpp"
+#include "app/src/launcher/launcher.hpp"
 #include "core/src/json.hpp"
 
 namespace pimo_capture_lib {

@@ -1,4 +1,4 @@
-#include "app/src/launcher_state.hpp"
+#include "app/src/launcher/state.hpp"
 
 #include <gtest/gtest.h>
 

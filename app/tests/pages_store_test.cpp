@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/context.hpp"
-#include "app/src/pages.hpp"
+#include "app/src/shell/context.hpp"
+#include "app/src/shell/pages.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/desktop_entry.hpp"
 

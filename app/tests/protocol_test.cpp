@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/src/protocol.hpp"
+#include "app/src/shell/protocol.hpp"
 #include "core/src/log.hpp"
 
 namespace pimo_capture_lib::protocol {

@@ -1,6 +1,6 @@
 // The app's side of the quick-access cards on temporary folders: the cache prune with a fixed
 // clock, and showing a card through the adapter against the fake native library.
-#include "app/src/quick_access_store.hpp"
+#include "app/src/quick_access/store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <future>
 
-#include "app/src/commands.hpp"
+#include "app/src/commands/commands.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/recent/list.hpp"
-#include "app/src/shutdown.hpp"
+#include "app/src/shell/shutdown.hpp"
 #include "app/tests/support/fake_responder.hpp"
 #include "app/tests/support/recent_fixtures.hpp"
 #include "core/src/log.hpp"

@@ -1,4 +1,4 @@
-#include "app/src/recording_controls.hpp"
+#include "app/src/recording/controls.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/src/tasks.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"
 #include "core/tests/support/capture_platform.hpp"
 #include "core/tests/support/manual_steady_clock.hpp"

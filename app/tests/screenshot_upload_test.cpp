@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/src/screenshot_upload.hpp"
+#include "app/src/screenshot/upload.hpp"
 
 namespace pimo_capture_lib::image_editor::capture {
 namespace {

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/commands.hpp"
+#include "app/src/commands/commands.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
-#include "app/src/settings.hpp"
 #include "app/src/settings/commands.hpp"
-#include "app/src/state.hpp"
+#include "app/src/settings/settings.hpp"
+#include "app/src/shell/state.hpp"
 #include "app/tests/support/fake_responder.hpp"
 #include "core/src/json.hpp"
 #include "framework/src/application.hpp"

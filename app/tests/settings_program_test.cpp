@@ -20,13 +20,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/managed.hpp"
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
-#include "app/src/shortcuts_registry.hpp"
-#include "app/src/state.hpp"
-#include "app/src/tasks.hpp"
-#include "app/src/tray.hpp"
+#include "app/src/shell/state.hpp"
+#include "app/src/shell/tasks.hpp"
+#include "app/src/shortcuts/registry.hpp"
+#include "app/src/tray/tray.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "app/tests/support/program_desktop.hpp"
 #include "framework/tests/support/gui_leak_suppressions.hpp"

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/commands.hpp"
+#include "app/src/commands/commands.hpp"
 #include "app/src/ipc/typed_description.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/window.hpp"
-#include "app/src/shutdown.hpp"
-#include "app/src/state.hpp"
+#include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/state.hpp"
 #include "app/tests/support/fake_responder.hpp"
 #include "framework/src/application.hpp"
 #include "framework/tests/support/gui_session.hpp"

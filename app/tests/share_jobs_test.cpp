@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/share/share.hpp"
-#include "app/src/shutdown.hpp"
+#include "app/src/shell/shutdown.hpp"
 #include "app/tests/support/web_service_fixture.hpp"
 #include "core/src/capture.hpp"
 #include "core/src/json.hpp"

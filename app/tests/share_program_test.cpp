@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/capture.hpp"
+#include "app/src/capture/capture.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/share/share.hpp"
-#include "app/src/state.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/state.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "app/tests/support/program_desktop.hpp"
 #include "core/src/log.hpp"

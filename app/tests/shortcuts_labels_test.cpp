@@ -1,4 +1,4 @@
-#include "app/src/shortcuts.hpp"
+#include "app/src/shortcuts/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 

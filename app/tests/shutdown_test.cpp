@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/shutdown.hpp"
+#include "app/src/shell/shutdown.hpp"
 #include "core/src/log.hpp"
 #include "core/tests/support/manual_steady_clock.hpp"
 #include "core/tests/support/scripted_recorder.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/tasks.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"
 
 namespace pimo_capture_lib::tasks {

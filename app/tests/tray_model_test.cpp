@@ -1,4 +1,4 @@
-#include "app/src/tray_model.hpp"
+#include "app/src/tray/model.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,19 @@
 // The tray's live menu and the keys typed into it, in an application on an X desktop of the
 // test's own: the menu edited in place or rebuilt, its events, and a working chord typed with
 // XTest while the menu holds the keyboard.
-#include "app/src/tray.hpp"
+#include "app/src/tray/tray.hpp"
 
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/src/launcher_state.hpp"
+#include "app/src/launcher/state.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/settings/store.hpp"
-#include "app/src/shortcuts_registry.hpp"
-#include "app/src/state.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/state.hpp"
+#include "app/src/shell/tasks.hpp"
+#include "app/src/shortcuts/registry.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/tests/support/gui_session.hpp"

@@ -8,7 +8,7 @@
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/events.hpp"
 #include "app/src/ipc/typed_description.hpp"
-#include "app/src/update.hpp"
+#include "app/src/update/update.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"

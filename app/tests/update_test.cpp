@@ -1,4 +1,4 @@
-#include "app/src/update.hpp"
+#include "app/src/update/update.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/src/update_server.hpp"
+#include "app/src/update/server.hpp"
 #include "core/tests/support/update_doubles.hpp"
 #include "framework/src/update_install.hpp"
 #include "framework/tests/support/update_fixture.hpp"

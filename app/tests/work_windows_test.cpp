@@ -17,15 +17,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/src/commands.hpp"
+#include "app/src/commands/commands.hpp"
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/typed_description.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/window.hpp"
-#include "app/src/shutdown.hpp"
-#include "app/src/state.hpp"
+#include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/state.hpp"
 #include "app/src/work_windows.hpp"
 #include "framework/src/application.hpp"
 #include "framework/tests/support/gui_session.hpp"

@@ -52,7 +52,7 @@ if(NOT key_status EQUAL 0 OR NOT key_length EQUAL 152)
 endif()
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/updater_key.cpp CONTENT
 "// Written by the build from app/updater.pub.
-#include \"app/src/context.hpp\"
+#include \"app/src/shell/context.hpp\"
 
 namespace pimo_capture_lib::context {
 const char* const kUpdaterPublicKey = \"${PIMO_UPDATER_KEY}\";
@@ -60,8 +60,8 @@ const char* const kUpdaterPublicKey = \"${PIMO_UPDATER_KEY}\";
 ")
 
 add_library(pimo_capture_pages STATIC
-    src/context.cpp
-    src/pages.cpp
+    src/shell/context.cpp
+    src/shell/pages.cpp
     ${PIMO_PAGES_TABLE}
     ${CMAKE_CURRENT_BINARY_DIR}/updater_key.cpp
 )

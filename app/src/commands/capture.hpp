@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/src/ipc/catalogue.hpp"
-#include "app/src/launcher.hpp"
+#include "app/src/launcher/launcher.hpp"
 #include "core/src/capture/session.hpp"
 #include "core/src/settings.hpp"
 

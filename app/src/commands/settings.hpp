@@ -9,7 +9,7 @@
 
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/recent/limits.hpp"
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 #include "core/src/hotkey.hpp"
 #include "core/src/recent.hpp"
 #include "core/src/shortcuts.hpp"

@@ -9,7 +9,7 @@
 
 #include "app/src/image_editor/records.hpp"
 #include "app/src/ipc/catalogue.hpp"
-#include "app/src/launcher.hpp"
+#include "app/src/launcher/launcher.hpp"
 
 namespace pimo_capture_lib::commands::work_windows {
 

@@ -14,7 +14,7 @@
 
 #include "app/src/image_editor/store.hpp"
 #include "app/src/ipc/catalogue.hpp"
-#include "app/src/launcher.hpp"
+#include "app/src/launcher/launcher.hpp"
 #include "framework/src/scheme.hpp"
 
 namespace pimo_framework::application {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/context.hpp"
+#include "app/src/shell/context.hpp"
 #include "framework/src/acl.hpp"
 #include "framework/src/application.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "app/src/ipc/command.hpp"
 #include "app/src/ipc/error.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "core/src/json.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/commands.hpp"

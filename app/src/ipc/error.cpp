@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/src/tasks.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "core/src/json.hpp"
 
 namespace pimo_capture_lib::ipc {

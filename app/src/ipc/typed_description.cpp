@@ -1,14 +1,14 @@
 #include "app/src/ipc/typed_description.hpp"
 
-#include "app/src/commands.hpp"
+#include "app/src/commands/commands.hpp"
 #include "app/src/image_editor/records.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/error.hpp"
 #include "app/src/ipc/event_records.hpp"
-#include "app/src/launcher.hpp"
-#include "app/src/settings.hpp"
+#include "app/src/launcher/launcher.hpp"
+#include "app/src/settings/settings.hpp"
 #include "app/src/share/records.hpp"
-#include "app/src/update_records.hpp"
+#include "app/src/update/records.hpp"
 #include "app/src/video_editor/records.hpp"
 #include "core/src/json.hpp"
 

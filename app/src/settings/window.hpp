@@ -2,7 +2,7 @@
 // a closed one opens at that section. Main thread only.
 #pragma once
 
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 
 namespace pimo_framework::application {
 class Application;

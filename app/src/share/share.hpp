@@ -18,9 +18,9 @@
 
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/ipc/error.hpp"
-#include "app/src/screenshot_hooks.hpp"
+#include "app/src/screenshot/hooks.hpp"
 #include "app/src/share/records.hpp"
-#include "app/src/shutdown.hpp"
+#include "app/src/shell/shutdown.hpp"
 #include "core/src/capture/export.hpp"
 #include "core/src/error.hpp"
 #include "core/src/share.hpp"

@@ -16,8 +16,8 @@
 #include "api-client/src/api_client.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/ipc/error.hpp"
-#include "app/src/protocol.hpp"
 #include "app/src/shared_links/records.hpp"
+#include "app/src/shell/protocol.hpp"
 #include "core/src/error.hpp"
 #include "core/src/share.hpp"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/src/settings.hpp"
+#include "app/src/settings/settings.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/video_editor/destination.hpp"
 #include "app/src/video_editor/upload.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/src/ipc/error.hpp"
-#include "app/src/shutdown.hpp"
+#include "app/src/shell/shutdown.hpp"
 #include "core/src/error.hpp"
 #include "core/src/video_edit.hpp"
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/context.hpp"
+#include "app/src/shell/context.hpp"
 #include "framework/src/application.hpp"
 
 namespace pimo_capture_lib::testing {

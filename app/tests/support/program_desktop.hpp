@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/tasks.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "app/tests/support/page_harness.hpp"
 
 // Xlib's display, declared as Xlib declares it so that tests may include Xlib after this header.

@@ -17,7 +17,7 @@
 
 #include "api-client/tests/support/client_fixture.hpp"
 #include "app/src/account/account.hpp"
-#include "app/src/commands.hpp"
+#include "app/src/commands/commands.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/shared_links/shared_links.hpp"
 #include "app/tests/support/fake_responder.hpp"

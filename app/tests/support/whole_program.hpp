@@ -7,12 +7,12 @@
 
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/typed_description.hpp"
-#include "app/src/launch.hpp"
-#include "app/src/launch_documents.hpp"
+#include "app/src/launch/documents.hpp"
+#include "app/src/launch/launch.hpp"
 #include "app/src/managed.hpp"
-#include "app/src/run.hpp"
-#include "app/src/setup.hpp"
-#include "app/src/tasks.hpp"
+#include "app/src/shell/run.hpp"
+#include "app/src/shell/setup.hpp"
+#include "app/src/shell/tasks.hpp"
 #include "app/tests/support/page_harness.hpp"
 
 namespace pimo_capture_lib::testing {
@@ -23,7 +23,7 @@ inline HarnessOptions whole_program(std::shared_ptr<tasks::TaskRuntime> tasks, b
     auto described = ipc::typed_description();
     serve_features(described.commands);
     setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
-                         std::make_shared<recording_project::LaunchDocuments>(), std::move(tasks)};
+                         std::make_shared<launch::documents::LaunchDocuments>(), std::move(tasks)};
     HarnessOptions options;
     options.authority = ipc::runtime_authority();
     // The real private scheme is registered by set-up.

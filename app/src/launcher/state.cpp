@@ -1,0 +1,229 @@
+#include "app/src/launcher/state.hpp"
+
+#include "app/src/capture/capture.hpp"
+#include "app/src/capture/platform.hpp"
+#include "app/src/commands/capture.hpp"
+#include "app/src/ipc/catalogue.hpp"
+#include "app/src/ipc/events.hpp"
+#include "app/src/managed.hpp"
+#include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/state.hpp"
+#include "app/src/shell/tasks.hpp"
+#include "app/src/shortcuts/registry.hpp"
+#include "app/src/shortcuts/shortcuts.hpp"
+#include "app/src/tray/tray.hpp"
+#include "core/src/capture/timeline.hpp"
+#include "core/src/log.hpp"
+#include "core/src/time.hpp"
+#include "framework/src/application.hpp"
+
+namespace pimo_capture_lib::launcher {
+
+namespace log = pimo_capture_core::log;
+using pimo_capture_core::recording::RecordingPhase;
+using pimo_capture_core::recording::RecordingSnapshot;
+using pimo_capture_core::shortcuts::ShortcutAction;
+using pimo_framework::application::Application;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_capture_lib::launcher";
+
+}  // namespace
+
+RecordingSnapshot recording_of_app(Application& app) {
+    auto launchers = managed::of(app).find<Launchers>();
+    return launchers && launchers->recording ? launchers->recording() : RecordingSnapshot{};
+}
+
+namespace {
+
+pimo_capture_core::shortcuts::Shortcuts working_chords(Application& app) {
+    if (auto hotkeys = managed::of(app).find<shortcuts::registry::Hotkeys>())
+        return hotkeys->effective_shortcuts();
+    return {};
+}
+
+}  // namespace
+
+CaptureMode mode_of(CaptureSource source) {
+    switch (source) {
+        case CaptureSource::Region:
+            return CaptureMode::Region;
+        case CaptureSource::ActiveWindow:
+            return CaptureMode::ActiveWindow;
+        case CaptureSource::Screen:
+            return CaptureMode::FullScreen;
+    }
+    return CaptureMode::Region;
+}
+
+std::vector<LauncherShortcut> collect_shortcuts(
+    const pimo_capture_core::shortcuts::Shortcuts& working) {
+    std::vector<LauncherShortcut> list;
+    for (auto [source, action] :
+         {std::pair{CaptureSource::Region, ShortcutAction::CaptureRegion},
+          std::pair{CaptureSource::ActiveWindow, ShortcutAction::CaptureActiveWindow},
+          std::pair{CaptureSource::Screen, ShortcutAction::CaptureFullScreen}})
+        if (auto hotkey = working.get(action))
+            list.push_back({source, shortcuts::symbol_label(*hotkey)});
+    return list;
+}
+
+std::expected<void, ipc::IpcError> admission(bool accepts_work, bool session_open,
+                                             RecordingPhase phase) {
+    if (!accepts_work || session_open || pimo_capture_core::recording::is_in_hand(phase))
+        return std::unexpected(ipc::IpcError::busy());
+    return {};
+}
+
+CaptureLauncherState state(Application& app) {
+    auto& app_state = managed::of(app).get<AppState>();
+    auto working = working_chords(app);
+    CaptureLauncherState answer;
+    answer.tool = app_state.settings().get().capture_tool;
+    answer.recording = recording_of_app(app);
+    answer.selection_open = app_state.capture().active_session().has_value();
+    answer.screen_capture_granted = app_state.platform()->screen_capture_granted();
+    answer.shortcuts = collect_shortcuts(working);
+    return answer;
+}
+
+std::expected<void, ipc::IpcError> select_tool(Application& app, CaptureTool tool) {
+    auto& store = managed::of(app).get<AppState>().settings();
+    auto saved = store.update(settings::store::CaptureToolChoice{tool});
+    tray::schedule_rebuild(app);
+    if (!saved)
+        return std::unexpected(
+            ipc::IpcError::internal(ipc::IpcError::from(saved.error()).message()));
+    if (auto emitted = ipc::emit(app, CaptureToolChanged{tool}); !emitted)
+        log::warn(kTarget, "capture mode event failed: {}", emitted.error());
+    return {};
+}
+
+void serve(ipc::Catalogue& catalogue) {
+    namespace cmd = commands::capture;
+    catalogue.serve(cmd::capture_launcher_state, [](Application& app) { return state(app); });
+    catalogue.serve(cmd::set_capture_tool,
+                    [](Application& app, tasks::TaskRuntime& tasks,
+                       CaptureTool tool) -> asio::awaitable<std::expected<void, ipc::IpcError>> {
+                        auto done = co_await tasks.blocking(
+                            "set capture tool", [&app, tool] { return select_tool(app, tool); });
+                        if (!done)
+                            co_return std::unexpected(ipc::IpcError::from(done.error()));
+                        co_return std::move(*done);
+                    });
+    catalogue.serve(cmd::launch_capture,
+                    [](Application& app, CaptureTool tool, CaptureSource source) {
+                        return recording::launch(app, tool, source);
+                    });
+    catalogue.serve(cmd::active_session,
+                    [](AppState& state) { return state.capture().active_session(); });
+    using SessionId = pimo_capture_core::capture::SessionId;
+    auto answer = [](pimo_framework::Result<void> done) -> std::expected<void, ipc::IpcError> {
+        if (!done)
+            return std::unexpected(ipc::IpcError::from(done.error()));
+        return {};
+    };
+    catalogue.serve(cmd::overlay_rendered,
+                    [answer](Application& app, ipc::CallingWindow window, SessionId session) {
+                        return answer(capture::overlay_rendered(app, window.label, session));
+                    });
+    catalogue.serve(cmd::focus_overlay,
+                    [answer](Application& app, ipc::CallingWindow window, SessionId session) {
+                        return answer(capture::focus_overlay(app, window.label, session));
+                    });
+    // Closing touches the overlays, which live on the main thread; another session's id changes
+    // nothing there.
+    catalogue.serve(cmd::cancel_capture, [answer](Application& app, SessionId session) {
+        return answer(app.run_on_main_thread([&app, session] {
+            // The keyboard goes back to where the capture began.
+            if (capture::close(app, session, capture::CloseReason::Cancelled))
+                platform::yield_focus(app, session.value);
+        }));
+    });
+}
+
+}  // namespace pimo_capture_lib::launcher
+
+namespace pimo_capture_lib::recording {
+
+std::expected<void, ipc::IpcError> launch(pimo_framework::application::Application& app,
+                                          launcher::CaptureTool tool,
+                                          launcher::CaptureSource source) {
+    auto& state = managed::of(app).get<AppState>();
+    auto admitted = [&] {
+        return launcher::admission(shutdown::accepts_work(app),
+                                   state.capture().active_session().has_value(),
+                                   launcher::recording_of_app(app).phase);
+    };
+    if (auto first = admitted(); !first)
+        return first;
+    const auto mode = launcher::mode_of(source);
+    auto launchers = managed::of(app).find<launcher::Launchers>();
+    if (tool == launcher::CaptureTool::Screenshot) {
+        if (launchers && launchers->begin_capture)
+            launchers->begin_capture(mode);
+        else
+            pimo_capture_core::log::debug("pimo_capture_lib::recording", "no capture session yet");
+        return {};
+    }
+    // The recorder checks again right before it takes the focus; a refusal now answers nothing.
+    if (!admitted())
+        return {};
+    if (launchers && launchers->begin_recording_selection)
+        launchers->begin_recording_selection(mode);
+    else
+        pimo_capture_core::log::debug("pimo_capture_lib::recording", "no recording selection yet");
+    return {};
+}
+
+}  // namespace pimo_capture_lib::recording
+
+namespace pimo_capture_lib::capture {
+
+void start_on_worker(pimo_framework::application::Application& app, std::uint64_t token,
+                     launcher::CaptureMode mode, bool exclude_own_windows) {
+    namespace native = pimo_capture_platform_linux::window;
+    namespace timeline = pimo_capture_core::capture::timeline;
+    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
+        "capture start", [&app, token, mode, exclude_own_windows] {
+            constexpr std::string_view kTarget = "pimo_capture_lib::capture";
+            timeline::mark("worker");
+            auto& state = managed::of(app).get<AppState>();
+            std::lock_guard transition(state.capture_admission());
+            if (pimo_capture_core::recording::is_in_hand(launcher::recording_of_app(app).phase) ||
+                !native::capture_current(token)) {
+                timeline::abandon();
+                native::cancel_capture(token);
+                return;
+            }
+            auto captured_at =
+                pimo_capture_core::time::local_now(pimo_capture_core::time::SystemClock{});
+            auto session = state.capture().begin(captured_at, mode, exclude_own_windows);
+            if (session) {
+                timeline::mark("session");
+                announce(app, std::move(*session), token);
+                return;
+            }
+            native::cancel_capture(token);
+            using Kind = pimo_capture_core::Error::Kind;
+            // No overlay follows this grab; a session in progress keeps its own windows hidden.
+            if (session.error().kind() != Kind::CaptureInProgress)
+                native::restore_own_windows();
+            switch (session.error().kind()) {
+                case Kind::PermissionDenied:
+                    if (const auto& present = shell(app).hooks.present_onboarding)
+                        present();
+                    break;
+                case Kind::CaptureInProgress:
+                    pimo_capture_core::log::debug(kTarget, "capture ignored: session in progress");
+                    break;
+                default:
+                    pimo_capture_core::log::error(kTarget, "capture failed: {}",
+                                                  session.error().display());
+            }
+        });
+}
+
+}  // namespace pimo_capture_lib::capture

@@ -1,0 +1,91 @@
+#include "app/src/quick_access/quick_access.hpp"
+
+#include "app/src/managed.hpp"
+#include "app/src/settings/settings.hpp"
+#include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/tasks.hpp"
+#include "core/src/log.hpp"
+#include "framework/src/application.hpp"
+#include "framework/src/paths.hpp"
+#include "platform-linux/src/quick_access.hpp"
+#include "platform-linux/src/toast.hpp"
+
+namespace pimo_capture_lib::quick_access {
+
+namespace fs = std::filesystem;
+namespace log = pimo_capture_core::log;
+using pimo_framework::application::Application;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_capture_lib::quick_access";
+
+Ports ports_of(Application& app) {
+    return {
+        .on_main = [&app](std::function<void()> work) -> std::optional<std::string> {
+            auto queued = app.run_on_main_thread(std::move(work));
+            if (!queued)
+                return queued.error().message;
+            return std::nullopt;
+        },
+        .show_native =
+            [](const std::string& description) {
+                return pimo_capture_platform_linux::quick_access::show(description);
+            },
+        .toast =
+            [](const std::string& title, const std::optional<std::string>& detail) {
+                pimo_capture_platform_linux::toast::show_toast(title, detail, true);
+            },
+        .accepts_work = [&app] { return shutdown::accepts_work(app); },
+        // The image editor's window takes this over when it lands.
+        .open_editor =
+            [](const fs::path& project) {
+                log::warn(kTarget, "no image editor to open {}", settings::display_path(project));
+            },
+        .display_path = [](const fs::path& path) { return settings::display_path(path); },
+    };
+}
+
+}  // namespace
+
+std::expected<void, std::string> install(Application& app,
+                                         const std::shared_ptr<tasks::TaskRuntime>& tasks) {
+    auto folders = pimo_framework::paths::app_folders();
+    if (!folders)
+        return std::unexpected(folders.error());
+    auto store = std::make_shared<ShelfStore>(cache::ShelfCache{folders->cache / "quick-access"},
+                                              ports_of(app));
+    tasks->spawn_blocking("prune quick access", [cache = store->cache()] {
+        cache.prune({}, std::chrono::system_clock::now());
+    });
+    managed::of(app).manage(store);
+    pimo_capture_platform_linux::quick_access::set_handler(
+        [&app](std::uint32_t card, std::uint32_t intent) { on_card_action(app, card, intent); });
+    return {};
+}
+
+void show(Application& app, const Capture& capture) {
+    auto store = managed::of(app).find<ShelfStore>();
+    if (!store) {
+        log::warn(kTarget, "screenshot quick access: the shelf is not set up");
+        return;
+    }
+    store->show(capture);
+}
+
+void show_output(Application& app, screenshot::CardRequest card) {
+    if (!card.image)
+        return log::warn(kTarget, "a card without its image was not shown");
+    show(app, Capture{.png = std::move(card.png),
+                      .image = *card.image,
+                      .project = std::move(card.project),
+                      .area = {.selection = card.area.selection, .display = card.area.display},
+                      .saved = std::move(card.saved)});
+}
+
+void on_card_action(Application& app, std::uint32_t id, std::uint32_t action) {
+    if (auto store = managed::of(app).find<ShelfStore>())
+        store->on_card_action(id, action);
+}
+
+}  // namespace pimo_capture_lib::quick_access

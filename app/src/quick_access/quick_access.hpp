@@ -1,0 +1,45 @@
+// The quick-access shelf in the application: its set-up (the store, the native card handler and
+// the start-up prune of the cache), showing the card of a screenshot just copied or saved, and
+// the card's reports.
+//
+// For the screenshot outputs: call `quick_access::show(app, capture)` from the worker thread once
+// the copy or save has succeeded; it never fails (a toast stands in for a card it cannot show).
+// Toasts of other outcomes go through `platform::show_toast`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/src/quick_access/store.hpp"
+#include "app/src/screenshot/hooks.hpp"
+
+namespace pimo_framework::application {
+class Application;
+}
+
+namespace pimo_capture_lib::tasks {
+class TaskRuntime;
+}
+
+namespace pimo_capture_lib::quick_access {
+
+// Registers the store with the cache in the application's cache folder, the native card
+// handler, and one prune of the cache on the blocking pool. Fails when the cache folder cannot
+// be resolved.
+std::expected<void, std::string> install(pimo_framework::application::Application& app,
+                                         const std::shared_ptr<tasks::TaskRuntime>& tasks);
+
+// Any thread (a worker, after the copy or save succeeded).
+void show(pimo_framework::application::Application& app, const Capture& capture);
+
+// The card of a screenshot output (any thread): the capture on the monitor it came from; a
+// request without its image shows nothing.
+void show_output(pimo_framework::application::Application& app, screenshot::CardRequest card);
+
+// The native card handler (main thread): 0 the card went, 2 edit its capture.
+void on_card_action(pimo_framework::application::Application& app, std::uint32_t id,
+                    std::uint32_t action);
+
+}  // namespace pimo_capture_lib::quick_access

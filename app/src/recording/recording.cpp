@@ -1,0 +1,322 @@
+#include "app/src/recording/recording.hpp"
+
+#include <thread>
+
+#include "app/src/capture/capture.hpp"
+#include "app/src/capture/platform.hpp"
+#include "app/src/commands/recording.hpp"
+#include "app/src/ipc/catalogue.hpp"
+#include "app/src/ipc/event_records.hpp"
+#include "app/src/ipc/events.hpp"
+#include "app/src/launcher/state.hpp"
+#include "app/src/managed.hpp"
+#include "app/src/platform.hpp"
+#include "app/src/recent/actions.hpp"
+#include "app/src/recording/audio.hpp"
+#include "app/src/recording/camera.hpp"
+#include "app/src/recording/project.hpp"
+#include "app/src/settings/settings.hpp"
+#include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/state.hpp"
+#include "app/src/shell/tasks.hpp"
+#include "app/src/tray/tray.hpp"
+#include "app/src/work_windows.hpp"
+#include "core/src/capture/timeline.hpp"
+#include "core/src/log.hpp"
+#include "framework/src/application.hpp"
+#include "platform-linux/src/recording_hud.hpp"
+
+namespace pimo_capture_lib::recording {
+
+namespace log = core::log;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_capture_lib::recording";
+
+AppState& state_of(Application& app) {
+    return managed::of(app).get<AppState>();
+}
+
+tasks::TaskRuntime& tasks_of(Application& app) {
+    return managed::of(app).get<tasks::TaskRuntime>();
+}
+
+// Closes the recording selection of `id` if it is the active session, and yields its focus.
+void close_selection(Application& app, RecordingId id) {
+    auto active = state_of(app).capture().active_session();
+    if (!active || active->recording != id)
+        return;
+    (void)app.run_on_main_thread([&app, session = active->id] {
+        if (capture::close(app, session, capture::CloseReason::Finished))
+            platform::yield_focus(app, session.value);
+    });
+}
+
+}  // namespace
+
+std::shared_ptr<const Environment> environment(Application& app) {
+    auto& state = state_of(app);
+    auto env = std::make_shared<Environment>();
+    env->service = &state.recording();
+    env->transition_lock = &state.capture_admission();
+    env->publish = [&app](std::uint32_t countdown) { publish(app, countdown); };
+    env->warn = [&app](std::string title, std::optional<std::string> detail) {
+        platform::show_toast(app, std::move(title), std::move(detail), false);
+    };
+    env->note_start = [&app](RecordingId id) {
+        if (auto ui = managed::of(app).find<RecordingUi>())
+            ui->started(id, core::time::SystemClock{}.now());
+    };
+    env->list_recent = [&app](const std::string& path, RecordingId id) {
+        std::optional<core::time::SysTime> started;
+        if (auto ui = managed::of(app).find<RecordingUi>())
+            started = ui->started_at(id);
+        if (auto services = managed::of(app).find<recent_list::Services>())
+            recent_list::recent_capture(*services, path, started);
+        else
+            log::error(kTarget, "could not list the recording in recent: {}",
+                       "the Recent list is not open");
+    };
+    env->open_editor = [&app](const std::string& path) { recording::project::open(app, path); };
+    env->close_selection = [&app](RecordingId id) { close_selection(app, id); };
+    env->end_start_task = [&app](RecordingId id) {
+        if (auto tasks = managed::of(app).find<StartTasks>())
+            tasks->end(id);
+    };
+    env->spawn_control = [&app](RecordingId id, RecordingControl control) {
+        spawn_control(app, id, control);
+    };
+    env->sleep = [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); };
+    return env;
+}
+
+void publish(Application& app, std::uint32_t countdown) {
+    tray::schedule_update(app);
+    auto& state = state_of(app);
+    auto snapshot = state.recording().snapshot();
+    if (auto emitted = ipc::emit(app, ipc::RecordingChanged{snapshot}); !emitted)
+        log::warn(kTarget, "recording event failed: {}", emitted.error());
+    std::optional<core::geometry::Rect> bounds;
+    if (auto ui = managed::of(app).find<RecordingUi>())
+        bounds = ui->bounds_for(snapshot.id);
+    platform::update_recording_hud(app, hud_state_text(snapshot, countdown, bounds));
+}
+
+core::Result<void> prepare(Application& app, core::capture::SessionId session,
+                           const core::recording::RecordingTarget& target,
+                           core::recording::options::RecordingOptions options) {
+    auto& state = state_of(app);
+    Preparation with{
+        .capture = &state.capture(),
+        .service = &state.recording(),
+        .ui = managed::of(app).find<RecordingUi>().get(),
+        .audio_inputs = [&state] { return state.platform()->recording_audio_inputs(); },
+        .save_folder = [&state]() -> core::Result<std::filesystem::path> {
+            auto folder = settings::save_folder(state.settings().get());
+            if (!folder)
+                return std::unexpected(core::Error::platform(folder.error().message));
+            return *folder;
+        },
+        .file_name_pattern = [&state] { return state.settings().get().file_name_pattern; },
+        .now = [] { return core::time::local_now(core::time::SystemClock{}); },
+        .schedule = [&app](HandOver hand_over) -> std::expected<void, std::string> {
+            auto scheduled = app.run_on_main_thread(
+                [&app, hand_over = std::move(hand_over)] { start_on_main(app, hand_over); });
+            if (!scheduled)
+                return std::unexpected(scheduled.error().message);
+            return {};
+        },
+        .publish = [&app](std::uint32_t countdown) { publish(app, countdown); },
+    };
+    if (!with.ui)
+        return std::unexpected(core::Error::platform("the recording is not set up"));
+    return recording::prepare(with, session, target, std::move(options));
+}
+
+void start_on_main(Application& app, const HandOver& hand_over) {
+    if (!capture::close(app, hand_over.session, capture::CloseReason::Finished)) {
+        (void)state_of(app).recording().cancel(hand_over.recording);
+        publish(app, 0);
+        return;
+    }
+    platform::yield_focus(app, hand_over.session.value);
+    auto& tasks = tasks_of(app);
+    auto pacer = steady_pacer(tasks);
+    if (auto tracked = managed::of(app).find<StartTasks>())
+        tracked->track(hand_over.recording, pacer);
+    tasks.spawn("recording countdown",
+                run(tasks, environment(app), std::move(pacer), hand_over.recording,
+                    hand_over.output, hand_over.countdown_s));
+}
+
+void spawn_control(Application& app, RecordingId id, RecordingControl control) {
+    tasks_of(app).spawn_blocking(fmt::format("recording control {}", name(control)),
+                                 [&app, id, control] { control_on_worker(app, id, control); });
+}
+
+void control_on_worker(Application& app, RecordingId id, RecordingControl control) {
+    recording::control_on_worker(*environment(app), id, control);
+}
+
+void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code) {
+    auto control = control_of(code);
+    if (!control) {
+        log::warn(kTarget, "unknown recording control {}", code);
+        return;
+    }
+    spawn_control(app, RecordingId{snapshot}, *control);
+}
+
+std::expected<void, std::string> set_up(Application& app) {
+    auto& state = state_of(app);
+    managed::of(app).manage(std::make_shared<RecordingUi>());
+    managed::of(app).manage(std::make_shared<StartTasks>());
+    auto& hooks = capture::shell(app).hooks;
+    hooks.recording = &state.recording();
+    hooks.publish_recording = [&app] { publish(app, 0); };
+    pimo_capture_platform_linux::recording_hud::set_handler(
+        [&app](std::uint32_t snapshot, std::uint32_t code) { on_hud_action(app, snapshot, code); });
+    return {};
+}
+
+void begin_selection(Application& app, core::capture::CaptureMode mode) {
+    namespace native = pimo_capture_platform_linux::window;
+    core::capture::timeline::begin("recording setup");
+    auto reservation = native::begin_capture();
+    core::capture::timeline::mark("admission");
+    tasks_of(app).spawn_blocking("recording selection", [&app, token = reservation.token, mode] {
+        select_on_worker(app, token, mode);
+    });
+    native::engage_capture(reservation.token);
+    core::capture::timeline::mark("engaged");
+}
+
+void select_on_worker(Application& app, std::uint64_t token, core::capture::CaptureMode mode) {
+    namespace native = pimo_capture_platform_linux::window;
+    core::capture::timeline::mark("worker");
+    auto& state = state_of(app);
+    std::lock_guard transition(state.capture_admission());
+    if (!shutdown::accepts_work(app) || state.capture().active_session() ||
+        core::recording::is_in_hand(state.recording().snapshot().phase) ||
+        !native::capture_current(token)) {
+        core::capture::timeline::abandon();
+        native::cancel_capture(token);
+        return;
+    }
+    auto recording = state.recording().begin_selection();
+    if (!recording) {
+        core::capture::timeline::abandon();
+        native::cancel_capture(token);
+        log::error(kTarget, "recording selection failed: {}", recording.error());
+        return;
+    }
+    publish(app, 0);
+    capture::begin_recording_selection(app, *recording, mode, token);
+}
+
+void recover_interrupted(Application& app) {
+    auto& state = state_of(app);
+    std::filesystem::path videos;
+    if (auto folder = settings::save_folder(state.settings().get())) {
+        videos = *folder / "Videos";
+        std::error_code made;
+        std::filesystem::create_directories(videos, made);
+    }
+    auto recovery = state.platform()->recover_recordings(videos);
+    auto services = managed::of(app).find<recent_list::Services>();
+    for (const auto& recording : recovery.recovered) {
+        log::info(kTarget, "recovered an interrupted recording as {}", recording.document.string());
+        // Its length and start come from the project itself.
+        if (services)
+            recent_list::recent_capture(*services, recording.document.string(), std::nullopt);
+    }
+    if (const auto count = recovery.recovered.size(); count > 0) {
+        const auto& first = recovery.recovered.front();
+        platform::show_toast(
+            app,
+            count == 1 ? std::string("Recovered a recording that was interrupted")
+                       : fmt::format("Recovered {} recordings that were interrupted", count),
+            count == 1 ? first.problem.value_or(first.document.string())
+                       : std::string("They are listed in Recent."),
+            true);
+    } else if (!recovery.set_aside.empty()) {
+        platform::show_toast(app, "A recording that was interrupted couldn't be read",
+                             "It was moved to " + recovery.set_aside.front().string(), false);
+    }
+}
+
+void toggle(Application& app) {
+    auto& state = state_of(app);
+    auto now = state.recording().snapshot();
+    switch (toggle_action(now.phase)) {
+        case ToggleAction::SelectRecorder: {
+            if (!shutdown::accepts_work(app))
+                return;
+            auto again = state.recording().snapshot();
+            if (state.capture().active_session() || core::recording::is_in_hand(again.phase))
+                return;
+            // The launcher alone in front (other work windows closed, editors asked to leave),
+            // showing the Recorder once the worker has chosen it.
+            window_lifecycle::present(app, "main", true);
+            tasks_of(app).spawn_blocking("select recorder",
+                                         [&app] { launcher::select_recorder_on_worker(app); });
+            return;
+        }
+        case ToggleAction::Cancel:
+            spawn_control(app, now.id, RecordingControl::Cancel);
+            return;
+        case ToggleAction::Stop:
+            spawn_control(app, now.id, RecordingControl::Stop);
+            return;
+        case ToggleAction::Nothing:
+            return;
+    }
+}
+
+void toggle_camera(Application& app) {
+    auto phase = state_of(app).recording().snapshot().phase;
+    if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused)
+        platform::toggle_recording_camera(app);
+}
+
+void serve(ipc::Catalogue& catalogue) {
+    namespace cmd = commands::recording;
+    catalogue.serve(cmd::start_recording,
+                    [](Application& app, tasks::TaskRuntime& tasks,
+                       core::capture::SessionId session, core::recording::RecordingTarget target,
+                       core::recording::options::RecordingOptions options)
+                        -> asio::awaitable<std::expected<void, ipc::IpcError>> {
+                        // Made before the wait: g++ 12 destroys temporaries of a co_await twice.
+                        auto work = [&app, session, target = std::move(target),
+                                     options = std::move(options)] {
+                            return prepare(app, session, target, options);
+                        };
+                        auto done = co_await tasks.blocking("start recording", std::move(work));
+                        if (!done)
+                            co_return std::unexpected(ipc::IpcError::from(done.error()));
+                        if (!*done)
+                            co_return std::unexpected(ipc::IpcError::from(done->error()));
+                        co_return std::expected<void, ipc::IpcError>{};
+                    });
+    catalogue.serve(cmd::finish_recording,
+                    [](Application& app, RecordingId id) { return finish(*environment(app), id); });
+    recording::audio::serve(catalogue);
+    recording::camera::serve(catalogue);
+}
+
+}  // namespace pimo_capture_lib::recording
+
+namespace pimo_capture_lib::launcher {
+
+void select_recorder_on_worker(pimo_framework::application::Application& app) {
+    auto chosen = select_tool(app, CaptureTool::Recorder);
+    if (chosen)
+        return;
+    pimo_capture_core::log::error("pimo_capture_lib::launcher",
+                                  "could not choose Recorder from its shortcut: {}",
+                                  chosen.error());
+    platform::show_toast(app, "Couldn't change capture mode", std::nullopt, false);
+}
+
+}  // namespace pimo_capture_lib::launcher

@@ -1,0 +1,51 @@
+// The overlay's copy and share of a selection: the output slot reserved, the frozen frame cut
+// to the selection, then the PNG on the clipboard with its card, or the image handed to the
+// share job; either way the capture is kept as an image project listed in Recent. Also the two
+// clipboard copies that commands of the video editor and the share window hand to the pool.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "app/src/screenshot/hooks.hpp"
+#include "app/src/shell/protocol.hpp"
+#include "app/src/shell/shutdown.hpp"
+#include "core/src/error.hpp"
+#include "core/src/image.hpp"
+#include "core/src/image_edit.hpp"
+
+namespace pimo_capture_lib::exports {
+
+namespace core = pimo_capture_core;
+using pimo_framework::application::Application;
+using screenshot::CapturedSelection;
+
+// The capture information of the selection and the frozen frame cut to the metadata's source
+// area; `SessionEnded` when the frame is gone.
+core::Result<CapturedSelection> crop_selection(
+    const Application& app, const protocol::ExportRequest& request,
+    const core::image_edit::ImageCaptureMetadata& metadata);
+
+// The route body of copy and share: answers at once; the copy itself follows on the pool once
+// the main thread has closed the session.
+core::Result<void> export_selection(Application& app, const protocol::ExportRequest& request,
+                                    std::optional<core::image::RgbaImage> image,
+                                    core::image_edit::ImageCaptureMetadata metadata);
+
+// The copy step, on the blocking pool: PNG, clipboard, image project and Recent, card, log line.
+void copy_png(Application& app, const screenshot::SelectionArea& area,
+              core::image::RgbaImage output, CapturedSelection captured,
+              shutdown::OutputGuard guard);
+
+// Once a share's upload has ended, while its capture is open: keeps the image project.
+void remember_after_share(Application& app, std::vector<std::uint8_t> png,
+                          core::image::RgbaImage output, CapturedSelection captured,
+                          shutdown::OutputGuard guard);
+
+// The clipboard copy of a share's PNG.
+core::Result<void> copy_share_image(const Application& app, std::span<const std::uint8_t> png);
+
+}  // namespace pimo_capture_lib::exports

@@ -1,0 +1,43 @@
+// The overlay's save of a selection: the upload prepared (output slot, crop, output guard), the
+// PNG save sheet shown over the overlay, the file written where the user chose, the capture kept
+// as an image project, the session closed and the "Saved" card shown. The route's request stays
+// open until the save is over; its status tells the page how it ended.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "app/src/shell/protocol.hpp"
+#include "core/src/error.hpp"
+#include "core/src/image.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace pimo_capture_lib::exports::save {
+
+namespace core = pimo_capture_core;
+using pimo_framework::application::Application;
+
+// How a save ended, as the route answers it.
+enum class Outcome : std::uint8_t { Saved, NotSaved };
+
+// The route body for save: prepares, then starts the save task, which alone answers `responder`.
+void save_upload(Application& app, const protocol::ExportRequest& request,
+                 std::vector<std::uint8_t> body, protocol::Responder responder);
+
+// Main thread: the overlay window of `display`; `SessionEnded` when there is none.
+core::Result<GtkWindow*> overlay_window(const Application& app, std::uint32_t display);
+
+// The route's answer: 204 saved, 205 not saved or `Cancelled`, 410 `SessionEnded`, else 400 with
+// the log line "screenshot Save failed: {}" and the toast "Couldn't save the PNG".
+protocol::Response answer(Application& app, const core::Result<Outcome>& outcome);
+
+// Writes the chosen file: the PNG through a flushed temporary file moved over `path` (the user
+// agreed to replace what is there).
+core::Result<std::vector<std::uint8_t>> write_chosen(const core::image::RgbaImage& output,
+                                                     const std::filesystem::path& path);
+
+}  // namespace pimo_capture_lib::exports::save

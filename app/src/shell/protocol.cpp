@@ -1,0 +1,179 @@
+#include "app/src/shell/protocol.hpp"
+
+#include <memory>
+
+#include "app/src/managed.hpp"
+#include "app/src/recent/feature.hpp"
+#include "app/src/screenshot/export.hpp"
+#include "app/src/screenshot/save.hpp"
+#include "app/src/screenshot/upload.hpp"
+#include "app/src/shell/state.hpp"
+#include "app/src/shell/tasks.hpp"
+#include "core/src/capture/timeline.hpp"
+#include "core/src/log.hpp"
+#include "framework/src/application.hpp"
+
+namespace pimo_capture_lib::protocol {
+
+namespace log = pimo_capture_core::log;
+namespace timeline = pimo_capture_core::capture::timeline;
+
+namespace {
+
+constexpr std::string_view kTarget = "pimo_capture_lib::protocol";
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+bool is_visible_ascii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c != '\t' && (c < 32 || c > 126))
+            return false;
+    return true;
+}
+
+Response answer(Application& app, const Route& route, std::vector<std::uint8_t>& body) {
+    const auto providers = registry(app).get();
+    return std::visit(
+        [&](const auto& r) -> Response {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, route::Frame>) {
+                return serve_frame(app, r.session, r.display);
+            } else if constexpr (std::is_same_v<R, route::ImageSource>) {
+                return body_response(providers.image_source ? providers.image_source(r.session)
+                                                            : std::nullopt);
+            } else if constexpr (std::is_same_v<R, route::RecentThumbnail>) {
+                return recent_list::thumbnail_response(app, std::to_string(r.id));
+            } else if constexpr (std::is_same_v<R, route::ShareThumbnail>) {
+                return body_response(providers.share_thumbnail ? providers.share_thumbnail(r.id)
+                                                               : std::nullopt);
+            } else if constexpr (std::is_same_v<R, route::ShareResult>) {
+                if (!providers.share_result)
+                    return body_response(std::nullopt);
+                auto png = providers.share_result(r.job);
+                if (!png)
+                    return body_response(std::nullopt);
+                return body_response(Content{std::move(*png), "image/png"});
+            } else if constexpr (std::is_same_v<R, route::AccountPicture>) {
+                return body_response(providers.account_picture ? providers.account_picture()
+                                                               : std::nullopt);
+            } else if constexpr (std::is_same_v<R, route::ImageOutput>) {
+                if (!providers.render_output)
+                    return body_response(std::nullopt);
+                return answer_route(providers.render_output(r.session, r.purpose, r.width, r.height,
+                                                            std::move(body)),
+                                    204, "image output");
+            } else if constexpr (std::is_same_v<R, route::VideoExport>) {
+                if (!providers.start_export)
+                    return body_response(std::nullopt);
+                return answer_route(providers.start_export(r.session, std::move(body)), 202,
+                                    "video export");
+            } else if constexpr (std::is_same_v<R, route::ExportSave>) {
+                return status_response(500);  // answered by the save task (see `handle`)
+            } else {
+                auto upload = image_editor::capture::read_upload(std::move(body));
+                if (!upload)
+                    return answer_route(std::unexpected(std::move(upload.error())), 204, "export");
+                return answer_route(
+                    exports::export_selection(app, r.request, std::move(upload->image),
+                                              std::move(upload->metadata)),
+                    204, "export");
+            }
+        },
+        static_cast<const Route::variant&>(route));
+}
+
+}  // namespace
+
+Response status_response(int status, std::vector<std::uint8_t> body) {
+    return {status, {{"Content-Type", std::string(kOctetStream)}}, std::move(body)};
+}
+
+Response body_response(std::optional<Content> content) {
+    if (!content)
+        return status_response(404);
+    auto response = status_response(200, std::move(content->bytes));
+    if (is_visible_ascii(content->content_type))
+        response.headers = {{"Content-Type", std::move(content->content_type)}};
+    return response;
+}
+
+Response answer_route(const core::Result<void>& result, int success, std::string_view label) {
+    if (result)
+        return status_response(success);
+    switch (result.error().kind()) {
+        case core::Error::Kind::SessionEnded:
+            return status_response(410);
+        case core::Error::Kind::ExportInProgress:
+            return status_response(409);
+        default:
+            break;
+    }
+    auto text = result.error().display();
+    log::error(kTarget, "{} rejected: {}", label, text);
+    return status_response(400, {text.begin(), text.end()});
+}
+
+void finish_response(const Responder& responder, Response response) {
+    responder.respond(std::move(response));
+}
+
+void Registry::update(const std::function<void(Providers&)>& change) {
+    std::lock_guard lock(mutex_);
+    change(providers_);
+}
+
+Providers Registry::get() const {
+    std::lock_guard lock(mutex_);
+    return providers_;
+}
+
+Registry& registry(const Application& app) {
+    auto& states = managed::of(app);
+    if (!states.find<Registry>())
+        states.manage(std::make_shared<Registry>());
+    return states.get<Registry>();
+}
+
+Response serve_frame(const Application& app, std::uint32_t session, std::uint32_t display) {
+    timeline::mark("frame requested");
+    auto state = managed::of(app).find<AppState>();
+    auto frame = state ? state->capture().frame(core::capture::SessionId{session},
+                                                core::geometry::DisplayId{display})
+                       : nullptr;
+    if (!frame)
+        return status_response(404);
+    // A 4K frame is lent to the answer, not copied: the frame is never changed once frozen.
+    auto response = status_response(200);
+    response.lent_body = frame->image.pixels();
+    response.lender = std::move(frame);
+    timeline::mark("frame served");
+    return response;
+}
+
+void handle(Application& app, Request request, Responder responder) {
+    auto route = Route::parse(request.method, request.path);
+    if (!route) {
+        finish_response(responder, status_response(404));
+        return;
+    }
+    if (const auto* save = std::get_if<route::ExportSave>(&*route)) {
+        // The save task owns the answer from here: the sheet comes first.
+        exports::save::save_upload(app, save->request, std::move(request.body), responder);
+        return;
+    }
+    finish_response(responder, answer(app, *route, request.body));
+}
+
+void receive(Application& app, Request request, Responder responder) {
+    auto held = std::make_shared<Request>(std::move(request));
+    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
+        std::string(kScheme) + " request",
+        [&app, held, responder] { handle(app, std::move(*held), responder); });
+}
+
+void install(Application& app) {
+    app.register_scheme(std::string(kScheme), [&app](Request request, Responder responder) {
+        receive(app, std::move(request), std::move(responder));
+    });
+}
+
+}  // namespace pimo_capture_lib::protocol
