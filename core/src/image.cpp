@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/image/frame_memory.hpp"
 #include "core/src/image/png.hpp"
 
 namespace pimo_capture_core::image {
@@ -78,7 +79,7 @@ void detail::ReleasePixels::operator()(std::uint8_t* bytes) const {
     if (handed)
         delete handed;
     else
-        delete[] bytes;
+        frame_memory().give_back(bytes);
 }
 
 RgbaImage::RgbaImage(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels)
@@ -88,8 +89,7 @@ RgbaImage::RgbaImage(std::uint32_t width, std::uint32_t height, std::vector<std:
 }
 
 RgbaImage::RgbaImage(std::uint32_t width, std::uint32_t height)
-    : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{width} * height * 4)
-                 .release()),
+    : bytes_(frame_memory().take(std::size_t{width} * height * 4)),
       size_(std::size_t{width} * height * 4),
       width_(width),
       height_(height) {}

@@ -1,11 +1,14 @@
 #include "core/src/image.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/src/image/frame_memory.hpp"
 #include "core/tests/support/png_file.hpp"
 
 namespace pimo_capture_core::image {
@@ -241,6 +244,56 @@ TEST(RgbaImage, EncodePngOfOnePixelIsAValidRgbaPngWithAnSrgbChunk) {
     const auto decoded = test_support::decode_png(*png, &error);
     ASSERT_TRUE(decoded) << error;
     EXPECT_EQ(decoded->rgba, (std::vector<std::uint8_t>{10, 20, 30, 40}));
+}
+
+TEST(FrameMemory, AFrameGivenBackIsHandedOutAgainForItsSizeWithinTheLimit) {
+    constexpr std::size_t kFrame = FrameMemory::kSmallest;
+    FrameMemory memory(2 * kFrame, std::chrono::hours(1));
+    auto* first = memory.take(kFrame);
+    auto* second = memory.take(kFrame);
+    auto* third = memory.take(kFrame);
+    auto* other = memory.take(kFrame + 4);
+    auto* small = memory.take(kFrame - 4);
+    memory.give_back(first);
+    memory.give_back(second);
+    memory.give_back(third);  // past the limit: freed
+    memory.give_back(small);  // never kept
+    EXPECT_EQ(memory.kept_bytes(), 2 * kFrame);
+    auto* again = memory.take(kFrame);
+    EXPECT_TRUE(again == first || again == second);
+    EXPECT_EQ(memory.kept_bytes(), kFrame);
+    // Another size is not served from the kept frames.
+    memory.give_back(other);
+    EXPECT_EQ(memory.kept_bytes(), kFrame);
+    memory.give_back(again);
+    EXPECT_EQ(memory.kept_bytes(), 2 * kFrame);
+}
+
+TEST(FrameMemory, KeptFramesAreFreedOnceCapturesRested) {
+    FrameMemory memory(std::size_t{64} << 20, std::chrono::milliseconds(200));
+    memory.give_back(memory.take(FrameMemory::kSmallest));
+    EXPECT_EQ(memory.kept_bytes(), FrameMemory::kSmallest);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (memory.kept_bytes() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(memory.kept_bytes(), 0u);
+}
+
+TEST(FrameMemory, AFrameSizedImageReusesTheMemoryOfOneDropped) {
+    const std::uint32_t side = 1100;  // 4.8 MB: a frame worth keeping
+    const std::uint8_t* first = nullptr;
+    {
+        auto image = RgbaImage::create_written(side, side, [](std::span<std::uint8_t> bytes) {
+            std::fill(bytes.begin(), bytes.end(), 7);
+            return Result<void>{};
+        });
+        ASSERT_TRUE(image);
+        first = image->pixels().data();
+    }
+    auto image = RgbaImage::create_written(side, side,
+                                           [](std::span<std::uint8_t>) { return Result<void>{}; });
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixels().data(), first);
 }
 
 }  // namespace

@@ -66,7 +66,10 @@ export function FrameCanvas({
   useLayoutEffect(() => {
     const context = canvasRef.current?.getContext("2d");
     if (!context || !pixels) return;
-    context.putImageData(new ImageData(new Uint8ClampedArray(pixels.data), pixels.width, pixels.height), 0, 0);
+    // A view of the frame's bytes, not a copy: a 4K frame is 33 MB.
+    const { buffer, byteOffset, length } = pixels.data;
+    const bytes = new Uint8ClampedArray(buffer as ArrayBuffer, byteOffset, length);
+    context.putImageData(new ImageData(bytes, pixels.width, pixels.height), 0, 0);
   }, [canvasRef, pixels]);
   return (
     <canvas

@@ -166,8 +166,16 @@ std::string lostOr(x11::Connection& connection, std::string text) {
 void prepareSegment(x11::Connection& connection, const PixelRect& area) {
     if (area.empty() || !connection.hasShm())
         return;
-    if (auto size = segmentSize(connection, area))
-        acquireSegment(connection, size);  // straight back to the pool, attached and ready
+    // A first write and read of 33 MB (a 4K screen) costs thousands of page faults on each side:
+    // taken now, not by the first capture. The segment goes straight back to the pool.
+    auto grabbed = grabRoot(connection, area);
+    if (!grabbed)
+        return;
+    const auto& pixels = **grabbed;
+    const volatile std::uint8_t* bytes = pixels.data;
+    const auto length = static_cast<std::size_t>(pixels.bytesPerLine) * pixels.height;
+    for (std::size_t at = 0; at < length; at += 4096)
+        (void)bytes[at];
 }
 
 std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabRoot(

@@ -51,7 +51,8 @@ std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabDrawable(
 std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabPlain(
     x11::Connection& connection, Drawable drawable, const PixelRect& area);
 
-// Makes sure a shared-memory segment for `area` waits on the connection for the next grab.
+// Makes sure a shared-memory segment for `area` waits on the connection for the next grab, its
+// pages already in place in the server's mapping and in ours: the segment is grabbed into once.
 void prepareSegment(x11::Connection& connection, const PixelRect& area);
 
 }  // namespace pimo_capture_native

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/src/image/frame_memory.hpp"
 #include "platform-linux/native/src/capture/CaptureFocus.hpp"
 #include "platform-linux/native/src/capture/Screenshot.hpp"
 #include "platform-linux/native/src/panels/Toast.hpp"
@@ -435,6 +436,32 @@ bool CaptureWindowAdmission::focus(GtkWindow* window, std::uint32_t session) {
     return focused == GDK_WINDOW_XID(native);
 }
 
+namespace {
+
+// A backdrop's surface in memory kept from the last capture's, so drawing into it faults in no
+// fresh pages; null when cairo refuses it.
+cairo_surface_t* backdropSurface(int width, int height) {
+    static cairo_user_data_key_t memoryKey;
+    auto& memory = pimo_capture_core::image::frame_memory();
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+    if (stride <= 0)
+        return nullptr;
+    std::uint8_t* data = memory.take(static_cast<std::size_t>(stride) * height);
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(data, CAIRO_FORMAT_RGB24, width, height, stride);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface, &memoryKey, data, [](void* block) {
+            pimo_capture_core::image::frame_memory().give_back(static_cast<std::uint8_t*>(block));
+        }) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        memory.give_back(data);
+        return nullptr;
+    }
+    return surface;
+}
+
+}  // namespace
+
 void CaptureWindowAdmission::setBackdrop(GtkWindow* window, const std::uint8_t* pixels,
                                          intptr_t width, intptr_t height, void* context,
                                          vq_release_callback release, std::optional<DimColor> dim) {
@@ -448,10 +475,8 @@ void CaptureWindowAdmission::setBackdrop(GtkWindow* window, const std::uint8_t* 
             release(context, pixels, length);
         return;
     }
-    cairo_surface_t* surface = cairo_image_surface_create(
-        CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
+    cairo_surface_t* surface = backdropSurface(static_cast<int>(width), static_cast<int>(height));
+    if (!surface) {
         if (release)
             release(context, pixels, length);
         return;
