@@ -35,10 +35,13 @@ export default defineConfig(({ mode }) => ({
   root: __dirname,
   base: "/",
   plugins: [react()],
+  // A class keeps its name, made unique by its file, and carries no source line, which only
+  // lengthens every sheet and the scripts that name its classes.
+  css: { modules: { generateScopedName: "_[local]_[hash:base64:5]" } },
   build: {
     outDir: process.env.PIMO_PAGES_OUT ?? resolve(__dirname, "dist"),
     emptyOutDir: true,
-    target: "es2021",
+    target: "es2022",
     // Every sheet and script stays a file of its own: the pages' policy admits no inline code.
     assetsInlineLimit: 0,
     cssCodeSplit: true,
