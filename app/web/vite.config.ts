@@ -14,8 +14,8 @@ export const pages = {
   onboarding: "onboarding.html",
 };
 
-// Source folders that make up one shared chunk each; the kit, the client and every package go
-// into `ipc`, which all pages load.
+// Source folders that make up one shared chunk each; the kit, the client, the stores and every
+// package go into `ipc`, which all pages load.
 const sharedChunks: Record<string, string> = {
   icon: "icon",
   titleBar: "titleBar",
@@ -26,7 +26,7 @@ const sharedChunks: Record<string, string> = {
 };
 
 export function chunkOf(id: string): string | undefined {
-  if (id.includes("/node_modules/") || id.startsWith("\0") || /\/src\/(ipc|kit)\//.test(id)) return "ipc";
+  if (id.includes("/node_modules/") || id.startsWith("\0") || /\/src\/(ipc|kit|store)\//.test(id)) return "ipc";
   const folder = /\/src\/([^/]+)\//.exec(id)?.[1];
   return folder ? sharedChunks[folder] : undefined;
 }
