@@ -1,6 +1,7 @@
 // The seven pages, built as one multi-page bundle whose shared code falls into fixed named chunks,
 // so that the documents, their preloads and their sheet order stay the same from build to build.
-import { resolve } from "node:path";
+import { createHash } from "node:crypto";
+import { relative, resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 
@@ -31,13 +32,18 @@ export function chunkOf(id: string): string | undefined {
   return folder ? sharedChunks[folder] : undefined;
 }
 
+export function scopedName(name: string, file: string): string {
+  const path = relative(__dirname, file.split("?")[0]);
+  return `_${name}_${createHash("sha256").update(path).digest("base64url").slice(0, 5)}`;
+}
+
 export default defineConfig(({ mode }) => ({
   root: __dirname,
   base: "/",
   plugins: [react()],
   // A class keeps its name, made unique by its file, and carries no source line, which only
-  // lengthens every sheet and the scripts that name its classes.
-  css: { modules: { generateScopedName: "_[local]_[hash:base64:5]" } },
+  // lengthens every sheet and the scripts that name its classes; one hash per file compresses.
+  css: { modules: { generateScopedName: scopedName } },
   build: {
     outDir: process.env.PIMO_PAGES_OUT ?? resolve(__dirname, "dist"),
     emptyOutDir: true,
