@@ -1,8 +1,14 @@
 // What leaves the video editor besides the project: each drawing's export image box and its
-// trimming, the Revert list and other texts, and what each key press means.
+// trimming, the Revert list and other texts, what each key press means, and that a key runs
+// the action its button runs, and nothing while that button is disabled.
 import { describe, expect, it } from "vitest";
 import type { RecordingLayers } from "../src/ipc/bindings";
 import type { Annotation } from "../src/keyLetter/model";
+import { PreviewTransport } from "../src/videoEditor/transport";
+import { runKeyCommand, type VideoAction, type VideoActions, videoEditorActions } from "../src/videoEditor/actions";
+import { ReducerStore } from "../src/store/reducerStore";
+import { initialVideoEditorState, videoEditorReducer } from "../src/videoEditor/editorState";
+import type { VideoEditorStore } from "../src/videoEditor/editorStore";
 import { videoEditorCommand, type KeyContext, type KeyPress } from "../src/videoEditor/keys";
 import { alphaBox, cropPixels, overlayImages, overlayJobs } from "../src/videoEditor/overlayImages";
 import { freshProject, type VideoEditProject } from "../src/videoEditor/project";
@@ -10,6 +16,16 @@ import { revertItems, warningsLine } from "../src/videoEditor/summary";
 import { editingSpace } from "../src/videoEditor/time";
 
 const measure = (text: string, size: number) => text.length * size * 0.6;
+const key = (k: string, code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
+  key: k,
+  code,
+  ctrlKey: false,
+  metaKey: false,
+  altKey: false,
+  shiftKey: false,
+  isComposing: false,
+  ...mods,
+});
 const box = (id: string, x: number, y: number, size: "m" | "xl" = "m"): Annotation => ({
   kind: "rect",
   id,
@@ -131,17 +147,6 @@ describe("keys", () => {
     cameraSelected: false,
     hasCamera: true,
   };
-  const key = (k: string, code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
-    key: k,
-    code,
-    ctrlKey: false,
-    metaKey: false,
-    altKey: false,
-    shiftKey: false,
-    isComposing: false,
-    ...mods,
-  });
-
   it.each([
     ["Ctrl+S", key("s", "KeyS", { ctrlKey: true }), { name: "save" }],
     ["Ctrl+Z", key("z", "KeyZ", { ctrlKey: true }), { name: "undo" }],
@@ -198,5 +203,118 @@ describe("keys", () => {
       dy: 0,
     });
     expect(videoEditorCommand(key("ArrowUp", "ArrowUp", { altKey: true }), camera)).toEqual({ name: "lane", step: -1 });
+  });
+});
+
+const keyContext: KeyContext = {
+  modal: false,
+  typing: false,
+  slider: false,
+  inInspector: false,
+  cameraSelected: false,
+  hasCamera: false,
+};
+
+function recording(enabled: (id: keyof VideoActions) => boolean, ran: unknown[][]): VideoActions {
+  const ids: (keyof VideoActions)[] = [
+    ...["save", "undo", "redo", "export", "revert", "togglePlay", "step", "toStart", "toEnd"],
+    ...["cut", "clearSelection", "markIn", "markOut", "zoomIn", "zoomOut", "fit"],
+  ] as (keyof VideoActions)[];
+  return Object.fromEntries(
+    ids.map((id) => [id, { enabled: enabled(id), run: (...args: unknown[]) => ran.push([id, ...args]) }]),
+  ) as unknown as VideoActions;
+}
+
+describe("video editor keys run the registry", () => {
+  const cases: [string, KeyPress, unknown[]][] = [
+    ["Space", key(" ", "Space"), ["togglePlay"]],
+    ["Home", key("Home", "Home"), ["toStart"]],
+    ["End", key("End", "End"), ["toEnd"]],
+    ["Shift+Right", key("ArrowRight", "ArrowRight", { shiftKey: true }), ["step", 1000]],
+    ["Delete", key("Delete", "Delete"), ["cut"]],
+    ["Escape", key("Escape", "Escape"), ["clearSelection"]],
+    ["Ctrl+S", key("s", "KeyS", { ctrlKey: true }), ["save"]],
+    ["Ctrl+E", key("e", "KeyE", { ctrlKey: true }), ["export"]],
+    ["Ctrl+=", key("=", "Equal", { ctrlKey: true }), ["zoomIn"]],
+    ["I", key("i", "KeyI"), ["markIn"]],
+  ];
+  it.each(cases)("%s runs its action while enabled, and nothing while disabled", (_, press, expected) => {
+    const command = videoEditorCommand(press, keyContext)!;
+    const ran: unknown[][] = [];
+    expect(
+      runKeyCommand(
+        recording(() => true, ran),
+        command,
+      ),
+    ).toBe(true);
+    expect(ran).toEqual([expected]);
+    ran.length = 0;
+    expect(
+      runKeyCommand(
+        recording((id) => id !== expected[0], ran),
+        command,
+      ),
+    ).toBe(false);
+    expect(ran).toEqual([]);
+  });
+
+  it("a key the registry has no action for is not taken", () => {
+    const ran: unknown[][] = [];
+    expect(
+      runKeyCommand(
+        recording(() => true, ran),
+        { name: "lane", step: 1 },
+      ),
+    ).toBe(false);
+    expect(ran).toEqual([]);
+  });
+});
+
+describe("video editor actions", () => {
+  function targets(ready: boolean, selected: boolean) {
+    const project = freshProject(60_000, null);
+    const state = initialVideoEditorState(project, { x: 0, y: 0, width: 1280, height: 720 });
+    const store: VideoEditorStore = new ReducerStore(
+      selected ? { ...state, selection: { start: 1000, end: 2000 } } : state,
+      (s, a) => videoEditorReducer(s, a, () => 0),
+    );
+    const transport = new PreviewTransport(
+      project.segments,
+      0,
+      { transport: () => undefined, playhead: () => undefined },
+      () => 0,
+    );
+    transport.ready = ready;
+    const edits: string[] = [];
+    const actions = videoEditorActions({
+      state: store.state,
+      segments: project.segments,
+      store,
+      transport,
+      zoom: 1,
+      maxZoom: 4,
+      setZoom: () => undefined,
+      revealing: false,
+      exporting: false,
+      edited: false,
+      edit: (action) => edits.push(action.type),
+      save: () => undefined,
+      openExport: () => undefined,
+      openRevert: () => undefined,
+    });
+    return { actions, edits };
+  }
+
+  it("holds the transport's buttons until the preview is ready, and the cut until there is a selection", () => {
+    const waiting = targets(false, false).actions;
+    for (const id of ["togglePlay", "step", "toStart", "toEnd", "cut", "clearSelection", "zoomOut"] as const)
+      expect([id, waiting[id].enabled]).toEqual([id, false]);
+    expect([waiting.zoomIn.enabled, waiting.fit.enabled, waiting.markIn.enabled]).toEqual([true, true, true]);
+
+    const { actions, edits } = targets(true, true);
+    for (const id of ["togglePlay", "toStart", "toEnd", "cut", "clearSelection"] as const)
+      expect([id, actions[id].enabled]).toEqual([id, true]);
+    (actions.cut as VideoAction).run();
+    expect(edits).toEqual(["deleteRange"]);
   });
 });

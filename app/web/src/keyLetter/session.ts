@@ -1,6 +1,7 @@
 // The stateful holder of one editing session: the pure editor behind a dispatch that applies at
 // once, so a page can settle the marks synchronously before it reads the canvases.
-import { useMemo, useRef, useSyncExternalStore } from "react";
+import { useMemo, useRef } from "react";
+import { ReducerStore, useStoreState } from "../store/reducerStore";
 import {
   type AnnotationAction,
   type AnnotationEditorState,
@@ -17,52 +18,36 @@ import type { Rect } from "../ipc/bindings";
 import { type Annotation, annotationAtPoint, annotationBounds, type Point } from "./model";
 import { measureTextWidth } from "./render";
 
-export class AnnotationSession {
-  private current: AnnotationEditorState;
-  private readonly listeners = new Set<() => void>();
+export class AnnotationSession extends ReducerStore<AnnotationEditorState, AnnotationAction> {
   clip: Rect | undefined;
 
   constructor(clip?: Rect, annotations: Annotation[] = []) {
+    super(initialEditorState(annotations), (state, action) =>
+      annotationReducer(state, action, measureTextWidth, this.clip),
+    );
     this.clip = clip;
-    this.current = initialEditorState(annotations);
   }
-
-  get state(): AnnotationEditorState {
-    return this.current;
-  }
-
-  readonly dispatch = (action: AnnotationAction): void => {
-    const next = annotationReducer(this.current, action, measureTextWidth, this.clip);
-    if (next === this.current) return;
-    this.current = next;
-    for (const listener of [...this.listeners]) listener();
-  };
-
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
 
   get visible(): Annotation[] {
-    return visibleAnnotations(this.current);
+    return visibleAnnotations(this.state);
   }
   get selected(): Annotation | null {
-    return selectedOf(this.current);
+    return selectedOf(this.state);
   }
   get draftId(): string | null {
-    return draftIdOf(this.current);
+    return draftIdOf(this.state);
   }
   get canUndo(): boolean {
-    return canUndo(this.current);
+    return canUndo(this.state);
   }
   get canRedo(): boolean {
-    return canRedo(this.current);
+    return canRedo(this.state);
   }
   get settled(): Annotation[] {
-    return settledAnnotations(this.current);
+    return settledAnnotations(this.state);
   }
   annotationAt(point: Point): Annotation | null {
-    return annotationAtPoint(this.current.history.present, point, measureTextWidth);
+    return annotationAtPoint(this.state.history.present, point, measureTextWidth);
   }
   boundsOf(annotation: Annotation): Rect {
     return annotationBounds(annotation, measureTextWidth);
@@ -75,6 +60,6 @@ export function useAnnotationSession(clip: Rect | undefined, annotations?: Annot
   ref.current ??= new AnnotationSession(clip, annotations);
   const session = ref.current;
   session.clip = clip;
-  useSyncExternalStore(session.subscribe, () => session.state);
+  useStoreState(session);
   return useMemo(() => session, [session]);
 }

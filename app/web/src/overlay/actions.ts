@@ -44,20 +44,11 @@ export type ToolbarActions = Record<
   OverlayAction & { label: string }
 >;
 
-type PlainCommand = Exclude<OverlayKeyCommand["name"], keyof ActionArgs>;
-
-// The actions a key asks for, in order: the first one enabled runs. With the share link shown,
-// Escape closes it and Enter copies the link.
-const keyBindings: Record<PlainCommand, PlainActionId[]> = {
+// The actions a key asks for, in order, where they are not the key's own: the first one enabled
+// runs. With the share link shown, Escape closes it and Enter copies the link.
+const keyBindings: Partial<Record<OverlayKeyCommand["name"], PlainActionId[]>> = {
   cancel: ["closeShare", "cancel"],
   copy: ["copyLink", "copy"],
-  selectAll: ["selectAll"],
-  start: ["start"],
-  save: ["save"],
-  share: ["share"],
-  undo: ["undo"],
-  redo: ["redo"],
-  deleteSelected: ["deleteSelected"],
 };
 
 // Runs the action a key command stands for; false when none of its actions is enabled.
@@ -72,7 +63,8 @@ export function runKeyCommand(actions: OverlayActions, command: OverlayKeyComman
       actions.setTool.run(command.tool);
       return true;
     default: {
-      const action = keyBindings[command.name].map((id) => actions[id]).find((a) => a?.enabled);
+      const ids = keyBindings[command.name] ?? [command.name];
+      const action = ids.map((id) => actions[id]).find((a) => a?.enabled);
       action?.run();
       return action !== undefined;
     }

@@ -3,6 +3,7 @@
 import { type PointerEvent as ReactPointerEvent, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { callAndLog, events, pageLog, type Rect } from "../ipc";
 import { describe } from "../ipc/log";
+import { Subscribable } from "../store/reducerStore";
 import type { Point } from "../keyLetter/model";
 import {
   type DisplaySize,
@@ -13,9 +14,8 @@ import {
   hitSelection,
 } from "./selection";
 
-export class SelectionMachine {
+export class SelectionMachine extends Subscribable {
   private current: SelectionState;
-  private readonly listeners = new Set<() => void>();
   pointer: Point | null = null;
   // What the view renders from, replaced on each change so React compares it by identity.
   private shown: { state: SelectionState; pointer: Point | null };
@@ -25,6 +25,7 @@ export class SelectionMachine {
     private readonly onStart: () => void,
     initial?: Rect | null,
   ) {
+    super();
     this.current = initial
       ? selectionReducer({ kind: "idle" }, { type: "select", rect: initial }, size)
       : { kind: "idle" };
@@ -49,15 +50,10 @@ export class SelectionMachine {
     this.notify();
   };
 
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  private notify(): void {
+  protected override notify(): void {
     if (this.shown.state !== this.current || this.shown.pointer !== this.pointer)
       this.shown = { state: this.current, pointer: this.pointer };
-    for (const listener of [...this.listeners]) listener();
+    super.notify();
   }
 
   selectAll(): void {

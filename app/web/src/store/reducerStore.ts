@@ -2,14 +2,28 @@
 // read the new state in the same turn, and components that re-render when it changes.
 import { useSyncExternalStore } from "react";
 
-export class ReducerStore<S, A> {
-  private current: S;
+// What every model outside React shares: components subscribe, and a change tells them all.
+export class Subscribable {
   private readonly listeners = new Set<() => void>();
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  protected notify(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+export class ReducerStore<S, A> extends Subscribable {
+  private current: S;
 
   constructor(
     initial: S,
     private readonly reduce: (state: S, action: A) => S,
   ) {
+    super();
     this.current = initial;
   }
 
@@ -21,14 +35,9 @@ export class ReducerStore<S, A> {
     const next = this.reduce(this.current, action);
     if (next !== this.current) {
       this.current = next;
-      for (const listener of [...this.listeners]) listener();
+      this.notify();
     }
     return next;
-  };
-
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
   };
 }
 

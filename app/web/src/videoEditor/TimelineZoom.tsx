@@ -1,9 +1,22 @@
 // The timeline's zoom slider with its buttons, under the preview.
 import { ZoomControl } from "../editorChrome/editorChrome";
-import { clampZoom, positionToZoom, zoomFactor, zoomText, zoomToPosition } from "./timeline";
+import type { VideoAction } from "./actions";
+import { positionToZoom, zoomText, zoomToPosition } from "./timeline";
 import styles from "./videoEditor.module.css";
 
-export function TimelineZoom({ zoom, max, onZoom }: { zoom: number; max: number; onZoom: (zoom: number) => void }) {
+export function TimelineZoom({
+  zoom,
+  max,
+  onZoom,
+  zoomIn,
+  zoomOut,
+}: {
+  zoom: number;
+  max: number;
+  onZoom: (zoom: number) => void;
+  zoomIn: VideoAction;
+  zoomOut: VideoAction;
+}) {
   return (
     <div className={styles.zoom}>
       <ZoomControl
@@ -12,11 +25,11 @@ export function TimelineZoom({ zoom, max, onZoom }: { zoom: number; max: number;
         title="Zoom the timeline (Ctrl+0 fits the whole video)"
         valueText={(position) => zoomText(positionToZoom(position, max))}
         sliderDisabled={max <= 1}
-        canZoomIn={zoom < max}
-        canZoomOut={zoom > 1}
+        canZoomIn={zoomIn.enabled}
+        canZoomOut={zoomOut.enabled}
         onPosition={(position) => onZoom(positionToZoom(position, max))}
-        onZoomIn={() => onZoom(clampZoom(zoom * zoomFactor, max))}
-        onZoomOut={() => onZoom(clampZoom(zoom / zoomFactor, max))}
+        onZoomIn={zoomIn.run}
+        onZoomOut={zoomOut.run}
       />
     </div>
   );

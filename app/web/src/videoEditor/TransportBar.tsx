@@ -2,36 +2,33 @@
 // timeline's zoom.
 import type { ReactNode, RefObject } from "react";
 import { HudIconButton, HudSeparator, IconGlyph } from "../ipc";
-import type { Playback } from "./playback";
+import type { VideoActions } from "./actions";
 import { formatTime } from "./time";
 import { TimelineZoom } from "./TimelineZoom";
 import styles from "./videoEditor.module.css";
-import type { TimelineZoomState } from "./zoom";
 
 export interface TransportBarProps {
   timeRef: RefObject<HTMLSpanElement | null>;
   position: number;
   total: number;
-  ready: boolean;
   playing: boolean;
-  playback: Playback;
+  actions: VideoActions;
   cameraButton: ReactNode;
-  canCut: boolean;
-  onCut: () => void;
-  zoom: TimelineZoomState;
+  zoom: number;
+  maxZoom: number;
+  onZoom: (zoom: number) => void;
 }
 
 export function TransportBar({
   timeRef,
   position,
   total,
-  ready,
   playing,
-  playback,
+  actions,
   cameraButton,
-  canCut,
-  onCut,
   zoom,
+  maxZoom,
+  onZoom,
 }: TransportBarProps) {
   return (
     <div className={styles.transport}>
@@ -43,23 +40,23 @@ export function TransportBar({
           label="Go to start"
           shortcut="Home"
           icon={<IconGlyph name="skipBack" size={16} />}
-          disabled={!ready}
-          onClick={playback.toStart}
+          disabled={!actions.toStart.enabled}
+          onClick={actions.toStart.run}
         />
         <HudIconButton
           label={playing ? "Pause" : "Play"}
           shortcut="Space"
           className={styles.play}
           icon={<IconGlyph name={playing ? "pause" : "play"} size={18} />}
-          disabled={!ready}
-          onClick={playback.togglePlay}
+          disabled={!actions.togglePlay.enabled}
+          onClick={actions.togglePlay.run}
         />
         <HudIconButton
           label="Go to end"
           shortcut="End"
           icon={<IconGlyph name="skipForward" size={16} />}
-          disabled={!ready}
-          onClick={playback.toEnd}
+          disabled={!actions.toEnd.enabled}
+          onClick={actions.toEnd.run}
         />
       </div>
       <div className={styles.tools}>
@@ -68,11 +65,11 @@ export function TransportBar({
           label="Delete selection"
           shortcut="Delete"
           icon={<IconGlyph name="scissors" size={16} />}
-          disabled={!canCut}
-          onClick={onCut}
+          disabled={!actions.cut.enabled}
+          onClick={actions.cut.run}
         />
         <HudSeparator />
-        <TimelineZoom zoom={zoom.zoom} max={zoom.maxZoom} onZoom={zoom.setZoom} />
+        <TimelineZoom zoom={zoom} max={maxZoom} onZoom={onZoom} zoomIn={actions.zoomIn} zoomOut={actions.zoomOut} />
       </div>
     </div>
   );

@@ -11,12 +11,12 @@ import {
 import { commands, HudButton, IconGlyph, pageLog } from "../ipc";
 import { type EditorSessionView, errorText } from "../editor/session";
 import { type RegisterLeave, useDocumentSaveState } from "../useEditorLifecycle/useEditorLifecycle";
-import { useVideoEditorKeys } from "./editorKeys";
-import { canRedoEdit, canUndoEdit, shownProject, type VideoEditorAction } from "./editorState";
+import { seekOutput, useTimelineZoom, useVideoEditorKeys, videoEditorActions } from "./actions";
+import { shownProject, type VideoEditorAction } from "./editorState";
 import { useVideoEditorStore } from "./editorStore";
 import { useVideoExport } from "./ExportDialogs";
 import { useFileActions } from "./FileActionDialogs";
-import { playbackOf, usePlayheadPainting } from "./playback";
+import { usePlayheadPainting } from "./playback";
 import { usePreviewPlacement, usePreviewSends, usePreviewTransport } from "./preview";
 import { readProject, storedText, unreadableLog } from "./project";
 import { RevertDialog } from "./RevertDialog";
@@ -26,7 +26,6 @@ import { Timeline } from "./Timeline";
 import { TransportBar } from "./TransportBar";
 import styles from "./videoEditor.module.css";
 import { useVideoWorkspace } from "./VideoWorkspace";
-import { useTimelineZoom } from "./zoom";
 
 export interface VideoSessionEditorProps {
   session: EditorSessionView;
@@ -54,23 +53,19 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
   const placement = usePreviewPlacement(session.id, space, transport);
   usePreviewSends(session.id, transport, segments, project.layers, placement.placed && listening);
   const { timeRef, playheadRef } = usePlayheadPainting(transport, project);
-  const playback = playbackOf(transport, segments);
   const fit = placement.fit;
+  const pause = () => transport.pause();
 
   const edit = (action: VideoEditorAction) => transport.edited(store.dispatch(action).at);
-  const cut = () => {
-    playback.pause();
-    edit({ type: "deleteRange" });
-  };
 
-  const files = useFileActions(session.id, session.name, playback.pause);
+  const files = useFileActions(session.id, session.name, pause);
   const exporting = useVideoExport({
     session: session.id,
     space,
     lengthMs: total,
     blocked: files.busy,
     settle: () => {
-      playback.pause();
+      pause();
       return store.dispatch({ type: "settle" }).history.present;
     },
   });
@@ -88,7 +83,7 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
       setUnreadable(false);
     },
     beforeLeave: () => {
-      playback.pause();
+      pause();
       setReverting(false);
       files.closeAll();
       exporting.closeAll();
@@ -104,23 +99,28 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
   const edited = revertItems(state.history.present).length > 0;
   const zoom = useTimelineZoom(total);
 
-  useVideoEditorKeys({
+  const actions = videoEditorActions({
     state,
     segments,
     store,
     transport,
-    playback,
-    zoom,
-    reverting,
+    zoom: zoom.zoom,
+    maxZoom: zoom.maxZoom,
+    setZoom: zoom.setZoom,
+    revealing,
+    exporting: exporting.busy,
+    edited,
     edit,
     save,
     openExport: exporting.open,
+    openRevert: () => setReverting(true),
   });
+  useVideoEditorKeys(actions, reverting);
 
   const workspace = useVideoWorkspace({
     state,
     edit,
-    pause: playback.pause,
+    pause,
     info: session.recordingLayers,
     space,
     fit,
@@ -143,27 +143,25 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
         status={document_.status}
         saveFailed={document_.phase === "failed"}
         history={{
-          canUndo: canUndoEdit(state),
-          canRedo: canRedoEdit(state),
-          onUndo: () => edit({ type: "undo" }),
-          onRedo: () => edit({ type: "redo" }),
+          canUndo: actions.undo.enabled,
+          canRedo: actions.redo.enabled,
+          onUndo: actions.undo.run,
+          onRedo: actions.redo.run,
         }}
       >
-        <HudButton
-          aria-label="Revert to Original"
-          disabled={!edited || revealing || exporting.busy}
-          onClick={() => {
-            playback.pause();
-            setReverting(true);
-          }}
-        >
+        <HudButton aria-label="Revert to Original" disabled={!actions.revert.enabled} onClick={actions.revert.run}>
           <span className={styles.withGlyph}>
             <IconGlyph name="rotateBack" size={16} />
             Revert
           </span>
         </HudButton>
-        <SaveProjectButton dirty={document_.dirty} phase={document_.phase} onSave={save} disabled={revealing} />
-        <ExportButton disabled={exporting.busy || revealing} onClick={exporting.open} />
+        <SaveProjectButton
+          dirty={document_.dirty}
+          phase={document_.phase}
+          onSave={actions.save.run}
+          disabled={!actions.save.enabled}
+        />
+        <ExportButton disabled={!actions.export.enabled} onClick={actions.export.run} />
       </EditorTitleBar>
       {warnings !== null ? (
         <p role="status" className={styles.warnings}>
@@ -200,13 +198,12 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
             timeRef={timeRef}
             position={transport.position()}
             total={total}
-            ready={ready}
             playing={transport.playing}
-            playback={playback}
+            actions={actions}
             cameraButton={workspace.cameraButton}
-            canCut={state.selection !== null}
-            onCut={cut}
-            zoom={zoom}
+            zoom={zoom.zoom}
+            maxZoom={zoom.maxZoom}
+            onZoom={zoom.setZoom}
           />
         </div>
       </EditorWorkspace>
@@ -221,8 +218,8 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
         playing={transport.playing}
         onWidth={zoom.setTimelineWidth}
         onZoom={zoom.setZoom}
-        onPress={playback.pause}
-        onSeek={playback.seekOutput}
+        onPress={pause}
+        onSeek={(output) => seekOutput(transport, segments, output)}
         onSelect={(start, end) => store.dispatch({ type: "selectRange", start, end })}
         onClearSelection={() => store.dispatch({ type: "clearSelection" })}
         overlays={project.overlays}

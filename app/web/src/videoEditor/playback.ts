@@ -1,32 +1,9 @@
-// Playback: the moves of the playhead the buttons, keys and timeline share, and the painting
-// of the time text and the playhead from the clock while playing, not from the state.
+// Playback: the painting of the time text and the playhead from the clock while playing, not
+// from the state.
 import { useEffect, useMemo, useRef } from "react";
 import type { VideoEditProject } from "./project";
-import { firstStart, formatTime, lastPlayable, outputToSource, sourceToOutput, type Span, totalOf } from "./time";
+import { formatTime, sourceToOutput, totalOf } from "./time";
 import type { PreviewTransport } from "./transport";
-
-export interface Playback {
-  seekSource: (source: number) => void;
-  seekOutput: (output: number) => void;
-  toStart: () => void;
-  toEnd: () => void;
-  togglePlay: () => void;
-  pause: () => void;
-}
-
-export function playbackOf(transport: PreviewTransport, segments: Span[]): Playback {
-  const total = totalOf(segments);
-  const seekSource = (source: number) => transport.seek(source);
-  return {
-    seekSource,
-    seekOutput: (output) =>
-      seekSource(Math.min(outputToSource(segments, Math.max(0, Math.min(total, output))), lastPlayable(segments))),
-    toStart: () => seekSource(firstStart(segments)),
-    toEnd: () => seekSource(lastPlayable(segments)),
-    togglePlay: () => transport.toggle(),
-    pause: () => transport.pause(),
-  };
-}
 
 export function usePlayheadPainting(transport: PreviewTransport, project: VideoEditProject) {
   const timeRef = useRef<HTMLSpanElement>(null);

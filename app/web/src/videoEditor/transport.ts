@@ -2,6 +2,7 @@
 // flight, the newest value waiting), the transport requests, and the clock the playhead is
 // painted from, rebuilt from the preview's reports.
 import type { PreviewPhase, TimeRange, VideoPreviewChanged, VideoPreviewSeek } from "../ipc/bindings";
+import { Subscribable } from "../store/reducerStore";
 import { lastPlayable, outputToSource, sourceToOutput, type Span, totalOf } from "./time";
 
 export type { PreviewClock, PreviewPhase, VideoPreviewChanged } from "../ipc/bindings";
@@ -72,7 +73,7 @@ export interface ClockAnchor {
   rate: number;
 }
 
-export class PreviewTransport {
+export class PreviewTransport extends Subscribable {
   phase: PreviewPhase = "loading";
   ready = false;
   error: string | null = null;
@@ -93,7 +94,6 @@ export class PreviewTransport {
   private lastWritten = 0;
   // Grows with every change the page shows; the editor re-renders by it.
   version = 0;
-  private readonly listeners = new Set<() => void>();
 
   constructor(
     segments: Span[],
@@ -101,20 +101,16 @@ export class PreviewTransport {
     private readonly sink: TransportSink,
     private readonly now: () => number,
   ) {
+    super();
     this.segments = segments;
     this.at = at;
     this.lastTarget = at;
     this.clock = { outputMs: sourceToOutput(segments, at), pageMs: now(), rate: 0 };
   }
 
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
-
   private changed(): void {
     this.version += 1;
-    for (const listener of [...this.listeners]) listener();
+    this.notify();
   }
 
   // A new timeline was sent under `revision`; from now on only its reports count.
