@@ -34,6 +34,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include "bench/x_person.hpp"
 
 namespace {
 
@@ -89,24 +90,14 @@ double likeness(const std::vector<std::uint8_t>& shown, const std::vector<std::u
     return (sxy - sx * sy / n) / std::sqrt(vx * vy);
 }
 
-// Reads the watched areas over a connection of its own.
-class ScreenWatch {
+// The person at the desktop, who also reads the watched areas.
+class ScreenWatch : public pimo_bench::XPerson {
   public:
-    ScreenWatch() : display_(XOpenDisplay(nullptr)) {}
-    ~ScreenWatch() {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    ScreenWatch(const ScreenWatch&) = delete;
-    ScreenWatch& operator=(const ScreenWatch&) = delete;
-
-    bool ready() const { return display_ != nullptr; }
-
     Sample sample() {
         Sample taken;
         for (const auto& area : kAreas) {
             XImage* image =
-                XGetImage(display_, DefaultRootWindow(display_), area.x, area.y,
+                XGetImage(display(), DefaultRootWindow(display()), area.x, area.y,
                           unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap);
             std::vector<std::uint8_t> bytes;
             if (image) {
@@ -141,23 +132,8 @@ class ScreenWatch {
         return last;
     }
 
-    // Presses the keys (Xlib key symbols) in order and releases them in reverse.
-    void chord(const std::vector<KeySym>& keys) {
-        for (auto key : keys)
-            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
-        for (auto key = keys.rbegin(); key != keys.rend(); ++key)
-            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
-        XSync(display_, False);
-    }
-
     // The pointer on the first monitor, away from the watched areas.
-    void park_pointer() {
-        XTestFakeMotionEvent(display_, -1, 3000, 400, CurrentTime);
-        XSync(display_, False);
-    }
-
-  private:
-    Display* display_;
+    void park_pointer() { move(3000, 400); }
 };
 
 // Milliseconds from `start` until the screen shows an overlay: the picture area changed from

@@ -410,9 +410,12 @@ TEST_F(RecordingStreamTest, AWindowIsFollowedWhenMovedFittedWhenResizedAndMissed
 
     OwnClient own;
     moveWindow(own, window, 700, 300);
+    // Any frame at the new place will do: a stream running late follows it with idle samples at
+    // once, so the last sample seen need not be that frame.
     ASSERT_TRUE(samples.waitFor([](const auto& seen) {
-        return !seen.empty() && seen.back().geometry &&
-               seen.back().geometry->screen == PointRect{700, 300, 400, 300};
+        return std::ranges::any_of(seen, [](const auto& sample) {
+            return sample.geometry && sample.geometry->screen == PointRect{700, 300, 400, 300};
+        });
     }));
 
     XResizeWindow(own.display(), window, 800, 300);

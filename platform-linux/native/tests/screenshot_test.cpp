@@ -162,6 +162,23 @@ TEST_F(Screenshot, SharedMemoryAndPlainGrabsAgree) {
     EXPECT_EQ(a[(30 * 64 + 20) * 4 + 2], 0x56);
 }
 
+// A screen's segment outlives the smaller grabs made while it was in use (a recording's erased
+// windows): the next grab of the screen finds it still attached, where it was.
+TEST_F(Screenshot, TheScreensSegmentIsKeptOverSmallerGrabsForTheNextOne) {
+    auto connection = x11::connect();
+    ASSERT_TRUE(connection);
+    const PixelRect screen{0, 0, 640, 480};
+    auto first = grabRoot(**connection, screen);
+    auto part = grabRoot(**connection, {0, 0, 64, 64});
+    ASSERT_TRUE(first && part);
+    const std::uint8_t* segment = (*first)->data;
+    part->reset();
+    first->reset();
+    auto next = grabRoot(**connection, screen);
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)->data, segment);
+}
+
 // Pixels of one row in a given layout, read back as RGBA.
 TEST_F(Screenshot, ConvertsEveryTrueColorLayout) {
     struct Case {

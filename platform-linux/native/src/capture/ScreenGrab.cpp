@@ -44,13 +44,18 @@ using x11::SegmentPool;
 
 namespace {
 
-// At most one idle segment is kept: a screen's worth of memory waiting for the next capture.
+// At most one idle segment is kept, the largest: a screen's worth of memory waiting for the next
+// capture, which smaller grabs between two captures (a recording's erased windows) do not displace.
 void giveBack(const std::weak_ptr<SegmentPool>& weakPool, Segment* segment) {
     std::unique_ptr<Segment> owned(segment);
     auto pool = weakPool.lock();
     if (!pool)
         return;  // the connection closed, and with it the server's side of the segment
     std::lock_guard lock(pool->mutex);
+    if (!pool->idle.empty() && pool->idle.front()->size < owned->size) {
+        pool->retired.push_back(std::move(pool->idle.front()));
+        pool->idle.clear();
+    }
     if (pool->idle.empty())
         pool->idle.push_back(std::move(owned));
     else
