@@ -26,8 +26,8 @@
 #include "bench/median.hpp"
 #include "framework/tests/support/line_process.hpp"
 #include "framework/tests/support/services.hpp"
-#include "platform-linux/native/src/RecordingPresets.hpp"
-#include "platform-linux/native/src/RecordingProject.hpp"
+#include "platform-linux/native/src/recording/RecordingPresets.hpp"
+#include "platform-linux/native/src/recording/RecordingProject.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 // Last: Xlib's macros (None, Status) would break the headers above.
