@@ -218,6 +218,8 @@ TEST_F(SettingsWindowTest, ChordsTypedOnTheKeyboardCarryTheFlagsOfTheirKeys) {
         "document.querySelectorAll('[data-shortcut-control] > button')[1].textContent "
         "=== 'Ctrl+Alt+J'"));
     EXPECT_TRUE(harness->save_png(*window, std::string(PIMO_SCREENSHOTS) + "/settings-webkit.png"));
+    // The hotkeys come back after the second chord is saved, a moment after its label shows.
+    EXPECT_TRUE(framework::testing::pump_until([] { return core->pauses.size() >= 4; }));
     EXPECT_EQ(core->pauses,
               (std::vector<std::string>{R"({"paused":true})", R"({"paused":false})",
                                         R"({"paused":true})", R"({"paused":false})"}));
