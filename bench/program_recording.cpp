@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/median.hpp"
+#include "bench/x11grab_reference.hpp"
 #include "framework/tests/support/line_process.hpp"
 #include "framework/tests/support/services.hpp"
 #include "platform-linux/native/src/recording/RecordingPresets.hpp"
@@ -257,12 +258,10 @@ std::optional<fs::path> record_through_program(Person& person, const fs::path& h
 bool record_with_ffmpeg(const std::string& display, const fs::path& movie) {
     const auto settings = pimo_capture_native::videoSettings(
         pimo_capture_native::RecordingQuality::balanced, kWidth, kHeight);
-    const std::string command =
-        "ffmpeg -nostdin -hide_banner -loglevel error -f x11grab -framerate 30 -video_size " +
-        std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -i " + display + "+0,0 -t " +
-        std::to_string(kSeconds) + " -c:v libx264 -preset " + std::string(settings.preset) +
-        " -tune " + std::string(settings.tune) + " -profile:v " + std::string(settings.profile) +
-        " -g 30 -pix_fmt yuv420p -b:v " + std::to_string(settings.bitRate) + " -y " + quoted(movie);
+    std::string command;
+    for (const auto& each : pimo_bench::x11grab_arguments(
+             display + "+0,0", kWidth, kHeight, kSeconds, settings, movie.string(), false))
+        command += quoted(fs::path(each)) + " ";
     return std::system(command.c_str()) == 0;
 }
 

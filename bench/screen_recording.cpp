@@ -35,6 +35,7 @@ extern "C" {
 }
 
 #include "bench/median.hpp"
+#include "bench/x11grab_reference.hpp"
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/recording/RecordingPresets.hpp"
 #include "platform-linux/native/src/recording/RecordingProject.hpp"
@@ -329,19 +330,17 @@ Side recordFfmpeg(int duration, const std::string& display, int width, int heigh
                   const VideoEncoderSettings& settings, const std::filesystem::path& movie,
                   const std::filesystem::path& log, pid_t motion,
                   const std::filesystem::path& countFile) {
-    std::string rate = std::to_string(settings.bitRate);
-    std::string size = std::to_string(width) + "x" + std::to_string(height);
-    std::string seconds = std::to_string(duration);
-    std::string preset(settings.preset), tune(settings.tune), profile(settings.profile);
+    auto arguments = pimo_bench::x11grab_arguments(display, width, height, duration, settings,
+                                                   movie.string(), true);
+    std::vector<char*> argv;
+    for (auto& each : arguments)
+        argv.push_back(each.data());
+    argv.push_back(nullptr);
     std::optional<MotionCount> count(std::in_place, motion, countFile);
     pid_t child = fork();
     if (child == 0) {
         std::freopen(log.c_str(), "w", stderr);
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-stats", "-f",
-               "x11grab", "-framerate", "30", "-video_size", size.c_str(), "-i", display.c_str(),
-               "-t", seconds.c_str(), "-c:v", "libx264", "-preset", preset.c_str(), "-tune",
-               tune.c_str(), "-profile:v", profile.c_str(), "-g", "30", "-pix_fmt", "yuv420p",
-               "-b:v", rate.c_str(), "-y", movie.c_str(), static_cast<char*>(nullptr));
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
