@@ -75,15 +75,19 @@ target_compile_definitions(overlay_window_test PRIVATE
 add_test(NAME overlay_window_test COMMAND overlay_window_test)
 set_tests_properties(overlay_window_test PROPERTIES LABELS gui TIMEOUT 300)
 
-# Vitest (the client against the fake backend) and Playwright (the gallery in Chromium).
-add_test(NAME pages_vitest
-         COMMAND ${CMAKE_COMMAND} -E env PIMO_PAGES_DIST=${PIMO_PAGES_DIST}
-                 PIMO_GALLERY_DIST=${PIMO_GALLERY_DIST}
-                 ${PIMO_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
-         WORKING_DIRECTORY ${PIMO_WEB})
-# Every Chromium file opens pages one after another; on a loaded machine the suite takes minutes,
-# so it starts first instead of setting the end of the run.
-set_tests_properties(pages_vitest PROPERTIES LABELS "pages" TIMEOUT 1800 COST 100000)
+# Vitest (the client against the fake backend) and Playwright (the gallery in Chromium): one test
+# per file, so the files run side by side and a failure names its file. Each file opens its pages
+# one after another in its own browser.
+file(GLOB PIMO_PAGE_TEST_FILES CONFIGURE_DEPENDS RELATIVE ${PIMO_WEB} ${PIMO_WEB}/tests/*.test.ts)
+foreach(file IN LISTS PIMO_PAGE_TEST_FILES)
+    get_filename_component(name ${file} NAME_WE)
+    add_test(NAME pages_vitest.${name}
+             COMMAND ${CMAKE_COMMAND} -E env PIMO_PAGES_DIST=${PIMO_PAGES_DIST}
+                     PIMO_GALLERY_DIST=${PIMO_GALLERY_DIST}
+                     ${PIMO_NODE} node_modules/vitest/vitest.mjs run --reporter=dot ${file}
+             WORKING_DIRECTORY ${PIMO_WEB})
+    set_tests_properties(pages_vitest.${name} PROPERTIES LABELS "pages" TIMEOUT 900)
+endforeach()
 
 # The page sources type-check (the page build itself only strips the types).
 add_test(NAME pages_typecheck

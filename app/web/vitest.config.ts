@@ -6,9 +6,11 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts"],
     environment: "node",
-    testTimeout: 30000,
-    hookTimeout: 60000,
-    // One browser at a time on a shared machine.
+    // A page test on a loaded 2-core machine takes several times its idle time.
+    testTimeout: 90000,
+    hookTimeout: 120000,
+    // CTest runs each file as its own test, side by side; a run of the whole suite by hand keeps
+    // to one browser at a time.
     fileParallelism: false,
   },
 });
