@@ -34,12 +34,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include "bench/x_person.hpp"
+#include "bench/overlay_watch.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using pimo_bench::kHint;
+using pimo_bench::ScreenWatch;
 using pimo_capture_platform_linux::testing::XDesktop;
 using pimo_capture_platform_linux::testing::XDesktopOptions;
 
@@ -47,115 +49,10 @@ constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 constexpr int kLaterCaptures = 7;
 constexpr int kPeerCaptures = 5;
-// The screen counts as still once the watched parts have not changed for this long.
-constexpr auto kStill = 1500ms;
-constexpr auto kDeadline = 20s;
 
-// A part of the first monitor that a second X client reads.
-struct Area {
-    int x, y, width, height;
-};
-
-// The watched areas, in this order: the desktop picture away from every window, where the frozen
-// picture must show; where our overlay draws its hint (centred, 48 px above the bottom, 34 px
-// high).
-enum Watched : std::size_t { kPicture, kHint };
-constexpr Area kAreas[] = {{200, 160, 256, 128}, {kWidth / 2 - 120, kHeight - 48 - 30, 240, 26}};
-
-using Sample = std::vector<std::vector<std::uint8_t>>;
-
-// The correlation of the luminance of an area on screen (the server's blue, green, red, spare
-// bytes) with the desktop picture's under it: near 1 where the picture shows, dimmed or not;
-// near 0 where something else covers it.
-double likeness(const std::vector<std::uint8_t>& shown, const std::vector<std::uint8_t>& desktop,
-                const Area& area) {
-    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    const double n = double(area.width) * area.height;
-    for (int y = 0; y < area.height; ++y)
-        for (int x = 0; x < area.width; ++x) {
-            const std::uint8_t* s = &shown[(std::size_t(y) * area.width + x) * 4];
-            const std::uint8_t* d =
-                &desktop[(std::size_t(area.y + y) * kWidth + std::size_t(area.x + x)) * 4];
-            const double a = 0.299 * s[2] + 0.587 * s[1] + 0.114 * s[0];
-            const double b = 0.299 * d[0] + 0.587 * d[1] + 0.114 * d[2];
-            sx += a;
-            sy += b;
-            sxx += a * a;
-            syy += b * b;
-            sxy += a * b;
-        }
-    const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
-    if (vx < 1e-6 || vy < 1e-6)
-        return 0;
-    return (sxy - sx * sy / n) / std::sqrt(vx * vy);
-}
-
-// The person at the desktop, who also reads the watched areas.
-class ScreenWatch : public pimo_bench::XPerson {
-  public:
-    Sample sample() {
-        Sample taken;
-        for (const auto& area : kAreas) {
-            XImage* image =
-                XGetImage(display(), DefaultRootWindow(display()), area.x, area.y,
-                          unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap);
-            std::vector<std::uint8_t> bytes;
-            if (image) {
-                for (int y = 0; y < area.height; ++y) {
-                    const auto* row = reinterpret_cast<const std::uint8_t*>(
-                        image->data + y * image->bytes_per_line);
-                    bytes.insert(bytes.end(), row, row + std::size_t(area.width) * 4);
-                }
-                XDestroyImage(image);
-            }
-            taken.push_back(std::move(bytes));
-        }
-        return taken;
-    }
-
-    // Samples until nothing has changed for `kStill` (or the deadline has passed): that sample.
-    // `between` runs after each sample.
-    Sample until_still(const std::function<void()>& between) {
-        const auto start = Clock::now();
-        Sample last = sample();
-        auto changed = start;
-        while (Clock::now() - changed < kStill && Clock::now() - start < kDeadline) {
-            if (between)
-                between();
-            std::this_thread::sleep_for(2ms);
-            auto now = sample();
-            if (now != last) {
-                changed = Clock::now();
-                last = std::move(now);
-            }
-        }
-        return last;
-    }
-
-    // The pointer on the first monitor, away from the watched areas.
-    void park_pointer() { move(3000, 400); }
-};
-
-// Milliseconds from `start` until the screen shows an overlay: the picture area changed from
-// `before` yet still the desktop picture (frozen, dimmed or not), and, given `words`, something
-// written over the picture there. None when that is not seen within the deadline. `between` runs
-// after each sample.
-std::optional<double> overlay_seen(ScreenWatch& watch, Clock::time_point start,
-                                   const Sample& before, std::optional<Watched> words,
-                                   const std::vector<std::uint8_t>& desktop,
-                                   const std::function<void()>& between) {
-    while (Clock::now() - start < kDeadline) {
-        const auto now = watch.sample();
-        const double ms = pimo_bench::elapsed_ms(start);
-        if (now[kPicture] != before[kPicture] &&
-            likeness(now[kPicture], desktop, kAreas[kPicture]) > 0.9 &&
-            (!words || likeness(now[*words], desktop, kAreas[*words]) < 0.7))
-            return ms;
-        if (between)
-            between();
-        std::this_thread::sleep_for(1ms);
-    }
-    return std::nullopt;
+// The pointer on the first monitor, away from the watched areas.
+void park_pointer(pimo_bench::XPerson& person) {
+    person.move(3000, 400);
 }
 
 // Prints the spread of `runs` and how many of `tries` showed an overlay.
@@ -183,12 +80,12 @@ int main() {
     pimo_framework::testing::use_home(home);
     const auto picture = pimo_bench::desktop_picture(kWidth, kHeight);
     pimo_bench::RootPicture background(picture, kWidth, kHeight, {{0, 0}, {kWidth, 0}});
-    ScreenWatch watch;
+    ScreenWatch watch(pimo_bench::overlay_areas(kWidth, kHeight), kWidth);
     if (!background.shown() || !watch.ready()) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
-    watch.park_pointer();
+    park_pointer(watch);
 
     int status = 0;
     std::vector<double> first, later, peer;
@@ -209,7 +106,7 @@ int main() {
             const auto before = watch.until_still(drain);
             const auto start = Clock::now();
             watch.chord({XK_Super_L, XK_Shift_L, XK_1});
-            if (auto ms = overlay_seen(watch, start, before, kHint, picture, drain))
+            if (auto ms = watch.overlay_seen(start, before, kHint, picture, drain))
                 (run == 0 ? first : later).push_back(*ms);
             watch.chord({XK_Escape});
         }
@@ -230,7 +127,7 @@ int main() {
         auto drain = [&flameshot] {
             (void)flameshot.line([](std::string_view) { return false; }, 1ms);
         };
-        const auto ms = overlay_seen(watch, start, before, std::nullopt, picture, drain);
+        const auto ms = watch.overlay_seen(start, before, std::nullopt, picture, drain);
         if (ms)
             peer.push_back(*ms);
         watch.chord({XK_Escape});

@@ -61,6 +61,7 @@ class LineProcess {
     LineProcess& operator=(const LineProcess&) = delete;
 
     void signal(int number) { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
     // The next line not yet answered that `wanted` accepts, or none once `limit` has passed or
     // the output has ended.
