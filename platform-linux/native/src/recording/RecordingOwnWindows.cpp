@@ -93,9 +93,11 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::background(x11::Connection&
         return nullptr;
     Display* display = connection.display();
     Pixmap pixmap = XCompositeNameWindowPixmap(display, backdrop_);
-    auto grabbed = grabDrawable(
-        connection, pixmap,
-        {area.x - backdropArea_.x, area.y - backdropArea_.y, area.width, area.height}, 0);
+    // What lies under a hole comes through the connection: the shared-memory segment is the
+    // frame's meanwhile, and a fresh one for each hole of each frame costs its page faults.
+    auto grabbed =
+        grabPlain(connection, pixmap,
+                  {area.x - backdropArea_.x, area.y - backdropArea_.y, area.width, area.height});
     XFreePixmap(display, pixmap);
     return grabbed ? *grabbed : nullptr;
 }
@@ -172,14 +174,10 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
             auto part = seen->outer.intersection(hole);
             if (part.empty())
                 continue;
-            XWindowAttributes layout{};
-            if (!XGetWindowAttributes(display, frame, &layout))
-                continue;
             Pixmap pixmap = XCompositeNameWindowPixmap(display, frame);
-            auto grabbed = grabDrawable(
+            auto grabbed = grabPlain(
                 connection, pixmap,
-                {part.x - seen->outer.x, part.y - seen->outer.y, part.width, part.height},
-                layout.depth);
+                {part.x - seen->outer.x, part.y - seen->outer.y, part.width, part.height});
             XFreePixmap(display, pixmap);
             if (!grabbed || (*grabbed)->format != pixels->format ||
                 (*grabbed)->width != part.width || (*grabbed)->height != part.height)
