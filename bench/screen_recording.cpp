@@ -4,8 +4,10 @@
 // x11grab with libx264 does, with our encoder's preset, tuning and rate. Prints for both the frames
 // delivered, written, dropped and duplicated, the CPU seconds (user + system) and the CPU per frame
 // written, with the load average. Goals: at least 95 % of the expected frames, and at most 0.5 ×
-// ffmpeg's CPU per frame written. Usage: screen_recording [seconds] [4k]; 20 s of 1920 × 1080 at
-// the balanced preset by default, 3840 × 2160 at the high preset with "4k".
+// ffmpeg's CPU per frame written. Usage: screen_recording [seconds] [4k] [panels]; 20 s of 1920 ×
+// 1080 at the balanced preset by default, 3840 × 2160 at the high preset with "4k"; with "panels",
+// two windows of this process lie over the motion as the HUD and the camera bubble do, and our
+// recording takes them out of every frame.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,6 +47,7 @@ extern "C" {
 #include "platform-linux/native/tests/media_test_support.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -185,6 +188,42 @@ class MotionCount {
   private:
     pid_t motion_;
     std::filesystem::path file_;
+};
+
+// Two windows of this process over the screen, where the HUD and the camera bubble sit, while it
+// lives.
+class OwnPanels {
+  public:
+    OwnPanels(int width, int height) : display_(XOpenDisplay(nullptr)) {
+        if (!display_)
+            return;
+        show(width / 2 - 160, height - 96, 320, 48, 0x1c1c1e);
+        show(48, height - 288, 240, 240, 0x3a6ea5);
+        XSync(display_, False);
+    }
+    ~OwnPanels() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    OwnPanels(const OwnPanels&) = delete;
+    OwnPanels& operator=(const OwnPanels&) = delete;
+
+  private:
+    void show(int x, int y, int width, int height, unsigned long rgb) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = rgb;
+        Window window =
+            XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        unsigned long pid = static_cast<unsigned long>(getpid());
+        XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
+                        32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        XMapRaised(display_, window);
+    }
+
+    Display* display_;
 };
 
 // ---- The movies ----
@@ -388,7 +427,11 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--motion") == 0)
         return runMotion(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     int duration = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    bool is4k = argc > 2 && std::strcmp(argv[2], "4k") == 0;
+    bool is4k = false, panels = false;
+    for (int i = 2; i < argc; ++i) {
+        is4k = is4k || std::strcmp(argv[i], "4k") == 0;
+        panels = panels || std::strcmp(argv[i], "panels") == 0;
+    }
     const int width = is4k ? 3840 : 1920;
     const int height = is4k ? 2160 : 1080;
     const auto quality = is4k ? RecordingQuality::high : RecordingQuality::balanced;
@@ -416,6 +459,9 @@ int main(int argc, char** argv) {
         Child motion({"/proc/self/exe", "--motion", std::to_string(width), std::to_string(height),
                       countFile.string()},
                      true);
+        std::optional<OwnPanels> shownPanels;
+        if (panels)
+            shownPanels.emplace(width, height);
         ours = recordOurs(duration, display, rawValue(quality), folder / "ours.mp4", motion.pid(),
                           countFile);
         ffmpeg = recordFfmpeg(duration, desktop.display(), width, height,
@@ -426,9 +472,9 @@ int main(int argc, char** argv) {
 
     const auto settings = videoSettings(quality, width, height);
     const long long expected = static_cast<long long>(duration) * kRate;
-    std::printf("Recording %d s of full motion over a %dx%d X screen at 30 fps (%s, %s)\n",
+    std::printf("Recording %d s of full motion over a %dx%d X screen at 30 fps (%s, %s%s)\n",
                 duration, width, height, std::string(settings.preset).c_str(),
-                is4k ? "high" : "balanced");
+                is4k ? "high" : "balanced", panels ? ", two windows of ours over it" : "");
     std::printf("load average before %s, after %s\n", loadBefore.c_str(),
                 pimo_bench::load_average_text().c_str());
     // Shown: the frames the moving picture showed meanwhile; a duplicate repeats the picture

@@ -3,6 +3,8 @@
 
 #include "platform-linux/native/src/recording/RecordingFrameStream.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "platform-linux/native/src/capture/ScreenGrab.hpp"
 #include "platform-linux/native/src/media/PictureMemory.hpp"
 #include "platform-linux/native/src/recording/Nv12Converter.hpp"
+#include "platform-linux/native/src/recording/RecordingOwnWindows.hpp"
 #include "platform-linux/native/src/support/HostClock.hpp"
 #include "platform-linux/native/src/x11/XConnection.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
@@ -334,6 +337,46 @@ TEST_F(RecordingStreamTest, OurOwnWindowsLeaveNoTraceInTheFrames) {
             EXPECT_EQ(firstDifference(expected, seen.planes, 400, 300), "");
         }
     }
+}
+
+// Page faults taken by this thread so far.
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+TEST_F(RecordingStreamTest, ErasingOurWindowsWritesIntoMemoryKeptFromFrameToFrame) {
+    // A whole display with a panel of ours on it: each frame is a fresh copy of the grab.
+    const PixelRect area{0, 0, 1920, 1080};
+    OwnClient own;
+    own.showPanel(800, 960, 320, 48, 0x1c1c1e);
+    auto lease = x11::connect();
+    ASSERT_TRUE(lease) << lease.error();
+    auto eraser = OwnWindowEraser::start(**lease, area);
+    ASSERT_TRUE(eraser) << eraser.error();
+    auto erased = [&] {
+        auto grabbed = grabRoot(**lease, area);
+        EXPECT_TRUE(grabbed) << grabbed.error();
+        if (!grabbed)
+            return std::shared_ptr<const ScreenPixels>();
+        auto frame = eraser->erase(**lease, area, *grabbed);
+        EXPECT_NE(frame->data, (*grabbed)->data) << "the panel was not found";
+        return frame;
+    };
+    ASSERT_TRUE(erased());
+    // The first frame's memory serves the next: a fresh frame would fault in every page.
+    const long before = minorFaults();
+    auto held = erased();
+    const long faults = minorFaults() - before;
+    ASSERT_TRUE(held);
+    const long pages = static_cast<long>(held->bytesPerLine) * held->height / 4096;
+    EXPECT_LT(faults, pages / 4) << "of " << pages << " pages";
+    // A frame still held downstream is never written over by the next.
+    auto next = erased();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->data, held->data);
+    eraser->stop(**lease);
 }
 
 TEST_F(RecordingStreamTest, AnAreaOfOddSidesLosesItsLastColumnAndRowNotItsColours) {

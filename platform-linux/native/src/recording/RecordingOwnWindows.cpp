@@ -93,16 +93,37 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::background(x11::Connection&
         return nullptr;
     Display* display = connection.display();
     Pixmap pixmap = XCompositeNameWindowPixmap(display, backdrop_);
-    auto grabbed = grabDrawable(
-        connection, pixmap,
-        {area.x - backdropArea_.x, area.y - backdropArea_.y, area.width, area.height}, 0);
+    // What lies under a hole comes through the connection: the shared-memory segment is the
+    // frame's meanwhile, and a fresh one for each hole of each frame costs its page faults.
+    auto grabbed =
+        grabPlain(connection, pixmap,
+                  {area.x - backdropArea_.x, area.y - backdropArea_.y, area.width, area.height});
     XFreePixmap(display, pixmap);
     return grabbed ? *grabbed : nullptr;
 }
 
+std::shared_ptr<std::uint8_t[]> OwnWindowEraser::copyOf(const ScreenPixels& pixels) {
+    if (!copies_ || copies_->width() != pixels.width || copies_->height() != pixels.height)
+        copies_ = std::make_unique<PicturePool>(AV_PIX_FMT_BGRA, pixels.width, pixels.height);
+    auto copy = copies_->pixels();
+    if (copy == nullptr)
+        return nullptr;
+    copyLine_ = copies_->stride();
+    const auto rowBytes = static_cast<std::size_t>(pixels.width) * 4;
+    if (copyLine_ == pixels.bytesPerLine) {
+        std::memcpy(copy.get(), pixels.data,
+                    static_cast<std::size_t>(copyLine_) * static_cast<std::size_t>(pixels.height));
+        return copy;
+    }
+    for (int row = 0; row < pixels.height; ++row)
+        std::memcpy(copy.get() + row * copyLine_, pixels.data + row * pixels.bytesPerLine,
+                    rowBytes);
+    return copy;
+}
+
 std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
     x11::Connection& connection, const PixelRect& area,
-    std::shared_ptr<const ScreenPixels> pixels) const {
+    std::shared_ptr<const ScreenPixels> pixels) {
     if (pixels->format.bitsPerPixel != 32)
         return pixels;
     auto own = OwnWindows::read(connection);
@@ -123,15 +144,13 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
     if (!frames)
         return pixels;
 
-    const auto stride = static_cast<std::size_t>(pixels->bytesPerLine);
-    auto copy = allocateRows(stride, pixels->height);
+    auto copy = copyOf(*pixels);
     if (copy == nullptr)
         return pixels;
-    std::memcpy(copy.get(), pixels->data, stride * static_cast<std::size_t>(pixels->height));
     auto paint = [&](const PixelRect& part, const std::uint8_t* source, std::intptr_t sourceLine) {
         for (int row = 0; row < part.height; ++row) {
             std::uint8_t* target =
-                copy.get() + (part.y - area.y + row) * pixels->bytesPerLine + (part.x - area.x) * 4;
+                copy.get() + (part.y - area.y + row) * copyLine_ + (part.x - area.x) * 4;
             if (source)
                 std::memcpy(target, source + row * sourceLine,
                             static_cast<std::size_t>(part.width) * 4);
@@ -155,14 +174,10 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
             auto part = seen->outer.intersection(hole);
             if (part.empty())
                 continue;
-            XWindowAttributes layout{};
-            if (!XGetWindowAttributes(display, frame, &layout))
-                continue;
             Pixmap pixmap = XCompositeNameWindowPixmap(display, frame);
-            auto grabbed = grabDrawable(
+            auto grabbed = grabPlain(
                 connection, pixmap,
-                {part.x - seen->outer.x, part.y - seen->outer.y, part.width, part.height},
-                layout.depth);
+                {part.x - seen->outer.x, part.y - seen->outer.y, part.width, part.height});
             XFreePixmap(display, pixmap);
             if (!grabbed || (*grabbed)->format != pixels->format ||
                 (*grabbed)->width != part.width || (*grabbed)->height != part.height)
@@ -172,6 +187,7 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
     }
     auto erased = std::make_shared<ScreenPixels>(*pixels);
     erased->data = copy.get();
+    erased->bytesPerLine = copyLine_;
     erased->owner = copy;
     return erased;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform-linux/native/src/capture/ScreenGrab.hpp"
+#include "platform-linux/native/src/media/PictureMemory.hpp"
 #include "platform-linux/native/src/x11/Displays.hpp"
 #include "platform-linux/native/src/x11/XConnection.hpp"
 
@@ -26,10 +27,11 @@ class OwnWindowEraser final {
     static std::expected<OwnWindowEraser, std::string> start(x11::Connection& connection,
                                                              const PixelRect& area);
 
-    // `pixels` (the root's `area`) with our windows replaced by what they cover; `pixels` itself
+    // `pixels` (the root's `area`) with our windows replaced by what they cover, in memory that
+    // earlier frames let go (a fresh frame each time would fault in every page); `pixels` itself
     // when none of ours lies in the area.
     std::shared_ptr<const ScreenPixels> erase(x11::Connection& connection, const PixelRect& area,
-                                              std::shared_ptr<const ScreenPixels> pixels) const;
+                                              std::shared_ptr<const ScreenPixels> pixels);
 
     // Undoes what `start` made.
     void stop(x11::Connection& connection);
@@ -39,6 +41,13 @@ class OwnWindowEraser final {
     std::shared_ptr<const ScreenPixels> background(x11::Connection& connection,
                                                    const PixelRect& area) const;
 
+    // A copy of `pixels` to paint on, its lines `copyLine_` bytes apart; null when memory ran
+    // out.
+    std::shared_ptr<std::uint8_t[]> copyOf(const ScreenPixels& pixels);
+
+    // The memory of the copies, sized for the last frame.
+    std::unique_ptr<PicturePool> copies_;
+    std::intptr_t copyLine_ = 0;
     bool redirected_ = false;
     // A window over the area that draws the root's background in its own pixmap and nowhere else;
     // None when it could not be made (black stands in then).
