@@ -144,6 +144,19 @@ shortcuts::registry::SavedChords saved_chords(settings::store::SettingsStore& st
             }};
 }
 
+// The account's hand-back returns to the Settings sections or to the Share window.
+account::Returns account_returns(Application& app) {
+    return {
+        .open_account = [&app] { settings::window::open_account(app); },
+        .open_shared_links =
+            [&app] {
+                settings::window::open_section(app, settings::SettingsSection::Shared, true);
+            },
+        .reopen_share = [&app](std::uint32_t job) { return share::window::reopen(app, job); },
+        .continue_share = [&app](std::uint32_t) { share::window::continue_after_sign_in(app); },
+    };
+}
+
 // The screenshot outputs' card and editor, the card's Edit and the image editor's routes reach
 // their features.
 void connect_screenshot_outputs(Application& app) {
@@ -433,7 +446,8 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
                  pimo_capture_api_client::build_config::api_url());
              if (!api)
                  return std::unexpected(api.error());
-             return account::install(app, *api, states.get<AppState>().platform());
+             return account::install(app, *api, states.get<AppState>().platform(),
+                                     account_returns(app));
          }},
         {7, "Shared Links", false,
          [&app] {
