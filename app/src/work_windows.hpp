@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/editor_lifecycle.hpp"
+#include "app/src/shell/editor_lifecycle.hpp"
 #include "framework/src/error.hpp"
 
 namespace pimo_framework::application {

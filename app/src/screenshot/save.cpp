@@ -7,12 +7,12 @@
 
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
-#include "app/src/failure_text.hpp"
 #include "app/src/image_editor/capture.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/screenshot/export.hpp"
 #include "app/src/screenshot/upload.hpp"
+#include "app/src/shell/failure_text.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
