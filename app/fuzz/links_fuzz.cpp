@@ -9,7 +9,7 @@
 
 #include "api-client/src/url.hpp"
 #include "app/src/account/records.hpp"
-#include "app/src/links.hpp"
+#include "app/src/launch/links.hpp"
 #include "framework/fuzz/support.hpp"
 #include "framework/src/launch.hpp"
 

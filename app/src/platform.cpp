@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/src/failure_text.hpp"
+#include "app/src/shell/failure_text.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "platform-linux/src/recording_hud.hpp"

@@ -5,7 +5,6 @@
 
 #include "app/src/ipc/events.hpp"
 #include "app/src/managed.hpp"
-#include "app/src/share/share.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
@@ -146,19 +145,20 @@ void show(Window& window, std::uint64_t request, std::string_view failure_text) 
     work::present_work(native_window, request);
 }
 
-void on_window_event(Application& app, Window& window, const pimo_framework::window::Event& event) {
+void on_window_event(Application& app, Window& window, const pimo_framework::window::Event& event,
+                     const std::function<void()>& on_destroyed) {
     if (std::holds_alternative<pimo_framework::window::event::Destroyed>(event)) {
         if (window.label() == editor_lifecycle::kImageEditor)
             if (auto* lifecycle = editors(app))
                 lifecycle->forget_window(editor_lifecycle::kImageEditor);
-        if (window.label() == "share")
-            share::window::on_destroyed(app);
+        if (on_destroyed)
+            on_destroyed();
     }
 }
 
 // The builder step of every label, on the main thread.
 void build(Application& app, const std::string& label, std::uint64_t request,
-           const std::string& page) {
+           const std::string& page, std::function<void()> on_destroyed) {
     if (!shutdown::accepts_work(app)) {
         work::cancel_work(request);
         return;
@@ -185,9 +185,10 @@ void build(Application& app, const std::string& label, std::uint64_t request,
         paint_background(*window);
         if (spec->toolbar_title_bar && window->native_handle())
             native::install_toolbar_title_bar(window->native_handle());
-        if (label == "image-editor" || label == "share")
-            window->on_event([&app](Window& w, const pimo_framework::window::Event& event) {
-                on_window_event(app, w, event);
+        if (label == editor_lifecycle::kImageEditor || on_destroyed)
+            window->on_event([&app, on_destroyed = std::move(on_destroyed)](
+                                 Window& w, const pimo_framework::window::Event& event) {
+                on_window_event(app, w, event, on_destroyed);
             });
     }
     show(*window, request, "work window failed");
@@ -217,15 +218,18 @@ void paint_background(Window& window) {
     });
 }
 
-void present(Application& app, std::string_view label, bool foreground, std::string page) {
+void present(Application& app, std::string_view label, bool foreground, std::string page,
+             std::function<void()> on_destroyed) {
     if (!shutdown::accepts_work(app))
         return;
     auto request = work::begin_work(label, foreground);
     if (foreground)
         close_others(app, label);
-    schedule(app, request, [&app, label = std::string(label), request, page = std::move(page)] {
-        build(app, label, request, page);
-    });
+    schedule(app, request,
+             [&app, label = std::string(label), request, page = std::move(page),
+              on_destroyed = std::move(on_destroyed)]() mutable {
+                 build(app, label, request, page, std::move(on_destroyed));
+             });
 }
 
 void present_loaded(Application& app, std::string label, std::uint64_t request) {

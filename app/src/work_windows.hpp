@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/editor_lifecycle.hpp"
+#include "app/src/shell/editor_lifecycle.hpp"
 #include "framework/src/error.hpp"
 
 namespace pimo_framework::application {
@@ -29,8 +29,10 @@ inline constexpr std::string_view kLabels[] = {"main",  "settings",     "onboard
                                                "share", "image-editor", "video-editor"};
 
 // `page` is the Settings window's page with its query ("settings.html?section=general"); the
-// other labels have fixed pages. Failures are logged.
-void present(Application& app, std::string_view label, bool foreground, std::string page = {});
+// other labels have fixed pages. `on_destroyed` runs on the main thread when the window this
+// request makes is destroyed; a window already open keeps its own. Failures are logged.
+void present(Application& app, std::string_view label, bool foreground, std::string page = {},
+             std::function<void()> on_destroyed = {});
 // Hands a Settings window whose page has finished loading to the main thread for `request`.
 void present_loaded(Application& app, std::string label, std::uint64_t request);
 // Shows an existing work window again, in the foreground, closing nothing; not gated by quitting.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/editor_lifecycle.hpp"
+#include "app/src/shell/editor_lifecycle.hpp"
 #include "core/src/json.hpp"
 
 namespace pimo_capture_lib::editor_lifecycle {

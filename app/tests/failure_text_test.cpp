@@ -1,6 +1,6 @@
 // The texts a person reads when something failed: plain reasons for system errors, no kind
 // prefixes or bare status codes, and the file and folder of a failed save.
-#include "app/src/failure_text.hpp"
+#include "app/src/shell/failure_text.hpp"
 
 #include <gtest/gtest.h>
 

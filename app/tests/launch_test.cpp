@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/src/app_menu.hpp"
 #include "app/src/launch/launch.hpp"
-#include "app/src/links.hpp"
+#include "app/src/launch/links.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/recording/project.hpp"
+#include "app/src/shell/app_menu.hpp"
 #include "app/src/shell/setup.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "core/src/log.hpp"

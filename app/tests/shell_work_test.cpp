@@ -2,7 +2,7 @@
 // question whether a work-window request is still current.
 #include <gtest/gtest.h>
 
-#include "app/src/shell_work.hpp"
+#include "app/src/shell/work.hpp"
 
 namespace pimo_capture_lib::shell_work {
 namespace {

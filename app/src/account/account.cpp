@@ -11,8 +11,6 @@
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
 #include "app/src/managed.hpp"
-#include "app/src/settings/window.hpp"
-#include "app/src/share/share.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/opener.hpp"
@@ -201,25 +199,13 @@ void serve(ipc::Catalogue& catalogue) {
 
 std::expected<void, std::string> install(Application& app, std::shared_ptr<ApiClient> api,
                                          std::shared_ptr<core::ports::CredentialStore> keyring,
-                                         std::optional<Returns> returns,
-                                         std::optional<Outside> outside) {
-    if (!returns) {
-        returns = Returns{
-            .open_account = [&app] { settings::window::open_account(app); },
-            .open_shared_links =
-                [&app] {
-                    settings::window::open_section(app, settings::SettingsSection::Shared, true);
-                },
-            .reopen_share = [&app](std::uint32_t job) { return share::window::reopen(app, job); },
-            .continue_share = [&app](std::uint32_t) { share::window::continue_after_sign_in(app); },
-        };
-    }
+                                         Returns returns, std::optional<Outside> outside) {
     auto announce = [&app](const AccountSnapshot& snapshot) {
         if (auto emitted = ipc::emit(app, ipc::AccountChanged{snapshot}); !emitted)
             log::error(kTarget, "failed to emit account-changed: {}", emitted.error().message);
     };
     auto account =
-        std::make_shared<Account>(std::move(api), std::move(keyring), announce, std::move(*returns),
+        std::make_shared<Account>(std::move(api), std::move(keyring), announce, std::move(returns),
                                   outside ? std::move(*outside) : system_outside());
     if (!managed::of(app).manage(account))
         return std::unexpected(std::string("the account is already set up"));

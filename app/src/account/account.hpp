@@ -38,8 +38,8 @@ using pimo_framework::application::Application;
 // The largest picture fetched, in bytes.
 inline constexpr std::uint64_t kLargestPicture = 2'097'152;
 
-// Where the hand-back goes: the Settings sections and the share feature's Share window by
-// default.
+// Where the hand-back goes: the Settings sections and the share feature's Share window, which
+// the set-up wires.
 struct Returns {
     std::function<void()> open_account;
     std::function<void()> open_shared_links;
@@ -103,11 +103,10 @@ void serve(ipc::Catalogue& catalogue);
 
 // Set-up: manages the `Account` over `api` and `keyring` (announcing each change to every page
 // as `account-changed`), registers the `account-picture` provider and restores the stored
-// sign-in on the blocking pool. `returns` and `outside` default to the Settings window and the
-// system's.
+// sign-in on the blocking pool. `outside` defaults to the system's.
 std::expected<void, std::string> install(Application& app, std::shared_ptr<ApiClient> api,
                                          std::shared_ptr<core::ports::CredentialStore> keyring,
-                                         std::optional<Returns> returns = std::nullopt,
+                                         Returns returns,
                                          std::optional<Outside> outside = std::nullopt);
 
 // The body of `cancel_sign_in`.

@@ -56,7 +56,7 @@ void copy_on_main(Application& app, std::shared_ptr<PendingCopy> pending) {
 }  // namespace
 
 core::Result<CapturedSelection> crop_selection(
-    const Application& app, const protocol::ExportRequest& request,
+    const Application& app, const screenshot::ExportRequest& request,
     const core::image_edit::ImageCaptureMetadata& metadata) {
     auto& capture = service(app);
     SessionId session{request.session};
@@ -74,10 +74,10 @@ core::Result<CapturedSelection> crop_selection(
     return CapturedSelection{std::move(*info), std::move(*source), metadata};
 }
 
-core::Result<void> export_selection(Application& app, const protocol::ExportRequest& request,
+core::Result<void> export_selection(Application& app, const screenshot::ExportRequest& request,
                                     std::optional<RgbaImage> image,
                                     core::image_edit::ImageCaptureMetadata metadata) {
-    if (request.action == protocol::ExportAction::Save)
+    if (request.action == ipc::scheme::ExportAction::Save)
         return std::unexpected(
             Error::invalid_request("Save must use its asynchronous picker transaction"));
     SessionId session{request.session};
@@ -89,7 +89,7 @@ core::Result<void> export_selection(Application& app, const protocol::ExportRequ
         return std::unexpected(std::move(captured.error()));
     RgbaImage output = image ? std::move(*image) : captured->source;
 
-    if (request.action == protocol::ExportAction::Share) {
+    if (request.action == ipc::scheme::ExportAction::Share) {
         auto start = screenshot::outputs(app).get().start_share;
         if (!start)
             return std::unexpected(Error::not_supported());

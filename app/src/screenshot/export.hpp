@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/src/screenshot/hooks.hpp"
-#include "app/src/shell/protocol.hpp"
+#include "app/src/screenshot/records.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "core/src/error.hpp"
 #include "core/src/image.hpp"
@@ -26,12 +26,12 @@ using screenshot::CapturedSelection;
 // The capture information of the selection and the frozen frame cut to the metadata's source
 // area; `SessionEnded` when the frame is gone.
 core::Result<CapturedSelection> crop_selection(
-    const Application& app, const protocol::ExportRequest& request,
+    const Application& app, const screenshot::ExportRequest& request,
     const core::image_edit::ImageCaptureMetadata& metadata);
 
 // The route body of copy and share: answers at once; the copy itself follows on the pool once
 // the main thread has closed the session.
-core::Result<void> export_selection(Application& app, const protocol::ExportRequest& request,
+core::Result<void> export_selection(Application& app, const screenshot::ExportRequest& request,
                                     std::optional<core::image::RgbaImage> image,
                                     core::image_edit::ImageCaptureMetadata metadata);
 

@@ -7,12 +7,12 @@
 
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
-#include "app/src/failure_text.hpp"
 #include "app/src/image_editor/capture.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/screenshot/export.hpp"
 #include "app/src/screenshot/upload.hpp"
+#include "app/src/shell/failure_text.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
@@ -40,7 +40,7 @@ struct Prepared {
     CapturedSelection captured;
 };
 
-core::Result<Prepared> prepare(Application& app, const protocol::ExportRequest& request,
+core::Result<Prepared> prepare(Application& app, const screenshot::ExportRequest& request,
                                std::vector<std::uint8_t> body) {
     auto upload = image_editor::capture::read_upload(std::move(body));
     if (!upload)
@@ -123,7 +123,7 @@ void finish_saved(Application& app, SessionId session, std::vector<std::uint8_t>
         log::info(kTarget, "quick-access card: saved {}", path.string());
 }
 
-core::Result<Outcome> save_png(Application& app, const protocol::ExportRequest& request,
+core::Result<Outcome> save_png(Application& app, const screenshot::ExportRequest& request,
                                core::Result<Prepared> prepared) {
     if (!prepared)
         return std::unexpected(std::move(prepared.error()));
@@ -216,7 +216,7 @@ protocol::Response answer(Application& app, const core::Result<Outcome>& outcome
     return protocol::status_response(400, {text.begin(), text.end()});
 }
 
-void save_upload(Application& app, const protocol::ExportRequest& request,
+void save_upload(Application& app, const screenshot::ExportRequest& request,
                  std::vector<std::uint8_t> body, protocol::Responder responder) {
     auto prepared =
         std::make_shared<core::Result<Prepared>>(prepare(app, request, std::move(body)));

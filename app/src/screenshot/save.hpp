@@ -10,11 +10,16 @@
 #include <optional>
 #include <vector>
 
-#include "app/src/shell/protocol.hpp"
+#include "app/src/screenshot/records.hpp"
+#include "app/src/shell/answers.hpp"
 #include "core/src/error.hpp"
 #include "core/src/image.hpp"
 
 typedef struct _GtkWindow GtkWindow;
+
+namespace pimo_framework::application {
+class Application;
+}
 
 namespace pimo_capture_lib::exports::save {
 
@@ -25,7 +30,7 @@ using pimo_framework::application::Application;
 enum class Outcome : std::uint8_t { Saved, NotSaved };
 
 // The route body for save: prepares, then starts the save task, which alone answers `responder`.
-void save_upload(Application& app, const protocol::ExportRequest& request,
+void save_upload(Application& app, const screenshot::ExportRequest& request,
                  std::vector<std::uint8_t> body, protocol::Responder responder);
 
 // Main thread: the overlay window of `display`; `SessionEnded` when there is none.

@@ -525,7 +525,10 @@ Effects system_effects(Application& app) {
             },
         .yield_focus = [&app](SessionId session) { platform::yield_focus(app, session.value); },
         .present_window =
-            [&app](bool foreground) { window_lifecycle::present(app, "share", foreground); },
+            [&app](bool foreground) {
+                window_lifecycle::present(app, "share", foreground, {},
+                                          [&app] { window::on_destroyed(app); });
+            },
         .close_window = [&app]() -> std::expected<void, std::string> {
             auto* window = app.window("share");
             if (!window)

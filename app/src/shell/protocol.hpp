@@ -1,7 +1,7 @@
 // The private scheme `pimo-capture` through which the pages move pixels and images: its parsed
-// routes (declared in ipc/scheme.hpp), the answers with their statuses, and the handler that hands
-// every request to the blocking pool. What each route does belongs to the features, reached
-// directly or through the providers they register.
+// routes (declared in ipc/scheme.hpp), the providers of their answers (shell/answers.hpp), and
+// the handler that hands every request to the blocking pool. What each route does belongs to the
+// features, reached directly or through the providers they register.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/src/ipc/scheme.hpp"
+#include "app/src/screenshot/records.hpp"
+#include "app/src/shell/answers.hpp"
 #include "core/src/error.hpp"
 #include "framework/src/scheme.hpp"
 
@@ -27,23 +29,13 @@ namespace pimo_capture_lib::protocol {
 namespace core = pimo_capture_core;
 using pimo_framework::application::Application;
 using pimo_framework::scheme::Request;
-using pimo_framework::scheme::Responder;
-using pimo_framework::scheme::Response;
 
 inline constexpr std::string_view kScheme = ipc::scheme::kName;
 
 using ipc::scheme::ExportAction;
 using ipc::scheme::ImagePurpose;
 using ipc::scheme::Selection;
-
-// What the `export` route carries in its path; the pixels' size is the metadata's source area.
-struct ExportRequest {
-    std::uint32_t session = 0;
-    std::uint32_t display = 0;
-    ExportAction action = ExportAction::Copy;
-    Selection selection;
-    bool operator==(const ExportRequest&) const = default;
-};
+using screenshot::ExportRequest;
 
 namespace route {
 struct Frame {
@@ -105,22 +97,6 @@ struct Route
     // The route of a method and a path, or none. Pure.
     static std::optional<Route> parse(std::string_view method, std::string_view path);
 };
-
-// Bytes to serve and their content type.
-struct Content {
-    std::vector<std::uint8_t> bytes;
-    std::string content_type;
-};
-
-// 404 with an empty body, or 200 with the bytes and their type when the type is visible ASCII.
-Response body_response(std::optional<Content> content);
-Response status_response(int status, std::vector<std::uint8_t> body = {});
-// The answer of a route's action: `success` on success, 410 for `SessionEnded`, 409 for
-// `ExportInProgress`, else the log line "{label} rejected: {error}" and 400 with the text.
-Response answer_route(const core::Result<void>& result, int success, std::string_view label);
-// Sends the answer. The framework has refused foreign origins before the handler and adds the
-// sharing headers for the application's own, so nothing is left to add here.
-void finish_response(const Responder& responder, Response response);
 
 // What the features that build a route's operation register; an empty one answers 404.
 struct Providers {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/src/account/account.hpp"
-#include "app/src/app_menu.hpp"
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/launch/launch.hpp"
@@ -26,6 +25,7 @@
 #include "app/src/settings/commands.hpp"
 #include "app/src/share/share.hpp"
 #include "app/src/shared_links/shared_links.hpp"
+#include "app/src/shell/app_menu.hpp"
 #include "app/src/shell/context.hpp"
 #include "app/src/shell/setup.hpp"
 #include "app/src/shortcuts/registry.hpp"

@@ -9,12 +9,11 @@
 #include "api-client/src/build_config.hpp"
 #include "app/src/account/account.hpp"
 #include "app/src/capture/capture.hpp"
-#include "app/src/desktop_integration.hpp"
 #include "app/src/image_editor/capture.hpp"
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/launch/launch.hpp"
+#include "app/src/launch/links.hpp"
 #include "app/src/launcher/state.hpp"
-#include "app/src/links.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
 #include "app/src/quick_access/quick_access.hpp"
@@ -27,6 +26,7 @@
 #include "app/src/settings/window.hpp"
 #include "app/src/share/share.hpp"
 #include "app/src/shared_links/shared_links.hpp"
+#include "app/src/shell/desktop_integration.hpp"
 #include "app/src/shell/protocol.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
@@ -142,6 +142,19 @@ shortcuts::registry::SavedChords saved_chords(settings::store::SettingsStore& st
                     return std::unexpected(ipc::IpcError::from(written.error()).message());
                 return {};
             }};
+}
+
+// The account's hand-back returns to the Settings sections or to the Share window.
+account::Returns account_returns(Application& app) {
+    return {
+        .open_account = [&app] { settings::window::open_account(app); },
+        .open_shared_links =
+            [&app] {
+                settings::window::open_section(app, settings::SettingsSection::Shared, true);
+            },
+        .reopen_share = [&app](std::uint32_t job) { return share::window::reopen(app, job); },
+        .continue_share = [&app](std::uint32_t) { share::window::continue_after_sign_in(app); },
+    };
 }
 
 // The screenshot outputs' card and editor, the card's Edit and the image editor's routes reach
@@ -433,7 +446,8 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
                  pimo_capture_api_client::build_config::api_url());
              if (!api)
                  return std::unexpected(api.error());
-             return account::install(app, *api, states.get<AppState>().platform());
+             return account::install(app, *api, states.get<AppState>().platform(),
+                                     account_returns(app));
          }},
         {7, "Shared Links", false,
          [&app] {

@@ -1,11 +1,11 @@
 // The bodies of the video editor's and the preview's commands.
 #include <system_error>
 
-#include "app/src/app_menu.hpp"
 #include "app/src/commands/video_editor.hpp"
 #include "app/src/commands/video_preview.hpp"
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"
+#include "app/src/shell/app_menu.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"

@@ -11,7 +11,7 @@
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
-#include "app/src/shell_work.hpp"
+#include "app/src/shell/work.hpp"
 #include "app/src/work_windows.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"

@@ -1,4 +1,4 @@
-#include "app/src/desktop_integration.hpp"
+#include "app/src/shell/desktop_integration.hpp"
 
 #include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"

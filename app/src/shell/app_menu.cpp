@@ -1,4 +1,4 @@
-#include "app/src/app_menu.hpp"
+#include "app/src/shell/app_menu.hpp"
 
 #include "app/src/managed.hpp"
 #include "app/src/platform.hpp"

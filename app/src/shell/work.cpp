@@ -1,4 +1,4 @@
-#include "app/src/shell_work.hpp"
+#include "app/src/shell/work.hpp"
 
 namespace pimo_capture_lib::shell_work {
 

@@ -1,4 +1,4 @@
-#include "app/src/failure_text.hpp"
+#include "app/src/shell/failure_text.hpp"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "app/src/editor_lifecycle.hpp"
+#include "app/src/shell/editor_lifecycle.hpp"
 
 #include <cstdlib>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "app/src/links.hpp"
+#include "app/src/launch/links.hpp"
 
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"
