@@ -6,8 +6,7 @@ import type { AnnotationAction, AnnotationEditorState } from "../keyLetter/edito
 import type { AnnotationTool } from "../keyLetter/model";
 import { AnnotationToolRail, type ToolRailActions } from "../keyLetter/rail";
 import { runKeyCommand, type StageActions } from "./actions";
-import { videoEditorCommand } from "./keys";
-import { inspectorId } from "./LayerPanels";
+import { keyTarget, videoEditorCommand } from "./keys";
 
 // The pixelate tool is not offered over a video.
 export const videoTools: AnnotationTool[] = ["select", "arrow", "shape", "text", "step", "highlighter", "pen"];
@@ -33,11 +32,6 @@ export function VideoToolRail({
   );
 }
 
-const typingTarget = (target: EventTarget | null) =>
-  target instanceof Element &&
-  (target.closest("textarea, select, [contenteditable=''], [contenteditable='true']") !== null ||
-    (target instanceof HTMLInputElement && target.type !== "range"));
-
 export interface StageKeyContext {
   actions: StageActions;
   // the camera box is showing and selected
@@ -53,12 +47,9 @@ export function useStageKeys(context: StageKeyContext): void {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented) return;
       const c = ref.current;
-      const target = e.target;
       const command = videoEditorCommand(e, {
+        ...keyTarget(e.target),
         modal: editorModalOpen(),
-        typing: typingTarget(target),
-        slider: target instanceof HTMLInputElement && target.type === "range",
-        inInspector: target instanceof Element && target.closest(`#${inspectorId}`) !== null,
         cameraSelected: c.cameraSelected,
         hasCamera: c.hasCamera,
       });
