@@ -288,11 +288,13 @@ describe("keys run the registered actions", () => {
       copy: plain("copy"),
       copyLink: plain("copyLink"),
       save: plain("save"),
+      start: plain("start"),
+      undo: plain("undo"),
       nudge: { enabled: !off.includes("nudge"), run: (dx, dy) => void ran.push(["nudge", dx, dy]) },
       setTool: { enabled: !off.includes("setTool"), run: (tool) => void ran.push(["setTool", tool]) },
     };
   };
-  it.each<[string, string, string[], unknown[] | null]>([
+  it.each<[string, string, string[], unknown[] | null, KeyKind?]>([
     ["Escape with the link shown closes it, not the capture", "Escape", [], ["closeShare"]],
     ["Escape while uploading cancels the capture", "Escape", ["closeShare"], ["cancel"]],
     ["Escape while copying does nothing", "Escape", ["closeShare", "cancel"], null],
@@ -303,7 +305,10 @@ describe("keys run the registered actions", () => {
     ["a tool letter picks its tool", "a", [], ["setTool", "arrow"]],
     ["no nudge while the selection is busy", "ArrowUp", ["nudge"], null],
     ["a key with no action in the view runs nothing", "Backspace", [], null],
-  ])("%s", (_name, chord, off, expected) => {
+    ["Ctrl+Z does nothing while Undo is disabled", "Control+z", ["undo"], null],
+    ["Enter starts the recording", "Enter", [], ["start"], "recording"],
+    ["Enter does nothing while Record is disabled", "Enter", ["start"], null, "recording"],
+  ])("%s", (_name, chord, off, expected, kind = "screenshot") => {
     const parts = chord.split("+");
     const key = parts.at(-1)!;
     const event = {
@@ -317,7 +322,7 @@ describe("keys run the registered actions", () => {
       keyCode: 0,
       defaultPrevented: false,
     };
-    const command = overlayKeyCommand(event, "screenshot", "other")!;
+    const command = overlayKeyCommand(event, kind, "other")!;
     const ran: unknown[][] = [];
     expect(runKeyCommand(registry(off, ran), command)).toBe(expected !== null);
     expect(ran).toEqual(expected === null ? [] : [expected]);

@@ -5,7 +5,13 @@ import { describe, expect, it } from "vitest";
 import type { RecordingLayers } from "../src/ipc/bindings";
 import type { Annotation } from "../src/keyLetter/model";
 import { PreviewTransport } from "../src/videoEditor/transport";
-import { runKeyCommand, type VideoAction, type VideoActions, videoEditorActions } from "../src/videoEditor/actions";
+import {
+  runKeyCommand,
+  type VideoAction,
+  type VideoActions,
+  videoEditorActions,
+  videoStageActions,
+} from "../src/videoEditor/actions";
 import { ReducerStore } from "../src/store/reducerStore";
 import { initialVideoEditorState, videoEditorReducer } from "../src/videoEditor/editorState";
 import type { VideoEditorStore } from "../src/videoEditor/editorStore";
@@ -267,6 +273,83 @@ describe("video editor keys run the registry", () => {
       ),
     ).toBe(false);
     expect(ran).toEqual([]);
+  });
+});
+
+describe("stage keys run the stage's actions", () => {
+  const camera = { visible: true, corner: "bottomRight", size: 22, shape: "rounded", mirror: false } as const;
+  const space = editingSpace({ width: 1280, height: 720 });
+  // What each stage key does, as the edit or call it makes, in a given state; null leaves the key to
+  // the editor's own registry.
+  type Stage = { range?: boolean; cameraOff?: boolean; overlay?: boolean; cameraAction?: boolean; framing?: boolean };
+  function run(stage: Stage, press: KeyPress, cameraSelected = false): string | null {
+    const state = initialVideoEditorState(freshProject(60_000, null), { x: 0, y: 0, width: 1280, height: 720 });
+    const ran: string[] = [];
+    const actions = videoStageActions({
+      toolkit: { ...state.annotation, selectedId: stage.overlay ? "a1" : null },
+      selection: stage.range ? { start: 1000, end: 2000 } : null,
+      cameraOff: stage.cameraOff ? 0 : null,
+      layers: { ...defaults, camera },
+      cameraButton: {
+        label: "Turn camera off in the selection",
+        icon: "videoOff",
+        action: stage.cameraAction ? "hideCamera" : null,
+      },
+      framing: stage.framing ?? false,
+      space,
+      sourceAspect: 16 / 9,
+      edit: (action) =>
+        void ran.push(
+          action.type === "annotation"
+            ? `${action.action.type}`
+            : action.type === "layers"
+              ? `layers ${JSON.stringify(action.layers.camera?.visible)}`
+              : action.type,
+        ),
+      leaveFraming: () => void ran.push("leaveFraming"),
+      deselectCamera: () => void ran.push("deselectCamera"),
+    });
+    const command = videoEditorCommand(press, { ...keyContext, cameraSelected, hasCamera: true })!;
+    const taken = runKeyCommand(actions, command);
+    expect(taken).toBe(ran.length > 0);
+    return taken ? ran.join(", ") : null;
+  }
+  it.each<[string, Stage, KeyPress, boolean, string | null]>([
+    ["a tool letter sets the tool", {}, key("a", "KeyA"), false, "setTool"],
+    ["Delete removes the selected annotation", { overlay: true }, key("Delete", "Delete"), false, "deleteOverlay"],
+    [
+      "Delete with a time range is the range's cut",
+      { overlay: true, range: true },
+      key("Delete", "Delete"),
+      false,
+      null,
+    ],
+    [
+      "Delete turns the camera back on in its off range",
+      { cameraOff: true },
+      key("Delete", "Delete"),
+      false,
+      "showCamera",
+    ],
+    ["Delete with nothing selected", {}, key("Backspace", "Backspace"), false, null],
+    ["Escape lets go of the annotation", { overlay: true }, key("Escape", "Escape"), false, "selectOverlay"],
+    ["Escape with a time range clears the range", { overlay: true, range: true }, key("Escape", "Escape"), false, null],
+    [
+      "Alt+Down moves the annotation's row",
+      { overlay: true },
+      key("ArrowDown", "ArrowDown", { altKey: true }),
+      false,
+      "shiftOverlayLane",
+    ],
+    ["Alt+Down with no annotation", {}, key("ArrowDown", "ArrowDown", { altKey: true }), false, null],
+    ["C runs the camera button", { cameraAction: true }, key("c", "KeyC"), false, "hideCamera"],
+    ["C does nothing while the camera button is disabled", {}, key("c", "KeyC"), false, null],
+    ["Escape lets go of the selected camera", {}, key("Escape", "Escape"), true, "deselectCamera"],
+    ["Escape leaves framing first", { framing: true }, key("Escape", "Escape"), true, "leaveFraming"],
+    ["Delete hides the selected camera", {}, key("Delete", "Delete"), true, "layers false, deselectCamera"],
+    ["an arrow moves the selected camera", {}, key("ArrowLeft", "ArrowLeft"), true, "layers true"],
+  ])("%s", (_name, stage, press, cameraSelected, expected) => {
+    expect(run(stage, press, cameraSelected)).toBe(expected);
   });
 });
 

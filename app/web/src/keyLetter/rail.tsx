@@ -24,7 +24,9 @@ import {
   IconGlyph,
   isComposing,
   pageLog,
+  press,
   useFlyoutPlacement,
+  type UserAction,
 } from "../ipc";
 import { describe } from "../ipc/log";
 import { hsvOfTyped, hsvToHex, hexToHsv, isPaletteColor, palette, parseHexInput } from "./colors";
@@ -169,7 +171,7 @@ function VariantToolButton<V extends string>({
   menuLabel,
   hint,
   active,
-  dispatch,
+  setTool,
   choose,
 }: {
   entry: ToolEntry;
@@ -178,7 +180,7 @@ function VariantToolButton<V extends string>({
   menuLabel: string;
   hint?: string;
   active: boolean;
-  dispatch: AnnotationDispatch;
+  setTool: () => void;
   choose: (value: V) => void;
 }) {
   const popover = usePopover();
@@ -199,7 +201,7 @@ function VariantToolButton<V extends string>({
       return;
     if (isComposing(event.nativeEvent)) return;
     event.preventDefault();
-    dispatch({ type: "setTool", tool: entry.tool });
+    setTool();
     if (popover.isOpen) focusChecked(popover.panelRef.current);
     else popover.open();
   };
@@ -215,7 +217,7 @@ function VariantToolButton<V extends string>({
         aria-expanded={popover.isOpen}
         aria-controls={popover.isOpen ? menuId : undefined}
         onClick={() => {
-          dispatch({ type: "setTool", tool: entry.tool });
+          setTool();
           popover.toggle();
         }}
         onKeyDown={onKeyDown}
@@ -242,7 +244,7 @@ function VariantToolButton<V extends string>({
                   className={styles.menuItem}
                   onClick={() => {
                     choose(o.value);
-                    dispatch({ type: "setTool", tool: entry.tool });
+                    setTool();
                     popover.close();
                   }}
                 >
@@ -617,16 +619,30 @@ export function SizePicker({ style, dispatch }: { style: AnnotationStyle; dispat
 
 // ---- the rail ----
 
+// The editor's own actions behind the rail's tools and its undo and redo buttons, so that they run
+// what the editor's keys run.
+export interface ToolRailActions {
+  setTool: UserAction<[tool: AnnotationTool]>;
+  undo?: UserAction;
+  redo?: UserAction;
+}
+
 export interface AnnotationToolRailProps {
   tool: AnnotationTool;
   style: AnnotationStyle;
   variants: ToolVariants;
   dispatch: AnnotationDispatch;
   tools?: AnnotationTool[];
-  history?: { canUndo: boolean; canRedo: boolean };
+  // without them, a tool is set on the annotations directly and there is no undo or redo
+  actions?: ToolRailActions;
 }
 
-export function AnnotationToolRail({ tool, style, variants, dispatch, tools, history }: AnnotationToolRailProps) {
+export function AnnotationToolRail({ tool, style, variants, dispatch, tools, actions }: AnnotationToolRailProps) {
+  const pick = (next: AnnotationTool) => () => {
+    if (!actions) dispatch({ type: "setTool", tool: next });
+    else if (actions.setTool.enabled) actions.setTool.run(next);
+  };
+  const { undo, redo } = actions ?? {};
   const offered = annotationTools.filter((entry) => !tools || tools.includes(entry.tool));
   const groups = [1, 2, 3]
     .map((group) => offered.filter((entry) => entry.group === group))
@@ -641,7 +657,7 @@ export function AnnotationToolRail({ tool, style, variants, dispatch, tools, his
           options={arrowVariants}
           menuLabel="Arrow style"
           active={tool === "arrow"}
-          dispatch={dispatch}
+          setTool={pick(entry.tool)}
           choose={(arrow) => dispatch({ type: "setVariant", variant: { arrow } })}
         />
       );
@@ -656,7 +672,7 @@ export function AnnotationToolRail({ tool, style, variants, dispatch, tools, his
           menuLabel="Shape"
           hint="Hold Shift for a square or circle"
           active={tool === "shape"}
-          dispatch={dispatch}
+          setTool={pick(entry.tool)}
           choose={(shape) => dispatch({ type: "setVariant", variant: { shape } })}
         />
       );
@@ -669,7 +685,7 @@ export function AnnotationToolRail({ tool, style, variants, dispatch, tools, his
         tooltip="beside"
         pressed={tool === entry.tool}
         icon={toolGlyphs[entry.tool]!()}
-        onClick={() => dispatch({ type: "setTool", tool: entry.tool })}
+        onClick={pick(entry.tool)}
       />
     );
   };
@@ -684,7 +700,7 @@ export function AnnotationToolRail({ tool, style, variants, dispatch, tools, his
       <HudSeparator orientation="horizontal" />
       <ColorPicker style={style} dispatch={dispatch} />
       <SizePicker style={style} dispatch={dispatch} />
-      {history ? (
+      {undo && redo ? (
         <>
           <HudSeparator orientation="horizontal" />
           <HudIconButton
@@ -692,16 +708,16 @@ export function AnnotationToolRail({ tool, style, variants, dispatch, tools, his
             shortcut="Ctrl+Z"
             tooltip="beside"
             icon={<IconGlyph name="undo" size={16} />}
-            disabled={!history.canUndo}
-            onClick={() => dispatch({ type: "undo" })}
+            disabled={!undo.enabled}
+            onClick={press(undo)}
           />
           <HudIconButton
             label="Redo"
             shortcut="Ctrl+Shift+Z"
             tooltip="beside"
             icon={<IconGlyph name="redo" size={16} />}
-            disabled={!history.canRedo}
-            onClick={() => dispatch({ type: "redo" })}
+            disabled={!redo.enabled}
+            onClick={press(redo)}
           />
         </>
       ) : null}

@@ -2,6 +2,7 @@
 // its label and shortcut, and how it runs. Keys, the action bar and the link bar all run these,
 // so a key does what its button does, and nothing while the button is disabled.
 import { useEffect, useRef } from "react";
+import type { UserAction } from "../ipc";
 import type { AnnotationTool } from "../keyLetter/model";
 import { type KeyKind, keyTargetOf, type OverlayKeyCommand, overlayKeyCommand } from "./keys";
 
@@ -29,20 +30,19 @@ export type OverlayActionId =
 type PlainActionId = Exclude<OverlayActionId, keyof ActionArgs>;
 type ArgsOf<K extends OverlayActionId> = K extends keyof ActionArgs ? ActionArgs[K] : [];
 
-export interface OverlayAction<K extends OverlayActionId = PlainActionId> {
-  enabled: boolean;
+export interface OverlayAction<K extends OverlayActionId = PlainActionId> extends UserAction<ArgsOf<K>> {
   label?: string;
   shortcut?: string;
-  run: (...args: ArgsOf<K>) => void;
 }
 
 export type OverlayActions = { [K in OverlayActionId]?: OverlayAction<K> };
 
-// The actions the screenshot toolbar and link bar show, each with its label.
+// The actions the screenshot toolbar and link bar show, each with its label, and the tool rail's.
 export type ToolbarActions = Record<
   "cancel" | "closeShare" | "copy" | "copyLink" | "openLink" | "save" | "share",
   OverlayAction & { label: string }
->;
+> &
+  Required<Pick<OverlayActions, "setTool" | "undo" | "redo">>;
 
 // The actions a key asks for, in order, where they are not the key's own: the first one enabled
 // runs. With the share link shown, Escape closes it and Enter copies the link.
@@ -70,11 +70,6 @@ export function runKeyCommand(actions: OverlayActions, command: OverlayKeyComman
     }
   }
 }
-
-// A button's press: the action runs only while enabled.
-export const press = (action: OverlayAction) => () => {
-  if (action.enabled) action.run();
-};
 
 // One keydown listener for the view's life that runs the registry of the moment. A key the
 // overlay knows is kept from the page even when its action cannot run now.

@@ -10,7 +10,7 @@ import {
   useSelectionMachine,
   useSelectionStartedListener,
 } from "./hooks";
-import { useOverlayKeys } from "./actions";
+import { type OverlayActions, useOverlayKeys } from "./actions";
 import styles from "./overlay.module.css";
 import { SelectionLayer, type SourceHighlight } from "./parts";
 import { clipRect, selectionCursor } from "./selection";
@@ -53,13 +53,13 @@ export function RecordingView({ view, display }: { view: OverlaySessionView; dis
     recordingMode: view.recordingMode,
   });
   const busy = recording.busy;
-  const cancel = () => callAndLog("cancelCapture", session);
-  useOverlayKeys("recording", {
-    cancel: { enabled: true, run: cancel },
-    start: { enabled: true, run: recording.start },
+  const actions = {
+    cancel: { enabled: true, run: () => callAndLog("cancelCapture", session) },
+    start: { enabled: recording.canStart, run: recording.start },
     selectAll: { enabled: region && !busy, run: () => machine.selectAll() },
-    nudge: { enabled: region && !busy, run: (dx, dy) => machine.dispatch({ type: "nudge", dx, dy }) },
-  });
+    nudge: { enabled: region && !busy, run: (dx: number, dy: number) => machine.dispatch({ type: "nudge", dx, dy }) },
+  } satisfies OverlayActions;
+  useOverlayKeys("recording", actions);
   const source: SourceHighlight | null = region
     ? null
     : mode === "fullScreen"
@@ -96,7 +96,7 @@ export function RecordingView({ view, display }: { view: OverlaySessionView; dis
         scale={scale}
         showSize={false}
       />
-      <RecordingSetupCard selection={recording} cancel={cancel} />
+      <RecordingSetupCard selection={recording} actions={actions} />
     </div>
   );
 }

@@ -211,8 +211,8 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
     share: { enabled: possible, label: "Share link", shortcut: "Ctrl+D", run: () => output("share") },
     selectAll: { enabled: idleNow, run: () => machine.selectAll() },
     nudge: { enabled: idleNow, run: (dx: number, dy: number) => machine.dispatch({ type: "nudge", dx, dy }) },
-    undo: { enabled: idleNow, run: () => annotations.dispatch({ type: "undo" }) },
-    redo: { enabled: idleNow, run: () => annotations.dispatch({ type: "redo" }) },
+    undo: { enabled: idleNow && annotations.canUndo, run: () => annotations.dispatch({ type: "undo" }) },
+    redo: { enabled: idleNow && annotations.canRedo, run: () => annotations.dispatch({ type: "redo" }) },
     deleteSelected: { enabled: idleNow, run: () => annotations.dispatch({ type: "deleteSelected" }) },
     setTool: { enabled: idleNow, run: (tool: AnnotationTool) => annotations.dispatch({ type: "setTool", tool }) },
   } satisfies OverlayActions & ToolbarActions;
@@ -366,7 +366,6 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
           style={editor.style}
           variants={editor.variants}
           dispatch={annotations.dispatch}
-          history={{ canUndo: annotations.canUndo, canRedo: annotations.canRedo }}
           pending={pending}
           share={share}
           actions={actions}

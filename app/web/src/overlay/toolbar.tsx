@@ -1,11 +1,20 @@
 // The toolbar around a settled selection: the tool rail, the action bar, the size label, the
 // upload ring and the share link bar.
 import { type MouseEvent, type ReactNode, useLayoutEffect, useRef, useState } from "react";
-import { HudButton, HudIconButton, HudSeparator, HudSurface, IconGlyph, KeyHintTooltip, type Rect } from "../ipc";
+import {
+  HudButton,
+  HudIconButton,
+  HudSeparator,
+  HudSurface,
+  IconGlyph,
+  KeyHintTooltip,
+  press,
+  type Rect,
+} from "../ipc";
 import type { AnnotationDispatch } from "../keyLetter/editor";
 import type { AnnotationStyle, AnnotationTool, Scale, ToolVariants } from "../keyLetter/model";
 import { AnnotationToolRail } from "../keyLetter/rail";
-import { type OverlayAction, press, type ToolbarActions } from "./actions";
+import type { OverlayAction, ToolbarActions } from "./actions";
 import styles from "./overlay.module.css";
 import { SizeLabel } from "./parts";
 import { placeSharePopover, placeToolbar } from "./placement";
@@ -66,7 +75,6 @@ export interface OverlayToolbarProps {
   style: AnnotationStyle;
   variants: ToolVariants;
   dispatch: AnnotationDispatch;
-  history: { canUndo: boolean; canRedo: boolean };
   pending: boolean;
   share: SharePhase | null;
   actions: ToolbarActions;
@@ -169,7 +177,7 @@ export function OverlayToolbar(props: OverlayToolbarProps) {
             style={props.style}
             variants={props.variants}
             dispatch={props.dispatch}
-            history={props.history}
+            actions={actions}
           />
         </HudSurface>
       </div>

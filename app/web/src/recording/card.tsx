@@ -17,7 +17,9 @@ import {
   IconGlyph,
   joinClassNames,
   KeyHintTooltip,
+  press,
   useOutsideDismissal,
+  type UserAction,
 } from "../ipc";
 import { AudioInputControls, CameraInputControl, HudSettingRow, InputHistoryControl, QualitySelect } from "./controls";
 import { inputsSummary, qualityDescription } from "./model";
@@ -31,7 +33,19 @@ const sourceGlyph = { region: "scan", display: "monitor", activeWindow: "appWind
 // Presses, moves and releases on the card stay off the selection below.
 const stop = (event: SyntheticEvent) => event.stopPropagation();
 
-export function RecordingSetupCard({ selection, cancel }: { selection: RecordingSelection; cancel: () => void }) {
+// The overlay's own actions behind Record and Cancel, so that the buttons run what Enter and Escape run.
+export interface RecordingCardActions {
+  start: UserAction;
+  cancel: UserAction;
+}
+
+export function RecordingSetupCard({
+  selection,
+  actions,
+}: {
+  selection: RecordingSelection;
+  actions: RecordingCardActions;
+}) {
   const [open, setOpen] = useState<Popover | null>(null);
   const lastChip = useRef<Popover | null>(null);
   const frame = useRef<HTMLDivElement>(null);
@@ -200,11 +214,11 @@ export function RecordingSetupCard({ selection, cancel }: { selection: Recording
               <HudButton
                 variant="primary"
                 aria-keyshortcuts="Enter"
-                disabled={!selection.canStart}
+                disabled={!actions.start.enabled}
                 className={styles.record}
                 onClick={() => {
                   setOpen(null);
-                  selection.start();
+                  press(actions.start)();
                 }}
               >
                 <span className={styles.dot} aria-hidden="true" />
@@ -212,7 +226,12 @@ export function RecordingSetupCard({ selection, cancel }: { selection: Recording
               </HudButton>
             </KeyHintTooltip>
           </span>
-          <HudIconButton label="Cancel" shortcut="Esc" icon={<IconGlyph name="close" size={16} />} onClick={cancel} />
+          <HudIconButton
+            label="Cancel"
+            shortcut="Esc"
+            icon={<IconGlyph name="close" size={16} />}
+            onClick={press(actions.cancel)}
+          />
         </div>
         {alerts.map((alert) => (
           <div key={alert.text} role="alert" className={styles.alert}>

@@ -125,6 +125,7 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
     space,
     fit,
     cameraShowing: transport.ready && transport.cameraVisible,
+    history: { undo: actions.undo, redo: actions.redo },
   });
 
   const warnings = warningsLine(session.recordingLayers?.warnings ?? [], unreadable);

@@ -3,10 +3,11 @@
 import { type ReactNode, useEffect, useRef } from "react";
 import type { EditorWorkspaceProps } from "../editorChrome/EditorWorkspace";
 import type { AnnotationAction } from "../keyLetter/editor";
-import { HudIconButton, IconGlyph, type RecordingLayerInfo } from "../ipc";
+import { HudIconButton, IconGlyph, press, type RecordingLayerInfo } from "../ipc";
+import { type VideoAction, videoStageActions } from "./actions";
 import { cameraButtonOf } from "./cameraButton";
 import { CameraBox } from "./CameraBox";
-import { canRedoEdit, canUndoEdit, shownProject, type VideoEditorAction, type VideoEditorState } from "./editorState";
+import { shownProject, type VideoEditorAction, type VideoEditorState } from "./editorState";
 import { inspectorId, type LayerEdits, LayerInspector, layerPanelEntries, useLayerUi } from "./LayerPanels";
 import { sourceAspectOf } from "./layers";
 import { TimedAnnotationStage } from "./TimedAnnotationStage";
@@ -22,6 +23,8 @@ export interface VideoWorkspaceInput {
   fit: number;
   // the preview is ready and reports the camera showing
   cameraShowing: boolean;
+  // the editor's own undo and redo, which the rail's buttons run
+  history: { undo: VideoAction; redo: VideoAction };
 }
 
 export interface VideoWorkspace {
@@ -39,6 +42,7 @@ export function useVideoWorkspace({
   space,
   fit,
   cameraShowing,
+  history,
 }: VideoWorkspaceInput): VideoWorkspace {
   const { ui, choosePanel, selectCamera, deselectCamera, leaveFraming, toggleFraming } = useLayerUi();
   const layers = shownProject(state).layers;
@@ -55,29 +59,20 @@ export function useVideoWorkspace({
   const showBox = !!camera && camera.visible && cameraShowing && toolkit.tool === "select" && fit > 0;
   const cameraSelected = showBox && ui.cameraSelected;
   const cameraButton = cameraButtonOf(state);
-  const toggleCamera = () => {
-    if (cameraButton?.action) edit({ type: cameraButton.action });
-  };
-
-  useStageKeys({
+  const actions = videoStageActions({
     toolkit,
     selection: state.selection,
     cameraOff: state.cameraOff,
     layers,
-    cameraSelected,
+    cameraButton,
     framing: ui.framing,
     space,
     sourceAspect,
-    annotate,
-    shiftLane: (step) => edit({ type: "shiftOverlayLane", step }),
-    deleteOverlay: (id) => edit({ type: "deleteOverlay", id }),
-    deselectOverlay: () => edit({ type: "selectOverlay", id: null }),
-    toggleCamera,
-    showCameraOff: () => edit({ type: "showCamera" }),
-    setLayers: edits.set,
+    edit,
     leaveFraming,
     deselectCamera,
   });
+  useStageKeys({ actions, cameraSelected, hasCamera: camera !== null });
 
   // A press anywhere but on the camera, its panel or the dock lets go of the camera.
   const selectedRef = useRef(ui.cameraSelected || ui.framing);
@@ -100,13 +95,7 @@ export function useVideoWorkspace({
     toggleFraming();
   };
   const frame: VideoWorkspace["frame"] = {
-    tools: (
-      <VideoToolRail
-        toolkit={toolkit}
-        history={{ canUndo: canUndoEdit(state), canRedo: canRedoEdit(state) }}
-        dispatch={annotate}
-      />
-    ),
+    tools: <VideoToolRail toolkit={toolkit} actions={{ setTool: actions.setTool, ...history }} dispatch={annotate} />,
     panels: layerPanelEntries(layers),
     panel: layers ? ui.panel : null,
     panelId: inspectorId,
@@ -167,8 +156,8 @@ export function useVideoWorkspace({
       label={cameraButton.label}
       shortcut="C"
       icon={<IconGlyph name={cameraButton.icon} size={16} />}
-      disabled={!cameraButton.action}
-      onClick={toggleCamera}
+      disabled={!actions.toggleCamera.enabled}
+      onClick={press(actions.toggleCamera)}
     />
   ) : null;
   return { frame, stage, cameraButton: cameraButtonNode };

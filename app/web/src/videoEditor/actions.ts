@@ -3,17 +3,27 @@
 // button does, and nothing while the button is disabled.
 import { useEffect, useRef, useState } from "react";
 import { editorModalOpen } from "../editorChrome/editorChrome";
+import type { RecordingLayers, UserAction } from "../ipc";
+import type { AnnotationEditorState } from "../keyLetter/editor";
+import type { AnnotationTool } from "../keyLetter/model";
+import type { CameraButton } from "./cameraButton";
 import { canRedoEdit, canUndoEdit, type VideoEditorAction, type VideoEditorState } from "./editorState";
 import type { VideoEditorStore } from "./editorStore";
 import { keyTarget, type VideoEditorCommand, videoEditorCommand } from "./keys";
-import { firstStart, lastPlayable, outputToSource, sourceToOutput, type Span, totalOf } from "./time";
+import { logicalFrame, moveCameraBy, panFraming } from "./layers";
+import {
+  type EditingSpace,
+  firstStart,
+  lastPlayable,
+  outputToSource,
+  sourceToOutput,
+  type Span,
+  totalOf,
+} from "./time";
 import { clampZoom, maxZoomOf, zoomFactor } from "./timeline";
 import type { PreviewTransport } from "./transport";
 
-export interface VideoAction<Args extends unknown[] = []> {
-  enabled: boolean;
-  run: (...args: Args) => void;
-}
+export type VideoAction<Args extends unknown[] = []> = UserAction<Args>;
 
 export interface VideoActions {
   save: VideoAction;
@@ -104,6 +114,85 @@ export function videoEditorActions(t: VideoActionTargets): VideoActions {
   };
 }
 
+// The stage's actions: the drawing tools, the selected annotation, the camera-off range and the
+// selected camera. Their keys are taken before the editor's, which get what these leave.
+export interface StageActions {
+  setTool: VideoAction<[tool: AnnotationTool]>;
+  shiftLane: VideoAction<[step: -1 | 1]>;
+  // turns the camera back on in the selected camera-off range
+  showCameraOff: VideoAction;
+  deleteOverlay: VideoAction;
+  deselectOverlay: VideoAction;
+  toggleCamera: VideoAction;
+  // leaves framing, or lets go of the camera
+  releaseCamera: VideoAction;
+  hideCamera: VideoAction;
+  moveCamera: VideoAction<[dx: number, dy: number]>;
+}
+
+export interface StageActionTargets {
+  toolkit: AnnotationEditorState;
+  selection: Span | null;
+  cameraOff: number | null;
+  layers: RecordingLayers | null;
+  cameraButton: CameraButton | null;
+  framing: boolean;
+  space: EditingSpace;
+  sourceAspect: number;
+  edit: (action: VideoEditorAction) => void;
+  leaveFraming: () => void;
+  deselectCamera: () => void;
+}
+
+export function videoStageActions(t: StageActionTargets): StageActions {
+  const { layers, edit } = t;
+  const camera = layers?.camera ?? null;
+  const selectedId = t.toolkit.selectedId;
+  // an annotation counts as selected only with no time range or camera-off range selected
+  const overlay = !t.selection && t.cameraOff === null ? selectedId : null;
+  const cameraAction = t.cameraButton?.action ?? null;
+  const setCamera = (next: NonNullable<RecordingLayers["camera"]>) => {
+    if (layers) edit({ type: "layers", layers: { ...layers, camera: next } });
+  };
+  return {
+    setTool: { enabled: true, run: (tool) => edit({ type: "annotation", action: { type: "setTool", tool } }) },
+    shiftLane: { enabled: selectedId !== null, run: (step) => edit({ type: "shiftOverlayLane", step }) },
+    showCameraOff: { enabled: !t.selection && t.cameraOff !== null, run: () => edit({ type: "showCamera" }) },
+    deleteOverlay: {
+      enabled: overlay !== null,
+      run: () => {
+        if (overlay !== null) edit({ type: "deleteOverlay", id: overlay });
+      },
+    },
+    deselectOverlay: { enabled: overlay !== null, run: () => edit({ type: "selectOverlay", id: null }) },
+    toggleCamera: {
+      enabled: cameraAction !== null,
+      run: () => {
+        if (cameraAction) edit({ type: cameraAction });
+      },
+    },
+    releaseCamera: { enabled: camera !== null, run: () => (t.framing ? t.leaveFraming() : t.deselectCamera()) },
+    hideCamera: {
+      enabled: camera !== null,
+      run: () => {
+        if (camera) setCamera({ ...camera, visible: false });
+        t.deselectCamera();
+      },
+    },
+    moveCamera: {
+      enabled: camera !== null,
+      run: (dx, dy) => {
+        if (!camera) return;
+        setCamera(
+          t.framing
+            ? panFraming(camera, dx, dy, logicalFrame(camera, t.space, t.sourceAspect), t.sourceAspect)
+            : moveCameraBy(camera, dx, dy, t.space, t.sourceAspect),
+        );
+      },
+    },
+  };
+}
+
 // The timeline's zoom and the width it is measured against.
 export function useTimelineZoom(total: number) {
   const [zoom, setZoom] = useState(1);
@@ -111,23 +200,42 @@ export function useTimelineZoom(total: number) {
   return { zoom, maxZoom: maxZoomOf(total, timelineWidth), setZoom, setTimelineWidth };
 }
 
-// The keys whose command names another action; the rest name their action.
-const actionOfKey: Partial<Record<VideoEditorCommand["name"], keyof VideoActions>> = {
-  home: "toStart",
-  end: "toEnd",
-  delete: "cut",
-  escape: "clearSelection",
-};
+type ActionId = keyof VideoActions | keyof StageActions;
 
-// Runs the action a key stands for; a key whose action cannot run now is left to the page.
-export function runKeyCommand(actions: VideoActions, command: VideoEditorCommand): boolean {
-  const id = actionOfKey[command.name] ?? command.name;
-  if (!(id in actions)) return false;
-  const action = actions[id as keyof VideoActions];
-  if (!action.enabled) return false;
-  if (command.name === "step") actions.step.run(command.ms);
-  else (action as VideoAction).run();
-  return true;
+// The actions a key stands for, in order, with their arguments: the first one enabled runs.
+function actionsOfKey(command: VideoEditorCommand): [ActionId[], unknown[]] {
+  switch (command.name) {
+    case "step":
+      return [["step"], [command.ms]];
+    case "setTool":
+      return [["setTool"], [command.tool]];
+    case "lane":
+      return [["shiftLane"], [command.step]];
+    case "cameraKey":
+      if (command.key === "move") return [["moveCamera"], [command.dx, command.dy]];
+      return [[command.key === "escape" ? "releaseCamera" : "hideCamera"], []];
+    case "camera":
+      return [["toggleCamera"], []];
+    case "home":
+      return [["toStart"], []];
+    case "end":
+      return [["toEnd"], []];
+    case "delete":
+      return [["showCameraOff", "deleteOverlay", "cut"], []];
+    case "escape":
+      return [["deselectOverlay", "clearSelection"], []];
+    default:
+      return [[command.name], []];
+  }
+}
+
+// Runs the action of a registry a key stands for; a key none of whose actions can run now is left
+// to the page.
+export function runKeyCommand(actions: Partial<VideoActions & StageActions>, command: VideoEditorCommand): boolean {
+  const [ids, args] = actionsOfKey(command);
+  const action = ids.map((id) => actions[id] as VideoAction<unknown[]> | undefined).find((a) => a?.enabled);
+  action?.run(...args);
+  return action !== undefined;
 }
 
 // One window listener for the editor's life that runs the registry of the moment; the revert
