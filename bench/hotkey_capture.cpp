@@ -76,7 +76,8 @@ int main() {
     XDesktop desktop(options);
     pimo_framework::testing::SessionBus bus;
     // The run's settings, data and caches, in place of the person's.
-    const auto home = pimo_framework::testing::make_temp_folder("pimo-hotkey-bench");
+    const pimo_framework::testing::TempFolder scratch("pimo-hotkey-bench");
+    const auto& home = scratch.path();
     pimo_framework::testing::use_home(home);
     const auto picture = pimo_bench::desktop_picture(kWidth, kHeight);
     pimo_bench::RootPicture background(picture, kWidth, kHeight, {{0, 0}, {kWidth, 0}});

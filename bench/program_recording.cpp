@@ -290,7 +290,8 @@ int main(int argc, char** argv) {
     XDesktop desktop(options);
     pimo_framework::testing::SessionBus bus;
     // The run's settings, data and caches, in place of the person's.
-    const auto home = pimo_framework::testing::make_temp_folder("pimo-program-recording-bench");
+    const pimo_framework::testing::TempFolder home_folder("pimo-program-recording-bench");
+    const auto& home = home_folder.path();
     pimo_framework::testing::use_home(home);
     const auto scratch = home / "scratch";
     fs::create_directories(scratch);

@@ -224,7 +224,6 @@ class ProgramTest : public ::testing::Test {
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         setenv("GDK_BACKEND", "x11", 1);
-        folder_ = pimo_framework::testing::make_temp_folder("program");
         for (auto [variable, sub] : {std::pair{"XDG_DATA_HOME", "data"},
                                      {"XDG_CONFIG_HOME", "config"},
                                      {"XDG_CACHE_HOME", "cache"},
@@ -234,11 +233,11 @@ class ProgramTest : public ::testing::Test {
         }
         std::filesystem::create_directories(folder_ / "work");
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     pimo_framework::testing::XServer display_;
     pimo_framework::testing::SessionBus bus_;
-    std::filesystem::path folder_;
+    pimo_framework::testing::TempFolder scratch_{"program"};
+    const std::filesystem::path& folder_ = scratch_.path();
 };
 
 TEST_F(ProgramTest, OneResidentInstanceShowsItsLauncherAndTakesLaterLaunches) {

@@ -92,7 +92,8 @@ class TrayTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         desktop = new pimo_capture_platform_linux::testing::XDesktop();
-        runtime = pimo_framework::testing::make_temp_folder("pimo-tray-runtime");
+        scratch = new pimo_framework::testing::TempFolder("pimo-tray-runtime");
+        runtime = scratch->path();
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("GDK_BACKEND", "x11", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
@@ -155,7 +156,7 @@ class TrayTest : public ::testing::Test {
         delete app;
         delete bus;
         delete desktop;
-        std::filesystem::remove_all(runtime);
+        delete scratch;
     }
     void SetUp() override {
         world = {};
@@ -196,6 +197,7 @@ class TrayTest : public ::testing::Test {
 
     static inline pimo_capture_platform_linux::testing::XDesktop* desktop = nullptr;
     static inline pimo_framework::testing::SessionBus* bus = nullptr;
+    static inline pimo_framework::testing::TempFolder* scratch = nullptr;
     static inline std::filesystem::path runtime;
     static inline Application* app = nullptr;
 };

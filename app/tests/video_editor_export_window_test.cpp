@@ -83,10 +83,10 @@ fs::path movie_of(const fs::path& home, std::string_view name, std::string_view 
     return std::system(make.c_str()) == 0 ? movie : fs::path();
 }
 
-// The pictures a person looks at: in $PIMO_ARTEFACTS, else the temporary folder.
+// The pictures a person looks at: in $PIMO_ARTEFACTS, else the build's artefacts folder.
 fs::path pictures() {
     const char* artefacts = std::getenv("PIMO_ARTEFACTS");
-    fs::path folder = artefacts ? fs::path(artefacts) : fs::temp_directory_path();
+    fs::path folder = artefacts ? fs::path(artefacts) : fs::path(PIMO_ARTEFACTS_FOLDER);
     fs::create_directories(folder);
     return folder;
 }

@@ -43,6 +43,8 @@ TEST(Log, WritesToTheLogFile) {
     EXPECT_TRUE(
         line.ends_with(" error pimo_capture_core::recording: recording cleanup failed: busy"))
         << line;
+    // The logger keeps the file open to the end of the process; its name can go now.
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -65,13 +65,10 @@ Runtime::~Runtime() {
     g_object_unref(context_);
     if (filter_)
         webkit_user_content_filter_unref(filter_);
-    if (options_.ephemeral_storage && !filter_folder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(filter_folder_, ignored);
-    }
 }
 
 void Runtime::compile_content_filter() {
+    std::string filter_folder;
     if (options_.ephemeral_storage) {
         GError* error = nullptr;
         char* folder = g_dir_make_tmp("pimo-framework-XXXXXX", &error);
@@ -80,13 +77,13 @@ void Runtime::compile_content_filter() {
             g_error_free(error);
             return;
         }
-        filter_folder_ = folder;
+        filter_folder = folder;
         g_free(folder);
     } else {
-        filter_folder_ = user_folder(g_get_user_cache_dir(), options_.storage_name, "filters");
+        filter_folder = user_folder(g_get_user_cache_dir(), options_.storage_name, "filters");
     }
     WebKitUserContentFilterStore* store =
-        webkit_user_content_filter_store_new(filter_folder_.c_str());
+        webkit_user_content_filter_store_new(filter_folder.c_str());
     GBytes* rules = g_bytes_new_static(kRemoteContentRules.data(), kRemoteContentRules.size());
     struct Compiled {
         bool done = false;
@@ -113,6 +110,13 @@ void Runtime::compile_content_filter() {
     filter_ = compiled.filter;
     g_bytes_unref(rules);
     g_object_unref(store);
+    // The compiled filter holds its own mapping of the rules, so the temporary store is not
+    // needed past this point; removing it now leaves nothing behind a process that never
+    // destroys its runtime.
+    if (options_.ephemeral_storage) {
+        std::error_code ignored;
+        std::filesystem::remove_all(filter_folder, ignored);
+    }
 }
 
 bool Runtime::is_on_origin(std::string_view url) const {

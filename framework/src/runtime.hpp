@@ -107,7 +107,6 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     std::shared_ptr<main_thread::Funnel> funnel_;
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentFilter* filter_ = nullptr;
-    std::string filter_folder_;  // removed at the end when it is a temporary one
     appearance::Monitor appearance_;
     acl::Capabilities capabilities_;
     struct Registered {

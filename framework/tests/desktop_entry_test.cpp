@@ -52,7 +52,8 @@ TEST(DesktopEntry, DeclaresTheLinkSchemeAndTheProjectTypeAndQuotesTheProgramWher
 // The user's folders point into a temporary folder before GLib first reads them. The program
 // must exist for the entry to count, and its folder name has a space to quote.
 TEST(DesktopEntry, InstalledForTheUserItHandlesTheSchemeAndTheProjectFiles) {
-    auto home = testing::make_temp_folder("desktop-entry");
+    testing::TempFolder scratch("desktop-entry");
+    const auto& home = scratch.path();
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     auto program = home / "Pimo Capture" / "pimo-capture";

@@ -14,12 +14,11 @@ class DialogsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(testing::start_gtk());
-        folder_ = testing::make_temp_folder("pimo dialogs test");
         std::filesystem::create_directories(folder_ / "Videos");
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
-    std::filesystem::path folder_;
+    testing::TempFolder scratch_{"pimo dialogs test"};
+    const std::filesystem::path& folder_ = scratch_.path();
 };
 
 bool filter_takes(GtkFileFilter* filter, const char* name, const char* mime_type) {

@@ -53,12 +53,12 @@ class InstanceTest : public ::testing::Test {
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         setenv("GDK_BACKEND", "x11", 1);
-        folder_ = testing::make_temp_folder("instance");
         std::filesystem::create_directories(folder_ / "work");
     }
 
     testing::XServer display_;
-    std::filesystem::path folder_;
+    testing::TempFolder scratch_{"instance"};
+    const std::filesystem::path& folder_ = scratch_.path();
 };
 
 TEST_F(InstanceTest, ASecondLaunchHandsOverItsCommandLineFolderFilesAndLinks) {

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 // A private XDG world whose default applications are a script that records its arguments, one
 // file per launch, NUL-separated. Set up before GIO reads any application list.
 struct Handlers {
-    fs::path root = testing::make_temp_folder("pimo opener test");
+    testing::TempFolder scratch{"pimo opener test"};
+    fs::path root = scratch.path();
     fs::path launches = root / "launches";
 
     Handlers() {

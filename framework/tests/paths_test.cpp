@@ -55,7 +55,8 @@ TEST(AppFolders, WithoutAHomeFolderOnlyCompleteVariablesAnswer) {
 }
 
 TEST(Logging, WritesInfoAndAboveToTheFileInTheLogFolder) {
-    auto folder = testing::make_temp_folder("pimo-logging-test") / "logs";
+    testing::TempFolder scratch("pimo-logging-test");
+    auto folder = scratch / "logs";
     pimo_capture_core::log::set_level(pimo_capture_core::log::Level::Debug);
     auto path = logging::start({.folder = folder});
     ASSERT_TRUE(path.has_value()) << path.error();

@@ -38,18 +38,15 @@ std::vector<std::uint8_t> read_png(const std::filesystem::path& path) {
 
 class TrayTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(testing::start_gtk());
-        folder_ = testing::make_temp_folder("pimo-tray-test") / "icons";
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_.parent_path()); }
+    void SetUp() override { ASSERT_TRUE(testing::start_gtk()); }
 
     menu_widget::MenuWidget menu(std::string label) {
         return std::move(*menu_widget::MenuWidget::build(
             {{menu_model::Entry{.id = "quit", .label = std::move(label)}}}, {}));
     }
 
-    std::filesystem::path folder_;
+    testing::TempFolder scratch_{"pimo-tray-test"};
+    std::filesystem::path folder_ = scratch_ / "icons";
 };
 
 TEST_F(TrayTest, TheIndicatorShowsTheIconFileTheTitleAndTheMenu) {

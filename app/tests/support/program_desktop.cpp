@@ -26,7 +26,8 @@ ProgramOnDesktop::ProgramOnDesktop(
     desktop_ = std::make_unique<pimo_capture_platform_linux::testing::XDesktop>();
     bus_ = std::make_unique<pimo_framework::testing::SessionBus>();
     // The program's settings, documents, captures and log go to folders of this run.
-    home_ = pimo_framework::testing::make_temp_folder(name);
+    home_folder_ = std::make_unique<pimo_framework::testing::TempFolder>(name);
+    home_ = home_folder_->path();
     pimo_framework::testing::use_home(home_);
     if (prepare)
         prepare(home_);
@@ -41,8 +42,7 @@ ProgramOnDesktop::~ProgramOnDesktop() {
     harness_.reset();
     bus_.reset();
     desktop_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
+    home_folder_.reset();
 }
 
 XPerson::XPerson() : display_(XOpenDisplay(nullptr)) {}

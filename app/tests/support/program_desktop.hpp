@@ -17,7 +17,8 @@ typedef struct _XDisplay Display;
 
 namespace pimo_framework::testing {
 class SessionBus;
-}
+class TempFolder;
+}  // namespace pimo_framework::testing
 namespace pimo_capture_platform_linux::testing {
 class XDesktop;
 }
@@ -44,6 +45,7 @@ class ProgramOnDesktop {
   private:
     std::unique_ptr<pimo_capture_platform_linux::testing::XDesktop> desktop_;
     std::unique_ptr<pimo_framework::testing::SessionBus> bus_;
+    std::unique_ptr<pimo_framework::testing::TempFolder> home_folder_;
     std::filesystem::path home_;
     tasks::TaskRuntime* tasks_ = nullptr;
     std::unique_ptr<PageHarness> harness_;

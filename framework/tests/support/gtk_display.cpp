@@ -1,6 +1,8 @@
 #include "framework/tests/support/gtk_display.hpp"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "framework/tests/support/services.hpp"
@@ -8,7 +10,8 @@
 namespace pimo_framework::testing {
 
 // Never destroyed: GTK keeps using both until the process ends, and the services end with the
-// process on their own.
+// process on their own. Only the bus's folder is removed at exit: its socket is not needed by a
+// connection already made.
 XServer* gtk_display_server = nullptr;
 SessionBus* gtk_session_bus = nullptr;
 
@@ -16,6 +19,10 @@ bool start_gtk() {
     static bool started = [] {
         gtk_display_server = new XServer();
         gtk_session_bus = new SessionBus();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(gtk_session_bus->folder(), ignored);
+        });
         // No accessibility bus and no settings service: nothing outside the test's own.
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);

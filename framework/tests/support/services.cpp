@@ -18,11 +18,23 @@
 
 namespace pimo_framework::testing {
 
-std::filesystem::path make_temp_folder(std::string_view prefix) {
+TempFolder::TempFolder(std::string_view prefix) {
     auto pattern = (std::filesystem::path(::testing::TempDir()) / prefix).string() + "-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed for " + pattern);
-    return pattern;
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    // A test may leave read-only folders behind; they must not keep the rest.
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(path_, ignored);
 }
 
 void use_home(const std::filesystem::path& home) {
@@ -59,8 +71,9 @@ ReportingProcess::ReportingProcess(std::vector<std::string> argv) {
         throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ == 0) {
-        // The service ends with the test, even when the test crashes.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The service ends with the test, even when the test crashes; SIGTERM lets it remove its
+        // sockets and lock files on the way out.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         close(pipe_fds[0]);
         if (pipe_fds[1] != 3) {
             dup2(pipe_fds[1], 3);
@@ -115,7 +128,7 @@ constexpr std::string_view kPrivateBusConfig = R"(<!DOCTYPE busconfig PUBLIC
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
+  <listen>unix:dir=@FOLDER@</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -128,15 +141,13 @@ constexpr std::string_view kPrivateBusConfig = R"(<!DOCTYPE busconfig PUBLIC
 }  // namespace
 
 SessionBus::SessionBus() {
-    // The daemon reads its configuration once, at start: the file goes as soon as it is ready.
-    auto folder = make_temp_folder("pimo-bus");
-    auto config = folder / "bus.conf";
-    std::ofstream(config) << kPrivateBusConfig;
+    auto config = folder_ / "bus.conf";
+    std::string text(kPrivateBusConfig);
+    text.replace(text.find("@FOLDER@"), 8, folder_.path().string());
+    std::ofstream(config) << text;
     process_ = std::make_unique<ReportingProcess>(
         std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(), "--nofork",
                                  "--nopidfile", "--print-address=3"});
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     setenv("DBUS_SESSION_BUS_ADDRESS", address().c_str(), 1);
 }
 

@@ -14,9 +14,21 @@
 
 namespace pimo_framework::testing {
 
-// A new empty folder under the test temporary folder, named `<prefix>-XXXXXX`, so that tests
-// running side by side never share one.
-std::filesystem::path make_temp_folder(std::string_view prefix);
+// A new empty folder under the test temporary folder, named `<prefix>-XXXXXX` so that tests
+// running side by side never share one; it goes, with all in it, when the object does.
+class TempFolder {
+  public:
+    explicit TempFolder(std::string_view prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
 
 // HOME and the XDG base folders under `home`, made where missing.
 void use_home(const std::filesystem::path& home);
@@ -54,8 +66,11 @@ class SessionBus {
   public:
     SessionBus();
     const std::string& address() const { return process_->report(); }
+    const std::filesystem::path& folder() const { return folder_.path(); }
 
   private:
+    // The daemon's socket lives in this folder, removed after the daemon has ended.
+    TempFolder folder_{"pimo-bus"};
     std::unique_ptr<ReportingProcess> process_;
 };
 

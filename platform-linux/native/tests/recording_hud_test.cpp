@@ -147,9 +147,7 @@ void saveArtefact(testing::OwnClient& client, const std::string& name, Geometry 
         });
     }
     const char* configured = std::getenv("PIMO_ARTEFACTS");
-    const std::filesystem::path folder =
-        configured ? configured
-                   : std::filesystem::temp_directory_path() / "pimo-recording-hud-artefacts";
+    const std::filesystem::path folder = configured ? configured : PIMO_ARTEFACTS_FOLDER;
     std::filesystem::create_directories(folder);
     GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y,
                                                     area.width, area.height);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <gio/gio.h>
@@ -16,13 +17,14 @@ namespace {
 
 using pimo_capture_platform_linux::testing::Child;
 
-// No service folders: a name nobody owns stays unowned rather than starting a daemon.
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
+// No service folders: a name nobody owns stays unowned rather than starting a daemon. It listens
+// in the session's folder, which goes with it.
+constexpr std::string_view kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
+  <listen>unix:dir=@FOLDER@</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -77,7 +79,9 @@ SecretSession::SecretSession(bool withKeyring) {
     setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
-    write(root / "bus.conf", kBusConfig);
+    std::string busConfig(kBusConfig);
+    busConfig.replace(busConfig.find("@FOLDER@"), 8, root.string());
+    write(root / "bus.conf", busConfig);
     bus_ = std::make_unique<Child>(
         std::vector<std::string>{"dbus-daemon", "--config-file=" + (root / "bus.conf").string(),
                                  "--nofork", "--nopidfile", "--print-address=3"},
