@@ -1,5 +1,7 @@
 #include "core/src/image/frame_memory.hpp"
 
+#include <malloc.h>
+
 #include <new>
 
 namespace pimo_capture_core::image {
@@ -89,6 +91,9 @@ void FrameMemory::free_after_rest(std::stop_token stop) {
         lock.unlock();
         for (auto& [bytes, block] : freed)
             delete[] block;
+        // The heap keeps the pages of the frames a capture freed in its arenas: at rest they go
+        // back to the system.
+        malloc_trim(0);
         lock.lock();
     }
 }
