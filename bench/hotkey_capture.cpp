@@ -138,7 +138,6 @@ int main() {
             break;
         }
     }
-    std::filesystem::remove_all(home);
 
     std::printf("Capture hotkey to overlay seen, 2 x %dx%d monitors, the real program\n", kWidth,
                 kHeight);

@@ -2,7 +2,7 @@
 // 3840 × 2160 monitors showing a desktop-like picture), then 100 screenshots through the capture
 // hotkey, each seen on screen and cancelled with Escape. The resident and proportional sets of the
 // program and every process it started (its web processes) are read at rest after the start,
-// after the first capture, after the hundredth, and after a rest. Then `flameshot` (Debian 12)
+// after the first capture, after the last, and after a rest. Then `flameshot` (Debian 12)
 // on the same desktop: its resident process at rest, and after captures through `flameshot gui`.
 // Goals: after 100 captures within 10 % of after the first; at rest at most 4 × the peer's
 // resident set, all processes counted.
@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,11 +51,12 @@ constexpr int kPeerCaptures = 17;
 // Longer than the program keeps frame memory after its last capture.
 constexpr auto kRest = 25s;
 
-// Kilobytes of a set of processes.
+// Kilobytes of a set of processes, and of each by its command name.
 struct Memory {
     long resident_kb = 0;
     long proportional_kb = 0;
     int processes = 0;
+    std::map<std::string, long> proportional_kb_of;
 };
 
 // `root` and every process below it, from each process's parent in /proc.
@@ -89,6 +91,20 @@ std::set<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
+// Adds the proportional set of `pid` to `kb`.
+bool memory_of_process(pid_t pid, long& kb) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    std::string unit;
+    while (rollup >> key)
+        if (key == "Pss:" && rollup >> value >> unit) {
+            kb += value;
+            return true;
+        }
+    return false;
+}
+
 Memory memory_of(pid_t root) {
     Memory total;
     for (pid_t pid : process_tree(root)) {
@@ -106,6 +122,10 @@ Memory memory_of(pid_t root) {
             }
         }
         total.processes += counted ? 1 : 0;
+        std::ifstream name("/proc/" + std::to_string(pid) + "/comm");
+        std::string command;
+        std::getline(name, command);
+        (void)memory_of_process(pid, total.proportional_kb_of[command]);
     }
     return total;
 }
@@ -114,11 +134,17 @@ void print_memory(const char* when, const Memory& memory) {
     std::printf("  %-34s resident %7.1f MB, proportional %7.1f MB (%d processes)\n", when,
                 double(memory.resident_kb) / 1024, double(memory.proportional_kb) / 1024,
                 memory.processes);
+    std::printf("  %-34s", "");
+    for (const auto& [command, kb] : memory.proportional_kb_of)
+        std::printf(" %s %.1f MB", command.c_str(), double(kb) / 1024);
+    std::printf("\n");
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The number of captures may be given, for a shorter look.
+    const int captures = argc > 1 ? std::max(1, std::atoi(argv[1])) : kCaptures;
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -130,7 +156,8 @@ int main() {
     XDesktop desktop(options);
     pimo_framework::testing::SessionBus bus;
     // The run's settings, data and caches, in place of the person's.
-    const auto home = pimo_framework::testing::make_temp_folder("pimo-memory-bench");
+    const pimo_framework::testing::TempFolder scratch("pimo-memory-bench");
+    const auto& home = scratch.path();
     pimo_framework::testing::use_home(home);
     const auto picture = pimo_bench::desktop_picture(kWidth, kHeight);
     pimo_bench::RootPicture background(picture, kWidth, kHeight, {{0, 0}, {kWidth, 0}});
@@ -143,7 +170,7 @@ int main() {
 
     int status = 0;
     int seen = 0;
-    Memory started, first, hundredth, rested;
+    Memory started, first, last, rested;
     {
         pimo_test_support::LineProcess program({PIMO_CAPTURE_PROGRAM}, home, true);
         auto drain = [&program] {
@@ -163,15 +190,15 @@ int main() {
         watch.until_still(drain);
         rest(kRest);
         started = memory_of(program.pid());
-        for (int run = 1; run <= kCaptures; ++run) {
+        for (int run = 1; run <= captures; ++run) {
             const auto before = watch.until_still(drain);
             watch.chord({XK_Super_L, XK_Shift_L, XK_1});
             if (watch.overlay_seen(Clock::now(), before, kHint, picture, drain))
                 ++seen;
             watch.chord({XK_Escape});
-            if (run == 1 || run == kCaptures) {
+            if (run == 1 || run == captures) {
                 watch.until_still(drain);
-                (run == 1 ? first : hundredth) = memory_of(program.pid());
+                (run == 1 ? first : last) = memory_of(program.pid());
             }
         }
         rest(kRest);
@@ -208,21 +235,20 @@ int main() {
         flameshot.signal(SIGTERM);
         (void)flameshot.exit_code(10s);
     }
-    std::filesystem::remove_all(home);
 
     std::printf("Memory of the real program and its web processes, 2 x %dx%d monitors\n", kWidth,
                 kHeight);
     print_memory("at rest after the start:", started);
     print_memory("after the first capture:", first);
-    print_memory("after 100 captures:", hundredth);
+    print_memory(("after " + std::to_string(captures) + " captures:").c_str(), last);
     print_memory("at rest after them:", rested);
-    std::printf("  overlay seen in %d of %d captures\n", seen, kCaptures);
+    std::printf("  overlay seen in %d of %d captures\n", seen, captures);
     print_memory("flameshot at rest:", peer_started);
     print_memory("flameshot after its captures:", peer_after);
     std::printf("  flameshot's overlay seen in %d of %d captures\n", peer_seen, kPeerCaptures);
     if (first.proportional_kb > 0)
-        std::printf("  after 100 / after the first (proportional): %.2fx (goal 1.10x or less)\n",
-                    double(hundredth.proportional_kb) / double(first.proportional_kb));
+        std::printf("  after %d / after the first (proportional): %.2fx (goal 1.10x or less)\n",
+                    captures, double(last.proportional_kb) / double(first.proportional_kb));
     if (peer_started.resident_kb > 0)
         std::printf("  ours at rest / flameshot at rest (resident): %.1fx (goal 4x or less)\n",
                     double(rested.resident_kb) / double(peer_started.resident_kb));
