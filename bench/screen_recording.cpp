@@ -1,13 +1,13 @@
 // Records full motion over a whole X screen (every pixel changes 30 times a second: a textured
 // picture scrolled by a second process) the way the app does, a whole-display recording started
-// and stopped through the bridge, and then on the same screen in the same run the way ffmpeg's
-// x11grab with libx264 does, with our encoder's preset, tuning and rate. Prints for both the frames
-// delivered, written, dropped and duplicated, the CPU seconds (user + system) and the CPU per frame
-// written, with the load average. Goals: at least 95 % of the expected frames, and at most 0.5 ×
-// ffmpeg's CPU per frame written. Usage: screen_recording [seconds] [4k] [panels]; 20 s of 1920 ×
-// 1080 at the balanced preset by default, 3840 × 2160 at the high preset with "4k"; with "panels",
-// two windows of this process lie over the motion as the HUD and the camera bubble do, and our
-// recording takes them out of every frame.
+// and stopped through the platform adapter, and then on the same screen in the same run the way
+// ffmpeg's x11grab with libx264 does, with our encoder's preset, tuning and rate. Prints for both
+// the frames delivered, written, dropped and duplicated, the CPU seconds (user + system) and the
+// CPU per frame written, with the load average. Goals: at least 95 % of the expected frames, and at
+// most 0.5 × ffmpeg's CPU per frame written. Usage: screen_recording [seconds] [4k] [panels]; 20 s
+// of 1920 × 1080 at the balanced preset by default, 3840 × 2160 at the high preset with "4k"; with
+// "panels", two windows of this process lie over the motion as the HUD and the camera bubble do,
+// and our recording takes them out of every frame.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,14 +38,15 @@ extern "C" {
 
 #include "bench/median.hpp"
 #include "bench/x11grab_reference.hpp"
-#include "platform-linux/native/bridge.h"
+#include "core/src/recording.hpp"
+#include "core/src/recording/options.hpp"
 #include "platform-linux/native/src/recording/RecordingPresets.hpp"
 #include "platform-linux/native/src/recording/RecordingProject.hpp"
 #include "platform-linux/native/src/support/NativeLog.hpp"
-#include "platform-linux/native/src/x11/Displays.hpp"
-#include "platform-linux/native/src/x11/XConnection.hpp"
 #include "platform-linux/native/tests/media_test_support.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
+#include "project-storage/src/store.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -54,6 +55,10 @@ extern "C" {
 namespace {
 
 using namespace pimo_capture_native;
+using pimo_capture_core::geometry::DisplayId;
+using pimo_capture_core::recording::RecordingId;
+using pimo_capture_core::recording::RecordingTarget;
+using pimo_capture_platform_linux::LinuxPlatform;
 using pimo_capture_platform_linux::testing::Child;
 using pimo_capture_platform_linux::testing::XDesktop;
 using pimo_capture_platform_linux::testing::XDesktopOptions;
@@ -304,36 +309,39 @@ long long loggedCount(const std::vector<std::string>& lines, const std::regex& l
     return total;
 }
 
-// One recording of the whole display through the bridge, as the app starts and stops it. The
-// main thread serves the main context meanwhile: the recording's input capture runs there.
-Side recordOurs(int duration, std::uint32_t display, std::uint32_t quality,
+// One recording of the whole display through the platform adapter, as the app starts and stops
+// it: the stop seals the movie into its project document. The main thread serves the main context
+// meanwhile: the recording's input capture runs there.
+Side recordOurs(LinuxPlatform& platform, int duration, DisplayId display,
+                pimo_capture_core::recording::options::RecordingQuality quality,
                 const std::filesystem::path& destination, pid_t motion,
                 const std::filesystem::path& countFile) {
     LogLines log;
-    std::string error, manifest;
+    std::string error;
+    std::filesystem::path manifest;
     rusage before{}, after{};
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     std::optional<MotionCount> count;
     long long shown = 0;
     getrusage(RUSAGE_SELF, &before);
     std::thread driver([&] {
-        char text[1024] = {};
-        vq_buffer* answer = nullptr;
-        if (!vq_recording_start(1, 1, display, 0, 0, 0, 0, 0, quality, 0, destination.c_str(),
-                                R"({"systemAudio":"off","microphone":{"kind":"off"}})", "", text,
-                                sizeof text)) {
-            error = std::string("start: ") + text;
+        const RecordingId id{1};
+        pimo_capture_core::recording::options::RecordingOptions options;
+        options.quality = quality;
+        if (auto started =
+                platform.start(id, RecordingTarget::Display{display}, options, destination);
+            !started) {
+            error = "start: " + started.error().display();
         } else {
             count.emplace(motion, countFile);
             std::this_thread::sleep_for(std::chrono::seconds(duration));
-            if (!vq_recording_control(1, 2, &answer, text, sizeof text)) {
-                error = std::string("stop: ") + text;
-            } else {
-                manifest.resize(static_cast<std::size_t>(vq_buffer_len(answer)));
-                vq_buffer_copy(answer, reinterpret_cast<std::uint8_t*>(manifest.data()),
-                               static_cast<intptr_t>(manifest.size()));
-                vq_buffer_free(answer);
-            }
+            auto stopped = platform.stop(id);
+            if (!stopped)
+                error = "stop: " + stopped.error().display();
+            else if (auto media = platform.documents()->media_source(stopped->path); !media)
+                error = "open: " + media.error().message();
+            else
+                manifest = *media;
             shown = count->finish();
         }
         g_main_loop_quit(loop);
@@ -358,8 +366,7 @@ Side recordOurs(int duration, std::uint32_t display, std::uint32_t quality,
         std::fprintf(stderr, "no movie in %s\n", manifest.c_str());
         std::exit(1);
     }
-    auto movie =
-        readMovie(std::filesystem::path(manifest).parent_path() / project->segments.front().screen);
+    auto movie = readMovie(manifest.parent_path() / project->segments.front().screen);
     side.written = movie.pictures;
     side.duplicates = movie.duplicates;
     return side;
@@ -445,13 +452,16 @@ int main(int argc, char** argv) {
     XDesktop desktop(options);
     // The engine reports the frames it delivered, wrote and dropped in its informational lines.
     log::logger(log::target("recording")).set_level(spdlog::level::info);
-    std::uint32_t display = 0;
-    if (auto lease = x11::connect(); lease)
-        if (auto monitors = activeMonitors(**lease); monitors && !monitors->empty())
-            display = monitors->front().id;
     auto folder = std::filesystem::temp_directory_path() /
                   ("pimo-screen-recording-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
+    auto platform = LinuxPlatform::with_documents(
+        std::make_shared<pimo_capture_project_storage::DocumentStore>(folder / "documents"));
+    auto displays = platform->displays();
+    if (!displays || displays->empty()) {
+        std::fprintf(stderr, "no display to record\n");
+        return 1;
+    }
     const auto countFile = folder / "shown";
 
     Side ours, ffmpeg;
@@ -462,8 +472,10 @@ int main(int argc, char** argv) {
         std::optional<OwnPanels> shownPanels;
         if (panels)
             shownPanels.emplace(width, height);
-        ours = recordOurs(duration, display, rawValue(quality), folder / "ours.mp4", motion.pid(),
-                          countFile);
+        ours = recordOurs(*platform, duration, displays->front().id,
+                          is4k ? pimo_capture_core::recording::options::RecordingQuality::High
+                               : pimo_capture_core::recording::options::RecordingQuality::Balanced,
+                          folder / "ours.mp4", motion.pid(), countFile);
         ffmpeg = recordFfmpeg(duration, desktop.display(), width, height,
                               videoSettings(quality, width, height), folder / "ffmpeg.mp4",
                               folder / "ffmpeg.log", motion.pid(), countFile);
@@ -482,7 +494,7 @@ int main(int argc, char** argv) {
     std::printf("  %-30s %9s %8s %9s %8s %8s %8s %9s %11s\n", "", "delivered", "written",
                 "duplicate", "dropped", "shown", "CPU s", "ms/frame", "ms/distinct");
     print("ffmpeg x11grab + libx264:", ffmpeg);
-    print("recording through the bridge:", ours);
+    print("recording through the adapter:", ours);
     auto ratio = [](double mine, double theirs) { return theirs > 0 ? mine / theirs : 0.0; };
     std::printf(
         "ours: %.1f %% of the %lld expected frames written, distinct (goal: at least "

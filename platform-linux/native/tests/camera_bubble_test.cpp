@@ -1,6 +1,7 @@
 // GoogleTest comes before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
+#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/camera/CameraBubble.hpp"
 #include "platform-linux/native/src/camera/RecordingCameraPreview.hpp"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/tests/support/gui_leak_suppressions.hpp"
+#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/camera/RecordingCameraPreview.hpp"
 #include "platform-linux/native/src/panels/DesktopMetrics.hpp"
 #include "platform-linux/native/tests/fake_camera.hpp"

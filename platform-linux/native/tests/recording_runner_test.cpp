@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/recording/RecordingSession.hpp"
 #include "platform-linux/native/src/support/Threading.hpp"
 

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/camera/CameraFeed.hpp"
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace pimo_capture_native {
 

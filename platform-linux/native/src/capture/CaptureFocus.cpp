@@ -28,7 +28,7 @@ struct FocusStatics {
     GtkWindow* priorKeyWindow = nullptr;  // weak: cleared when the window goes
     bool keyboardTaken = false;           // this capture's own windows have had the keyboard
     std::optional<std::uint64_t> pendingEngagement;
-    vq_window_lifecycle_callback handler = nullptr;
+    WindowLifecycle::Handler handler = nullptr;
     FocusHooks hooks;
 };
 
@@ -194,7 +194,7 @@ FocusHooks& Focus::hooks() {
     return statics().hooks;
 }
 
-void Focus::setHandler(vq_window_lifecycle_callback handler) {
+void Focus::setHandler(WindowLifecycle::Handler handler) {
     statics().handler = handler;
 }
 

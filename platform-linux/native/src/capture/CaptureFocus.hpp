@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/capture/CaptureFocusState.hpp"
+#include "platform-linux/native/src/x11/WindowLifecycle.hpp"
 
 namespace pimo_capture_native {
 
@@ -38,7 +38,7 @@ class Focus {
     };
 
     static FocusHooks& hooks();
-    static void setHandler(vq_window_lifecycle_callback handler);
+    static void setHandler(WindowLifecycle::Handler handler);
 
     static Reservation reserve();
     static void engage(std::uint64_t token);

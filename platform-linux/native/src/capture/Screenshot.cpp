@@ -10,9 +10,7 @@
 #include <thread>
 
 #include "platform-linux/native/src/panels/FloatingPanels.hpp"
-#include "platform-linux/native/src/support/ByteBuffer.hpp"
 #include "platform-linux/native/src/support/NativeLog.hpp"
-#include "platform-linux/native/src/support/Threading.hpp"
 #include "platform-linux/native/src/x11/OwnWindows.hpp"
 
 namespace pimo_capture_native {
@@ -305,47 +303,12 @@ bool ownWindowsMayAppear() {
     return !shown || !shown->empty();
 }
 
+void prewarmCapture() {
+    auto lease = x11::connect();
+    if (!lease)
+        return;
+    if (auto area = captureArea(**lease))
+        prepareSegment(**lease, area->bounds);
+}
+
 }  // namespace pimo_capture_native
-
-using namespace pimo_capture_native;
-
-extern "C" {
-
-int32_t vq_capture_all_displays(bool exclude_own_windows, vq_capture_batch** batch, char* error,
-                                intptr_t capacity) try {
-    auto outcome = runBlocking(
-        kCaptureTimeout, CaptureError::timedOut(), TaskPriority::userInitiated,
-        [exclude_own_windows](std::stop_token stop) {
-            return captureAllDisplays(exclude_own_windows, stop, OwnWindowsAfter::KeptHidden);
-        });
-    if (!outcome) {
-        writeError(outcome.error().description(), error, capacity);
-        return outcome.error().resultCode();
-    }
-    *batch = vq_capture_batch::retained(std::move(*outcome));
-    return VQ_CAPTURE_OK;
-} catch (...) {
-    auto failure = CaptureError::x11(log::describe(std::current_exception()));
-    writeError(failure.description(), error, capacity);
-    return failure.resultCode();
-}
-
-void vq_restore_own_windows(void) try { restoreOwnWindows(); } catch (...) {
-    detail::logLostFailure("giving back the own windows' shapes", std::current_exception());
-}
-
-void vq_prewarm_capture(void) {
-    detail::startDetached(TaskPriority::utility, [] {
-        try {
-            auto lease = x11::connect();
-            if (!lease)
-                return;
-            if (auto area = captureArea(**lease))
-                prepareSegment(**lease, area->bounds);
-        } catch (...) {
-            detail::logLostFailure("the capture warm-up", std::current_exception());
-        }
-    });
-}
-
-}  // extern "C"

@@ -40,4 +40,8 @@ void restoreOwnWindows();
 // Any thread.
 bool ownWindowsMayAppear();
 
+// Connects to the server and maps the shared-memory segment a capture of every display grabs
+// into, so that the first capture pays for neither. Blocking.
+void prewarmCapture();
+
 }  // namespace pimo_capture_native

@@ -25,7 +25,7 @@ struct Request {
     GtkWidget* question = nullptr;
     gulong parentHidden = 0;
     void* context = nullptr;
-    vq_save_reply reply = nullptr;
+    SaveReply reply = nullptr;
     std::string chosen;  // the file the question asks about
 };
 
@@ -210,7 +210,7 @@ GtkWidget* makeSheet(GtkWindow* parent, const std::string& directory, const std:
 
 bool ScreenshotSaveDialog::show(GtkWindow* parent, std::uint32_t session,
                                 const std::string& directory, const std::string& name,
-                                void* context, vq_save_reply reply) {
+                                void* context, SaveReply reply) {
     requireMainThread();
     static bool hooked = [] {
         Focus::hooks().cancelSaveSheet = [](std::optional<std::uint32_t> of) { cancel(of); };

@@ -11,9 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "platform-linux/native/bridge.h"
-
 namespace pimo_capture_native {
+
+// Called once on the main thread with the chosen path, or null when cancelled.
+using SaveReply = void (*)(void* context, const char* path);
 
 class ScreenshotSaveDialog {
   public:
@@ -21,7 +22,7 @@ class ScreenshotSaveDialog {
     // is already up, the overlay is not visible, or the session does not own the keyboard) and
     // `reply` never runs.
     static bool show(GtkWindow* parent, std::uint32_t session, const std::string& directory,
-                     const std::string& name, void* context, vq_save_reply reply);
+                     const std::string& name, void* context, SaveReply reply);
     // Ends the sheet as if cancelled: of `session`, or whichever is up when none is given.
     static void cancel(std::optional<std::uint32_t> session);
     // Ends the sheet carried by exactly this window.

@@ -1,9 +1,12 @@
-// The capture area's bridge functions: capture focus, the batch of frames of a screenshot of all
-// displays, and the PNG save sheet.
+// The capture area's bridge functions: capture focus, the screenshot of all displays and the
+// batch of its frames, and the PNG save sheet.
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/capture/CaptureBatch.hpp"
 #include "platform-linux/native/src/capture/CaptureFocus.hpp"
+#include "platform-linux/native/src/capture/Screenshot.hpp"
 #include "platform-linux/native/src/capture/ScreenshotSaveDialog.hpp"
+#include "platform-linux/native/src/support/ByteBuffer.hpp"
+#include "platform-linux/native/src/support/NativeLog.hpp"
 #include "platform-linux/native/src/support/Threading.hpp"
 #include "platform-linux/native/src/support/Utf8.hpp"
 
@@ -80,3 +83,40 @@ VQ_API bool vq_choose_capture_png(GtkWindow* parent, uint32_t session, const cha
                                           utf8::lossy(name ? name : ""), context, reply);
     });
 }
+
+extern "C" {
+
+int32_t vq_capture_all_displays(bool exclude_own_windows, vq_capture_batch** batch, char* error,
+                                intptr_t capacity) try {
+    auto outcome = runBlocking(
+        kCaptureTimeout, CaptureError::timedOut(), TaskPriority::userInitiated,
+        [exclude_own_windows](std::stop_token stop) {
+            return captureAllDisplays(exclude_own_windows, stop, OwnWindowsAfter::KeptHidden);
+        });
+    if (!outcome) {
+        writeError(outcome.error().description(), error, capacity);
+        return outcome.error().resultCode();
+    }
+    *batch = vq_capture_batch::retained(std::move(*outcome));
+    return VQ_CAPTURE_OK;
+} catch (...) {
+    auto failure = CaptureError::x11(log::describe(std::current_exception()));
+    writeError(failure.description(), error, capacity);
+    return failure.resultCode();
+}
+
+void vq_restore_own_windows(void) try { restoreOwnWindows(); } catch (...) {
+    detail::logLostFailure("giving back the own windows' shapes", std::current_exception());
+}
+
+void vq_prewarm_capture(void) {
+    detail::startDetached(TaskPriority::utility, [] {
+        try {
+            prewarmCapture();
+        } catch (...) {
+            detail::logLostFailure("the capture warm-up", std::current_exception());
+        }
+    });
+}
+
+}  // extern "C"

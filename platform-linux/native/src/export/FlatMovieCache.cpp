@@ -18,7 +18,6 @@
 
 #include <fmt/format.h>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/export/VideoExport.hpp"
 #include "platform-linux/native/src/export/VideoExportBridge.hpp"
 #include "platform-linux/native/src/recording/ProjectFiles.hpp"

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/media/CompositionReader.hpp"
 #include "platform-linux/native/src/media/MoviePoster.hpp"
 #include "platform-linux/native/src/media/RecordingComposition.hpp"

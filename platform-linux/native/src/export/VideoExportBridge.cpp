@@ -14,7 +14,6 @@
 #include <semaphore>
 #include <vector>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/export/EditedVideoOverlays.hpp"
 #include "platform-linux/native/src/recording/ProjectFiles.hpp"
 #include "platform-linux/native/src/support/ByteBuffer.hpp"

@@ -28,7 +28,7 @@ constexpr guint kGrabRetryMs = 25;
 class BackdropImage {
   public:
     BackdropImage(cairo_surface_t* surface, const void* pixels, intptr_t length, void* context,
-                  vq_release_callback release)
+                  ReleasePixels release)
         : surface_(surface),
           pixels_(pixels),
           length_(length),
@@ -49,7 +49,7 @@ class BackdropImage {
     const void* pixels_;
     intptr_t length_;
     void* context_;
-    vq_release_callback release_;
+    ReleasePixels release_;
 };
 
 struct Entry {
@@ -464,7 +464,7 @@ cairo_surface_t* backdropSurface(int width, int height) {
 
 void CaptureWindowAdmission::setBackdrop(GtkWindow* window, const std::uint8_t* pixels,
                                          intptr_t width, intptr_t height, void* context,
-                                         vq_release_callback release, std::optional<DimColor> dim) {
+                                         ReleasePixels release, std::optional<DimColor> dim) {
     requireMainThread();
     intptr_t length = 0;
     if (width > 0 && height > 0 && __builtin_mul_overflow(width, height * 4, &length))
@@ -553,51 +553,3 @@ void CaptureWindowAdmission::takeKeyboardBack() {
 }
 
 }  // namespace pimo_capture_native
-
-using pimo_capture_native::CaptureWindowAdmission;
-using pimo_capture_native::withShellWindow;
-
-extern "C" void vq_configure_overlay_window(GtkWindow* window, uint32_t display_id) {
-    withShellWindow(window,
-                    [&](GtkWindow* w) { CaptureWindowAdmission::configure(w, display_id); });
-}
-
-extern "C" void vq_stage_overlay_window(GtkWindow* window) {
-    withShellWindow(window, [](GtkWindow* w) { CaptureWindowAdmission::stage(w); });
-}
-
-extern "C" void vq_set_overlay_revealed(GtkWindow* window, bool revealed) {
-    withShellWindow(window,
-                    [&](GtkWindow* w) { CaptureWindowAdmission::setRevealed(w, revealed); });
-}
-
-extern "C" bool vq_focus_overlay_window(GtkWindow* window, uint32_t session) {
-    return withShellWindow(window,
-                           [&](GtkWindow* w) { return CaptureWindowAdmission::focus(w, session); });
-}
-
-extern "C" void vq_hide_overlay_window(GtkWindow* window) {
-    withShellWindow(window, [](GtkWindow* w) { CaptureWindowAdmission::hide(w); });
-}
-
-extern "C" void vq_set_overlay_backdrop(GtkWindow* window, const uint8_t* pixels, intptr_t width,
-                                        intptr_t height, void* release_context,
-                                        vq_release_callback release, double red, double green,
-                                        double blue, double alpha) {
-    withShellWindow(window, [&](GtkWindow* w) {
-        CaptureWindowAdmission::setBackdrop(w, pixels, width, height, release_context, release,
-                                            pimo_capture_native::dimColor(red, green, blue, alpha));
-    });
-}
-
-extern "C" void vq_set_overlay_live_backdrop(GtkWindow* window, double red, double green,
-                                             double blue, double alpha) {
-    withShellWindow(window, [&](GtkWindow* w) {
-        CaptureWindowAdmission::setLiveBackdrop(
-            w, pimo_capture_native::dimColor(red, green, blue, alpha));
-    });
-}
-
-extern "C" void vq_show_overlay_content(GtkWindow* window) {
-    withShellWindow(window, [](GtkWindow* w) { CaptureWindowAdmission::showContent(w); });
-}

@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform-linux/native/bridge.h"
-
 namespace pimo_capture_native {
+
+// Gives the caller's pixels back: called once, with the pointer and length it lent.
+using ReleasePixels = void (*)(void* context, const void* pixels, intptr_t length);
 
 struct DimColor {
     double red = 0, green = 0, blue = 0, alpha = 0;
@@ -41,7 +42,7 @@ class CaptureWindowAdmission {
     static bool focus(GtkWindow* window, std::uint32_t session);
     // Takes over the pixels (RGBA rows of width × 4 bytes) until `release` runs, exactly once.
     static void setBackdrop(GtkWindow* window, const std::uint8_t* pixels, intptr_t width,
-                            intptr_t height, void* context, vq_release_callback release,
+                            intptr_t height, void* context, ReleasePixels release,
                             std::optional<DimColor> dim);
     static void setLiveBackdrop(GtkWindow* window, std::optional<DimColor> dim);
     static void showContent(GtkWindow* window);

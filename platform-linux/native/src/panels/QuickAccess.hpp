@@ -5,16 +5,19 @@
 // leaves is reported to the core through the registered callback. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <gtk/gtk.h>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/panels/QuickAccessCard.hpp"
 #include "platform-linux/native/src/panels/QuickAccessSnapshot.hpp"
 
 namespace pimo_capture_native {
+
+// Called with a card and what became of it: 2 edit the card's capture, 0 the card left the shelf.
+using QuickAccessHandler = void (*)(std::uint32_t card, std::uint32_t intent);
 
 class QuickAccessShelf {
   public:
@@ -39,7 +42,7 @@ class QuickAccessShelf {
     bool mayAppearInCapture() const { return !cards_.empty() || !leaving_.empty(); }
     bool isVisible() const;
 
-    vq_quick_access_callback handler = nullptr;
+    QuickAccessHandler handler = nullptr;
 
     // Re-places every card on the current monitors; `entering` flies in.
     void layout(QuickAccessCard* entering = nullptr);

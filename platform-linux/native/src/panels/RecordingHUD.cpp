@@ -152,7 +152,7 @@ class RecordingHUD final {
         return *instance;
     }
 
-    vq_recording_hud_callback handler = nullptr;
+    RecordingHUDHandler handler = nullptr;
     RecordingHUDModel model;
     GtkWindow* panel = nullptr;
     std::array<GtkWindow*, 4> strips{};
@@ -751,20 +751,12 @@ std::string recordingHUDStatusText() {
     return RecordingHUD::shared().statusText();
 }
 
+void setRecordingHUDHandler(RecordingHUDHandler handler) {
+    RecordingHUD::shared().handler = handler;
+}
+
+void updateRecordingHUD(const RecordingHUDState& state) {
+    RecordingHUD::shared().update(state);
+}
+
 }  // namespace pimo_capture_native
-
-VQ_API void vq_set_recording_hud_handler(vq_recording_hud_callback callback) {
-    using namespace pimo_capture_native;
-    requireMainThread();
-    RecordingHUD::shared().handler = callback;
-}
-
-VQ_API void vq_update_recording_hud(const char* state) {
-    using namespace pimo_capture_native;
-    requireMainThread();
-    if (!state)
-        return;
-    auto decoded = decodeRecordingHUDState(state);
-    if (decoded)
-        RecordingHUD::shared().update(*decoded);
-}

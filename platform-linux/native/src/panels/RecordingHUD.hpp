@@ -9,13 +9,20 @@
 #include <optional>
 #include <string>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/panels/RecordingHUDState.hpp"
 #include "platform-linux/native/src/recording/RecordingRunner.hpp"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
 
 namespace pimo_capture_native {
+
+// Called with the recording's id and the code of the button pressed.
+using RecordingHUDHandler = void (*)(std::uint32_t snapshot, std::uint32_t action);
+void setRecordingHUDHandler(RecordingHUDHandler handler);
+
+// Shows the HUD and the ring as `state` says, or takes them away.
+void updateRecordingHUD(const RecordingHUDState& state);
 
 // Whether the HUD panel or the ring is on screen: the screenshot code leaves them out.
 bool recordingChromeIsVisible();

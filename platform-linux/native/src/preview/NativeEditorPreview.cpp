@@ -183,7 +183,7 @@ NativeEditorPreview& NativeEditorPreview::shared() {
     return **instance;
 }
 
-void NativeEditorPreview::setHandler(vq_video_preview_callback handler) {
+void NativeEditorPreview::setHandler(PreviewHandler handler) {
     handler_ = handler;
 }
 

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "core/src/json/fwd.hpp"
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/export/EditedVideoRequest.hpp"
 #include "platform-linux/native/src/media/RecordingLayerPresentation.hpp"
 #include "platform-linux/native/src/preview/PreviewPlayer.hpp"
 #include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
 
 namespace pimo_capture_native {
 
@@ -75,6 +75,13 @@ struct PreviewServices {
 };
 
 // Main thread only, every member.
+// Told where playback stands after each change: phase 0 idle or loading, 1 paused, 2 playing,
+// 3 ended, 4 failed (with the message). Main thread.
+using PreviewHandler = void (*)(std::uint32_t session, std::uint32_t revision,
+                                std::uint32_t sequence, std::uint32_t phase, double output_ms,
+                                double rate, double host_ms, double sent_host_ms,
+                                bool camera_visible, const char* message);
+
 class NativeEditorPreview : public std::enable_shared_from_this<NativeEditorPreview> {
   public:
     enum class Phase { idle, loading, ready, failed };
@@ -87,7 +94,7 @@ class NativeEditorPreview : public std::enable_shared_from_this<NativeEditorPrev
     static NativeEditorPreview& shared();
     ~NativeEditorPreview();
 
-    void setHandler(vq_video_preview_callback handler);
+    void setHandler(PreviewHandler handler);
     // Places the view under the page's web view of `window` at `rect` (the page's points).
     void frame(GtkWindow* window, std::uint32_t session, const PointRect& rect, bool hidden);
     // Loads the request; `done` is told once the new player's first seek has started, the request
@@ -155,7 +162,7 @@ class NativeEditorPreview : public std::enable_shared_from_this<NativeEditorPrev
     bool isCurrent(std::uint32_t session, std::uint32_t revision) const;
 
     PreviewServices services_;
-    vq_video_preview_callback handler_ = nullptr;
+    PreviewHandler handler_ = nullptr;
     std::unique_ptr<PreviewVideoView> view_;
     // Where the view was put: the page's web view and the layer under it, referenced while held.
     GtkWidget* hostWebView_ = nullptr;

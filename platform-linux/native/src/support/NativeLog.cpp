@@ -8,7 +8,6 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/support/Bundle.hpp"
 
 namespace pimo_capture_native::log {
@@ -18,7 +17,7 @@ namespace {
 // Hands each line to the application's handler, which writes it where its own lines go.
 class HandlerSink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
-    std::atomic<vq_log_callback> handler{nullptr};
+    std::atomic<LineHandler> handler{nullptr};
 
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -77,7 +76,7 @@ void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
     facility().sinks->remove_sink(sink);
 }
 
-void set_handler(vq_log_callback handler) {
+void set_handler(LineHandler handler) {
     auto& f = facility();
     std::lock_guard lock(f.mutex);
     const bool wasHanded = f.handed->handler.exchange(handler) != nullptr;

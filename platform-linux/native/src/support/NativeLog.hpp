@@ -3,6 +3,7 @@
 // until the application hands it a handler, which then takes every line (`vq_set_log_handler`).
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -10,8 +11,6 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
-
-#include "platform-linux/native/bridge.h"
 
 namespace pimo_capture_native::log {
 
@@ -25,8 +24,10 @@ spdlog::logger& logger(std::string_view target);
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
+// Takes a line: level 0 trace … 5 critical, the logger's target and the message.
+using LineHandler = void (*)(std::uint32_t level, const char* target, const char* message);
 // Sends every line to `handler` in place of the standard error; null goes back to it.
-void set_handler(vq_log_callback handler);
+void set_handler(LineHandler handler);
 
 // The message a caught failure carries, or "no message".
 std::string describe(std::exception_ptr failure);

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform-linux/native/bridge.h"
+typedef struct _GtkWindow GtkWindow;
 
 namespace pimo_capture_native {
 

@@ -5,8 +5,6 @@
 
 #include <system_error>
 
-#include "platform-linux/native/bridge.h"
-
 namespace pimo_capture_native::app_location {
 
 Location locationOf(const std::filesystem::path& folder) {

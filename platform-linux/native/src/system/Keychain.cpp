@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/support/ByteBuffer.hpp"
 #include "platform-linux/native/src/support/Utf8.hpp"
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "framework/src/desktop_entry_exec.hpp"
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/support/ByteBuffer.hpp"
 
 namespace pimo_capture_native::login_item {

@@ -10,8 +10,6 @@
 
 #include <gdk/gdk.h>
 
-#include "platform-linux/native/bridge.h"
-
 namespace pimo_capture_native::system_shortcuts {
 
 namespace {

@@ -12,7 +12,6 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/media/MoviePoster.hpp"
 #include "platform-linux/native/src/recording/RecordingProject.hpp"
 #include "platform-linux/native/src/support/ByteBuffer.hpp"

@@ -4,7 +4,6 @@
 
 #include <gio/gio.h>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/recording/RecordingProject.hpp"
 #include "platform-linux/native/src/support/ByteBuffer.hpp"
 #include "platform-linux/native/src/support/Threading.hpp"

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform-linux/native/bridge.h"
-
 namespace pimo_capture_native {
 
 PixelRect PixelRect::intersection(const PixelRect& other) const {
@@ -151,17 +149,6 @@ std::optional<Pointer> pointer(x11::Connection& connection) {
     return Pointer{rootX, rootY};
 }
 
-std::optional<Monitor> monitorAtPointer(x11::Connection& connection,
-                                        const std::vector<Monitor>& monitors) {
-    auto at = pointer(connection);
-    if (!at)
-        return std::nullopt;
-    for (const auto& monitor : monitors)
-        if (monitor.bounds.contains(at->x, at->y))
-            return monitor;
-    return std::nullopt;
-}
-
 // The monitor cut by the work area of the current desktop; the whole monitor without one.
 PixelRect visiblePixels(x11::Connection& x, const Monitor& monitor) {
     auto areas = x11::longs(x, x.root(), x.atom("_NET_WORKAREA"), XA_CARDINAL);
@@ -177,6 +164,17 @@ PixelRect visiblePixels(x11::Connection& x, const Monitor& monitor) {
 }
 
 }  // namespace
+
+std::optional<Monitor> monitorAtPointer(x11::Connection& connection,
+                                        const std::vector<Monitor>& monitors) {
+    auto at = pointer(connection);
+    if (!at)
+        return std::nullopt;
+    for (const auto& monitor : monitors)
+        if (monitor.bounds.contains(at->x, at->y))
+            return monitor;
+    return std::nullopt;
+}
 
 std::optional<Monitor> displayShowing(std::uint32_t id) {
     auto connection = x11::connect();
@@ -232,45 +230,3 @@ std::vector<DisplayArea> displayAreas() {
 }
 
 }  // namespace pimo_capture_native
-
-using namespace pimo_capture_native;
-
-extern "C" {
-
-intptr_t vq_list_displays(vq_display* displays, intptr_t capacity) try {
-    auto connection = x11::connect();
-    if (!connection)
-        return -1;
-    auto monitors = activeMonitors(**connection);
-    if (!monitors)
-        return -1;
-    if (displays != nullptr) {
-        int scale = desktopScale(**connection);
-        auto room = static_cast<std::size_t>(std::max<intptr_t>(capacity, 0));
-        auto written = std::min(monitors->size(), room);
-        for (std::size_t i = 0; i < written; ++i) {
-            const auto& monitor = (*monitors)[i];
-            auto points = toPoints(monitor.bounds, scale);
-            displays[i] = {monitor.id,   points.x,      points.y,
-                           points.width, points.height, static_cast<double>(scale)};
-        }
-    }
-    return static_cast<intptr_t>(monitors->size());
-} catch (...) {
-    return -1;  // out of memory: nothing may unwind into the caller
-}
-
-uint32_t vq_display_under_cursor(void) try {
-    auto connection = x11::connect();
-    if (!connection)
-        return 0;
-    auto monitors = activeMonitors(**connection);
-    if (!monitors)
-        return 0;
-    auto held = monitorAtPointer(**connection, *monitors);
-    return held ? held->id : 0;
-} catch (...) {
-    return 0;
-}
-
-}  // extern "C"

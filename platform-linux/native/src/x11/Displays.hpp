@@ -74,6 +74,11 @@ std::optional<std::int32_t> xsettingsInteger(std::string_view property, std::str
 
 PointRect toPoints(const PixelRect& pixels, int scale);
 
+// The active monitor of `monitors` holding the pointer; absent when none does or the pointer is on
+// another screen.
+std::optional<Monitor> monitorAtPointer(x11::Connection& connection,
+                                        const std::vector<Monitor>& monitors);
+
 // ---- Screen helpers for the native panels (any thread: they read the server, not GTK) ----
 
 // The monitor with this id, if active.

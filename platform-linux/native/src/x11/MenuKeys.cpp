@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native::MenuKeys {
@@ -23,7 +22,7 @@ namespace pimo_capture_native::MenuKeys {
 namespace {
 
 // Main-thread state.
-vq_menu_key_callback handler = nullptr;
+KeyHandler handler = nullptr;
 // Menus mapped and not yet unmapped, in the order they were mapped; one may appear twice.
 std::vector<GtkMenu*> openMenus;
 // Keys held down now, so that an auto-repeated press is told from a new one.
@@ -158,6 +157,10 @@ std::uint32_t modifierBits(std::uint32_t gdkState) {
     return bits;
 }
 
+void setHandler(KeyHandler offered) {
+    handler = offered;
+}
+
 void install() {
     requireMainThread();
     if (installed)
@@ -171,9 +174,3 @@ void install() {
 }
 
 }  // namespace pimo_capture_native::MenuKeys
-
-extern "C" void vq_set_menu_key_handler(vq_menu_key_callback callback) {
-    pimo_capture_native::requireMainThread();
-    pimo_capture_native::MenuKeys::handler = callback;
-    pimo_capture_native::MenuKeys::install();
-}

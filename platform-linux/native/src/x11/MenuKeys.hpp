@@ -20,6 +20,11 @@ std::optional<std::string> keyName(std::uint32_t keycode);
 // Lock, Num Lock and the rest are dropped.
 std::uint32_t modifierBits(std::uint32_t gdkState);
 
+// Offered each key pressed while a menu is open: true when the shell claims it; `perform` is
+// false while the menus are still open and true once the claimed key is to be performed.
+using KeyHandler = bool (*)(const char* key, std::uint32_t modifiers, bool perform);
+void setHandler(KeyHandler handler);
+
 // Watches every menu of the process from now on (once; later calls do nothing).
 void install();
 

@@ -8,8 +8,9 @@
 // among themselves they stack in the order they are raised.
 #pragma once
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/x11/Displays.hpp"
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace pimo_capture_native {
 

@@ -1,7 +1,5 @@
-// The window-lifecycle report's quit half. X11 has no application delegate that a quit request
-// passes through: the requests are SIGTERM, SIGINT and the session manager's end-of-session
-// query. Each reaches the handler as code 2 on the main thread, and none ends the process here:
-// the shell decides when to quit.
+#include "platform-linux/native/src/x11/WindowLifecycle.hpp"
+
 #include <gtk/gtk.h>
 
 #include <glib-unix.h>
@@ -9,18 +7,13 @@
 #include <atomic>
 #include <csignal>
 
-#include "platform-linux/native/bridge.h"
-#include "platform-linux/native/src/capture/CaptureFocus.hpp"
 #include "platform-linux/native/src/support/NativeLog.hpp"
-#include "platform-linux/native/src/support/Threading.hpp"
-#include "platform-linux/native/src/x11/AppObservers.hpp"
-#include "platform-linux/native/src/x11/WorkWindows.hpp"
 
 namespace {
 
 constexpr std::uint32_t kQuitRequested = 2;
 
-std::atomic<vq_window_lifecycle_callback> handler{nullptr};
+std::atomic<pimo_capture_native::WindowLifecycle::Handler> handler{nullptr};
 
 void report_quit(const char* source) {
     pimo_capture_native::log::logger(pimo_capture_native::log::target("lifecycle"))
@@ -51,12 +44,7 @@ void install_sources() {
 
 }  // namespace
 
-extern "C" void vq_set_window_lifecycle_handler(vq_window_lifecycle_callback callback) {
-    pimo_capture_native::requireMainThread();
-    pimo_capture_native::AppObservers::install();
-    // The work-window controller follows the windows from start-up on, before any capture.
-    pimo_capture_native::WindowPresentation::shared();
-    pimo_capture_native::Focus::setHandler(callback);
+void pimo_capture_native::WindowLifecycle::setQuitHandler(Handler callback) {
     static const bool installed = (install_sources(), true);
     (void)installed;
     handler.store(callback, std::memory_order_release);

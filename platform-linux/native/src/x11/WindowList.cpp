@@ -8,7 +8,6 @@
 #include <array>
 #include <fstream>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/support/Utf8.hpp"
 #include "platform-linux/native/src/x11/OwnWindows.hpp"
 #include "platform-linux/native/src/x11/XWindows.hpp"

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/capture/CaptureFocus.hpp"
 #include "platform-linux/native/src/support/NativeLog.hpp"
 #include "platform-linux/native/src/support/Threading.hpp"

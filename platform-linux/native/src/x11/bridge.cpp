@@ -1,10 +1,16 @@
-// The x11 area's bridge functions: the toolbar title bar, the window list for window selection and
-// the work-window controller.
+// The x11 area's bridge functions: the toolbar title bar, the window list for window selection,
+// the work-window controller, the displays, the keys typed in menus and the quit requests.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/capture/CaptureFocus.hpp"
 #include "platform-linux/native/src/support/Threading.hpp"
+#include "platform-linux/native/src/x11/AppObservers.hpp"
+#include "platform-linux/native/src/x11/Displays.hpp"
+#include "platform-linux/native/src/x11/MenuKeys.hpp"
+#include "platform-linux/native/src/x11/WindowLifecycle.hpp"
 #include "platform-linux/native/src/x11/WindowList.hpp"
 #include "platform-linux/native/src/x11/WorkWindows.hpp"
 
@@ -81,3 +87,58 @@ bool vq_reopen_work_window(void) {
 }
 
 }  // extern "C"
+
+extern "C" {
+
+intptr_t vq_list_displays(vq_display* displays, intptr_t capacity) try {
+    auto connection = x11::connect();
+    if (!connection)
+        return -1;
+    auto monitors = activeMonitors(**connection);
+    if (!monitors)
+        return -1;
+    if (displays != nullptr) {
+        int scale = desktopScale(**connection);
+        auto room = static_cast<std::size_t>(std::max<intptr_t>(capacity, 0));
+        auto written = std::min(monitors->size(), room);
+        for (std::size_t i = 0; i < written; ++i) {
+            const auto& monitor = (*monitors)[i];
+            auto points = toPoints(monitor.bounds, scale);
+            displays[i] = {monitor.id,   points.x,      points.y,
+                           points.width, points.height, static_cast<double>(scale)};
+        }
+    }
+    return static_cast<intptr_t>(monitors->size());
+} catch (...) {
+    return -1;  // out of memory: nothing may unwind into the caller
+}
+
+uint32_t vq_display_under_cursor(void) try {
+    auto connection = x11::connect();
+    if (!connection)
+        return 0;
+    auto monitors = activeMonitors(**connection);
+    if (!monitors)
+        return 0;
+    auto held = monitorAtPointer(**connection, *monitors);
+    return held ? held->id : 0;
+} catch (...) {
+    return 0;
+}
+
+}  // extern "C"
+
+extern "C" void vq_set_menu_key_handler(vq_menu_key_callback callback) {
+    pimo_capture_native::requireMainThread();
+    pimo_capture_native::MenuKeys::setHandler(callback);
+    pimo_capture_native::MenuKeys::install();
+}
+
+extern "C" void vq_set_window_lifecycle_handler(vq_window_lifecycle_callback callback) {
+    pimo_capture_native::requireMainThread();
+    pimo_capture_native::AppObservers::install();
+    // The work-window controller follows the windows from start-up on, before any capture.
+    pimo_capture_native::WindowPresentation::shared();
+    pimo_capture_native::Focus::setHandler(callback);
+    pimo_capture_native::WindowLifecycle::setQuitHandler(callback);
+}
