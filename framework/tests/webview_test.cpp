@@ -832,10 +832,12 @@ namespace {
 
 TEST_F(WebviewTest, APageShowsOverItsWindowsBackgroundOnlyOnceItHasPainted) {
     constexpr std::uint32_t kRed = 0xff0000, kGreen = 0x00ff00;
+    // A deadline no loaded machine reaches: the page must show by painting, not by the deadline.
     auto made = app->create_window({.label = "held",
                                     .url = "held.html",
                                     .size = {200, 150},
-                                    .background = window::Color::rgb(255, 0, 0)});
+                                    .background = window::Color::rgb(255, 0, 0),
+                                    .paint_deadline_ms = 600000});
     ASSERT_TRUE(made);
     auto& held = **made;
     ASSERT_TRUE(picture_asked());
