@@ -22,31 +22,24 @@
 #include <utility>
 #include <vector>
 
-#include "bench/desktop_picture.hpp"
 #include "bench/median.hpp"
-#include "bench/root_picture.hpp"
+#include "bench/program_desktop.hpp"
 #include "framework/tests/support/line_process.hpp"
-#include "framework/tests/support/services.hpp"
-#include "platform-linux/tests/support/x_desktop.hpp"
 
 // Last: Xlib's macros (None, Status) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include "bench/overlay_watch.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using pimo_bench::kHint;
-using pimo_bench::ScreenWatch;
-using pimo_capture_platform_linux::testing::XDesktop;
-using pimo_capture_platform_linux::testing::XDesktopOptions;
 
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
+constexpr int kWidth = pimo_bench::ProgramDesktop::kWidth;
+constexpr int kHeight = pimo_bench::ProgramDesktop::kHeight;
 constexpr int kLaterCaptures = 7;
 constexpr int kPeerCaptures = 5;
 
@@ -65,24 +58,11 @@ void print_row(const char* what, const std::vector<double>& runs, int tries) {
 }  // namespace
 
 int main() {
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    XDesktopOptions options;
-    options.width = 2 * kWidth;
-    options.height = kHeight;
-    options.monitors = {{"A", 0, 0, kWidth, kHeight, true},
-                        {"B", kWidth, 0, kWidth, kHeight, false}};
-    XDesktop desktop(options);
-    pimo_framework::testing::SessionBus bus;
-    // The run's settings, data and caches, in place of the person's.
-    const pimo_framework::testing::TempFolder scratch("pimo-hotkey-bench");
-    const auto& home = scratch.path();
-    pimo_framework::testing::use_home(home);
-    const auto picture = pimo_bench::desktop_picture(kWidth, kHeight);
-    pimo_bench::RootPicture background(picture, kWidth, kHeight, {{0, 0}, {kWidth, 0}});
-    ScreenWatch watch(pimo_bench::overlay_areas(kWidth, kHeight), kWidth);
-    if (!background.shown() || !watch.ready()) {
+    pimo_bench::ProgramDesktop desktop("pimo-hotkey-bench");
+    auto& watch = desktop.watch();
+    const auto& home = desktop.home();
+    const auto& picture = desktop.picture();
+    if (!desktop.ready()) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
