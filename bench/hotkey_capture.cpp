@@ -43,11 +43,6 @@ constexpr int kHeight = pimo_bench::ProgramDesktop::kHeight;
 constexpr int kLaterCaptures = 7;
 constexpr int kPeerCaptures = 5;
 
-// The pointer on the first monitor, away from the watched areas.
-void park_pointer(pimo_bench::XPerson& person) {
-    person.move(3000, 400);
-}
-
 // Prints the spread of `runs` and how many of `tries` showed an overlay.
 void print_row(const char* what, const std::vector<double>& runs, int tries) {
     const auto spread = pimo_bench::spread_of(runs);
@@ -66,7 +61,6 @@ int main() {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
-    park_pointer(watch);
 
     int status = 0;
     std::vector<double> first, later, peer;

@@ -32,6 +32,9 @@ class ProgramDesktop {
           background_(picture_, kWidth, kHeight, {{0, 0}, {kWidth, 0}}),
           watch_(overlay_areas(kWidth, kHeight), kWidth) {
         pimo_framework::testing::use_home(home_.path());
+        // The pointer on the first monitor, away from the watched areas.
+        if (watch_.ready())
+            watch_.move(3000, 400);
     }
 
     bool ready() const { return background_.shown() && watch_.ready(); }

@@ -146,7 +146,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
-    watch.move(3000, 400);
 
     int status = 0;
     int seen = 0;
