@@ -143,12 +143,7 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
         onTrash={files.askTrash}
         status={document_.status}
         saveFailed={document_.phase === "failed"}
-        history={{
-          canUndo: actions.undo.enabled,
-          canRedo: actions.redo.enabled,
-          onUndo: actions.undo.run,
-          onRedo: actions.redo.run,
-        }}
+        history={actions}
       >
         <HudButton aria-label="Revert to Original" disabled={!actions.revert.enabled} onClick={actions.revert.run}>
           <span className={styles.withGlyph}>

@@ -3,7 +3,7 @@
 // button does, and nothing while the button is disabled.
 import { useEffect, useRef, useState } from "react";
 import { editorModalOpen } from "../editorChrome/editorChrome";
-import type { RecordingLayers, UserAction } from "../ipc";
+import { type RecordingLayers, runFirstEnabled, type UserAction } from "../ipc";
 import type { AnnotationEditorState } from "../keyLetter/editor";
 import type { AnnotationTool } from "../keyLetter/model";
 import type { CameraButton } from "./cameraButton";
@@ -233,9 +233,10 @@ function actionsOfKey(command: VideoEditorCommand): [ActionId[], unknown[]] {
 // to the page.
 export function runKeyCommand(actions: Partial<VideoActions & StageActions>, command: VideoEditorCommand): boolean {
   const [ids, args] = actionsOfKey(command);
-  const action = ids.map((id) => actions[id] as VideoAction<unknown[]> | undefined).find((a) => a?.enabled);
-  action?.run(...args);
-  return action !== undefined;
+  return runFirstEnabled(
+    ids.map((id) => actions[id] as VideoAction<unknown[]> | undefined),
+    ...args,
+  );
 }
 
 // One window listener for the editor's life that runs the registry of the moment; the revert
