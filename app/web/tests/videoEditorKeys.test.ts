@@ -5,9 +5,7 @@
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { StageActions, VideoActions } from "../src/videoEditor/actions";
-import { useVideoEditorKeys } from "../src/videoEditor/actions";
-import { useStageKeys } from "../src/videoEditor/VideoToolRail";
+import { type StageActions, useVideoEditorKeys, type VideoActions } from "../src/videoEditor/actions";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -41,12 +39,13 @@ const registry = <T>(ids: string[], enabled: string[]) =>
   Object.fromEntries(ids.map((id) => [id, { enabled: enabled.includes(id), run: () => void ran.push(id) }])) as T;
 
 function Keys({ setup }: { setup: Setup }) {
-  useStageKeys({
-    actions: registry<StageActions>([...stageIds, ...cameraIds], setup.enabled),
+  useVideoEditorKeys({
+    actions: registry<VideoActions>(editorIds, setup.enabled),
+    stage: registry<StageActions>([...stageIds, ...cameraIds], setup.enabled),
     cameraSelected: setup.cameraSelected ?? false,
     hasCamera: setup.hasCamera ?? false,
+    reverting: setup.reverting ?? false,
   });
-  useVideoEditorKeys(registry<VideoActions>(editorIds, setup.enabled), setup.reverting ?? false);
   return null;
 }
 
@@ -188,13 +187,7 @@ describe("the video editor's key listeners", () => {
       {},
       { ran: ["toggleCamera"], prevented: true, targetSaw: false },
     ],
-    [
-      "C does nothing without one",
-      { enabled: all },
-      "c",
-      {},
-      { ran: [], prevented: false, targetSaw: true },
-    ],
+    ["C does nothing without one", { enabled: all }, "c", {}, { ran: [], prevented: false, targetSaw: true }],
   ])("%s", (_, setup, key, mods, expected) => {
     expect(press(setup, key, mods)).toEqual(expected);
   });

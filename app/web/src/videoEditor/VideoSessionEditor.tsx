@@ -115,7 +115,6 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
     openExport: exporting.open,
     openRevert: () => setReverting(true),
   });
-  useVideoEditorKeys(actions, reverting);
 
   const workspace = useVideoWorkspace({
     state,
@@ -127,6 +126,7 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
     cameraShowing: transport.ready && transport.cameraVisible,
     history: { undo: actions.undo, redo: actions.redo },
   });
+  useVideoEditorKeys({ actions, reverting, ...workspace.keys });
 
   const warnings = warningsLine(session.recordingLayers?.warnings ?? [], unreadable);
   const ready = transport.ready;
