@@ -388,6 +388,9 @@ describe("keyboard, zoom and panning", () => {
     await poll(() => status(page).textContent()).toBe("");
     await page.keyboard.press("Control+Shift+z");
     await poll(() => status(page).textContent()).toBe("Edited");
+    // the rail's buttons run the same tool action as the letters
+    await page.getByRole("button", { name: "Pen" }).click();
+    await poll(() => pressed(page, "Pen")).toBe("true");
     await page.keyboard.press("v");
     const box = (await page.locator("[data-original-canvas]").boundingBox())!;
     await page.mouse.click(box.x + box.width * 0.25, box.y + box.height * 0.5);

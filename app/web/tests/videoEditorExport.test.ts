@@ -1,11 +1,12 @@
 // The export's plain parts: the destination's folder and name, the name rules, the folder as
-// shown, the upload body, the route's answers and the status the dialogs show.
+// shown, the upload body, the route's answers, the status the dialogs show and the page's state.
 import { describe, expect, it } from "vitest";
 import type { VideoExportSnapshot } from "../src/ipc/bindings";
 import {
   destinationOf,
   exportStatus,
   folderLeaf,
+  initialVideoExport,
   isBusy,
   isValidName,
   nameError,
@@ -16,6 +17,9 @@ import {
   startMessage,
   typedName,
   uploadBody,
+  type VideoExportEvent,
+  videoExportReducer,
+  type VideoExportState,
 } from "../src/videoEditor/exporting";
 
 describe("destination and name", () => {
@@ -156,5 +160,58 @@ describe("export status", () => {
     expect(isBusy({ kind: "exporting", progress: 0 })).toBe(true);
     expect(isBusy({ kind: "failed", message: "" })).toBe(false);
     expect(progressText(0.426)).toBe("43%");
+  });
+});
+
+describe("the page's export state", () => {
+  const shown = { revision: 4, session: 1, job: 1, phase: "exporting", progress: 0, path: null, error: null } as const;
+  const at = (fields: Partial<VideoExportState>): VideoExportState => ({ ...initialVideoExport, ...fields });
+  it.each<[string, VideoExportState, VideoExportEvent, Partial<VideoExportState>]>([
+    [
+      "an export under way shows its status on opening",
+      at({}),
+      { type: "snapshot", snapshot: shown, show: true },
+      { snapshot: shown, slot: "status" },
+    ],
+    [
+      "but does not take the place of open options",
+      at({ slot: "options" }),
+      { type: "snapshot", snapshot: shown, show: true },
+      { snapshot: shown, slot: "options" },
+    ],
+    ["a cancelled export closes its status", at({ slot: "status" }), { type: "cancelled" }, { slot: "none" }],
+    ["and leaves open options open", at({ slot: "options" }), { type: "cancelled" }, { slot: "options" }],
+    [
+      "a new start forgets the last start's error and revision",
+      at({ startError: "x", startedAfter: 3 }),
+      { type: "preparing" },
+      { preparing: true, startError: null, startedAfter: null },
+    ],
+    [
+      "a start counts only snapshots after the newest before it",
+      at({ preparing: true }),
+      { type: "started", message: null, before: 7 },
+      { preparing: false, startError: null, startedAfter: 7 },
+    ],
+    [
+      "a refused start keeps its message and counts no snapshot as its own",
+      at({ preparing: true }),
+      { type: "started", message: "Another export is still running.", before: 7 },
+      { preparing: false, startError: "Another export is still running.", startedAfter: null },
+    ],
+    [
+      "Try Again opens the options again",
+      at({ slot: "status", startError: "x" }),
+      { type: "retry", reopen: true },
+      { slot: "options", startError: null },
+    ],
+    [
+      "or, while a file action holds the editor, only closes",
+      at({ slot: "status", startError: "x" }),
+      { type: "retry", reopen: false },
+      { slot: "none", startError: null },
+    ],
+  ])("%s", (_, state, event, changed) => {
+    expect(videoExportReducer(state, event)).toEqual({ ...state, ...changed });
   });
 });

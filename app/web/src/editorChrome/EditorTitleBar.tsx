@@ -1,17 +1,15 @@
 // The editors' title bar inside the window's own: the document's name, its file actions, the
 // save status, undo and redo, then the page's main actions. The buttons only announce the keys.
 import type { ReactNode } from "react";
-import { HudButton, HudIconButton, HudSeparator, IconGlyph, KeyHintTooltip } from "../ipc";
+import { HudButton, HudIconButton, HudSeparator, IconGlyph, KeyHintTooltip, type UserAction } from "../ipc";
 import type { SavePhase } from "../useEditorLifecycle/saveState";
 import styles from "./titleBar.module.css";
 
 const drag = { "data-pimo-drag-region": "" };
 
 export interface EditorHistory {
-  canUndo: boolean;
-  canRedo: boolean;
-  onUndo: () => void;
-  onRedo: () => void;
+  undo: UserAction;
+  redo: UserAction;
 }
 
 export interface EditorTitleBarProps {
@@ -69,16 +67,16 @@ export function EditorTitleBar({
           shortcut="Ctrl+Z"
           tooltip="below"
           icon={<IconGlyph name="undo" size={16} />}
-          disabled={!history.canUndo}
-          onClick={history.onUndo}
+          disabled={!history.undo.enabled}
+          onClick={history.undo.run}
         />
         <HudIconButton
           label="Redo"
           shortcut="Ctrl+Shift+Z"
           tooltip="below"
           icon={<IconGlyph name="redo" size={16} />}
-          disabled={!history.canRedo}
-          onClick={history.onRedo}
+          disabled={!history.redo.enabled}
+          onClick={history.redo.run}
         />
         <HudSeparator />
         {children}

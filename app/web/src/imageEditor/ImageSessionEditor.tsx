@@ -34,6 +34,7 @@ import {
 } from "./frame";
 import { ImageCanvas } from "./ImageCanvas";
 import styles from "./imageEditor.module.css";
+import { type ImageActions, runImageCommand } from "./actions";
 import { imageEditorCommand, typingTarget } from "./keys";
 import { renderOutput } from "./output";
 import { useImageZoom } from "./useImageZoom";
@@ -119,10 +120,6 @@ export function ImageSessionEditor({
   });
 
   const running = action.kind === "running";
-  const save = () => {
-    if (running || !document.dirty || document.phase === "saving") return;
-    void document.save();
-  };
   const outputAction = async (kind: "copy" | "export") => {
     if (running) return;
     settle();
@@ -153,36 +150,38 @@ export function ImageSessionEditor({
     if (!answer || answer.status === "error") setTrash({ kind: "confirm", failed: true });
   };
 
-  const handlers = {
-    save,
-    zoomIn: zoom.zoomIn,
-    zoomOut: zoom.zoomOut,
-    fit: zoom.fit,
-    actualSize: zoom.actualSize,
-    undo: () => annotations.dispatch({ type: "undo" }),
-    redo: () => annotations.dispatch({ type: "redo" }),
-    export: () => void outputAction("export"),
-    copy: () => void outputAction("copy"),
-    deleteSelected: () => annotations.dispatch({ type: "deleteSelected" }),
-    escape: () => {
+  const always = (run: () => void) => ({ enabled: true, run });
+  const actions: ImageActions = {
+    save: { enabled: !running && document.dirty && document.phase !== "saving", run: () => void document.save() },
+    zoomIn: { enabled: zoom.factor < maxZoom, run: zoom.zoomIn },
+    zoomOut: { enabled: zoom.factor > minZoom, run: zoom.zoomOut },
+    fit: always(zoom.fit),
+    actualSize: always(zoom.actualSize),
+    undo: { enabled: annotations.canUndo, run: () => annotations.dispatch({ type: "undo" }) },
+    redo: { enabled: annotations.canRedo, run: () => annotations.dispatch({ type: "redo" }) },
+    export: { enabled: !running, run: () => void outputAction("export") },
+    copy: { enabled: !running, run: () => void outputAction("copy") },
+    deleteSelected: always(() => annotations.dispatch({ type: "deleteSelected" })),
+    escape: always(() => {
       annotations.dispatch({ type: "cancelText" });
       annotations.dispatch({ type: "deselect" });
-    },
+    }),
+    setTool: { enabled: true, run: (tool) => annotations.dispatch({ type: "setTool", tool }) },
   };
-  const handlersRef = useRef(handlers);
-  handlersRef.current = handlers;
+  const actionsRef = useRef(actions);
+  actionsRef.current = actions;
   useEffect(() => {
+    // A key the editor knows is kept from the page even when its action cannot run now.
     const onKey = (event: KeyboardEvent) => {
       if (event.defaultPrevented || isComposing(event) || editorModalOpen()) return;
       const command = imageEditorCommand(event, typingTarget(event.target));
       if (!command) return;
       event.preventDefault();
-      if (command.name === "setTool") annotations.dispatch({ type: "setTool", tool: command.tool });
-      else handlersRef.current[command.name]();
+      runImageCommand(actionsRef.current, command);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [annotations]);
+  }, []);
 
   const narrow = statusSize !== null && statusSize.width <= 410;
   const message =
@@ -203,23 +202,18 @@ export function ImageSessionEditor({
         onTrash={() => setTrash({ kind: "confirm", failed: false })}
         status={document.status}
         saveFailed={document.dirty && document.phase === "failed"}
-        history={{
-          canUndo: annotations.canUndo,
-          canRedo: annotations.canRedo,
-          onUndo: handlers.undo,
-          onRedo: handlers.redo,
-        }}
+        history={actions}
       >
-        <SaveProjectButton dirty={document.dirty} phase={document.phase} disabled={running} onSave={save} />
+        <SaveProjectButton dirty={document.dirty} phase={document.phase} disabled={running} onSave={actions.save.run} />
         <KeyHintTooltip label="Copy image" shortcut="Ctrl+C" placement="below">
-          <HudButton aria-keyshortcuts="Control+C" disabled={running} onClick={() => void outputAction("copy")}>
+          <HudButton aria-keyshortcuts="Control+C" disabled={!actions.copy.enabled} onClick={actions.copy.run}>
             <span className={styles.withGlyph}>
               <IconGlyph name="copy" size={16} />
               Copy
             </span>
           </HudButton>
         </KeyHintTooltip>
-        <ExportButton disabled={running} onClick={() => void outputAction("export")} />
+        <ExportButton disabled={!actions.export.enabled} onClick={actions.export.run} />
       </EditorTitleBar>
       <EditorWorkspace
         tools={
@@ -228,6 +222,7 @@ export function ImageSessionEditor({
             style={editor.style}
             variants={editor.variants}
             dispatch={annotations.dispatch}
+            actions={{ setTool: actions.setTool }}
           />
         }
         panels={[{ id: backgroundPanelId, label: "Background", icon: <IconGlyph name="paintBucket" size={16} /> }]}
@@ -267,19 +262,19 @@ export function ImageSessionEditor({
                 label="Image zoom"
                 title="Zoom the image (pinch or Ctrl + scroll)"
                 valueText={(position) => zoomPercent(zoomFromPosition(position))}
-                canZoomIn={zoom.factor < maxZoom}
-                canZoomOut={zoom.factor > minZoom}
+                canZoomIn={actions.zoomIn.enabled}
+                canZoomOut={actions.zoomOut.enabled}
                 onPosition={(position) => zoom.zoomTo(zoomFromPosition(position))}
-                onZoomIn={zoom.zoomIn}
-                onZoomOut={zoom.zoomOut}
+                onZoomIn={actions.zoomIn.run}
+                onZoomOut={actions.zoomOut.run}
               />
               <KeyHintTooltip label="Fit to window" shortcut="Ctrl+0">
-                <HudButton aria-pressed={zoom.fitted} aria-keyshortcuts="Control+0" onClick={zoom.fit}>
+                <HudButton aria-pressed={zoom.fitted} aria-keyshortcuts="Control+0" onClick={actions.fit.run}>
                   Fit
                 </HudButton>
               </KeyHintTooltip>
               <KeyHintTooltip label="Actual size" shortcut="Ctrl+1">
-                <HudButton aria-keyshortcuts="Control+1" onClick={zoom.actualSize}>
+                <HudButton aria-keyshortcuts="Control+1" onClick={actions.actualSize.run}>
                   100%
                 </HudButton>
               </KeyHintTooltip>

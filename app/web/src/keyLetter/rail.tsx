@@ -633,16 +633,14 @@ export interface AnnotationToolRailProps {
   variants: ToolVariants;
   dispatch: AnnotationDispatch;
   tools?: AnnotationTool[];
-  // without them, a tool is set on the annotations directly and there is no undo or redo
-  actions?: ToolRailActions;
+  actions: ToolRailActions;
 }
 
 export function AnnotationToolRail({ tool, style, variants, dispatch, tools, actions }: AnnotationToolRailProps) {
   const pick = (next: AnnotationTool) => () => {
-    if (!actions) dispatch({ type: "setTool", tool: next });
-    else if (actions.setTool.enabled) actions.setTool.run(next);
+    if (actions.setTool.enabled) actions.setTool.run(next);
   };
-  const { undo, redo } = actions ?? {};
+  const { undo, redo } = actions;
   const offered = annotationTools.filter((entry) => !tools || tools.includes(entry.tool));
   const groups = [1, 2, 3]
     .map((group) => offered.filter((entry) => entry.group === group))

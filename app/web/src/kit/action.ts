@@ -8,3 +8,14 @@ export interface UserAction<Args extends unknown[] = []> {
 export const press = (action: UserAction) => () => {
   if (action.enabled) action.run();
 };
+
+// Runs the first of a command's actions that can run now; false when none can, so that a key no
+// action takes is left to the page.
+export function runFirstEnabled<Args extends unknown[]>(
+  actions: readonly (UserAction<Args> | undefined)[],
+  ...args: Args
+): boolean {
+  const action = actions.find((a) => a?.enabled);
+  action?.run(...args);
+  return action !== undefined;
+}

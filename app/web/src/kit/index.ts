@@ -1,7 +1,7 @@
 // The shared page kit: theme, glyphs, window and HUD controls, dialogs, flyouts and lists.
 import "./theme.css";
 
-export { press } from "./action";
+export { press, runFirstEnabled } from "./action";
 export type { UserAction } from "./action";
 export { isComposing, joinClassNames, svgLocalId } from "./classNames";
 export {

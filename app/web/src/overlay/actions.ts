@@ -2,7 +2,7 @@
 // its label and shortcut, and how it runs. Keys, the action bar and the link bar all run these,
 // so a key does what its button does, and nothing while the button is disabled.
 import { useEffect, useRef } from "react";
-import type { UserAction } from "../ipc";
+import { runFirstEnabled, type UserAction } from "../ipc";
 import type { AnnotationTool } from "../keyLetter/model";
 import { type KeyKind, keyTargetOf, type OverlayKeyCommand, overlayKeyCommand } from "./keys";
 
@@ -53,22 +53,16 @@ const keyBindings: Partial<Record<OverlayKeyCommand["name"], PlainActionId[]>> =
 
 // Runs the action a key command stands for; false when none of its actions is enabled.
 export function runKeyCommand(actions: OverlayActions, command: OverlayKeyCommand): boolean {
-  switch (command.name) {
-    case "nudge":
-      if (!actions.nudge?.enabled) return false;
-      actions.nudge.run(command.dx, command.dy);
-      return true;
-    case "setTool":
-      if (!actions.setTool?.enabled) return false;
-      actions.setTool.run(command.tool);
-      return true;
-    default: {
-      const ids = keyBindings[command.name] ?? [command.name];
-      const action = ids.map((id) => actions[id]).find((a) => a?.enabled);
-      action?.run();
-      return action !== undefined;
-    }
-  }
+  const [ids, args]: [OverlayActionId[], unknown[]] =
+    command.name === "nudge"
+      ? [["nudge"], [command.dx, command.dy]]
+      : command.name === "setTool"
+        ? [["setTool"], [command.tool]]
+        : [keyBindings[command.name] ?? [command.name], []];
+  return runFirstEnabled(
+    ids.map((id) => actions[id] as UserAction<unknown[]> | undefined),
+    ...args,
+  );
 }
 
 // One keydown listener for the view's life that runs the registry of the moment. A key the

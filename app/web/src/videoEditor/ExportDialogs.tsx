@@ -1,7 +1,7 @@
 // Exporting the edit: the options dialog (name, folder, quality, sound), the start (overlay
 // images and the upload to the core's route), and the status dialog that follows the core's
 // export snapshots of this session.
-import { type FormEvent, type KeyboardEvent, type ReactNode, useEffect, useReducer, useRef, useState } from "react";
+import { type FormEvent, type KeyboardEvent, type ReactNode, useEffect, useReducer, useRef } from "react";
 import {
   EditorDialog,
   EditorDialogAction,
@@ -38,12 +38,15 @@ import {
   exportRequest,
   exportStatus,
   folderLeaf,
+  initialVideoExport,
   isBusy,
   nameError,
   progressText,
   shownFolder,
   splitDestination,
   startMessage,
+  type VideoExportState,
+  videoExportReducer,
 } from "./exporting";
 import { overlayImages } from "./overlayImages";
 import type { VideoEditProject } from "./project";
@@ -362,14 +365,9 @@ const shownPhases = new Set(["exporting", "completed", "failed"]);
 
 // The export of one session: the newest snapshot by revision, the start, and the dialog slot.
 export function useVideoExport({ session, space, lengthMs, blocked, settle }: VideoExportInput): VideoExport {
-  const [snapshot, setSnapshot] = useState<VideoExportSnapshot | null>(null);
-  const [preparing, setPreparing] = useState(false);
-  const [startError, setStartError] = useState<string | null>(null);
-  // once this page's export started: the newest revision before it was posted, since older
-  // snapshots are about an earlier export
-  const [startedAfter, setStartedAfter] = useState<number | null>(null);
-  const [slot, setSlot] = useState<"none" | "options" | "status">("none");
-  const [copiedPath, setCopiedPath] = useState<string | null>(null);
+  const [state, dispatch] = useReducer(videoExportReducer, initialVideoExport);
+  const { snapshot, preparing, startError, startedAfter, slot } = state;
+  const setSlot = (next: VideoExportState["slot"]) => dispatch({ type: "slot", slot: next });
   const newest = useRef(-1);
 
   useEffect(() => {
@@ -377,10 +375,9 @@ export function useVideoExport({ session, space, lengthMs, blocked, settle }: Vi
     const receive = (received: VideoExportSnapshot, opening: boolean) => {
       if (gone || received.revision <= newest.current) return;
       newest.current = received.revision;
-      setSnapshot(received);
       // an export of this session already under way or finished shows at once
-      if (opening && received.session === session && shownPhases.has(received.phase))
-        setSlot((s) => (s === "none" ? "status" : s));
+      const show = opening && received.session === session && shownPhases.has(received.phase);
+      dispatch({ type: "snapshot", snapshot: received, show });
     };
     const stop = events.videoExportChanged.listen((message) => receive(message.payload.snapshot, false));
     stop
@@ -407,7 +404,7 @@ export function useVideoExport({ session, space, lengthMs, blocked, settle }: Vi
   const lastShown = useRef<ExportStatus>(status);
   if (showable) lastShown.current = status;
   useEffect(() => {
-    if (status.kind === "cancelled") setSlot((s) => (s === "status" ? "none" : s));
+    if (status.kind === "cancelled") dispatch({ type: "cancelled" });
   }, [status.kind]);
 
   const statusRef = useRef(status);
@@ -420,9 +417,7 @@ export function useVideoExport({ session, space, lengthMs, blocked, settle }: Vi
   const start = async (destination: string, settings: VideoExportSettings) => {
     if (isBusy(statusRef.current)) return;
     const project = settle();
-    setStartError(null);
-    setPreparing(true);
-    setStartedAfter(null);
+    dispatch({ type: "preparing" });
     const before = newest.current;
     let message: string | null;
     try {
@@ -436,9 +431,7 @@ export function useVideoExport({ session, space, lengthMs, blocked, settle }: Vi
     } catch (error) {
       message = `Couldn't start the export: ${failureText(error)}`;
     }
-    setPreparing(false);
-    setStartError(message);
-    if (message === null) setStartedAfter(before);
+    dispatch({ type: "started", message, before });
   };
 
   const dialogs = (
@@ -457,7 +450,7 @@ export function useVideoExport({ session, space, lengthMs, blocked, settle }: Vi
       <ExportStatusDialog
         open={slot === "status" && showable}
         status={lastShown.current}
-        copied={lastShown.current.kind === "completed" && copiedPath === lastShown.current.path}
+        copied={lastShown.current.kind === "completed" && state.copiedPath === lastShown.current.path}
         onClose={() => setSlot("none")}
         onCancelExport={() => {
           setSlot("none");
@@ -465,16 +458,12 @@ export function useVideoExport({ session, space, lengthMs, blocked, settle }: Vi
         }}
         onReveal={() => callAndLog("revealVideoExport", session)}
         onCopy={() => {
-          if (lastShown.current.kind === "completed") setCopiedPath(lastShown.current.path);
+          if (lastShown.current.kind === "completed") dispatch({ type: "copied", path: lastShown.current.path });
           callAndLog("copyVideoExport", session);
         }}
         onRetry={() => {
-          setSlot("none");
-          setStartError(null);
-          if (!blocked) {
-            settle();
-            setSlot("options");
-          }
+          if (!blocked) settle();
+          dispatch({ type: "retry", reopen: !blocked });
         }}
       />
     </>

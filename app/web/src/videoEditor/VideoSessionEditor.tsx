@@ -115,7 +115,6 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
     openExport: exporting.open,
     openRevert: () => setReverting(true),
   });
-  useVideoEditorKeys(actions, reverting);
 
   const workspace = useVideoWorkspace({
     state,
@@ -127,6 +126,7 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
     cameraShowing: transport.ready && transport.cameraVisible,
     history: { undo: actions.undo, redo: actions.redo },
   });
+  useVideoEditorKeys({ actions, reverting, ...workspace.keys });
 
   const warnings = warningsLine(session.recordingLayers?.warnings ?? [], unreadable);
   const ready = transport.ready;
@@ -143,12 +143,7 @@ export function VideoSessionEditor({ session, registerLeave, nextSaveRevision }:
         onTrash={files.askTrash}
         status={document_.status}
         saveFailed={document_.phase === "failed"}
-        history={{
-          canUndo: actions.undo.enabled,
-          canRedo: actions.redo.enabled,
-          onUndo: actions.undo.run,
-          onRedo: actions.redo.run,
-        }}
+        history={actions}
       >
         <HudButton aria-label="Revert to Original" disabled={!actions.revert.enabled} onClick={actions.revert.run}>
           <span className={styles.withGlyph}>

@@ -4,7 +4,7 @@ import { type ReactNode, useEffect, useRef } from "react";
 import type { EditorWorkspaceProps } from "../editorChrome/EditorWorkspace";
 import type { AnnotationAction } from "../keyLetter/editor";
 import { HudIconButton, IconGlyph, press, type RecordingLayerInfo } from "../ipc";
-import { type VideoAction, videoStageActions } from "./actions";
+import { type StageActions, type VideoAction, videoStageActions } from "./actions";
 import { cameraButtonOf } from "./cameraButton";
 import { CameraBox } from "./CameraBox";
 import { shownProject, type VideoEditorAction, type VideoEditorState } from "./editorState";
@@ -12,7 +12,7 @@ import { inspectorId, type LayerEdits, LayerInspector, layerPanelEntries, useLay
 import { sourceAspectOf } from "./layers";
 import { TimedAnnotationStage } from "./TimedAnnotationStage";
 import type { EditingSpace } from "./time";
-import { useStageKeys, VideoToolRail } from "./VideoToolRail";
+import { VideoToolRail } from "./VideoToolRail";
 
 export interface VideoWorkspaceInput {
   state: VideoEditorState;
@@ -32,6 +32,8 @@ export interface VideoWorkspace {
   stage: ReactNode;
   // the transport bar's camera button, when the project has a camera layer
   cameraButton: ReactNode;
+  // the stage's actions, which take their keys before the editor's
+  keys: { stage: StageActions; cameraSelected: boolean; hasCamera: boolean };
 }
 
 export function useVideoWorkspace({
@@ -72,7 +74,6 @@ export function useVideoWorkspace({
     leaveFraming,
     deselectCamera,
   });
-  useStageKeys({ actions, cameraSelected, hasCamera: camera !== null });
 
   // A press anywhere but on the camera, its panel or the dock lets go of the camera.
   const selectedRef = useRef(ui.cameraSelected || ui.framing);
@@ -160,5 +161,10 @@ export function useVideoWorkspace({
       onClick={press(actions.toggleCamera)}
     />
   ) : null;
-  return { frame, stage, cameraButton: cameraButtonNode };
+  return {
+    frame,
+    stage,
+    cameraButton: cameraButtonNode,
+    keys: { stage: actions, cameraSelected, hasCamera: camera !== null },
+  };
 }

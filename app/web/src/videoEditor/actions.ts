@@ -3,7 +3,7 @@
 // button does, and nothing while the button is disabled.
 import { useEffect, useRef, useState } from "react";
 import { editorModalOpen } from "../editorChrome/editorChrome";
-import type { RecordingLayers, UserAction } from "../ipc";
+import { type RecordingLayers, runFirstEnabled, type UserAction } from "../ipc";
 import type { AnnotationEditorState } from "../keyLetter/editor";
 import type { AnnotationTool } from "../keyLetter/model";
 import type { CameraButton } from "./cameraButton";
@@ -233,27 +233,49 @@ function actionsOfKey(command: VideoEditorCommand): [ActionId[], unknown[]] {
 // to the page.
 export function runKeyCommand(actions: Partial<VideoActions & StageActions>, command: VideoEditorCommand): boolean {
   const [ids, args] = actionsOfKey(command);
-  const action = ids.map((id) => actions[id] as VideoAction<unknown[]> | undefined).find((a) => a?.enabled);
-  action?.run(...args);
-  return action !== undefined;
+  return runFirstEnabled(
+    ids.map((id) => actions[id] as VideoAction<unknown[]> | undefined),
+    ...args,
+  );
 }
 
-// One window listener for the editor's life that runs the registry of the moment; the revert
-// dialog, while open, has the keys.
-export function useVideoEditorKeys(actions: VideoActions, reverting: boolean): void {
-  const latest = useRef({ actions, reverting });
-  latest.current = { actions, reverting };
+// The keys of the moment: the editor's registry and the stage's, with what the stage's keys depend on.
+export interface VideoEditorKeys {
+  actions: VideoActions;
+  stage: StageActions;
+  // the camera box is showing and selected
+  cameraSelected: boolean;
+  hasCamera: boolean;
+  // the revert dialog, while open, has the editor's keys
+  reverting: boolean;
+}
+
+// One key handler for the editor's life. The stage's actions take their keys on the document
+// while capturing, before the page sees them (a camera drag's own keys on the window come first);
+// the editor's take what reaches the window.
+export function useVideoEditorKeys(keys: VideoEditorKeys): void {
+  const latest = useRef(keys);
+  latest.current = keys;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      const k = latest.current;
+      const stage = e.currentTarget === document;
+      if (stage && e.defaultPrevented) return;
       const command = videoEditorCommand(e, {
         ...keyTarget(e.target),
-        modal: editorModalOpen() || latest.current.reverting,
-        cameraSelected: false,
-        hasCamera: false,
+        modal: editorModalOpen() || (!stage && k.reverting),
+        cameraSelected: stage && k.cameraSelected,
+        hasCamera: stage && k.hasCamera,
       });
-      if (command && runKeyCommand(latest.current.actions, command)) e.preventDefault();
+      if (!command || !runKeyCommand(stage ? k.stage : k.actions, command)) return;
+      e.preventDefault();
+      if (stage) e.stopImmediatePropagation();
     };
+    document.addEventListener("keydown", onKey, true);
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("keydown", onKey);
+    };
   }, []);
 }

@@ -107,3 +107,62 @@ export function exportStatus(
 export const isBusy = (status: ExportStatus) => status.kind === "preparing" || status.kind === "exporting";
 
 export const progressText = (progress: number) => `${Math.round(Math.min(1, Math.max(0, progress)) * 100)}%`;
+
+// The export as one session's page holds it: the newest snapshot, this page's start of an export,
+// and which dialog shows.
+export interface VideoExportState {
+  snapshot: VideoExportSnapshot | null;
+  preparing: boolean;
+  startError: string | null;
+  // once this page's export started: the newest revision before it was posted, since older
+  // snapshots are about an earlier export
+  startedAfter: number | null;
+  slot: "none" | "options" | "status";
+  copiedPath: string | null;
+}
+
+export const initialVideoExport: VideoExportState = {
+  snapshot: null,
+  preparing: false,
+  startError: null,
+  startedAfter: null,
+  slot: "none",
+  copiedPath: null,
+};
+
+export type VideoExportEvent =
+  // a newer snapshot; `show` opens the status where no dialog is open
+  | { type: "snapshot"; snapshot: VideoExportSnapshot; show: boolean }
+  | { type: "slot"; slot: VideoExportState["slot"] }
+  // the export was cancelled: its status closes
+  | { type: "cancelled" }
+  | { type: "preparing" }
+  // the route's answer: null when the export started
+  | { type: "started"; message: string | null; before: number }
+  | { type: "copied"; path: string }
+  // Try Again: the options open again unless a file action holds the editor
+  | { type: "retry"; reopen: boolean };
+
+export function videoExportReducer(state: VideoExportState, event: VideoExportEvent): VideoExportState {
+  switch (event.type) {
+    case "snapshot":
+      return { ...state, snapshot: event.snapshot, slot: event.show && state.slot === "none" ? "status" : state.slot };
+    case "slot":
+      return { ...state, slot: event.slot };
+    case "cancelled":
+      return state.slot === "status" ? { ...state, slot: "none" } : state;
+    case "preparing":
+      return { ...state, preparing: true, startError: null, startedAfter: null };
+    case "started":
+      return {
+        ...state,
+        preparing: false,
+        startError: event.message,
+        startedAfter: event.message === null ? event.before : null,
+      };
+    case "copied":
+      return { ...state, copiedPath: event.path };
+    case "retry":
+      return { ...state, startError: null, slot: event.reopen ? "options" : "none" };
+  }
+}
