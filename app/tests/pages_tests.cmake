@@ -78,6 +78,19 @@ set_tests_properties(overlay_window_test PROPERTIES LABELS gui TIMEOUT 300)
 # Vitest (the client against the fake backend) and Playwright (the gallery in Chromium): one test
 # per file, so the files run side by side and a failure names its file. Each file opens its pages
 # one after another in its own browser.
+# CTest starts the costliest tests first, but a fresh build has no timings of its own yet: the
+# files that drive Chromium would start last and run on alone at the end. Seconds each took on a
+# loaded 8-core machine; later runs go by CTest's own record.
+set(PIMO_PAGE_TEST_COSTS
+    overlayPage=420 settingsPage=370 imageEditorPage=350 launcher=350 settingsPictures=340
+    recordingSetup=280 videoEditorRows=230 settingsLists=230 sharePage=210 videoEditorPanels=210
+    settingsRecording=200 videoEditorExportPage=175 kit=165 videoEditorPage=165
+    videoEditorTimelineDrag=130 pages=100 onboarding=65 titleBar=50)
+foreach(entry IN LISTS PIMO_PAGE_TEST_COSTS)
+    string(REPLACE "=" ";" entry "${entry}")
+    list(GET entry 0 name)
+    list(GET entry 1 "PIMO_PAGE_TEST_COST_${name}")
+endforeach()
 file(GLOB PIMO_PAGE_TEST_FILES CONFIGURE_DEPENDS RELATIVE ${PIMO_WEB} ${PIMO_WEB}/tests/*.test.ts)
 foreach(file IN LISTS PIMO_PAGE_TEST_FILES)
     get_filename_component(name ${file} NAME_WE)
@@ -87,13 +100,16 @@ foreach(file IN LISTS PIMO_PAGE_TEST_FILES)
                      ${PIMO_NODE} node_modules/vitest/vitest.mjs run --reporter=dot ${file}
              WORKING_DIRECTORY ${PIMO_WEB})
     set_tests_properties(pages_vitest.${name} PROPERTIES LABELS "pages" TIMEOUT 900)
+    if(DEFINED PIMO_PAGE_TEST_COST_${name})
+        set_tests_properties(pages_vitest.${name} PROPERTIES COST ${PIMO_PAGE_TEST_COST_${name}})
+    endif()
 endforeach()
 
 # The page sources type-check (the page build itself only strips the types).
 add_test(NAME pages_typecheck
          COMMAND ${PIMO_NODE} node_modules/typescript/bin/tsc --noEmit -p .
          WORKING_DIRECTORY ${PIMO_WEB})
-set_tests_properties(pages_typecheck PROPERTIES LABELS "pages" TIMEOUT 300)
+set_tests_properties(pages_typecheck PROPERTIES LABELS "pages" TIMEOUT 300 COST 90)
 
 # The update announcement in the Settings page, in the program's own window.
 add_executable(update_page_test ${CMAKE_CURRENT_LIST_DIR}/update_page_test.cpp

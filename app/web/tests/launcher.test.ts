@@ -480,15 +480,16 @@ describe("pictures for people", () => {
       ["failure", { answers: { window_title_bar: null }, fail: { capture_launcher_state: "gone" } }, null],
       ["compact", ready(launcherState({ selectionOpen: true })), null, { width: 420, height: 400 }],
     ];
-    for (const scheme of ["light", "dark"] as const) {
-      for (const [name, setup, , size] of shots) {
-        const page = await openLauncher(setup, size);
+    // One page per state for both schemes: the colours follow the scheme without a reload.
+    for (const [name, setup, , size] of shots) {
+      const page = await openLauncher(setup, size);
+      for (const scheme of ["light", "dark"] as const) {
         await page.emulateMedia({ colorScheme: scheme });
         await page.waitForTimeout(150);
         await page.screenshot({ path: join(folder(), `launcher-${name}-${scheme}.png`) });
-        await opened?.context.close();
-        opened = undefined;
       }
+      await opened?.context.close();
+      opened = undefined;
     }
   });
 });

@@ -76,13 +76,11 @@ describe("onboarding", () => {
   it("pictures for people, in light and dark", async () => {
     const folder = join(dirname(distFolder("PIMO_PAGES_DIST", "dist")), "screenshots", "pages");
     mkdirSync(folder, { recursive: true });
+    const page = await onboarding();
     for (const scheme of ["light", "dark"] as const) {
-      const page = await onboarding();
       await page.emulateMedia({ colorScheme: scheme });
       await page.waitForTimeout(150);
       await page.screenshot({ path: join(folder, `onboarding-${scheme}.png`) });
-      await opened?.context.close();
-      opened = undefined;
     }
   });
 });

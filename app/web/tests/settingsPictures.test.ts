@@ -130,16 +130,17 @@ describe("pictures for people", () => {
       ],
       ["share-nothing", "share.html", "share", { answers: { share_result: null, account_state: signedIn() } }],
     ];
-    for (const scheme of ["light", "dark"] as const) {
-      for (const [name, file, label, plan] of shots) {
-        const size = label === "share" ? { width: 420, height: 420 } : { width: 900, height: 700 };
-        const { page, context, errors } = await openPlanned(browser, file, label, plan, size);
+    // One page per view for both schemes: the colours follow the scheme without a reload.
+    for (const [name, file, label, plan] of shots) {
+      const size = label === "share" ? { width: 420, height: 420 } : { width: 900, height: 700 };
+      const { page, context, errors } = await openPlanned(browser, file, label, plan, size);
+      for (const scheme of ["light", "dark"] as const) {
         await page.emulateMedia({ colorScheme: scheme });
         await page.waitForTimeout(500);
         await page.screenshot({ path: join(folder(), `${name}-${scheme}.png`) });
-        expect(errors).toEqual([]);
-        await context.close();
       }
+      expect(errors).toEqual([]);
+      await context.close();
     }
   });
 });

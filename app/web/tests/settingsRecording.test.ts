@@ -244,25 +244,26 @@ describe("pictures for people (light and dark)", () => {
       answers: { input_monitoring_granted: false, recording_audio_inputs: mics("restricted") },
       fail: { screen_capture_granted: { kind: "platform", message: "no X" } },
     };
-    for (const scheme of ["light", "dark"] as const) {
-      const shots = [
-        [
-          "settings-recording-notes",
-          "recording",
-          noted,
-          "Choose another input; the selected microphone is disconnected.",
-        ],
-        ["settings-permissions-mixed", "permissions", mixed, "Unavailable"],
-      ] as const;
-      for (const [name, section, plan, shown] of shots) {
-        const page = await openSection(section, plan);
+    const shots = [
+      [
+        "settings-recording-notes",
+        "recording",
+        noted,
+        "Choose another input; the selected microphone is disconnected.",
+      ],
+      ["settings-permissions-mixed", "permissions", mixed, "Unavailable"],
+    ] as const;
+    // One page per section for both schemes: the colours follow the scheme without a reload.
+    for (const [name, section, plan, shown] of shots) {
+      const page = await openSection(section, plan);
+      await page.getByText(shown).waitFor();
+      for (const scheme of ["light", "dark"] as const) {
         await page.emulateMedia({ colorScheme: scheme });
-        await page.getByText(shown).waitFor();
         await page.waitForTimeout(300);
         await page.screenshot({ path: join(folder, `${name}-${scheme}.png`), fullPage: true });
-        expect(pages.errors()).toEqual([]);
-        await page.context().close();
       }
+      expect(pages.errors()).toEqual([]);
+      await page.context().close();
     }
   });
 });
