@@ -331,6 +331,15 @@ TEST_F(RecordingStreamTest, OurOwnWindowsLeaveNoTraceInTheFrames) {
     // Moved while recording: over the root's background alone.
     moveWindow(own, panel, 455, 200);
     ASSERT_TRUE(with.waitFor([](const auto& seen) { return completes(seen) >= 2; }));
+    // Shown while recording, over one window alone. The window under it is repainted meanwhile,
+    // so that frames come that were grabbed after the one under way when the panel showed.
+    own.showPanel(120, 150, 100, 80, 0x3a6ea5);
+    const std::size_t shown = with.completeCount();
+    ASSERT_TRUE(with.waitFor([&](const auto& seen) {
+        XClearArea(own.display(), client.ids()[0], 0, 0, 0, 0, False);
+        XFlush(own.display());
+        return completes(seen) >= shown + 2;
+    }));
     stream.reset();
     for (const auto& seen : with.seen()) {
         if (seen.status == RecordingFrameStatus::complete) {

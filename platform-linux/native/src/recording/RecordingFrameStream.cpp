@@ -158,6 +158,8 @@ struct RecordingFrameStream::Capture {
             XNextEvent(d, &event);
             if (event.type == damageEventBase + XDamageNotify) {
                 damaged = true;
+            } else if (eraser) {
+                eraser->notice(event);
             } else if (event.type == DestroyNotify) {
                 if (event.xdestroywindow.window == topLevel ||
                     event.xdestroywindow.window == source.window)
