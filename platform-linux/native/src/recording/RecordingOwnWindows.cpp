@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/media/PictureMemory.hpp"
 #include "platform-linux/native/src/x11/OwnWindows.hpp"
 #include "platform-linux/native/src/x11/XWindows.hpp"
 
@@ -178,49 +177,24 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::background(x11::Connection&
     return grabbed ? *grabbed : nullptr;
 }
 
-std::shared_ptr<std::uint8_t[]> OwnWindowEraser::copyOf(const ScreenPixels& pixels) {
-    if (!copies_ || copies_->width() != pixels.width || copies_->height() != pixels.height)
-        copies_ = std::make_unique<PicturePool>(AV_PIX_FMT_BGRA, pixels.width, pixels.height);
-    auto copy = copies_->pixels();
-    if (copy == nullptr)
-        return nullptr;
-    copyLine_ = copies_->stride();
-    const auto rowBytes = static_cast<std::size_t>(pixels.width) * 4;
-    if (copyLine_ == pixels.bytesPerLine) {
-        std::memcpy(copy.get(), pixels.data,
-                    static_cast<std::size_t>(copyLine_) * static_cast<std::size_t>(pixels.height));
-        return copy;
-    }
-    for (int row = 0; row < pixels.height; ++row)
-        std::memcpy(copy.get() + row * copyLine_, pixels.data + row * pixels.bytesPerLine,
-                    rowBytes);
-    return copy;
-}
-
-std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
-    x11::Connection& connection, const PixelRect& area,
-    std::shared_ptr<const ScreenPixels> pixels) {
-    if (pixels->format.bitsPerPixel != 32)
-        return pixels;
+void OwnWindowEraser::erase(x11::Connection& connection, const PixelRect& area,
+                            ScreenPixels& pixels) {
+    if (pixels.format.bitsPerPixel != 32)
+        return;
     const Layout* known = layout(connection);
     if (!known)
-        return pixels;
+        return;
     std::vector<PixelRect> holes;
     for (const auto& top : known->ours) {
         auto hole = top.bounds.intersection(area);
         if (!hole.empty())
             holes.push_back(hole);
     }
-    if (holes.empty())
-        return pixels;
 
-    auto copy = copyOf(*pixels);
-    if (copy == nullptr)
-        return pixels;
     auto paint = [&](const PixelRect& part, const std::uint8_t* source, std::intptr_t sourceLine) {
         for (int row = 0; row < part.height; ++row) {
             std::uint8_t* target =
-                copy.get() + (part.y - area.y + row) * copyLine_ + (part.x - area.x) * 4;
+                pixels.data + (part.y - area.y + row) * pixels.bytesPerLine + (part.x - area.x) * 4;
             if (source)
                 std::memcpy(target, source + row * sourceLine,
                             static_cast<std::size_t>(part.width) * 4);
@@ -236,7 +210,7 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
             grabPlain(connection, pixmap,
                       {part.x - other.outer.x, part.y - other.outer.y, part.width, part.height});
         XFreePixmap(display, pixmap);
-        if (!grabbed || (*grabbed)->format != pixels->format || (*grabbed)->width != part.width ||
+        if (!grabbed || (*grabbed)->format != pixels.format || (*grabbed)->width != part.width ||
             (*grabbed)->height != part.height)
             return false;
         paint(part, (*grabbed)->data, (*grabbed)->bytesPerLine);
@@ -255,7 +229,7 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
             first = covering.base();
         } else {
             auto root = background(connection, hole);
-            if (root && root->format == pixels->format)
+            if (root && root->format == pixels.format)
                 paint(hole, root->data, root->bytesPerLine);
             else
                 paint(hole, nullptr, 0);
@@ -263,11 +237,6 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
         for (auto layer = first; layer != under.end(); ++layer)
             paintWindow(*layer->first, layer->second);
     }
-    auto erased = std::make_shared<ScreenPixels>(*pixels);
-    erased->data = copy.get();
-    erased->bytesPerLine = copyLine_;
-    erased->owner = copy;
-    return erased;
 }
 
 }  // namespace pimo_capture_native

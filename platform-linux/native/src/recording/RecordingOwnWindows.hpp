@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform-linux/native/src/capture/ScreenGrab.hpp"
-#include "platform-linux/native/src/media/PictureMemory.hpp"
 #include "platform-linux/native/src/x11/Displays.hpp"
 #include "platform-linux/native/src/x11/OwnWindows.hpp"
 #include "platform-linux/native/src/x11/XConnection.hpp"
@@ -31,11 +30,9 @@ class OwnWindowEraser final {
     static std::expected<OwnWindowEraser, std::string> start(x11::Connection& connection,
                                                              const PixelRect& area);
 
-    // `pixels` (the root's `area`) with our windows replaced by what they cover, in memory that
-    // earlier frames let go (a fresh frame each time would fault in every page); `pixels` itself
-    // when none of ours lies in the area.
-    std::shared_ptr<const ScreenPixels> erase(x11::Connection& connection, const PixelRect& area,
-                                              std::shared_ptr<const ScreenPixels> pixels);
+    // Paints our windows in `pixels` (the root's `area`, just grabbed and not yet shared) over
+    // with what they cover, in place: a copy of the frame costs as much as converting it.
+    void erase(x11::Connection& connection, const PixelRect& area, ScreenPixels& pixels);
 
     // Takes note of an event read from the connection by someone else: a change to the window
     // tree or to a property that decides which of ours show.
@@ -66,13 +63,6 @@ class OwnWindowEraser final {
     std::shared_ptr<const ScreenPixels> background(x11::Connection& connection,
                                                    const PixelRect& area) const;
 
-    // A copy of `pixels` to paint on, its lines `copyLine_` bytes apart; null when memory ran
-    // out.
-    std::shared_ptr<std::uint8_t[]> copyOf(const ScreenPixels& pixels);
-
-    // The memory of the copies, sized for the last frame.
-    std::unique_ptr<PicturePool> copies_;
-    std::intptr_t copyLine_ = 0;
     std::optional<Layout> layout_;
     // Windows besides the root whose events were selected, to be let go by `stop`.
     std::set<Window> watched_;
