@@ -34,7 +34,7 @@ std::vector<std::uint8_t> plainGrab(Display* display) {
     XImage* image =
         XGetImage(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
     auto pixels = std::make_shared<pimo_capture_native::ScreenPixels>();
-    pixels->data = reinterpret_cast<const std::uint8_t*>(image->data);
+    pixels->data = reinterpret_cast<std::uint8_t*>(image->data);
     pixels->bytesPerLine = image->bytes_per_line;
     pixels->width = kWidth;
     pixels->height = kHeight;

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -331,6 +332,15 @@ TEST_F(RecordingStreamTest, OurOwnWindowsLeaveNoTraceInTheFrames) {
     // Moved while recording: over the root's background alone.
     moveWindow(own, panel, 455, 200);
     ASSERT_TRUE(with.waitFor([](const auto& seen) { return completes(seen) >= 2; }));
+    // Shown while recording, over one window alone. The window under it is repainted meanwhile,
+    // so that frames come that were grabbed after the one under way when the panel showed.
+    own.showPanel(120, 150, 100, 80, 0x3a6ea5);
+    const std::size_t shown = with.completeCount();
+    ASSERT_TRUE(with.waitFor([&](const auto& seen) {
+        XClearArea(own.display(), client.ids()[0], 0, 0, 0, 0, False);
+        XFlush(own.display());
+        return completes(seen) >= shown + 2;
+    }));
     stream.reset();
     for (const auto& seen : with.seen()) {
         if (seen.status == RecordingFrameStatus::complete) {
@@ -346,8 +356,8 @@ long minorFaults() {
     return usage.ru_minflt;
 }
 
-TEST_F(RecordingStreamTest, ErasingOurWindowsWritesIntoMemoryKeptFromFrameToFrame) {
-    // A whole display with a panel of ours on it: each frame is a fresh copy of the grab.
+TEST_F(RecordingStreamTest, ErasingOurWindowsPaintsTheGrabItselfAndFaultsInNoFrame) {
+    // A whole display with a panel of ours on it, over the root's black background.
     const PixelRect area{0, 0, 1920, 1080};
     OwnClient own;
     own.showPanel(800, 960, 320, 48, 0x1c1c1e);
@@ -359,20 +369,27 @@ TEST_F(RecordingStreamTest, ErasingOurWindowsWritesIntoMemoryKeptFromFrameToFram
         auto grabbed = grabRoot(**lease, area);
         EXPECT_TRUE(grabbed) << grabbed.error();
         if (!grabbed)
-            return std::shared_ptr<const ScreenPixels>();
-        auto frame = eraser->erase(**lease, area, *grabbed);
-        EXPECT_NE(frame->data, (*grabbed)->data) << "the panel was not found";
-        return frame;
+            return std::shared_ptr<ScreenPixels>();
+        eraser->erase(**lease, area, **grabbed);
+        return *grabbed;
     };
-    ASSERT_TRUE(erased());
-    // The first frame's memory serves the next: a fresh frame would fault in every page.
+    auto panelPixel = [](const ScreenPixels& pixels) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, pixels.data + 980 * pixels.bytesPerLine + 900 * 4, 4);
+        return pixel & 0xffffff;
+    };
+    auto first = erased();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(panelPixel(*first), 0u) << "the panel was not painted out";
+    first.reset();
+    // Painted in the grab's own memory: a frame of fresh memory would fault in every page.
     const long before = minorFaults();
     auto held = erased();
     const long faults = minorFaults() - before;
     ASSERT_TRUE(held);
     const long pages = static_cast<long>(held->bytesPerLine) * held->height / 4096;
     EXPECT_LT(faults, pages / 4) << "of " << pages << " pages";
-    // A frame still held downstream is never written over by the next.
+    // A frame still held downstream is never painted over by the next.
     auto next = erased();
     ASSERT_TRUE(next);
     EXPECT_NE(next->data, held->data);

@@ -208,7 +208,7 @@ TEST_F(Screenshot, ConvertsEveryTrueColorLayout) {
         {"no red", {32, false, 0, 0xff00, 0xff}, std::vector<std::uint8_t>(8), false},
         {"split mask", {32, false, 0xf0f000, 0xff00, 0xff}, std::vector<std::uint8_t>(8), false},
     };
-    for (const auto& c : cases) {
+    for (auto c : cases) {  // a copy: the pixels are writable memory
         auto pixels = std::make_shared<ScreenPixels>();
         pixels->data = c.bytes.data();
         pixels->bytesPerLine = static_cast<intptr_t>(c.bytes.size());

@@ -183,13 +183,15 @@ void prepareSegment(x11::Connection& connection, const PixelRect& area) {
         (void)bytes[at];
 }
 
-std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabRoot(
-    x11::Connection& connection, const PixelRect& area) {
+std::expected<std::shared_ptr<ScreenPixels>, std::string> grabRoot(x11::Connection& connection,
+                                                                   const PixelRect& area) {
     return grabDrawable(connection, connection.root(), area, 0);
 }
 
-std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabDrawable(
-    x11::Connection& connection, Drawable drawable, const PixelRect& area, int depth) {
+std::expected<std::shared_ptr<ScreenPixels>, std::string> grabDrawable(x11::Connection& connection,
+                                                                       Drawable drawable,
+                                                                       const PixelRect& area,
+                                                                       int depth) {
     Display* display = connection.display();
     std::size_t size = connection.hasShm() ? segmentSize(connection, area, depth) : 0;
     if (auto segment = size ? acquireSegment(connection, size) : nullptr) {
@@ -200,7 +202,7 @@ std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabDrawable(
         auto errors = connection.errorCount();
         bool grabbed = XShmGetImage(display, drawable, image, area.x, area.y, AllPlanes);
         auto pixels = std::make_shared<ScreenPixels>();
-        pixels->data = reinterpret_cast<const std::uint8_t*>(segment->info.shmaddr);
+        pixels->data = reinterpret_cast<std::uint8_t*>(segment->info.shmaddr);
         pixels->bytesPerLine = image->bytes_per_line;
         pixels->width = area.width;
         pixels->height = area.height;
@@ -216,13 +218,14 @@ std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabDrawable(
     return grabPlain(connection, drawable, area);
 }
 
-std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabRootPlain(
-    x11::Connection& connection, const PixelRect& area) {
+std::expected<std::shared_ptr<ScreenPixels>, std::string> grabRootPlain(x11::Connection& connection,
+                                                                        const PixelRect& area) {
     return grabPlain(connection, connection.root(), area);
 }
 
-std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabPlain(
-    x11::Connection& connection, Drawable drawable, const PixelRect& area) {
+std::expected<std::shared_ptr<ScreenPixels>, std::string> grabPlain(x11::Connection& connection,
+                                                                    Drawable drawable,
+                                                                    const PixelRect& area) {
     Display* display = connection.display();
     auto errors = connection.errorCount();
     XImage* image = XGetImage(display, drawable, area.x, area.y, static_cast<unsigned>(area.width),

@@ -24,9 +24,10 @@ struct PixelFormat {
     bool operator==(const PixelFormat&) const = default;
 };
 
-// The grabbed pixels; immutable, shared by the frames cut from them.
+// The grabbed pixels; changed only by whoever grabbed them, before they are shared by the frames
+// cut from them (a recording paints its own windows out in place).
 struct ScreenPixels {
-    const std::uint8_t* data = nullptr;
+    std::uint8_t* data = nullptr;
     std::intptr_t bytesPerLine = 0;
     int width = 0;
     int height = 0;
@@ -37,19 +38,22 @@ struct ScreenPixels {
 };
 
 // Grabs `area` (root pixels, inside the root window). Fails with the text of the X11 call.
-std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabRoot(
-    x11::Connection& connection, const PixelRect& area);
+std::expected<std::shared_ptr<ScreenPixels>, std::string> grabRoot(x11::Connection& connection,
+                                                                   const PixelRect& area);
 
 // The same with a plain GetImage, the way without shared memory.
-std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabRootPlain(
-    x11::Connection& connection, const PixelRect& area);
+std::expected<std::shared_ptr<ScreenPixels>, std::string> grabRootPlain(x11::Connection& connection,
+                                                                        const PixelRect& area);
 
 // Grabs `area` of `drawable` (a window or pixmap in its own coordinates, of `depth` bits, 0 for
 // the root's), the same two ways.
-std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabDrawable(
-    x11::Connection& connection, Drawable drawable, const PixelRect& area, int depth);
-std::expected<std::shared_ptr<const ScreenPixels>, std::string> grabPlain(
-    x11::Connection& connection, Drawable drawable, const PixelRect& area);
+std::expected<std::shared_ptr<ScreenPixels>, std::string> grabDrawable(x11::Connection& connection,
+                                                                       Drawable drawable,
+                                                                       const PixelRect& area,
+                                                                       int depth);
+std::expected<std::shared_ptr<ScreenPixels>, std::string> grabPlain(x11::Connection& connection,
+                                                                    Drawable drawable,
+                                                                    const PixelRect& area);
 
 // Makes sure a shared-memory segment for `area` waits on the connection for the next grab, its
 // pages already in place in the server's mapping and in ours: the segment is grabbed into once.

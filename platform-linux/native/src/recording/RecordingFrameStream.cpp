@@ -158,6 +158,8 @@ struct RecordingFrameStream::Capture {
             XNextEvent(d, &event);
             if (event.type == damageEventBase + XDamageNotify) {
                 damaged = true;
+            } else if (eraser) {
+                eraser->notice(event);
             } else if (event.type == DestroyNotify) {
                 if (event.xdestroywindow.window == topLevel ||
                     event.xdestroywindow.window == source.window)
@@ -230,7 +232,7 @@ struct RecordingFrameStream::Capture {
             return {};
         }
         if (eraser)
-            *pixels = eraser->erase(*lease, source.area, std::move(*pixels));
+            eraser->erase(*lease, source.area, **pixels);
         // libswscale takes the colour of an odd row's last pixel together with the pixel after the
         // row, which is the next row's first: the picture loses its odd last column and row (the
         // frame's sides are even anyway) rather than showing a stripe of another colour there.

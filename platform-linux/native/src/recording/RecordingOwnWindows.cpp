@@ -6,12 +6,12 @@
 #include <X11/extensions/shape.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform-linux/native/src/media/PictureMemory.hpp"
 #include "platform-linux/native/src/x11/OwnWindows.hpp"
 #include "platform-linux/native/src/x11/XWindows.hpp"
 
@@ -73,11 +73,86 @@ std::expected<OwnWindowEraser, std::string> OwnWindowEraser::start(x11::Connecti
         eraser.backdrop_ = makeBackdrop(connection, area);
         eraser.backdropArea_ = area;
     }
+    // Selected before the layout is first read, so that no change after that read goes unreported.
+    XSelectInput(display, connection.root(), SubstructureNotifyMask | PropertyChangeMask);
+    for (const char* name : {"_NET_CLIENT_LIST", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_PID",
+                             "_NET_WM_WINDOW_OPACITY", "WM_STATE"})
+        eraser.layoutProperties_.push_back(connection.atom(name));
     XSync(display, False);
     return eraser;
 }
 
+void OwnWindowEraser::notice(const XEvent& event) {
+    switch (event.type) {
+        case ConfigureNotify:
+        case MapNotify:
+        case UnmapNotify:
+        case DestroyNotify:
+        case ReparentNotify:
+        case CirculateNotify:
+        case GravityNotify:
+            layout_.reset();
+            break;
+        case PropertyNotify:
+            if (std::ranges::find(layoutProperties_, event.xproperty.atom) !=
+                layoutProperties_.end())
+                layout_.reset();
+            break;
+        default:
+            break;
+    }
+}
+
+void OwnWindowEraser::watch(x11::Connection& connection, Window window, long mask) {
+    if (watched_.insert(window).second)
+        XSelectInput(connection.display(), window, mask);
+}
+
+const OwnWindowEraser::Layout* OwnWindowEraser::layout(x11::Connection& connection) {
+    // The changes the server reported before the frame was grabbed wait in the queue by now.
+    XEvent event;
+    while (XCheckIfEvent(
+        connection.display(), &event,
+        [](Display*, XEvent* queued, XPointer) -> Bool {
+            return queued->type == PropertyNotify ||
+                   (queued->type >= CreateNotify && queued->type <= CirculateNotify);
+        },
+        nullptr))
+        notice(event);
+    if (layout_)
+        return &*layout_;
+    auto own = OwnWindows::read(connection);
+    auto held = ownFrames(connection, own);
+    if (!held)
+        return nullptr;
+    // Our windows' own properties and a client's map inside its manager's frame change which of
+    // them show without a change among the root's children.
+    for (const auto& top : *held) {
+        watch(connection, top.frame, PropertyChangeMask);
+        if (top.client != top.frame)
+            watch(connection, top.client, PropertyChangeMask | StructureNotifyMask);
+    }
+    auto ours = shownOf(connection, *held);
+    auto frames = x11::children(connection, connection.root());
+    if (!ours || !frames)
+        return nullptr;
+    Layout read{std::move(*ours), {}};
+    for (Window frame : *frames) {
+        if (frame == backdrop_ ||
+            std::ranges::any_of(read.ours, [&](const TopLevel& top) { return top.frame == frame; }))
+            continue;
+        if (auto seen = x11::attributes(connection, frame); seen && seen->viewable)
+            read.others.push_back({frame, seen->outer});
+    }
+    layout_ = std::move(read);
+    return &*layout_;
+}
+
 void OwnWindowEraser::stop(x11::Connection& connection) {
+    XSelectInput(connection.display(), connection.root(), NoEventMask);
+    for (Window window : watched_)
+        XSelectInput(connection.display(), window, NoEventMask);
+    watched_.clear();
     if (backdrop_ != None)
         XDestroyWindow(connection.display(), backdrop_);
     backdrop_ = None;
@@ -102,55 +177,24 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::background(x11::Connection&
     return grabbed ? *grabbed : nullptr;
 }
 
-std::shared_ptr<std::uint8_t[]> OwnWindowEraser::copyOf(const ScreenPixels& pixels) {
-    if (!copies_ || copies_->width() != pixels.width || copies_->height() != pixels.height)
-        copies_ = std::make_unique<PicturePool>(AV_PIX_FMT_BGRA, pixels.width, pixels.height);
-    auto copy = copies_->pixels();
-    if (copy == nullptr)
-        return nullptr;
-    copyLine_ = copies_->stride();
-    const auto rowBytes = static_cast<std::size_t>(pixels.width) * 4;
-    if (copyLine_ == pixels.bytesPerLine) {
-        std::memcpy(copy.get(), pixels.data,
-                    static_cast<std::size_t>(copyLine_) * static_cast<std::size_t>(pixels.height));
-        return copy;
-    }
-    for (int row = 0; row < pixels.height; ++row)
-        std::memcpy(copy.get() + row * copyLine_, pixels.data + row * pixels.bytesPerLine,
-                    rowBytes);
-    return copy;
-}
-
-std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
-    x11::Connection& connection, const PixelRect& area,
-    std::shared_ptr<const ScreenPixels> pixels) {
-    if (pixels->format.bitsPerPixel != 32)
-        return pixels;
-    auto own = OwnWindows::read(connection);
-    auto ours = ownTopLevels(connection, own);
-    if (!ours)
-        return pixels;
+void OwnWindowEraser::erase(x11::Connection& connection, const PixelRect& area,
+                            ScreenPixels& pixels) {
+    if (pixels.format.bitsPerPixel != 32)
+        return;
+    const Layout* known = layout(connection);
+    if (!known)
+        return;
     std::vector<PixelRect> holes;
-    std::set<Window> ourFrames;
-    for (const auto& top : *ours) {
-        ourFrames.insert(top.frame);
+    for (const auto& top : known->ours) {
         auto hole = top.bounds.intersection(area);
         if (!hole.empty())
             holes.push_back(hole);
     }
-    if (holes.empty())
-        return pixels;
-    auto frames = x11::children(connection, connection.root());
-    if (!frames)
-        return pixels;
 
-    auto copy = copyOf(*pixels);
-    if (copy == nullptr)
-        return pixels;
     auto paint = [&](const PixelRect& part, const std::uint8_t* source, std::intptr_t sourceLine) {
         for (int row = 0; row < part.height; ++row) {
             std::uint8_t* target =
-                copy.get() + (part.y - area.y + row) * copyLine_ + (part.x - area.x) * 4;
+                pixels.data + (part.y - area.y + row) * pixels.bytesPerLine + (part.x - area.x) * 4;
             if (source)
                 std::memcpy(target, source + row * sourceLine,
                             static_cast<std::size_t>(part.width) * 4);
@@ -159,37 +203,40 @@ std::shared_ptr<const ScreenPixels> OwnWindowEraser::erase(
         }
     };
     Display* display = connection.display();
+    // Paints `part` of the hole from the window's redirected pixmap; false when it cannot be read.
+    auto paintWindow = [&](const Layout::Other& other, const PixelRect& part) {
+        Pixmap pixmap = XCompositeNameWindowPixmap(display, other.frame);
+        auto grabbed =
+            grabPlain(connection, pixmap,
+                      {part.x - other.outer.x, part.y - other.outer.y, part.width, part.height});
+        XFreePixmap(display, pixmap);
+        if (!grabbed || (*grabbed)->format != pixels.format || (*grabbed)->width != part.width ||
+            (*grabbed)->height != part.height)
+            return false;
+        paint(part, (*grabbed)->data, (*grabbed)->bytesPerLine);
+        return true;
+    };
     for (const auto& hole : holes) {
-        auto root = background(connection, hole);
-        if (root && root->format == pixels->format)
-            paint(hole, root->data, root->bytesPerLine);
-        else
-            paint(hole, nullptr, 0);
-        for (Window frame : *frames) {
-            if (ourFrames.contains(frame) || frame == backdrop_)
-                continue;
-            auto seen = x11::attributes(connection, frame);
-            if (!seen || !seen->viewable)
-                continue;
-            auto part = seen->outer.intersection(hole);
-            if (part.empty())
-                continue;
-            Pixmap pixmap = XCompositeNameWindowPixmap(display, frame);
-            auto grabbed = grabPlain(
-                connection, pixmap,
-                {part.x - seen->outer.x, part.y - seen->outer.y, part.width, part.height});
-            XFreePixmap(display, pixmap);
-            if (!grabbed || (*grabbed)->format != pixels->format ||
-                (*grabbed)->width != part.width || (*grabbed)->height != part.height)
-                continue;
-            paint(part, (*grabbed)->data, (*grabbed)->bytesPerLine);
+        std::vector<std::pair<const Layout::Other*, PixelRect>> under;
+        for (const auto& other : known->others)
+            if (auto part = other.outer.intersection(hole); !part.empty())
+                under.emplace_back(&other, part);
+        // What lies below a window that covers the whole hole is painted over: not read at all.
+        auto covering = std::ranges::find_if(
+            under.rbegin(), under.rend(), [&](const auto& layer) { return layer.second == hole; });
+        auto first = under.begin();
+        if (covering != under.rend() && paintWindow(*covering->first, hole)) {
+            first = covering.base();
+        } else {
+            auto root = background(connection, hole);
+            if (root && root->format == pixels.format)
+                paint(hole, root->data, root->bytesPerLine);
+            else
+                paint(hole, nullptr, 0);
         }
+        for (auto layer = first; layer != under.end(); ++layer)
+            paintWindow(*layer->first, layer->second);
     }
-    auto erased = std::make_shared<ScreenPixels>(*pixels);
-    erased->data = copy.get();
-    erased->bytesPerLine = copyLine_;
-    erased->owner = copy;
-    return erased;
 }
 
 }  // namespace pimo_capture_native

@@ -53,8 +53,7 @@ bool OwnWindows::owns(x11::Connection& connection, Window window) const {
     return pid && isOwnProcess(*pid);
 }
 
-std::optional<std::vector<TopLevel>> ownTopLevels(x11::Connection& connection,
-                                                  const OwnWindows& own) {
+std::optional<std::vector<TopLevel>> ownFrames(x11::Connection& connection, const OwnWindows& own) {
     auto frames = x11::children(connection, connection.root());
     if (!frames)
         return std::nullopt;
@@ -87,28 +86,44 @@ std::optional<std::vector<TopLevel>> ownTopLevels(x11::Connection& connection,
             clientOf.emplace(frame, client);
     }
 
+    std::vector<TopLevel> held;
+    for (Window frame : *frames)
+        if (auto found = clientOf.find(frame); found != clientOf.end())
+            held.push_back({frame, found->second, {}});
+    if (connection.lost())
+        return std::nullopt;
+    return held;
+}
+
+std::optional<std::vector<TopLevel>> shownOf(x11::Connection& connection,
+                                             const std::vector<TopLevel>& frames) {
     std::vector<TopLevel> shown;
-    for (Window frame : *frames) {
-        auto found = clientOf.find(frame);
-        if (found == clientOf.end())
-            continue;
-        auto seen = x11::attributes(connection, frame);
+    for (const auto& top : frames) {
+        auto seen = x11::attributes(connection, top.frame);
         if (!seen || !seen->viewable)
             continue;
         // An unmapped client leaves its frame up until the window manager catches up: not ours.
-        if (found->second != frame) {
-            auto client = x11::attributes(connection, found->second);
+        if (top.client != top.frame) {
+            auto client = x11::attributes(connection, top.client);
             if (!client || !client->viewable)
                 continue;
         }
-        if (x11::fullyTransparent(connection, frame) ||
-            x11::fullyTransparent(connection, found->second))
+        if (x11::fullyTransparent(connection, top.frame) ||
+            x11::fullyTransparent(connection, top.client))
             continue;
-        shown.push_back({frame, found->second, seen->outer});
+        shown.push_back({top.frame, top.client, seen->outer});
     }
     if (connection.lost())
         return std::nullopt;
     return shown;
+}
+
+std::optional<std::vector<TopLevel>> ownTopLevels(x11::Connection& connection,
+                                                  const OwnWindows& own) {
+    auto frames = ownFrames(connection, own);
+    if (!frames)
+        return std::nullopt;
+    return shownOf(connection, *frames);
 }
 
 }  // namespace pimo_capture_native

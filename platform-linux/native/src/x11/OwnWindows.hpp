@@ -41,9 +41,17 @@ struct TopLevel {
     PixelRect bounds;  // the frame's area with its border, in root coordinates
 };
 
-// The top-level windows that show one of ours right now (viewable, not fully transparent), bottom
-// to top; absent when the window tree cannot be read. Managed windows are found through the
-// window manager's client list, or without one by looking inside every top-level window.
+// The top-level windows that hold one of ours, shown or not, bottom to top (their `bounds` unset);
+// absent when the window tree cannot be read. Managed windows are found through the window
+// manager's client list, or without one by looking inside every top-level window.
+std::optional<std::vector<TopLevel>> ownFrames(x11::Connection& connection, const OwnWindows& own);
+
+// Those of `frames` that show one of ours right now (viewable, not fully transparent), with their
+// bounds; absent when the connection was lost meanwhile.
+std::optional<std::vector<TopLevel>> shownOf(x11::Connection& connection,
+                                             const std::vector<TopLevel>& frames);
+
+// The top-level windows that show one of ours right now, bottom to top: `shownOf(ownFrames)`.
 std::optional<std::vector<TopLevel>> ownTopLevels(x11::Connection& connection,
                                                   const OwnWindows& own);
 
