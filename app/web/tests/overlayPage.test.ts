@@ -88,6 +88,43 @@ describe("sessions", () => {
     ]);
   });
 
+  it("gives back a dismissed session's canvases and still draws the next session's frame", async () => {
+    const page = await overlay({ session: sessionInfo(3) });
+    await frameLoaded(page);
+    await drag(page, [100, 100], [300, 250]);
+    await page.locator("[data-annotation-canvas]").waitFor();
+    const sizesOfKept = () =>
+      page.evaluate(() => {
+        const kept = window as unknown as { __kept?: HTMLCanvasElement[] };
+        kept.__kept ??= [
+          ...document.querySelectorAll<HTMLCanvasElement>("[data-frame-canvas], [data-annotation-canvas]"),
+        ];
+        return kept.__kept.map((c) => [c.width, c.height]);
+      });
+    expect(await sizesOfKept()).toEqual([
+      [800, 600],
+      [800, 600],
+    ]);
+    await endSession(page, 3);
+    await page.getByText("Drag to select").waitFor({ state: "detached" });
+    expect(await sizesOfKept()).toEqual([
+      [0, 0],
+      [0, 0],
+    ]);
+    await announce(page, sessionInfo(5));
+    await frameLoaded(page);
+    await page.mouse.move(120, 130);
+    await page.mouse.move(121, 130);
+    const loupe = page.locator("[data-loupe] canvas");
+    await loupe.waitFor();
+    const centre = await loupe.evaluate((c) => {
+      const canvas = c as HTMLCanvasElement;
+      const middle = Math.floor(canvas.width / 2);
+      return [...canvas.getContext("2d")!.getImageData(middle, middle, 1, 1).data];
+    });
+    expect(centre).toEqual([...patternAt(121, 130), 255]);
+  });
+
   it("logs a missing frame and still copies without annotations, before any frame", async () => {
     const page = await overlay({ session: sessionInfo(3), frameStatus: 404 });
     await expect.poll(() => logsOf(page)).toContain("overlay 1: Error: frame 3/1: HTTP 404");

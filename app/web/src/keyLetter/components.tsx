@@ -10,6 +10,7 @@ import {
   useRef,
 } from "react";
 import { isComposing, type Rect } from "../ipc";
+import { useCanvasRelease } from "../kit/canvas";
 import type { AnnotationDispatch, TextDraft } from "./editor";
 import { type Annotation, type Point, type Scale, sizeMeasures } from "./model";
 import { PixelationCache, renderAnnotations, type RgbaImage } from "./render";
@@ -37,6 +38,7 @@ export function AnnotationCanvas({
   const own = useRef<HTMLCanvasElement | null>(null);
   const ref = canvasRef ?? own;
   const cache = useRef(new PixelationCache());
+  useCanvasRelease(ref, pixels.width, pixels.height);
   useLayoutEffect(() => {
     const canvas = ref.current;
     const context = canvas?.getContext("2d");

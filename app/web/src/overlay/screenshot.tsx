@@ -11,6 +11,7 @@ import { flushSync } from "react-dom";
 import { callAndLog, events, type ExportAction, nativeBackdrop, pageLog, postExport, type Rect } from "../ipc";
 import type { LinkOutcome } from "../ipc/bindings";
 import { describe } from "../ipc/log";
+import { releaseCanvas, useCanvasRelease } from "../kit/canvas";
 import { AnnotationCanvas, AnnotationOutline, AnnotationTextEditor } from "../keyLetter/components";
 import type { Annotation, AnnotationTool, Point, Scale } from "../keyLetter/model";
 import { useAnnotationSession } from "../keyLetter/session";
@@ -52,7 +53,9 @@ function compose(
   if (!context) throw new Error("2D canvas unavailable");
   context.drawImage(frame, area.x, area.y, area.width, area.height, 0, 0, area.width, area.height);
   context.drawImage(marks, area.x, area.y, area.width, area.height, 0, 0, area.width, area.height);
-  return { width: area.width, height: area.height, data: context.getImageData(0, 0, area.width, area.height).data };
+  const data = context.getImageData(0, 0, area.width, area.height).data;
+  releaseCanvas(canvas);
+  return { width: area.width, height: area.height, data };
 }
 
 export function FrameCanvas({
@@ -63,6 +66,7 @@ export function FrameCanvas({
   canvasRef: RefObject<HTMLCanvasElement | null>;
 }) {
   const pixels = view.pixels;
+  useCanvasRelease(canvasRef, view.info.pixelWidth, view.info.pixelHeight);
   useLayoutEffect(() => {
     const context = canvasRef.current?.getContext("2d");
     if (!context || !pixels) return;
