@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app/src/capture/capture.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/pages.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"

@@ -9,7 +9,7 @@
 
 #include "app/src/capture/capture.hpp"
 #include "app/src/launcher/state.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/pages.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"

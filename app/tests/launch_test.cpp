@@ -11,10 +11,10 @@
 
 #include "app/src/launch/launch.hpp"
 #include "app/src/launch/links.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/recording/project.hpp"
 #include "app/src/shell/app_menu.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/setup.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "core/src/log.hpp"

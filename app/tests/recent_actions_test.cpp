@@ -10,9 +10,9 @@
 #include <future>
 
 #include "app/src/commands/commands.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/recent/list.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/tests/support/fake_responder.hpp"
 #include "app/tests/support/recent_fixtures.hpp"

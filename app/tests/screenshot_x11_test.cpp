@@ -21,13 +21,13 @@
 #include <fmt/format.h>
 
 #include "app/src/capture/capture.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/quick_access/quick_access.hpp"
 #include "app/src/recent/actions.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/screenshot/export.hpp"
 #include "app/src/screenshot/hooks.hpp"
 #include "app/src/settings/store.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/pages.hpp"
 #include "app/src/shell/protocol.hpp"
 #include "app/src/shell/shutdown.hpp"

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "app/src/commands/commands.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/settings.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/tests/support/fake_responder.hpp"
 #include "core/src/json.hpp"

@@ -19,10 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/managed.hpp"
 #include "app/src/settings/settings.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "app/src/shortcuts/registry.hpp"

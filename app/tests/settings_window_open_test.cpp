@@ -10,9 +10,9 @@
 
 #include "app/src/commands/commands.hpp"
 #include "app/src/ipc/typed_description.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/tests/support/fake_responder.hpp"

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/capture/capture.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/share/share.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "app/tests/support/page_harness.hpp"

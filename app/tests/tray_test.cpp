@@ -9,8 +9,8 @@
 #include <webkit2/webkit2.h>
 
 #include "app/src/launcher/state.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/settings/store.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "app/src/shortcuts/registry.hpp"

@@ -10,7 +10,7 @@
 #include "app/src/commands/account.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/opener.hpp"

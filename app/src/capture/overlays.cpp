@@ -7,8 +7,8 @@
 
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/capture_info.hpp"
 #include "core/src/log.hpp"

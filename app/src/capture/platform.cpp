@@ -1,6 +1,6 @@
 #include "app/src/capture/platform.hpp"
 
-#include "app/src/platform.hpp"
+#include "app/src/shell/platform.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/recent/actions.hpp"
 #include "app/src/screenshot/hooks.hpp"
 #include "app/src/screenshot/upload.hpp"
 #include "app/src/settings/settings.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/file_name.hpp"
 #include "core/src/log.hpp"

@@ -7,8 +7,8 @@
 #include "app/src/recording/project.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "app/src/video_editor/feature.hpp"
-#include "app/src/work_windows.hpp"
 #include "core/src/log.hpp"
 
 namespace pimo_capture_lib::launch {

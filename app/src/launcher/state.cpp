@@ -5,7 +5,7 @@
 #include "app/src/commands/capture.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"

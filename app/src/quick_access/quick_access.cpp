@@ -1,7 +1,7 @@
 #include "app/src/quick_access/quick_access.hpp"
 
-#include "app/src/managed.hpp"
 #include "app/src/settings/settings.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"

@@ -6,7 +6,7 @@
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/log.hpp"

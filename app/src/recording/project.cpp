@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/src/image_editor/feature.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"

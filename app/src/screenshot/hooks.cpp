@@ -1,6 +1,6 @@
 #include "app/src/screenshot/hooks.hpp"
 
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 
 namespace pimo_capture_lib::screenshot {
 

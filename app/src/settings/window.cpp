@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/src/ipc/events.hpp"
-#include "app/src/work_windows.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "app/src/account/account.hpp"
 #include "app/src/commands/share.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"

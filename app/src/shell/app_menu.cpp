@@ -1,9 +1,9 @@
 #include "app/src/shell/app_menu.hpp"
 
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/recording/project.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"

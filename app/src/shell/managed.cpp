@@ -1,4 +1,4 @@
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "app/src/platform.hpp"
+#include "app/src/shell/platform.hpp"
 
 #include <sys/stat.h>
 

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/screenshot/export.hpp"
 #include "app/src/screenshot/save.hpp"
 #include "app/src/screenshot/upload.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "core/src/capture/timeline.hpp"

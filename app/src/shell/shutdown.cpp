@@ -3,7 +3,7 @@
 #include <thread>
 #include <variant>
 
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "core/src/log.hpp"
 
 namespace pimo_capture_lib::shutdown {

@@ -1,10 +1,10 @@
-#include "app/src/work_windows.hpp"
+#include "app/src/shell/work_windows.hpp"
 
 #include <optional>
 #include <vector>
 
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"

@@ -4,7 +4,7 @@
 
 #include "app/src/commands/settings.hpp"
 #include "app/src/ipc/catalogue.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/tray/tray.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"

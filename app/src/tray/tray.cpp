@@ -1,7 +1,7 @@
 #include "app/src/tray/tray.hpp"
 
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "app/src/tray/icon.hpp"

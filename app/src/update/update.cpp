@@ -8,9 +8,9 @@
 
 #include "app/src/commands/updates.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/settings/settings.hpp"
 #include "app/src/shell/context.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"

@@ -3,9 +3,9 @@
 
 #include "app/src/commands/video_editor.hpp"
 #include "app/src/commands/video_preview.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/shell/app_menu.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"

@@ -5,14 +5,14 @@
 #include <cmath>
 
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/recent/actions.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "app/src/shell/work.hpp"
-#include "app/src/work_windows.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/window.hpp"

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/protocol.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"

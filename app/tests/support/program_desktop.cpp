@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/tests/support/whole_program.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"

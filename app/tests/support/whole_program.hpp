@@ -9,7 +9,7 @@
 #include "app/src/ipc/typed_description.hpp"
 #include "app/src/launch/documents.hpp"
 #include "app/src/launch/launch.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/run.hpp"
 #include "app/src/shell/setup.hpp"
 #include "app/src/shell/tasks.hpp"
