@@ -7,7 +7,7 @@
 #include "app/tests/support/recent_fixtures.hpp"
 #include "core/src/json.hpp"
 
-namespace pimo_capture_lib::settings::recent {
+namespace pimo_capture_lib::recent::limits {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,4 +45,4 @@ TEST(RecentLimits, AChangeThatWouldDeleteUnsavedScreenshotsIsConfirmedThenSaved)
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::settings::recent
+}  // namespace pimo_capture_lib::recent::limits

@@ -361,7 +361,7 @@ class VideoEditorExportWindow : public ::testing::Test {
 
     static inline testing::ProgramOnDesktop* program = nullptr;
     static inline fs::path* home = nullptr;
-    static inline tasks::TaskRuntime* tasks = nullptr;
+    static inline shell::tasks::TaskRuntime* tasks = nullptr;
     static inline testing::PageHarness* harness = nullptr;
 };
 

@@ -18,8 +18,8 @@ constexpr std::string_view kTarget = "pimo_capture_lib::settings::window";
 
 // An open window keeps its page and only comes forward; a closed one is made at `section`.
 void present(Application& app, SettingsSection section) {
-    window_lifecycle::present(app, kLabel, true,
-                              fmt::format("settings.html?section={}", page_name(section)));
+    shell::work_windows::present(app, kLabel, true,
+                                 fmt::format("settings.html?section={}", page_name(section)));
 }
 
 }  // namespace
