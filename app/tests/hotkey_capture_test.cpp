@@ -71,7 +71,7 @@ class HotkeyCapture : public ::testing::Test {
                 pimo_capture_project_storage::DocumentStore::in_data_folder(*data_)));
             states.manage(std::make_shared<shell::shutdown::Shutdown>(shell::shutdown::Steps{}));
             states.manage(std::make_shared<shell::tasks::TaskRuntime>());
-            shell(app).hooks.start_worker = &start_on_worker;
+            shell(app).hooks.start_worker = &launcher::start_on_worker;
             // The test closes its session itself: the watchdog must never judge it.
             shell(app).watchdog_delay = std::chrono::hours(1);
         };

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 TEST(RecentLimits, AChangeThatWouldDeleteUnsavedScreenshotsIsConfirmedThenSaved) {
     Folder folder;
-    auto settings =
-        store::SettingsStore::load(folder.path() / "config", [](auto) { return std::nullopt; });
+    auto settings = settings::store::SettingsStore::load(folder.path() / "config",
+                                                         [](auto) { return std::nullopt; });
     auto list = open_store(folder);
     const auto project = folder.path() / "kept.movo";
     write_text(project, "project");

@@ -22,7 +22,7 @@ namespace pimo_capture_lib::testing {
 inline HarnessOptions whole_program(std::shared_ptr<shell::tasks::TaskRuntime> tasks,
                                     bool launches) {
     auto described = ipc::typed_description();
-    serve_features(described.commands);
+    shell::serve_features(described.commands);
     shell::setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
                                 std::make_shared<launch::documents::LaunchDocuments>(),
                                 std::move(tasks)};
