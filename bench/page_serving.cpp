@@ -15,11 +15,11 @@
 #include "app/src/shell/pages.hpp"
 #include "bench/median.hpp"
 
-namespace pages = pimo_capture_lib::pages;
+namespace pages = pimo_capture_lib::shell::pages;
 
 int main() {
     const auto& assets = pages::embedded_assets();
-    auto context = pimo_capture_lib::context::generated_context(assets, {});
+    auto context = pimo_capture_lib::shell::context::generated_context(assets, {});
     auto serve = pages::resolver(pages::Source::embedded(assets), context.security_policy);
 
     // The document and what it names: every script and style sheet it links.

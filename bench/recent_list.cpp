@@ -83,8 +83,7 @@ int main() {
 
         std::size_t listed = 0;
         listing_ms = pimo_bench::median_ms(kListings, [&] {
-            listed +=
-                pimo_capture_lib::recent_list::list_view(*store, clock->now()).captures.size();
+            listed += pimo_capture_lib::recent::list_view(*store, clock->now()).captures.size();
         });
         after_listings = resident_kb();
 

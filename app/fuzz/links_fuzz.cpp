@@ -42,7 +42,7 @@ void sign_in(const std::string& link) {
 }
 
 void handed(const std::string& urls_json) {
-    for (const auto& link : links::on_links(urls_json)) {
+    for (const auto& link : launch::links::on_links(urls_json)) {
         check(!link.starts_with("file:"));
         sign_in(link);
     }

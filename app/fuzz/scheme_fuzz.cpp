@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace protocol = pimo_capture_lib::protocol;
+namespace protocol = pimo_capture_lib::shell::protocol;
 using pimo_fuzz::check;
 
 void route(std::string_view text) {
@@ -38,11 +38,11 @@ void route(std::string_view text) {
 }
 
 void capture_upload(std::string_view body) {
-    namespace capture = pimo_capture_lib::image_editor::capture;
-    auto upload = capture::read_upload(std::vector<std::uint8_t>(body.begin(), body.end()));
+    namespace upload_form = pimo_capture_lib::screenshot::upload;
+    auto upload = upload_form::read_upload(std::vector<std::uint8_t>(body.begin(), body.end()));
     if (!upload)
         return;
-    check(capture::validate_edit(upload->metadata.edit.text).has_value());
+    check(upload_form::validate_edit(upload->metadata.edit.text).has_value());
     const auto& area = upload->metadata.source_area;
     if (upload->image)
         check(upload->image->width() == area.width && upload->image->height() == area.height);

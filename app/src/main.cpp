@@ -11,5 +11,5 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 int main(int argc, char** argv) {
-    pimo_capture_lib::run(argc, argv);
+    pimo_capture_lib::shell::run(argc, argv);
 }

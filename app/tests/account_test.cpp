@@ -188,7 +188,7 @@ TEST_F(AccountTest, ThePictureIsFetchedOnceAndDroppedOnSignOut) {
     }
     EXPECT_EQ(requests_to("/avatar.png"), 1u);
     // Through the route as the pages ask for it.
-    auto route = protocol::registry(app_).get().account_picture;
+    auto route = shell::protocol::registry(app_).get().account_picture;
     ASSERT_TRUE(route && route());
     EXPECT_EQ(requests_to("/avatar.png"), 1u);
 

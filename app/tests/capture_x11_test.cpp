@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app/src/capture/capture.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/pages.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
@@ -75,7 +75,7 @@ std::function<void()> after_grab;
 // the reservation up.
 void start_worker(Application& app, std::uint64_t token, CaptureMode mode, bool exclude) {
     std::thread([&app, token, mode, exclude, between = after_grab] {
-        auto& service = managed::of(app).get<AppState>().capture();
+        auto& service = shell::managed::of(app).get<shell::AppState>().capture();
         auto session =
             service.begin(core::time::local_now(core::time::SystemClock{}), mode, exclude);
         if (between)
@@ -107,16 +107,18 @@ class CaptureSession : public ::testing::Test {
                                           ("capture-x11-test-" + std::to_string(getpid())));
         testing::HarnessOptions options;
         options.assemble = [](Application& app) {
-            auto store = pages::resolver(pages::Source::embedded(pages::embedded_assets()), "");
-            auto stand_ins = pages::resolver(pages::Source::folder(PIMO_CAPTURE_TEST_PAGES), "");
+            auto store = shell::pages::resolver(
+                shell::pages::Source::embedded(shell::pages::embedded_assets()), "");
+            auto stand_ins =
+                shell::pages::resolver(shell::pages::Source::folder(PIMO_CAPTURE_TEST_PAGES), "");
             app.set_assets([store, stand_ins](std::string_view path) {
                 auto found = stand_ins(path);
                 return found ? found : store(path);
             });
-            auto& states = managed::of(app);
-            states.manage(AppState::create(
+            auto& states = shell::managed::of(app);
+            states.manage(shell::AppState::create(
                 pimo_capture_project_storage::DocumentStore::in_data_folder(*data_)));
-            states.manage(std::make_shared<shutdown::Shutdown>(shutdown::Steps{}));
+            states.manage(std::make_shared<shell::shutdown::Shutdown>(shell::shutdown::Steps{}));
             shell(app).hooks.start_worker = &start_worker;
             shell(app).watchdog_delay = std::chrono::milliseconds(400);
         };
@@ -129,7 +131,7 @@ class CaptureSession : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         // The shell's state goes while the application lives: it stops a watchdog still armed.
-        managed::forget(app());
+        shell::managed::forget(app());
         delete harness_;
         delete third_;
         delete editor_;
@@ -154,7 +156,7 @@ class CaptureSession : public ::testing::Test {
 
     static Application& app() { return harness_->application(); }
     static core::capture::CaptureService& service() {
-        return managed::of(app()).get<AppState>().capture();
+        return shell::managed::of(app()).get<shell::AppState>().capture();
     }
     // Begins a region capture and waits until the overlays are revealed.
     std::optional<SessionInfo> open_session() {

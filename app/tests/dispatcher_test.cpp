@@ -39,7 +39,7 @@ class DispatcherTest : public ::testing::Test {
   protected:
     DispatcherTest() {
         injection_.tasks = &tasks_;
-        injection_.state = reinterpret_cast<AppState*>(&state_marker_);
+        injection_.state = reinterpret_cast<shell::AppState*>(&state_marker_);
         auto record = [this](std::string what) {
             std::lock_guard lock(seen_.mutex);
             seen_.calls.push_back(std::move(what));
@@ -70,12 +70,13 @@ class DispatcherTest : public ::testing::Test {
                 record(hotkey ? "set" : "clear");
                 return {};
             });
-        catalogue_.serve(cmd::work_windows::present_editor,
-                         [record, marker = static_cast<void*>(&state_marker_)](
-                             pimo_capture_lib::AppState& state, const CallingWindow& window) {
-                             record(fmt::format("present {} {}", window.label,
-                                                static_cast<void*>(&state) == marker));
-                         });
+        catalogue_.serve(
+            cmd::work_windows::present_editor,
+            [record, marker = static_cast<void*>(&state_marker_)](
+                pimo_capture_lib::shell::AppState& state, const CallingWindow& window) {
+                record(fmt::format("present {} {}", window.label,
+                                   static_cast<void*>(&state) == marker));
+            });
         catalogue_.serve(
             cmd::recent::recent_action,
             [record](std::uint32_t id,
@@ -91,7 +92,7 @@ class DispatcherTest : public ::testing::Test {
                          });
         catalogue_.serve(
             cmd::permissions::login_item_status,
-            [](tasks::TaskRuntime& tasks)
+            [](shell::tasks::TaskRuntime& tasks)
                 -> asio::awaitable<std::expected<core::ports::LoginItemStatus, IpcError>> {
                 auto status = co_await tasks.blocking(
                     "login item status", [] { return core::ports::LoginItemStatus::Enabled; });
@@ -99,19 +100,20 @@ class DispatcherTest : public ::testing::Test {
                     co_return std::unexpected(IpcError::from(status.error()));
                 co_return *status;
             });
-        catalogue_.serve(cmd::video_editor::reveal_video_export,
-                         [](tasks::TaskRuntime& tasks, core::video_edit::EditorSessionId session)
-                             -> asio::awaitable<std::expected<void, IpcError>> {
-                             auto revealed = co_await tasks.blocking("reveal export", [session] {
-                                 if (session.value == 1)
-                                     throw std::runtime_error("no file manager");
-                             });
-                             if (!revealed)
-                                 co_return std::unexpected(IpcError::from(revealed.error()));
-                             if (session.value == 2)
-                                 throw std::logic_error("body broke");
-                             co_return std::expected<void, IpcError>{};
-                         });
+        catalogue_.serve(
+            cmd::video_editor::reveal_video_export,
+            [](shell::tasks::TaskRuntime& tasks, core::video_edit::EditorSessionId session)
+                -> asio::awaitable<std::expected<void, IpcError>> {
+                auto revealed = co_await tasks.blocking("reveal export", [session] {
+                    if (session.value == 1)
+                        throw std::runtime_error("no file manager");
+                });
+                if (!revealed)
+                    co_return std::unexpected(IpcError::from(revealed.error()));
+                if (session.value == 2)
+                    throw std::logic_error("body broke");
+                co_return std::expected<void, IpcError>{};
+            });
     }
 
     Answer call(std::string_view command, std::string_view args, std::string window = "main") {
@@ -135,7 +137,7 @@ class DispatcherTest : public ::testing::Test {
     Catalogue catalogue_;
     Seen seen_;
     // Last: gone first, after every task it runs has ended.
-    tasks::TaskRuntime tasks_{{.workers = 2, .blocking = 2}};
+    shell::tasks::TaskRuntime tasks_{{.workers = 2, .blocking = 2}};
 };
 
 TEST_F(DispatcherTest, ReadsArgumentsOrRefusesWithTheTextOfTheFirstBadOne) {

@@ -9,7 +9,7 @@
 #include "app/src/shell/editor_lifecycle.hpp"
 #include "core/src/json.hpp"
 
-namespace pimo_capture_lib::editor_lifecycle {
+namespace pimo_capture_lib::shell::editor_lifecycle {
 namespace {
 
 namespace json = pimo_capture_core::json;
@@ -202,4 +202,4 @@ TEST(EditorLifecycle, AQuitCheckDropsPendingSwitchesUntold) {
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::editor_lifecycle
+}  // namespace pimo_capture_lib::shell::editor_lifecycle

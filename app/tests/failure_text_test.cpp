@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace pimo_capture_lib::failure_text {
+namespace pimo_capture_lib::shell::failure_text {
 namespace {
 
 using pimo_capture_core::Error;
@@ -62,4 +62,4 @@ TEST(FailureText, ASaveFailureNamesTheFileAndItsFolderFromHome) {
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::failure_text
+}  // namespace pimo_capture_lib::shell::failure_text

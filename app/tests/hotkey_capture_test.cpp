@@ -9,7 +9,7 @@
 
 #include "app/src/capture/capture.hpp"
 #include "app/src/launcher/state.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/pages.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
@@ -58,18 +58,20 @@ class HotkeyCapture : public ::testing::Test {
                                           ("hotkey-capture-test-" + std::to_string(getpid())));
         testing::HarnessOptions options;
         options.assemble = [](Application& app) {
-            auto store = pages::resolver(pages::Source::embedded(pages::embedded_assets()), "");
-            auto stand_ins = pages::resolver(pages::Source::folder(PIMO_CAPTURE_TEST_PAGES), "");
+            auto store = shell::pages::resolver(
+                shell::pages::Source::embedded(shell::pages::embedded_assets()), "");
+            auto stand_ins =
+                shell::pages::resolver(shell::pages::Source::folder(PIMO_CAPTURE_TEST_PAGES), "");
             app.set_assets([store, stand_ins](std::string_view path) {
                 auto found = stand_ins(path);
                 return found ? found : store(path);
             });
-            auto& states = managed::of(app);
-            states.manage(AppState::create(
+            auto& states = shell::managed::of(app);
+            states.manage(shell::AppState::create(
                 pimo_capture_project_storage::DocumentStore::in_data_folder(*data_)));
-            states.manage(std::make_shared<shutdown::Shutdown>(shutdown::Steps{}));
-            states.manage(std::make_shared<tasks::TaskRuntime>());
-            shell(app).hooks.start_worker = &start_on_worker;
+            states.manage(std::make_shared<shell::shutdown::Shutdown>(shell::shutdown::Steps{}));
+            states.manage(std::make_shared<shell::tasks::TaskRuntime>());
+            shell(app).hooks.start_worker = &launcher::start_on_worker;
             // The test closes its session itself: the watchdog must never judge it.
             shell(app).watchdog_delay = std::chrono::hours(1);
         };
@@ -92,7 +94,7 @@ class HotkeyCapture : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         // The shell's state goes while the application lives: it stops a watchdog still armed.
-        managed::forget(harness_->application());
+        shell::managed::forget(harness_->application());
         delete harness_;
         std::filesystem::remove_all(*data_);
         delete data_;
@@ -109,7 +111,7 @@ class HotkeyCapture : public ::testing::Test {
 
 TEST_F(HotkeyCapture, APressOfTheCaptureChordOpensOneRegionSession) {
     auto& app = harness_->application();
-    auto& service = managed::of(app).get<AppState>().capture();
+    auto& service = shell::managed::of(app).get<shell::AppState>().capture();
     Display* keyboard = XOpenDisplay(desktop_->display().c_str());
     ASSERT_NE(keyboard, nullptr);
     auto key = [keyboard](KeySym keysym, bool press) {

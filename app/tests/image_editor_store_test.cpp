@@ -79,9 +79,10 @@ TEST_F(ImageEditorStoreTest, StatesSerialiseAsThePageReadsThem) {
               R"({"revision":7,"phase":{"kind":"failed","message":"broken"}})");
     EXPECT_EQ(*json::write(ImageEditorChanged{8, phase::Loading{}}),
               R"({"revision":8,"phase":{"kind":"loading"}})");
-    EXPECT_EQ(*json::read<output::ImageFileAction>(R"("trash")"), output::ImageFileAction::Trash);
-    EXPECT_FALSE(json::read<output::ImageFileAction>(R"("Reveal")"));
-    EXPECT_FALSE(json::read<output::ImageFileAction>(R"("copy")"));
+    EXPECT_EQ(*json::read<launcher::ImageFileAction>(R"("trash")"),
+              launcher::ImageFileAction::Trash);
+    EXPECT_FALSE(json::read<launcher::ImageFileAction>(R"("Reveal")"));
+    EXPECT_FALSE(json::read<launcher::ImageFileAction>(R"("copy")"));
 }
 
 TEST(ImageEditorEdits, OnlyVersionOneWithAtMostTenThousandAnnotationsFits) {

@@ -84,7 +84,7 @@ TEST(IpcErrorTest, ConvertsFrameworkIoPatternAndTaskFailures) {
     EXPECT_EQ(IpcError::from(PatternError::unknown_placeholder("Date")),
               IpcError::invalid_file_name_pattern(
                   "unknown placeholder {Date}; use {date}, {time} or {app}"));
-    EXPECT_EQ(IpcError::from(tasks::TaskFailure{"task save was cancelled"}),
+    EXPECT_EQ(IpcError::from(shell::tasks::TaskFailure{"task save was cancelled"}),
               IpcError::internal("task save was cancelled"));
 }
 

@@ -31,7 +31,7 @@ constexpr std::string_view kPage = "<!doctype html><html><body>page</body></html
 class IpcPageTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        tasks = new tasks::TaskRuntime({.workers = 2, .blocking = 2});
+        tasks = new shell::tasks::TaskRuntime({.workers = 2, .blocking = 2});
         app = new Application({.id = "app.pimo.ipc_test",
                                .name = "IPC Test",
                                .page_scheme = "pimo-app",
@@ -112,7 +112,7 @@ class IpcPageTest : public ::testing::Test {
     }
 
     static inline Application* app = nullptr;
-    static inline tasks::TaskRuntime* tasks = nullptr;
+    static inline shell::tasks::TaskRuntime* tasks = nullptr;
 };
 
 TEST_F(IpcPageTest, CallsAreRefusedAnsweredOrRejectedAsThePagesExpect) {

@@ -11,10 +11,10 @@
 
 #include "app/src/launch/launch.hpp"
 #include "app/src/launch/links.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/recording/project.hpp"
 #include "app/src/shell/app_menu.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/setup.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "core/src/log.hpp"
@@ -106,10 +106,10 @@ struct AppRig {
     Recorder recorder;
     int exits = 0;
     AppRig() {
-        managed::of(app).manage(
-            std::make_shared<shutdown::Shutdown>(shutdown::Steps{.exit = [this] { ++exits; }}));
+        shell::managed::of(app).manage(std::make_shared<shell::shutdown::Shutdown>(
+            shell::shutdown::Steps{.exit = [this] { ++exits; }}));
     }
-    ~AppRig() { managed::forget(app); }
+    ~AppRig() { shell::managed::forget(app); }
     void send(const application::RunEvent& event) {
         launch::run_event(app, documents, recorder.actions(), event);
     }
@@ -142,17 +142,17 @@ TEST(Launch, ExitRequestsGoThroughTheGate) {
     EXPECT_FALSE(rig.exit_prevented(3));
     EXPECT_TRUE(rig.exit_prevented(0));
     EXPECT_EQ(rig.exits, 1) << "the gate let its own exit out";
-    EXPECT_TRUE(shutdown::is_finished(rig.app));
+    EXPECT_TRUE(shell::shutdown::is_finished(rig.app));
     EXPECT_FALSE(rig.exit_prevented(0));
     EXPECT_TRUE(rig.exit_prevented(std::nullopt));
 }
 
 TEST(Launch, LinksSkipFileUrlsAndIgnoreWhatDoesNotParse) {
-    EXPECT_EQ(
-        links::on_links(R"(["file:///tmp/a.movo","app.pimo.capture://signin?code=1","FILE:x"])"),
-        (std::vector<std::string>{"app.pimo.capture://signin?code=1", "FILE:x"}));
-    EXPECT_TRUE(links::on_links("not json").empty());
-    EXPECT_TRUE(links::on_links(R"({"url": "app.pimo.capture://x"})").empty());
+    EXPECT_EQ(launch::links::on_links(
+                  R"(["file:///tmp/a.movo","app.pimo.capture://signin?code=1","FILE:x"])"),
+              (std::vector<std::string>{"app.pimo.capture://signin?code=1", "FILE:x"}));
+    EXPECT_TRUE(launch::links::on_links("not json").empty());
+    EXPECT_TRUE(launch::links::on_links(R"({"url": "app.pimo.capture://x"})").empty());
 }
 
 TEST(AppMenu, OpenProjectAndSettingsTakeTheirPlaces) {
@@ -169,10 +169,10 @@ TEST(AppMenu, OpenProjectAndSettingsTakeTheirPlaces) {
         return out;
     };
     {  // the framework's default menu has "File"
-        auto menu = app_menu::build("Pimo Capture");
+        auto menu = shell::app_menu::build("Pimo Capture");
         auto defaults = pimo_framework::app_menu::default_menu("Pimo Capture");
         ASSERT_EQ(menu.size(), defaults.size());
-        auto* file = app_menu::find_file_submenu(menu);
+        auto* file = shell::app_menu::find_file_submenu(menu);
         ASSERT_NE(file, nullptr);
         auto file_ids = ids(*file);
         ASSERT_GE(file_ids.size(), 3u);
@@ -190,7 +190,7 @@ TEST(AppMenu, OpenProjectAndSettingsTakeTheirPlaces) {
     {  // without one: a "File" submenu at position 1 holding only the entry
         menu_model::Menu menu{{menu_model::Submenu{.label = "App", .children = {}}},
                               {menu_model::Submenu{.label = "Files", .children = {}}}};
-        auto built = app_menu::with_entries(menu);
+        auto built = shell::app_menu::with_entries(menu);
         ASSERT_EQ(built.size(), 3u);
         auto& file = std::get<menu_model::Submenu>(built[1].value);
         EXPECT_EQ(file.label, "File");
@@ -200,7 +200,7 @@ TEST(AppMenu, OpenProjectAndSettingsTakeTheirPlaces) {
     }
     {  // a first item that is no submenu gains no Settings entry
         menu_model::Menu menu{{menu_model::Entry{.id = "about", .label = "About"}}};
-        auto built = app_menu::with_entries(menu);
+        auto built = shell::app_menu::with_entries(menu);
         ASSERT_EQ(built.size(), 2u);
         EXPECT_TRUE(std::holds_alternative<menu_model::Entry>(built[0].value));
     }
@@ -209,7 +209,7 @@ TEST(AppMenu, OpenProjectAndSettingsTakeTheirPlaces) {
 TEST(Setup, StepsRunInOrderAndAFatalFailureStopsTheRest) {
     std::vector<int> ran;
     auto step = [&](int number, bool fatal, bool fails) {
-        return setup::Step{
+        return shell::setup::Step{
             number, "step", fatal, [&ran, number, fails]() -> std::expected<void, std::string> {
                 ran.push_back(number);
                 if (fails)
@@ -217,22 +217,23 @@ TEST(Setup, StepsRunInOrderAndAFatalFailureStopsTheRest) {
                 return {};
             }};
     };
-    auto done = setup::run_steps({step(1, false, false), step(2, false, true), step(3, true, false),
-                                  step(6, true, true), step(7, false, false)});
+    auto done =
+        shell::setup::run_steps({step(1, false, false), step(2, false, true), step(3, true, false),
+                                 step(6, true, true), step(7, false, false)});
     EXPECT_EQ(done.error(), "step 6 failed");
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 6}));
 }
 
 TEST(Setup, TheApplicationsStepsKeepTheirOrder) {
     application::Application app{{.id = "app.pimo.capture.test", .single_instance = false}};
-    auto steps = setup::steps(app, {});
+    auto steps = shell::setup::steps(app, {});
     std::vector<int> numbers;
     for (const auto& step : steps)
         numbers.push_back(step.number);
     EXPECT_EQ(numbers,
               (std::vector<int>{2, 3, 3,  3,  3,  4,  4,  5,  6,  6,  6,  6,  6,  7,  7,  7,
                                 7, 9, 10, 11, 12, 15, 16, 17, 17, 18, 19, 20, 21, 22, 23, 24}));
-    managed::forget(app);
+    shell::managed::forget(app);
 }
 
 TEST(Platform, AWindowThatIsGoneIsLoggedAndWhatItWasHandedIsReleased) {
@@ -241,7 +242,7 @@ TEST(Platform, AWindowThatIsGoneIsLoggedAndWhatItWasHandedIsReleased) {
     auto frame = std::make_shared<int>(7);
     std::weak_ptr<int> watched = frame;
     bool called = false;
-    EXPECT_FALSE(platform::with_native_window(
+    EXPECT_FALSE(shell::platform::with_native_window(
         app, "overlay-1", [&called, frame = std::move(frame)](GtkWindow*) { called = true; }));
     EXPECT_FALSE(called);
     EXPECT_TRUE(watched.expired());

@@ -8,8 +8,8 @@ namespace pimo_capture_lib {
 namespace {
 
 namespace json = pimo_capture_core::json;
-using image_editor::output::ImageFileAction;
 using launcher::CaptureSource;
+using launcher::ImageFileAction;
 
 TEST(LauncherRecords, SourcesAndFileActionsReadByTheirExactNames) {
     const std::vector<std::pair<std::string, CaptureSource>> sources = {
@@ -48,7 +48,7 @@ TEST(LauncherRecords, WrittenWithTheirKeysInOrder) {
                   launcher::CaptureToolChanged{pimo_capture_core::settings::CaptureTool::Recorder})
                   .value(),
               R"({"tool":"recorder"})");
-    EXPECT_EQ(json::write(window_lifecycle::TitleBarInsets{28, 76.5}).value(),
+    EXPECT_EQ(json::write(launcher::TitleBarInsets{28, 76.5}).value(),
               R"({"height":28.0,"buttonsEnd":76.5})");
 }
 
@@ -62,7 +62,7 @@ TEST(LauncherRecords, TypedDescriptionsNameTheirModules) {
         ASSERT_NE(types.find(name), nullptr) << name;
         EXPECT_EQ(types.find(name)->module, module) << name;
     }
-    auto insets = json::describe_types<window_lifecycle::TitleBarInsets>();
+    auto insets = json::describe_types<launcher::TitleBarInsets>();
     EXPECT_EQ(insets.find("TitleBarInsets")->module, "pimo_capture_lib::window_lifecycle");
     EXPECT_TRUE(insets.find("TitleBarInsets")->doc.starts_with("Where a page's own toolbar goes"));
     EXPECT_EQ(json::describe_types<ImageFileAction>().find("ImageFileAction")->module,

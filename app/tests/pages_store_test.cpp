@@ -15,7 +15,7 @@
 #include "core/src/log.hpp"
 #include "framework/src/desktop_entry.hpp"
 
-namespace pimo_capture_lib::pages {
+namespace pimo_capture_lib::shell::pages {
 namespace {
 
 namespace log = pimo_capture_core::log;
@@ -235,7 +235,7 @@ TEST(PageLookup, FindsServesAndRefusesPathsAsTheLookupSays) {
 }
 
 TEST(PageLookup, DocumentsAloneCarryThePolicyWithEveryScriptHash) {
-    auto context = context::generated_context(embedded_assets(), {});
+    auto context = shell::context::generated_context(embedded_assets(), {});
     auto resolve = resolver(Source::embedded(embedded_assets()), context.security_policy);
     std::string expected = context.security_policy + "; script-src 'self'";
     for (auto hash : embedded_assets().script_hashes)
@@ -262,7 +262,7 @@ TEST(PageLookup, DocumentsAloneCarryThePolicyWithEveryScriptHash) {
 }
 
 TEST(PageLookup, ADevelopmentRunServesTheBuildFolderThroughTheSameLookup) {
-    auto context = context::generated_context(embedded_assets(), {});
+    auto context = shell::context::generated_context(embedded_assets(), {});
     auto from_folder = resolver(Source::folder(kDist), context.security_policy);
     auto from_store = resolver(Source::embedded(embedded_assets()), context.security_policy);
     for (std::string path : {"/settings", "/main.html", "/", "/../pages_table.cpp"}) {
@@ -280,13 +280,14 @@ TEST(PageLookup, ADevelopmentRunServesTheBuildFolderThroughTheSameLookup) {
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::pages
+}  // namespace pimo_capture_lib::shell::pages
 
-namespace pimo_capture_lib::context {
+namespace pimo_capture_lib::shell::context {
 namespace {
 
 TEST(ApplicationContext, CarriesIdentityPolicyPluginsAndPackage) {
-    auto context = generated_context(pages::embedded_assets(), {{{"launch_capture", {"main"}}}});
+    auto context =
+        generated_context(shell::pages::embedded_assets(), {{{"launch_capture", {"main"}}}});
     EXPECT_EQ(context.product_name, "Pimo Capture");
     EXPECT_EQ(context.version, "0.1.3");
     EXPECT_EQ(context.identifier, "app.pimo.capture");
@@ -318,12 +319,12 @@ TEST(ApplicationContext, CarriesIdentityPolicyPluginsAndPackage) {
     EXPECT_EQ(context.package.description,
               "Pimo Capture desktop app shell: windows, tray, hotkeys and IPC wiring.");
     EXPECT_EQ(context.package.package_name, "pimo-capture");
-    EXPECT_EQ(context.assets, &pages::embedded_assets());
+    EXPECT_EQ(context.assets, &shell::pages::embedded_assets());
     EXPECT_EQ(context.authority.grants.at("launch_capture"), std::vector<std::string>{"main"});
 }
 
 TEST(ApplicationContext, TheDeepLinkSchemeIsTheOneTheDesktopEntryHandles) {
-    auto context = generated_context(pages::embedded_assets(), {});
+    auto context = generated_context(shell::pages::embedded_assets(), {});
     const auto& scheme = *context.plugins.at("deep-link")
                               .find("desktop")
                               ->find("schemes")
@@ -351,4 +352,4 @@ TEST(ApplicationContext, UpdaterKeyIsTheBase64OfAMinisignPublicKeyFile) {
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::context
+}  // namespace pimo_capture_lib::shell::context

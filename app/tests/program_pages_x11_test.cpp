@@ -31,18 +31,18 @@
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/launch/launch.hpp"
 #include "app/src/launcher/state.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/recording/recording.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/store.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/run.hpp"
 #include "app/src/shell/setup.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "app/src/shortcuts/registry.hpp"
 #include "app/src/tray/tray.hpp"
-#include "app/src/work_windows.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "app/tests/support/program_desktop.hpp"
 #include "core/src/image.hpp"
@@ -257,7 +257,7 @@ class ProgramPages : public ::testing::Test {
     // The saved capture chord (Super+Shift+1) opens a capture over both monitors: the right one's
     // overlay once its page shows the frame.
     static Window* capture_by_hotkey(testing::XPerson& person) {
-        auto& capture = managed::of(app()).get<AppState>().capture();
+        auto& capture = shell::managed::of(app()).get<shell::AppState>().capture();
         person.chord({XK_Super_L, XK_Shift_L, XK_1});
         if (!pump_until([&] { return capture.active_session().has_value(); }, kPatience))
             return nullptr;
@@ -279,7 +279,7 @@ class ProgramPages : public ::testing::Test {
 
     // Escape until the open capture has ended.
     static bool escape_capture(testing::XPerson& person) {
-        auto& capture = managed::of(app()).get<AppState>().capture();
+        auto& capture = shell::managed::of(app()).get<shell::AppState>().capture();
         return pump_until(
             [&] {
                 person.chord({XK_Escape});
@@ -290,13 +290,13 @@ class ProgramPages : public ::testing::Test {
 
     static inline testing::ProgramOnDesktop* program = nullptr;
     static inline fs::path* home = nullptr;
-    static inline tasks::TaskRuntime* tasks = nullptr;
+    static inline shell::tasks::TaskRuntime* tasks = nullptr;
     static inline testing::PageHarness* harness = nullptr;
 };
 
 TEST_F(ProgramPages, TheLauncherLoadsOpensACaptureFromRegionAndKeepsItsFixedSize) {
     log::Capture logs;
-    window_lifecycle::present(app(), "main", true);
+    shell::work_windows::present(app(), "main", true);
     Window* launcher = shown("main");
     ASSERT_NE(launcher, nullptr);
     // Its first commands answered: the cards are live, the region's key named as the desktop
@@ -330,7 +330,7 @@ TEST_F(ProgramPages, TheLauncherLoadsOpensACaptureFromRegionAndKeepsItsFixedSize
     EXPECT_FALSE(gtk_window_is_maximized(launcher->native_handle()));
 
     // Region opens the capture; the launcher says so; Escape in the overlay ends it.
-    auto& capture = managed::of(app()).get<AppState>().capture();
+    auto& capture = shell::managed::of(app()).get<shell::AppState>().capture();
     auto [x, y] = centre_of(*launcher, "[aria-label=\"Capture Region\"]");
     person.click(x, y);
     ASSERT_TRUE(pump_until([&] { return capture.active_session().has_value(); }, kPatience));
@@ -352,7 +352,7 @@ TEST_F(ProgramPages, TheLauncherLoadsOpensACaptureFromRegionAndKeepsItsFixedSize
 
 TEST_F(ProgramPages, OnboardingLoadsUnderItsGrantAndItsButtonReachesTheCommand) {
     log::Capture logs;
-    window_lifecycle::present(app(), "onboarding", true);
+    shell::work_windows::present(app(), "onboarding", true);
     Window* onboarding = shown("onboarding");
     ASSERT_NE(onboarding, nullptr);
     ASSERT_TRUE(wait_for(*onboarding, "document.querySelector('main button') !== null"));
@@ -579,7 +579,7 @@ TEST_F(ProgramPages, AQuitWithUnsavedChangesAsksAndSaveStoresThemBeforeTheProgra
     ASSERT_TRUE(draw_a_rectangle(*editor, person));
 
     // The tray's Quit.
-    shutdown::request_quit(app(), shutdown::QuitReason::Quit);
+    shell::shutdown::request_quit(app(), shell::shutdown::QuitReason::Quit);
     const std::string save =
         "[...document.querySelectorAll('[role=alertdialog] button, [role=dialog] button')]"
         ".find((b) => b.textContent === 'Save')";
@@ -643,11 +643,12 @@ TEST_F(ProgramPages, OutputsTakeOnlyTheSessionsSizesAndSavesAreCancelledOnceQuit
                                                      64, std::vector<std::uint8_t>(96 * 64 * 4)));
 
     // An output still running holds the final step: quitting stays final while the page saves.
-    auto running = shutdown::begin_output(app());
+    auto running = shell::shutdown::begin_output(app());
     ASSERT_TRUE(running);
-    shutdown::request_quit(app(), shutdown::QuitReason::Quit);
+    shell::shutdown::request_quit(app(), shell::shutdown::QuitReason::Quit);
     ASSERT_TRUE(pump_until(
-        [] { return shutdown::gate(app()).stage() == shutdown::Stage::Finalizing; }, kPatience));
+        [] { return shell::shutdown::gate(app()).stage() == shell::shutdown::Stage::Finalizing; },
+        kPatience));
     const std::string save =
         "try { await pimoFramework.invoke('save_image_project', {session: " +
         std::to_string(session) +
@@ -659,7 +660,7 @@ TEST_F(ProgramPages, OutputsTakeOnlyTheSessionsSizesAndSavesAreCancelledOnceQuit
                                                   image_editor::output::OutputAction::Copy, 96, 64,
                                                   std::vector<std::uint8_t>(96 * 64 * 4)),
               std::unexpected(pimo_capture_core::Error::cancelled()));
-    running.value() = shutdown::OutputGuard(nullptr);
+    running.value() = shell::shutdown::OutputGuard(nullptr);
     EXPECT_TRUE(pump_until([] { return app().exit_code() == 0; }, kPatience));
 }
 
@@ -668,7 +669,7 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
     pimo_capture_platform_linux::testing::WindowClient colours(
         {pimo_capture_platform_linux::testing::TestWindow(kRightMonitorX, 0, 1280, 1024, kColour,
                                                           "Colours")});
-    auto& capture = managed::of(app()).get<AppState>().capture();
+    auto& capture = shell::managed::of(app()).get<shell::AppState>().capture();
     testing::XPerson person;
     ASSERT_TRUE(person.ready());
     const std::string actions = "document.querySelector('[role=toolbar][aria-label=Actions]')";
@@ -791,7 +792,7 @@ TEST_F(ProgramPages, ATrayCaptureOverTheFocusedLauncherShowsItsOverlayAndAFocusL
     pimo_capture_platform_linux::testing::WindowClient other(
         {pimo_capture_platform_linux::testing::TestWindow(200, 600, 400, 300, 0x808080, "Other")});
     log::Capture logs;
-    window_lifecycle::present(app(), "main", true);
+    shell::work_windows::present(app(), "main", true);
     Window* launcher = shown("main");
     ASSERT_NE(launcher, nullptr);
     ASSERT_TRUE(wait_for(*launcher, "document.querySelector('header h1') !== null"));
@@ -832,7 +833,7 @@ TEST_F(ProgramPages, ATrayCaptureOverTheFocusedLauncherShowsItsOverlayAndAFocusL
 
     // The capture opens and shows its overlays, and goes on once the menu has given the keyboard
     // back.
-    auto& capture = managed::of(app()).get<AppState>().capture();
+    auto& capture = shell::managed::of(app()).get<shell::AppState>().capture();
     ASSERT_TRUE(pump_until([&] { return capture.active_session().has_value(); }, kPatience));
     const auto session = capture.active_session()->id;
     Window* right = overlay_at(app(), kRightMonitorX);
@@ -940,7 +941,7 @@ TEST_F(ProgramPages, AFailedSaveFromASheetOnTheCapturesMonitorSaysWhereAndWhyAbo
     if (!images.unwritable())
         GTEST_SKIP() << "no folder can be made unwritable here";
     log::Capture logs;
-    auto& capture = managed::of(app()).get<AppState>().capture();
+    auto& capture = shell::managed::of(app()).get<shell::AppState>().capture();
     testing::XPerson person;
     ASSERT_TRUE(person.ready());
     auto [left, right] = overlays_by_hotkey(person);
@@ -1052,7 +1053,7 @@ TEST_F(ProgramPages, ASelectListOfTheRightMonitorsOverlayOpensUnderItsControl) {
     ASSERT_TRUE(person.ready());
     person.move(kRightMonitorX + 400, 400);
     ASSERT_TRUE(
-        recording::launch(app(), launcher::CaptureTool::Recorder, launcher::CaptureSource::Region));
+        launcher::launch(app(), launcher::CaptureTool::Recorder, launcher::CaptureSource::Region));
     Window* right = overlay_at(app(), kRightMonitorX);
     ASSERT_NE(right, nullptr);
     const std::string chip = "document.querySelector('[aria-label=\"Recording inputs\"]')";
@@ -1139,7 +1140,7 @@ TEST_F(ProgramPages, ANewCaptureNeverShowsThePreviousOnesSelectionOrMarks) {
     pimo_capture_platform_linux::testing::WindowClient colours(
         {pimo_capture_platform_linux::testing::TestWindow(kRightMonitorX, 0, 1280, 1024, kColour,
                                                           "Colours")});
-    auto& capture = managed::of(app()).get<AppState>().capture();
+    auto& capture = shell::managed::of(app()).get<shell::AppState>().capture();
     testing::XPerson person;
     ScreenReader screen;
     ASSERT_TRUE(person.ready() && screen.ready());
@@ -1191,7 +1192,7 @@ TEST_F(ProgramPages, ANewCaptureNeverShowsThePreviousOnesSelectionOrMarks) {
     };
     // The second capture from the launcher's Region card, clicked until a session opens (the last
     // one may still be closing).
-    window_lifecycle::present(app(), "main", true);
+    shell::work_windows::present(app(), "main", true);
     Window* launcher = shown("main");
     ASSERT_NE(launcher, nullptr);
     const std::string region = "document.querySelector('[aria-label=\"Capture Region\"]')";
@@ -1254,8 +1255,8 @@ std::vector<fs::path> files_in(const fs::path& folder, std::string_view extensio
 
 TEST_F(ProgramPages, TheFirstSaveAfterANewSaveFolderWasChosenLandsInItsImagesFolder) {
     const auto chosen = *home / "New Captures";
-    ASSERT_TRUE(
-        managed::of(app()).get<AppState>().settings().update(settings::store::SaveFolder{chosen}));
+    ASSERT_TRUE(shell::managed::of(app()).get<shell::AppState>().settings().update(
+        settings::store::SaveFolder{chosen}));
     testing::XPerson person;
     ASSERT_TRUE(person.ready());
     Window* right = capture_by_hotkey(person);
@@ -1285,7 +1286,7 @@ TEST_F(ProgramPages, TheFirstSaveAfterANewSaveFolderWasChosenLandsInItsImagesFol
         << folder;
 
     // Save as proposed: the PNG beside the capture's project.
-    auto& capture = managed::of(app()).get<AppState>().capture();
+    auto& capture = shell::managed::of(app()).get<shell::AppState>().capture();
     ASSERT_TRUE(pump_until(
         [&] {
             if (export_sheet())

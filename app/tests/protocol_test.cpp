@@ -8,7 +8,7 @@
 #include "app/src/shell/protocol.hpp"
 #include "core/src/log.hpp"
 
-namespace pimo_capture_lib::protocol {
+namespace pimo_capture_lib::shell::protocol {
 namespace {
 
 namespace log = pimo_capture_core::log;
@@ -119,4 +119,4 @@ TEST(PrivateSchemeAnswers, BodiesKeepOnlyAVisibleContentType) {
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::protocol
+}  // namespace pimo_capture_lib::shell::protocol

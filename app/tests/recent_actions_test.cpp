@@ -10,9 +10,9 @@
 #include <future>
 
 #include "app/src/commands/commands.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/recent/list.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/tests/support/fake_responder.hpp"
 #include "app/tests/support/recent_fixtures.hpp"
@@ -25,7 +25,7 @@
 #include "project-storage/src/store.hpp"
 #include "project-storage/tests/support/documents.hpp"
 
-namespace pimo_capture_lib::recent_list {
+namespace pimo_capture_lib::recent {
 namespace {
 
 using namespace std::chrono_literals;
@@ -373,11 +373,11 @@ TEST(RecentCommands, ThePagesCallsAnswerTheListAndTheActionsErrors) {
     Harness h;
     pimo_framework::application::Application app{
         {.id = "app.pimo.capture.test", .single_instance = false}};
-    auto& states = managed::of(app);
+    auto& states = shell::managed::of(app);
     states.manage(std::shared_ptr<Services>(&h.services, [](Services*) {}));
-    states.manage(std::make_shared<shutdown::Shutdown>(
-        shutdown::Steps{.run_blocking = [](std::function<void()>) {}}));
-    tasks::TaskRuntime tasks;
+    states.manage(std::make_shared<shell::shutdown::Shutdown>(
+        shell::shutdown::Steps{.run_blocking = [](std::function<void()>) {}}));
+    shell::tasks::TaskRuntime tasks;
     ipc::Catalogue catalogue;
     commands::declare_all(catalogue);
     serve(catalogue);
@@ -408,13 +408,13 @@ TEST(RecentCommands, ThePagesCallsAnswerTheListAndTheActionsErrors) {
                               "Recent Remove of 7 failed: invalid request: unknown capture"));
 
     // Once quitting has begun, no action starts.
-    shutdown::gate(app).request_quit(shutdown::QuitReason::Quit);
+    shell::shutdown::gate(app).request_quit(shell::shutdown::QuitReason::Quit);
     EXPECT_EQ(call("recent_action", fmt::format(R"({{"id":{},"action":"remove"}})", id)),
               testing::rejected(R"({"kind":"internal","message":"cancelled"})"));
     EXPECT_TRUE(h.store().get(id));
     EXPECT_EQ(h.announced, 0);
-    managed::forget(app);
+    shell::managed::forget(app);
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::recent_list
+}  // namespace pimo_capture_lib::recent

@@ -7,7 +7,7 @@
 #include "app/tests/support/recent_fixtures.hpp"
 #include "core/src/json.hpp"
 
-namespace pimo_capture_lib::settings::recent {
+namespace pimo_capture_lib::recent::limits {
 namespace {
 
 using namespace std::chrono_literals;
@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 TEST(RecentLimits, AChangeThatWouldDeleteUnsavedScreenshotsIsConfirmedThenSaved) {
     Folder folder;
-    auto settings =
-        store::SettingsStore::load(folder.path() / "config", [](auto) { return std::nullopt; });
+    auto settings = settings::store::SettingsStore::load(folder.path() / "config",
+                                                         [](auto) { return std::nullopt; });
     auto list = open_store(folder);
     const auto project = folder.path() / "kept.movo";
     write_text(project, "project");
@@ -45,4 +45,4 @@ TEST(RecentLimits, AChangeThatWouldDeleteUnsavedScreenshotsIsConfirmedThenSaved)
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::settings::recent
+}  // namespace pimo_capture_lib::recent::limits

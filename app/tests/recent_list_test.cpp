@@ -9,7 +9,7 @@
 #include "app/tests/support/recent_fixtures.hpp"
 #include "core/src/json.hpp"
 
-namespace pimo_capture_lib::recent_list {
+namespace pimo_capture_lib::recent {
 namespace {
 
 using namespace std::chrono_literals;
@@ -195,4 +195,4 @@ TEST(RecentListItems, TheViewIsWrittenWithTheKeysThePageReads) {
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::recent_list
+}  // namespace pimo_capture_lib::recent

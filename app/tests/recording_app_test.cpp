@@ -30,12 +30,12 @@
 #include "app/src/ipc/typed_description.hpp"
 #include "app/src/launch/documents.hpp"
 #include "app/src/launcher/state.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/recent/actions.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/recording/recording.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/run.hpp"
 #include "app/src/shell/setup.hpp"
 #include "app/src/shell/shutdown.hpp"
@@ -303,7 +303,8 @@ class RecordingApp : public ::testing::Test {
         setenv("GSETTINGS_BACKEND", "memory", 1);
         gtk_init(nullptr, nullptr);
 
-        tasks_ = new std::shared_ptr<tasks::TaskRuntime>(std::make_shared<tasks::TaskRuntime>());
+        tasks_ = new std::shared_ptr<shell::tasks::TaskRuntime>(
+            std::make_shared<shell::tasks::TaskRuntime>());
         harness_ = new testing::PageHarness(testing::whole_program(*tasks_, false));
         ASSERT_TRUE(pump_until([] { return capture::overlay_windows(app()).size() == 2; }, kLong));
     }
@@ -314,7 +315,7 @@ class RecordingApp : public ::testing::Test {
             (*tasks_)->cancel_blocking();
             // The shell's state goes while the application lives: it stops a watchdog still
             // armed and lets go of the HUD's handler.
-            managed::forget(app());
+            shell::managed::forget(app());
             delete harness_;
         }
         delete tasks_;
@@ -348,7 +349,7 @@ class RecordingApp : public ::testing::Test {
     // Waits until every blocking thread is free at once, so that work started before (the
     // editor's open after a recording) has finished before the state goes.
     static void drain_blocking() {
-        constexpr unsigned kThreads = tasks::Options{}.blocking;
+        constexpr unsigned kThreads = shell::tasks::Options{}.blocking;
         struct Gate {
             std::mutex mutex;
             std::condition_variable all_in;
@@ -373,7 +374,7 @@ class RecordingApp : public ::testing::Test {
     }
 
     static pimo_framework::application::Application& app() { return harness_->application(); }
-    static AppState& state() { return managed::of(app()).get<AppState>(); }
+    static shell::AppState& state() { return shell::managed::of(app()).get<shell::AppState>(); }
     static pimo_capture_core::recording::RecordingSnapshot snapshot() {
         return state().recording().snapshot();
     }
@@ -385,7 +386,7 @@ class RecordingApp : public ::testing::Test {
         auto launched = [&] {
             std::expected<void, ipc::IpcError> answer;
             (void)app().run_on_main_thread(
-                [&] { answer = launch(app(), launcher::CaptureTool::Recorder, source); });
+                [&] { answer = launcher::launch(app(), launcher::CaptureTool::Recorder, source); });
             return answer;
         }();
         if (!launched) {
@@ -576,7 +577,7 @@ class RecordingApp : public ::testing::Test {
 
     // Whether Recent lists the video `project`, within a loaded machine's time.
     static bool listed_in_recent(const fs::path& project) {
-        auto services = managed::of(app()).find<recent_list::Services>();
+        auto services = shell::managed::of(app()).find<recent::Services>();
         return services && pump_until(
                                [&] {
                                    for (const auto& entry : services->store->snapshot()) {
@@ -600,7 +601,7 @@ class RecordingApp : public ::testing::Test {
     static inline pimo_framework::testing::SessionBus* bus_ = nullptr;
     static inline testing_x::XDesktop* desktop_ = nullptr;
     static inline testing_x::WindowClient* backdrop_ = nullptr;
-    static inline std::shared_ptr<tasks::TaskRuntime>* tasks_ = nullptr;
+    static inline std::shared_ptr<shell::tasks::TaskRuntime>* tasks_ = nullptr;
     static inline testing::PageHarness* harness_ = nullptr;
 };
 
@@ -707,7 +708,7 @@ TEST_F(RecordingApp, ARegionRecordedWithAPauseIsSavedAsATwoSegmentProjectInRecen
     }
 
     // In Recent, as a video of that project at the region's size.
-    auto services = managed::of(app()).find<recent_list::Services>();
+    auto services = shell::managed::of(app()).find<recent::Services>();
     ASSERT_TRUE(services);
     std::optional<pimo_capture_core::recent::RecentCapture> listed;
     ASSERT_TRUE(pump_until(
@@ -733,7 +734,7 @@ TEST_F(RecordingApp, ARegionRecordedWithAPauseIsSavedAsATwoSegmentProjectInRecen
     EXPECT_LE(listed->info.captured_at.instant, running);
     // Its thumbnail is the project's poster frame: the window under the region.
     auto thumbnail = std::async(std::launch::async, [&] {
-                         return recent_list::thumbnail(*services, listed->id);
+                         return recent::thumbnail(*services, listed->id);
                      }).get();
     ASSERT_TRUE(thumbnail);
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -1206,7 +1207,7 @@ TEST_F(RecordingApp, QuitWhileRecordingSavesTheRecordingBeforeTheExit) {
         kLong))
         << static_cast<int>(snapshot().phase);
     EXPECT_TRUE(saving) << "the HUD said it was saving while the quit waited";
-    EXPECT_TRUE(shutdown::is_finished(app()));
+    EXPECT_TRUE(shell::shutdown::is_finished(app()));
     const auto stopped = snapshot();
     EXPECT_EQ(stopped.phase, RecordingPhase::Completed);
     ASSERT_TRUE(stopped.path);

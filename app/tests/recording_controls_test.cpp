@@ -533,9 +533,10 @@ class ManualPacer final : public Pacer {
 };
 
 // A coroutine's parameters live in its frame; a lambda's captures would not.
-asio::awaitable<void> run_then(tasks::TaskRuntime& tasks, std::shared_ptr<const Environment> env,
-                               std::shared_ptr<Pacer> pacer, RecordingId id,
-                               std::uint32_t countdown, std::function<void()> then) {
+asio::awaitable<void> run_then(shell::tasks::TaskRuntime& tasks,
+                               std::shared_ptr<const Environment> env, std::shared_ptr<Pacer> pacer,
+                               RecordingId id, std::uint32_t countdown,
+                               std::function<void()> then) {
     co_await run(tasks, std::move(env), std::move(pacer), id, "/videos/Recording.mp4", countdown);
     then();
 }
@@ -562,7 +563,7 @@ class StartTaskTest : public ::testing::Test {
 
     Harness h;
     std::shared_ptr<ManualPacer> pacer = std::make_shared<ManualPacer>();
-    tasks::TaskRuntime tasks;
+    shell::tasks::TaskRuntime tasks;
 };
 
 TEST_F(StartTaskTest, CountsDownOnTheSecondThenStartsAndChecksHealthUntilStopped) {
@@ -622,7 +623,7 @@ TEST_F(StartTaskTest, AHealthFailureThatKeptTheRecordingListsItInRecent) {
 // a sleep.
 class FrozenPacer final : public Pacer {
   public:
-    explicit FrozenPacer(tasks::TaskRuntime& tasks) : sleeper_(tasks) {}
+    explicit FrozenPacer(shell::tasks::TaskRuntime& tasks) : sleeper_(tasks) {}
     time_point now() override { return time_point{}; }
     asio::awaitable<bool> sleep_until(time_point) override {
         co_return co_await sleeper_.until(std::chrono::steady_clock::now() +
@@ -631,7 +632,7 @@ class FrozenPacer final : public Pacer {
     void interrupt() override { sleeper_.interrupt(); }
 
   private:
-    tasks::Sleeper sleeper_;
+    shell::tasks::Sleeper sleeper_;
 };
 
 // The start task on a real runtime, whose waits only end in time when cut short.
@@ -680,7 +681,8 @@ class LiveStartTaskTest : public ::testing::Test {
 
     Harness h;
     StartTasks started;
-    std::unique_ptr<tasks::TaskRuntime> tasks = std::make_unique<tasks::TaskRuntime>();
+    std::unique_ptr<shell::tasks::TaskRuntime> tasks =
+        std::make_unique<shell::tasks::TaskRuntime>();
     std::mutex mutex;  // guards `ended`, `joined`
     std::condition_variable changed;
     bool ended = false;
@@ -719,7 +721,7 @@ TEST_F(LiveStartTaskTest, QuittingEndsTheTaskInItsCountdownAndInItsHealthChecks)
         EXPECT_TRUE(ended);
         EXPECT_EQ(h.recorder->count(Op::Start), recording ? 1u : 0u);
         // Ready for the next round.
-        tasks = std::make_unique<tasks::TaskRuntime>();
+        tasks = std::make_unique<shell::tasks::TaskRuntime>();
         ended = joined = false;
         if (recording)
             (void)h.service.stop(id);

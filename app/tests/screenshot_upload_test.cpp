@@ -10,7 +10,7 @@
 
 #include "app/src/screenshot/upload.hpp"
 
-namespace pimo_capture_lib::image_editor::capture {
+namespace pimo_capture_lib::screenshot::upload {
 namespace {
 
 std::string metadata(std::uint64_t width, std::uint64_t height,
@@ -132,4 +132,4 @@ TEST(ImageEdit, AcceptsVersionOneWithAtMostTenThousandAnnotations) {
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::image_editor::capture
+}  // namespace pimo_capture_lib::screenshot::upload

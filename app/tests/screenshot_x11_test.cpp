@@ -21,13 +21,13 @@
 #include <fmt/format.h>
 
 #include "app/src/capture/capture.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/quick_access/quick_access.hpp"
 #include "app/src/recent/actions.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/screenshot/export.hpp"
 #include "app/src/screenshot/hooks.hpp"
 #include "app/src/settings/store.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/pages.hpp"
 #include "app/src/shell/protocol.hpp"
 #include "app/src/shell/shutdown.hpp"
@@ -65,7 +65,7 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 
 void start_worker(Application& app, std::uint64_t token, CaptureMode mode, bool exclude) {
     std::thread([&app, token, mode, exclude] {
-        auto& service = managed::of(app).get<AppState>().capture();
+        auto& service = shell::managed::of(app).get<shell::AppState>().capture();
         auto session =
             service.begin(core::time::local_now(core::time::SystemClock{}), mode, exclude);
         if (session)
@@ -122,16 +122,18 @@ class ScreenshotOutputs : public ::testing::Test {
         testing::HarnessOptions options;
         options.record_private_scheme = false;
         options.assemble = [](Application& app) {
-            auto store = pages::resolver(pages::Source::embedded(pages::embedded_assets()), "");
-            auto stand_ins = pages::resolver(pages::Source::folder(PIMO_CAPTURE_TEST_PAGES), "");
+            auto store = shell::pages::resolver(
+                shell::pages::Source::embedded(shell::pages::embedded_assets()), "");
+            auto stand_ins =
+                shell::pages::resolver(shell::pages::Source::folder(PIMO_CAPTURE_TEST_PAGES), "");
             app.set_assets([store, stand_ins](std::string_view path) {
                 auto found = stand_ins(path);
                 return found ? found : store(path);
             });
-            auto& states = managed::of(app);
-            auto tasks = std::make_shared<tasks::TaskRuntime>();
+            auto& states = shell::managed::of(app);
+            auto tasks = std::make_shared<shell::tasks::TaskRuntime>();
             states.manage(tasks);
-            auto state = AppState::create(
+            auto state = shell::AppState::create(
                 pimo_capture_project_storage::DocumentStore::in_data_folder(*data_ / "data"));
             auto settings =
                 settings::store::SettingsStore::load(*data_ / "config", shortcuts::default_hotkey);
@@ -140,10 +142,10 @@ class ScreenshotOutputs : public ::testing::Test {
             state->install_settings(settings);
             states.manage(state);
             states.manage(settings);
-            states.manage(std::make_shared<shutdown::Shutdown>(shutdown::Steps{}));
+            states.manage(std::make_shared<shell::shutdown::Shutdown>(shell::shutdown::Steps{}));
             capture::shell(app).hooks.start_worker = &start_worker;
-            (void)recent_list::install(app, core::recent::RecentLimits{});
-            protocol::install(app);
+            (void)recent::install(app, core::recent::RecentLimits{});
+            shell::protocol::install(app);
             ASSERT_TRUE(quick_access::install(app, tasks));
             screenshot::outputs(app).update([](screenshot::Hooks& hooks) {
                 hooks.show_card = [](Application& app, screenshot::CardRequest card) {
@@ -183,7 +185,7 @@ class ScreenshotOutputs : public ::testing::Test {
         }
         pimo_capture_platform_linux::testing::detach_quick_access();
         // The pools and the shell's state go while the application lives.
-        managed::forget(app());
+        shell::managed::forget(app());
         delete harness_;
         delete editor_;
         delete handed_;
@@ -208,7 +210,7 @@ class ScreenshotOutputs : public ::testing::Test {
 
     static Application& app() { return harness_->application(); }
     static core::capture::CaptureService& service() {
-        return managed::of(app()).get<AppState>().capture();
+        return shell::managed::of(app()).get<shell::AppState>().capture();
     }
     std::optional<capture::SessionInfo> open_session() {
         capture::begin(app(), CaptureMode::Region);
@@ -395,7 +397,7 @@ TEST_F(ScreenshotOutputs, ACopyLeavesThePngOnTheClipboardAProjectARecentEntryAnd
     ASSERT_TRUE(png);
     EXPECT_EQ(*png, std::string(card.png.begin(), card.png.end()));
 
-    auto services = managed::of(app()).get<recent_list::Services>().store->snapshot();
+    auto services = shell::managed::of(app()).get<recent::Services>().store->snapshot();
     ASSERT_EQ(services.size(), 1u);
     const auto& image = std::get<core::recent::Image>(services[0].media);
     EXPECT_EQ(image.project, card.project);
@@ -419,16 +421,19 @@ TEST_F(ScreenshotOutputs, AShareHoldsTheOutputSlotAndIsRememberedOnceItsUploadEn
     EXPECT_TRUE(service().is_active(session->id));
 
     // The share job's end keeps the capture as a project listed in Recent, beside the copy's.
-    auto recent = [] { return managed::of(app()).get<recent_list::Services>().store->snapshot(); };
+    auto recent = [] {
+        return shell::managed::of(app()).get<recent::Services>().store->snapshot();
+    };
     const auto listed = recent().size();
     {
         std::lock_guard lock(handed_->mutex);
         ASSERT_TRUE(handed_->shared_output);
         auto png = handed_->shared_output->encode_png();
-        auto guard = shutdown::begin_output(app());
+        auto guard = shell::shutdown::begin_output(app());
         ASSERT_TRUE(png && guard);
-        exports::remember_after_share(app(), std::move(*png), std::move(*handed_->shared_output),
-                                      std::move(*handed_->shared), std::move(*guard));
+        screenshot::exports::remember_after_share(app(), std::move(*png),
+                                                  std::move(*handed_->shared_output),
+                                                  std::move(*handed_->shared), std::move(*guard));
         handed_->share_lease.reset();
     }
     auto entries = recent();
@@ -476,7 +481,7 @@ TEST_F(ScreenshotOutputs, TheCardOfACopyStacksOnTheMonitorItCameFromAndLeavesThr
                y + height <= second.bounds.y + second.bounds.height - 16;
     };
     EXPECT_TRUE(pump_until(rests_on_second, kDeadline));
-    auto& shelf = managed::of(app()).get<quick_access::ShelfStore>();
+    auto& shelf = shell::managed::of(app()).get<quick_access::ShelfStore>();
     EXPECT_EQ(shelf.live_files().size(), 1u);
     // Left alone, it runs out and its report reaches the store.
     EXPECT_TRUE(
@@ -510,7 +515,7 @@ TEST_F(ScreenshotOutputs, ANameAndEnterInTheSheetWriteTheFileAndCloseTheSession)
     EXPECT_EQ(handed_->cards.back().saved, folder / "picked.png");
     EXPECT_EQ(handed_->cards.back().area.display, session->frames[0].display.id.value);
     // Recent knows where it went.
-    auto listed = managed::of(app()).get<recent_list::Services>().store->snapshot();
+    auto listed = shell::managed::of(app()).get<recent::Services>().store->snapshot();
     EXPECT_TRUE(std::ranges::any_of(listed, [&](const core::recent::RecentCapture& entry) {
         const auto* image = std::get_if<core::recent::Image>(&entry.media);
         return image && image->saved == folder / "picked.png";

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "app/src/commands/commands.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/settings.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/tests/support/fake_responder.hpp"
 #include "core/src/json.hpp"
@@ -48,7 +48,7 @@ class SettingsCommandsTest : public ::testing::Test {
 
     // The state with its store loaded from what the folder holds now.
     void start() {
-        state_ = AppState::create(
+        state_ = shell::AppState::create(
             pimo_capture_project_storage::DocumentStore::in_data_folder(dir_ / "data"));
         state_->install_settings(
             store::SettingsStore::load(settings_file().parent_path(), nullptr));
@@ -68,14 +68,14 @@ class SettingsCommandsTest : public ::testing::Test {
         return fake.wait().value_or(Answer{});
     }
 
-    ~SettingsCommandsTest() override { pimo_capture_lib::managed::forget(app_); }
+    ~SettingsCommandsTest() override { pimo_capture_lib::shell::managed::forget(app_); }
 
     TempDir dir_;
     pimo_framework::application::Application app_{
         {.id = "app.pimo.capture.test", .single_instance = false}};
     ipc::Catalogue catalogue_;
-    std::shared_ptr<AppState> state_;
-    tasks::TaskRuntime tasks_{{.workers = 1, .blocking = 1}};
+    std::shared_ptr<shell::AppState> state_;
+    shell::tasks::TaskRuntime tasks_{{.workers = 1, .blocking = 1}};
 };
 
 TEST_F(SettingsCommandsTest, AnswersAndErrorKinds) {
@@ -115,8 +115,8 @@ TEST_F(SettingsCommandsTest, AnswersAndErrorKinds) {
 TEST_F(SettingsCommandsTest, RecentLimitsAreCheckedFirstThenSaved) {
     setenv("XDG_DATA_HOME", (dir_ / "data-home").c_str(), 1);
     start();
-    pimo_capture_lib::managed::of(app_).manage(state_);
-    ASSERT_TRUE(recent_list::install(app_, {7, 7}));
+    pimo_capture_lib::shell::managed::of(app_).manage(state_);
+    ASSERT_TRUE(recent::install(app_, {7, 7}));
 
     EXPECT_EQ(
         call("set_recent_limits", R"({"limits":{"images":0,"videos":3},"removeUnsaved":false})"),

@@ -19,10 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/managed.hpp"
 #include "app/src/settings/settings.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "app/src/shortcuts/registry.hpp"
@@ -84,10 +84,10 @@ class SettingsProgram : public ::testing::Test {
 
     static framework::application::Application& app() { return harness->application(); }
     static shortcuts::registry::Hotkeys& hotkeys() {
-        return *managed::of(app()).find<shortcuts::registry::Hotkeys>();
+        return *shell::managed::of(app()).find<shortcuts::registry::Hotkeys>();
     }
     static pimo_capture_core::capture::CaptureService& capture() {
-        return managed::of(app()).get<AppState>().capture();
+        return shell::managed::of(app()).get<shell::AppState>().capture();
     }
 
     static bool holds(Window& window, const std::string& condition) {
@@ -260,7 +260,7 @@ class SettingsProgram : public ::testing::Test {
     }
 
     static json saved_shortcuts() {
-        std::ifstream file(managed::of(app()).get<AppState>().settings().path());
+        std::ifstream file(shell::managed::of(app()).get<shell::AppState>().settings().path());
         auto read = json::parse(file, nullptr, false);
         return read.is_object() && read.contains("shortcuts") ? read["shortcuts"] : read;
     }
@@ -302,7 +302,7 @@ TEST_F(SettingsProgram, ChordsRecordedInSettingsAreSavedAndWorkOnceItCloses) {
     EXPECT_EQ(effective.get(ShortcutAction::OpenMainWindow), std::nullopt);
     EXPECT_EQ(effective.get(ShortcutAction::ToggleRecording), kSuperShift2);
     EXPECT_EQ(effective.get(ShortcutAction::ToggleCamera), std::nullopt);
-    EXPECT_TRUE(fs::path(managed::of(app()).get<AppState>().settings().path())
+    EXPECT_TRUE(fs::path(shell::managed::of(app()).get<shell::AppState>().settings().path())
                     .string()
                     .starts_with(program->home().string()));
     EXPECT_EQ(saved_shortcuts(), (json{{"captureRegion",
@@ -407,7 +407,7 @@ TEST_F(SettingsProgram, SettingsThatCouldNotBeReadAreKeptBesideTheEarlierOneAndS
 
 TEST_F(SettingsProgram, TheFileNameCaptionSaysWhichNameCapturesTake) {
     // A pattern written by hand that gives no name: captures take the default one.
-    auto& store = managed::of(app()).get<AppState>().settings();
+    auto& store = shell::managed::of(app()).get<shell::AppState>().settings();
     ASSERT_TRUE(store.update(settings::store::FileNamePattern{"Shot {"}));
     settings::window::open_section(app(), settings::SettingsSection::Saving, true);
     Window* settings = shown("settings");

@@ -10,9 +10,9 @@
 
 #include "app/src/commands/commands.hpp"
 #include "app/src/ipc/typed_description.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/tests/support/fake_responder.hpp"
@@ -46,14 +46,15 @@ class SettingsWindowTest : public ::testing::Test {
         folder = new pimo_capture_project_storage::testing_support::TempDir();
         // The windows' remembered frames stay in the test's own folder.
         setenv("XDG_STATE_HOME", (folder->path() / "state").c_str(), 1);
-        tasks = new tasks::TaskRuntime({.workers = 1, .blocking = 1});
+        tasks = new shell::tasks::TaskRuntime({.workers = 1, .blocking = 1});
         // Kept alive by the managed state for the suite.
-        auto shared = AppState::create(
+        auto shared = shell::AppState::create(
             pimo_capture_project_storage::DocumentStore::in_data_folder(folder->path() / "data"));
         state = shared.get();
-        managed::of(*app).manage(shared);
+        shell::managed::of(*app).manage(shared);
         state->install_settings(store::SettingsStore::load(folder->path() / "config", nullptr));
-        managed::of(*app).manage(std::make_shared<shutdown::Shutdown>(shutdown::Steps{}));
+        shell::managed::of(*app).manage(
+            std::make_shared<shell::shutdown::Shutdown>(shell::shutdown::Steps{}));
 
         description = new ipc::TypedDescription(ipc::typed_description());
         serve(description->commands);
@@ -68,7 +69,7 @@ class SettingsWindowTest : public ::testing::Test {
     }
 
     static void TearDownTestSuite() {
-        managed::forget(*app);
+        shell::managed::forget(*app);
         delete app;
         delete tasks;
         delete description;
@@ -129,8 +130,8 @@ class SettingsWindowTest : public ::testing::Test {
     }
 
     static inline Application* app = nullptr;
-    static inline tasks::TaskRuntime* tasks = nullptr;
-    static inline AppState* state = nullptr;
+    static inline shell::tasks::TaskRuntime* tasks = nullptr;
+    static inline shell::AppState* state = nullptr;
     static inline ipc::TypedDescription* description = nullptr;
     static inline pimo_capture_project_storage::testing_support::TempDir* folder = nullptr;
 };

@@ -110,7 +110,7 @@ Effects doubles(
             },
         .link_toast = [seen](const std::string& link) { seen->add("link toast " + link); },
         .remember = [seen](const Png&, pimo_capture_core::image::RgbaImage, CapturedSelection,
-                           shutdown::OutputGuard) { seen->add("remember"); },
+                           shell::shutdown::OutputGuard) { seen->add("remember"); },
     };
 }
 
@@ -238,18 +238,19 @@ class ShareTest : public testing::WebServiceTest {
         pump();
     }
 
-    void start_sharing(shutdown::Steps quitting = {}) {
+    void start_sharing(shell::shutdown::Steps quitting = {}) {
         using namespace pimo_capture_core::test_support;
         const auto display = pimo_capture_core::test_support::display(1, {0, 0, 120, 80});
         platform_->set_frames(std::vector{frame_of(display)});
         platform_->set_displays(std::vector{display});
-        managed::of(app_).manage(std::make_shared<shutdown::Shutdown>(std::move(quitting)));
+        shell::managed::of(app_).manage(
+            std::make_shared<shell::shutdown::Shutdown>(std::move(quitting)));
         start(nullptr, pimo_capture_core::account::StoredAccount{
                            "r0", pimo_capture_core::test_support::test_profile()});
         install(app_,
                 doubles(seen_, [this](SessionId session) { return capture_.is_active(session); }));
     }
-    ShareJobs& jobs() { return managed::of(app_).get<ShareJobs>(); }
+    ShareJobs& jobs() { return shell::managed::of(app_).get<ShareJobs>(); }
 
     void answer(int status, std::string body, std::vector<ReceivedHeader> headers = {}) {
         std::lock_guard lock(mutex_);
@@ -295,7 +296,7 @@ class ShareTest : public testing::WebServiceTest {
     void share(SessionId session, CaptureExportLease lease) {
         auto image =
             pimo_capture_core::image::RgbaImage::create(2, 2, std::vector<std::uint8_t>(16, 255));
-        auto guard = shutdown::begin_output(app_);
+        auto guard = shell::shutdown::begin_output(app_);
         ASSERT_TRUE(image && guard);
         CapturedSelection captured{
             {std::nullopt,
@@ -408,8 +409,9 @@ TEST_F(ShareTest, AFailedShareOpensTheWindowAndARetryDeliversTheLink) {
               rejected(R"({"kind":"sessionEnded"})"));
     EXPECT_EQ(call("copy_share_result_image", fmt::format(R"({{"job":{}}})", job)),
               resolved("null"));
-    EXPECT_EQ(protocol::registry(app_).get().share_result(job + 1).has_value(), false);
-    EXPECT_EQ(protocol::registry(app_).get().share_result(job)->size(), jobs().result()->size);
+    EXPECT_EQ(shell::protocol::registry(app_).get().share_result(job + 1).has_value(), false);
+    EXPECT_EQ(shell::protocol::registry(app_).get().share_result(job)->size(),
+              jobs().result()->size);
 
     // The wait is the page's to honour: the retry starts at once.
     answer(200, listed("s1"));
@@ -431,8 +433,8 @@ TEST_F(ShareTest, OnceQuittingIsFinalARetryIsCancelledAndUploadsNothing) {
     answer(200, listed("s1"));
     const auto job = jobs().begin(png_of(4), 2, 2);
     jobs().finish(job, Kind::NotSignedIn);
-    shutdown::request_quit(app_, shutdown::QuitReason::Quit);
-    ASSERT_EQ(shutdown::gate(app_).stage(), shutdown::Stage::Finalizing);
+    shell::shutdown::request_quit(app_, shell::shutdown::QuitReason::Quit);
+    ASSERT_EQ(shell::shutdown::gate(app_).stage(), shell::shutdown::Stage::Finalizing);
 
     EXPECT_EQ(call("retry_share", fmt::format(R"({{"job":{}}})", job)),
               rejected(R"({"kind":"internal","message":"cancelled"})"));

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/capture/capture.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/share/share.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "app/tests/support/page_harness.hpp"
@@ -100,13 +100,13 @@ class ShareProgram : public ::testing::Test {
 
     static inline testing::ProgramOnDesktop* program = nullptr;
     static inline fs::path* home = nullptr;
-    static inline tasks::TaskRuntime* tasks = nullptr;
+    static inline shell::tasks::TaskRuntime* tasks = nullptr;
     static inline testing::PageHarness* harness = nullptr;
 };
 
 TEST_F(ShareProgram, AShareWhileSignedOutOpensTheShareWindowAtSignInWithoutAnUpload) {
     log::Capture logs;
-    auto& capture = managed::of(app()).get<AppState>().capture();
+    auto& capture = shell::managed::of(app()).get<shell::AppState>().capture();
     capture::begin(app(), pimo_capture_core::capture::CaptureMode::Region);
     ASSERT_TRUE(pump_until([&] { return capture.active_session().has_value(); }, kPatience));
     Window* left = overlay();

@@ -204,7 +204,7 @@ TEST_F(SharedLinksTest, The301stThumbnailEmptiesTheCache) {
     answer_first_page(200, R"({"shares":[)" + shares + R"(],"next":null})");
     ASSERT_TRUE(call("list_shares").resolved);
 
-    auto thumbnail = protocol::registry(app_).get().share_thumbnail;
+    auto thumbnail = shell::protocol::registry(app_).get().share_thumbnail;
     ASSERT_TRUE(thumbnail);
     for (int i = 0; i < 300; ++i)
         ASSERT_TRUE(thumbnail(fmt::format("s{}", i))) << i;

@@ -4,7 +4,7 @@
 
 #include "app/src/shell/work.hpp"
 
-namespace pimo_capture_lib::shell_work {
+namespace pimo_capture_lib::shell::work {
 namespace {
 
 TEST(LentBlockingWork, AnAnswerDroppedUnsentIsAClosedChannel) {
@@ -43,4 +43,4 @@ TEST(LentBlockingWork, AsksWhetherTheRequestIsCurrentAtMostEveryHundredMilliseco
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::shell_work
+}  // namespace pimo_capture_lib::shell::work

@@ -15,7 +15,7 @@
 #include "core/tests/support/scripted_recorder.hpp"
 #include "core/tests/support/update_doubles.hpp"
 
-namespace pimo_capture_lib::shutdown {
+namespace pimo_capture_lib::shell::shutdown {
 namespace {
 
 namespace core = pimo_capture_core;
@@ -245,4 +245,4 @@ TEST(ShutdownGate, NothingInstalledOnAnUpdateQuitShowsItsToast) {
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::shutdown
+}  // namespace pimo_capture_lib::shell::shutdown

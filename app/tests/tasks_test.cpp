@@ -11,7 +11,7 @@
 #include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"
 
-namespace pimo_capture_lib::tasks {
+namespace pimo_capture_lib::shell::tasks {
 namespace {
 
 namespace log = pimo_capture_core::log;
@@ -138,4 +138,4 @@ TEST(TaskRuntimeTest, SleepsAreCutShortAndTheShutdownNeverWaitsForAnHour) {
 }
 
 }  // namespace
-}  // namespace pimo_capture_lib::tasks
+}  // namespace pimo_capture_lib::shell::tasks

@@ -9,8 +9,8 @@
 #include <webkit2/webkit2.h>
 
 #include "app/src/launcher/state.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/settings/store.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "app/src/shortcuts/registry.hpp"
@@ -114,12 +114,12 @@ class TrayTest : public ::testing::Test {
                 return pimo_framework::scheme::Asset{{kPage.begin(), kPage.end()}, "text/html", {}};
             });
         ASSERT_TRUE(app->start().has_value());
-        managed::of(*app).manage(
-            std::make_shared<tasks::TaskRuntime>(tasks::Options{.workers = 1, .blocking = 1}));
-        auto state = AppState::create(
+        shell::managed::of(*app).manage(std::make_shared<shell::tasks::TaskRuntime>(
+            shell::tasks::Options{.workers = 1, .blocking = 1}));
+        auto state = shell::AppState::create(
             pimo_capture_project_storage::DocumentStore::in_data_folder(runtime / "data"));
         state->install_settings(settings::store::SettingsStore::load(runtime / "config", nullptr));
-        managed::of(*app).manage(state);
+        shell::managed::of(*app).manage(state);
         auto hotkeys = registry::install(
             *app,
             {.in_force =
@@ -136,23 +136,23 @@ class TrayTest : public ::testing::Test {
         (*hotkeys)->register_saved();
         registry::listen_to_menu_keys(*app);
         auto installed = install(
-            *app,
-            {.shortcuts =
-                 [] {
-                     return (*managed::of(*app).find<registry::Hotkeys>()).effective_shortcuts();
-                 },
-             .recording_phase = [] { return world.phase; },
-             .capture_tool = [] { return world.tool; },
-             .launch = [](CaptureTool, CaptureSource) -> std::expected<void, ipc::IpcError> {
-                 world.ran.push_back("launch");
-                 if (world.launch_refusal)
-                     return std::unexpected(*world.launch_refusal);
-                 return {};
-             }});
+            *app, {.shortcuts =
+                       [] {
+                           return (*shell::managed::of(*app).find<registry::Hotkeys>())
+                               .effective_shortcuts();
+                       },
+                   .recording_phase = [] { return world.phase; },
+                   .capture_tool = [] { return world.tool; },
+                   .launch = [](CaptureTool, CaptureSource) -> std::expected<void, ipc::IpcError> {
+                       world.ran.push_back("launch");
+                       if (world.launch_refusal)
+                           return std::unexpected(*world.launch_refusal);
+                       return {};
+                   }});
         ASSERT_TRUE(installed.has_value()) << installed.error();
     }
     static void TearDownTestSuite() {
-        managed::forget(*app);
+        shell::managed::forget(*app);
         delete app;
         delete bus;
         delete desktop;
@@ -257,7 +257,7 @@ TEST_F(TrayTest, AWorkingChordTypedInTheOpenMenuClosesItAndRunsOnce) {
 
 TEST_F(TrayTest, EscapeAndUnclaimedChordsStayTheMenusAndAPauseClaimsNothing) {
     KeyboardClient keyboard(desktop->display());
-    auto hotkeys = managed::of(*app).find<registry::Hotkeys>();
+    auto hotkeys = shell::managed::of(*app).find<registry::Hotkeys>();
     hotkeys->set_paused(true);
     GtkMenu* menu = live_menu(*app);
     pop_up(menu);
@@ -273,7 +273,7 @@ TEST_F(TrayTest, EscapeAndUnclaimedChordsStayTheMenusAndAPauseClaimsNothing) {
 }
 
 TEST_F(TrayTest, ThePauseEndsWhenTheSettingsWindowGoesOrLoadsAgain) {
-    auto hotkeys = managed::of(*app).find<registry::Hotkeys>();
+    auto hotkeys = shell::managed::of(*app).find<registry::Hotkeys>();
     auto open_settings = [] {
         auto made = app->create_window({.label = "settings", .url = "settings.html"});
         EXPECT_TRUE(made.has_value());
@@ -303,7 +303,7 @@ TEST_F(TrayTest, ThePauseEndsWhenTheSettingsWindowGoesOrLoadsAgain) {
 // The menu is rebuilt whether the tool was saved or not (it shows the saved one), but only a saved
 // tool is told to the pages. No event is mounted here, so an emission shows as its warning.
 TEST_F(TrayTest, AToolWriteRebuildsTheMenuAndOnlyASavedToolIsAnnounced) {
-    auto& store = managed::of(*app).get<AppState>().settings();
+    auto& store = shell::managed::of(*app).get<shell::AppState>().settings();
     auto select = [](CaptureTool tool) {
         GtkMenu* before = live_menu(*app);
         log::Capture lines;

@@ -120,7 +120,7 @@ class VideoExportFixture : public ::testing::Test {
     std::shared_ptr<settings::store::SettingsStore> settings_ =
         settings::store::SettingsStore::load(temp_ / "config", {});
     destination::ChosenFolders chosen_;
-    shutdown::Shutdown gate_{shutdown::Steps{}};
+    shell::shutdown::Shutdown gate_{shell::shutdown::Steps{}};
     EditorSessionId session_;
     ExportServices services_;
     std::vector<VideoExportSnapshot> announced_;
@@ -207,7 +207,8 @@ TEST_F(VideoExportRun, EveryRefusalComesBeforeAnyJobAndReleasesItsGuard) {
 
     // Quitting already under way: the gate's refusal as it is.
     services_.begin_output = [] {
-        return std::expected<shutdown::OutputGuard, Error>(std::unexpected(Error::cancelled()));
+        return std::expected<shell::shutdown::OutputGuard, Error>(
+            std::unexpected(Error::cancelled()));
     };
     EXPECT_EQ(start(destination_).error(), Error::cancelled());
 }

@@ -27,7 +27,7 @@
 #include "app/src/ipc/typed_description.hpp"
 #include "app/src/launch/documents.hpp"
 #include "app/src/launch/launch.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/run.hpp"
 #include "app/src/shell/setup.hpp"
 #include "app/src/shell/tasks.hpp"
@@ -361,7 +361,7 @@ class VideoEditorExportWindow : public ::testing::Test {
 
     static inline testing::ProgramOnDesktop* program = nullptr;
     static inline fs::path* home = nullptr;
-    static inline tasks::TaskRuntime* tasks = nullptr;
+    static inline shell::tasks::TaskRuntime* tasks = nullptr;
     static inline testing::PageHarness* harness = nullptr;
 };
 

@@ -31,17 +31,17 @@
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/error.hpp"
 #include "app/src/launch/launch.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/protocol.hpp"
 #include "app/src/shell/run.hpp"
 #include "app/src/shell/setup.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "app/src/video_editor/export.hpp"
 #include "app/src/video_editor/feature.hpp"
-#include "app/src/work_windows.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "app/tests/support/program_desktop.hpp"
 #include "framework/tests/support/gui_leak_suppressions.hpp"
@@ -150,7 +150,7 @@ bool toast_shown(std::string_view title) {
 // export's run, an editor's loading step) waits, begun but not yet done.
 class BlockingPoolHold {
   public:
-    BlockingPoolHold(tasks::TaskRuntime& tasks, unsigned threads)
+    BlockingPoolHold(shell::tasks::TaskRuntime& tasks, unsigned threads)
         : threads_(threads), state_(std::make_shared<State>()) {
         for (unsigned i = 0; i < threads; ++i)
             tasks.spawn_blocking("test hold", [state = state_] {
@@ -198,7 +198,7 @@ class RouteGate {
   public:
     explicit RouteGate(framework::application::Application& app)
         : app_(app), state_(std::make_shared<State>()) {
-        protocol::registry(app_).update([this](protocol::Providers& providers) {
+        shell::protocol::registry(app_).update([this](shell::protocol::Providers& providers) {
             state_->real = providers.start_export;
             providers.start_export = [state = state_](std::uint32_t session,
                                                       std::vector<std::uint8_t> body) {
@@ -208,8 +208,9 @@ class RouteGate {
     }
     ~RouteGate() {
         release();
-        protocol::registry(app_).update(
-            [this](protocol::Providers& providers) { providers.start_export = state_->real; });
+        shell::protocol::registry(app_).update([this](shell::protocol::Providers& providers) {
+            providers.start_export = state_->real;
+        });
     }
     RouteGate(const RouteGate&) = delete;
     RouteGate& operator=(const RouteGate&) = delete;
@@ -265,9 +266,9 @@ class RouteGate {
 // is shared with the route's thread, which may leave the route after this is gone.
 class HeldExport {
   public:
-    HeldExport(framework::application::Application& app, tasks::TaskRuntime& tasks)
+    HeldExport(framework::application::Application& app, shell::tasks::TaskRuntime& tasks)
         : app_(app), pool_(tasks, kBlockingThreads - 1), state_(std::make_shared<State>()) {
-        protocol::registry(app_).update([this](protocol::Providers& providers) {
+        shell::protocol::registry(app_).update([this](shell::protocol::Providers& providers) {
             state_->real = providers.start_export;
             providers.start_export = [state = state_](std::uint32_t session,
                                                       std::vector<std::uint8_t> body) {
@@ -282,8 +283,9 @@ class HeldExport {
     }
     ~HeldExport() {
         release();
-        protocol::registry(app_).update(
-            [this](protocol::Providers& providers) { providers.start_export = state_->real; });
+        shell::protocol::registry(app_).update([this](shell::protocol::Providers& providers) {
+            providers.start_export = state_->real;
+        });
     }
     HeldExport(const HeldExport&) = delete;
     HeldExport& operator=(const HeldExport&) = delete;
@@ -401,8 +403,8 @@ class FileManagerStandIn {
 class VideoEditorProgram : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        program = new testing::ProgramOnDesktop("video-editor-program", false,
-                                                tasks::Options{.blocking = kBlockingThreads});
+        program = new testing::ProgramOnDesktop(
+            "video-editor-program", false, shell::tasks::Options{.blocking = kBlockingThreads});
         harness = &program->harness();
         tasks = &program->tasks();
         home = &program->home();
@@ -425,7 +427,7 @@ class VideoEditorProgram : public ::testing::Test {
     }
 
     static framework::application::Application& app() { return harness->application(); }
-    static AppState& state() { return managed::of(app()).get<AppState>(); }
+    static shell::AppState& state() { return shell::managed::of(app()).get<shell::AppState>(); }
     static pimo_capture_core::video_edit::VideoEditService& video() { return state().video_edit(); }
 
     // Opens `path` as the file manager or Recent would, from another thread.
@@ -471,7 +473,7 @@ class VideoEditorProgram : public ::testing::Test {
         return pump_until(
                    [] {
                        return video().snapshot().phase != VideoExportPhase::Exporting &&
-                              shutdown::gate(app()).outputs() == 0;
+                              shell::shutdown::gate(app()).outputs() == 0;
                    },
                    kPatience) &&
                main_loop_settled();
@@ -542,7 +544,7 @@ class VideoEditorProgram : public ::testing::Test {
 
     static inline testing::ProgramOnDesktop* program = nullptr;
     static inline fs::path* home = nullptr;
-    static inline tasks::TaskRuntime* tasks = nullptr;
+    static inline shell::tasks::TaskRuntime* tasks = nullptr;
     static inline testing::PageHarness* harness = nullptr;
 };
 
@@ -573,7 +575,7 @@ TEST_F(VideoEditorProgram, ExportsThroughTheRouteThenCopiesAndRevealsTheFile) {
         EXPECT_EQ(video().snapshot().phase, VideoExportPhase::Exporting);
 
         open(other);
-        auto* editors = window_lifecycle::editors(app());
+        auto* editors = shell::work_windows::editors(app());
         ASSERT_NE(editors, nullptr);
         // The page would agree; agreed here so that the test does not depend on its timing.
         if (auto request = editors->leave_request(video_editor::kLabel))
@@ -624,7 +626,7 @@ TEST_F(VideoEditorProgram, ACancelledExportLeavesNoFileNorToastAndTheVideoIsNotT
     Window* editor = nullptr;
     ASSERT_NO_FATAL_FAILURE(open_movie(clip, session, editor));
     // A toast of an earlier case is no longer the one showing.
-    platform::show_toast(app(), "Before the export", std::nullopt, true);
+    shell::platform::show_toast(app(), "Before the export", std::nullopt, true);
     ASSERT_TRUE(pump_until([] { return toast_shown("Before the export"); }, kPatience));
 
     const auto before = entries(*home / "Videos");
@@ -714,7 +716,7 @@ TEST_F(VideoEditorProgram, ASealedProjectOpensAndASecondOpenWhileItLoadsJoinsTha
             video_editor::session_view(app()).phase));
         // The same project again, spelled another way: the page is not asked to leave.
         open(project.parent_path().string() + "//take.movo");
-        auto* editors = window_lifecycle::editors(app());
+        auto* editors = shell::work_windows::editors(app());
         ASSERT_NE(editors, nullptr);
         EXPECT_FALSE(editors->leave_request(video_editor::kLabel));
     }
@@ -744,11 +746,11 @@ TEST_F(VideoEditorProgram, QuittingWhileAnExportRunsWaitsForItsWholeFile) {
 
         // The tray's Quit; the page would agree to leave, agreed here so that the test does not
         // depend on its timing.
-        shutdown::request_quit(app(), shutdown::QuitReason::Quit);
-        auto* editors = window_lifecycle::editors(app());
+        shell::shutdown::request_quit(app(), shell::shutdown::QuitReason::Quit);
+        auto* editors = shell::work_windows::editors(app());
         ASSERT_NE(editors, nullptr);
         auto finalizing = [] {
-            return shutdown::gate(app()).stage() == shutdown::Stage::Finalizing;
+            return shell::shutdown::gate(app()).stage() == shell::shutdown::Stage::Finalizing;
         };
         ASSERT_TRUE(
             pump_until([&] { return editors->leave_request(video_editor::kLabel) || finalizing(); },
@@ -778,7 +780,7 @@ TEST_F(VideoEditorProgram, AnotherDocumentOpenedWhileTheFirstLoadsIsTheOnlyOneOp
         ASSERT_TRUE(hold.holding());
         ASSERT_NO_FATAL_FAILURE(begin_loading(project, before));
         open(clip);
-        auto* editors = window_lifecycle::editors(app());
+        auto* editors = shell::work_windows::editors(app());
         ASSERT_NE(editors, nullptr);
         // The page would agree; agreed here so that the test does not depend on its timing.
         if (auto request = editors->leave_request(video_editor::kLabel))

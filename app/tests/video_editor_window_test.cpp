@@ -20,12 +20,12 @@
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/typed_description.hpp"
 #include "app/src/launch/launch.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "app/src/video_editor/feature.hpp"
-#include "app/src/work_windows.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/window.hpp"
 #include "framework/tests/support/gui_session.hpp"
@@ -60,16 +60,17 @@ class VideoEditorWindowTest : public ::testing::Test {
                                .arguments = {"video_editor_window_test"},
                                .single_instance = false,
                                .ephemeral_storage = true});
-        tasks = new tasks::TaskRuntime({.workers = 2, .blocking = 2});
-        auto shared = AppState::create(
+        tasks = new shell::tasks::TaskRuntime({.workers = 2, .blocking = 2});
+        auto shared = shell::AppState::create(
             pimo_capture_project_storage::DocumentStore::in_data_folder(folder->path() / "data"));
         state = shared.get();
-        managed::of(*app).manage(shared);
-        managed::of(*app).manage(std::shared_ptr<tasks::TaskRuntime>(tasks, [](auto*) {}));
+        shell::managed::of(*app).manage(shared);
+        shell::managed::of(*app).manage(
+            std::shared_ptr<shell::tasks::TaskRuntime>(tasks, [](auto*) {}));
         state->install_settings(
             settings::store::SettingsStore::load(folder->path() / "config", nullptr));
-        managed::of(*app).manage(
-            std::make_shared<shutdown::Shutdown>(shutdown::Steps{.ask_editors_to_leave = [] {}}));
+        shell::managed::of(*app).manage(std::make_shared<shell::shutdown::Shutdown>(
+            shell::shutdown::Steps{.ask_editors_to_leave = [] {}}));
         image_editor::install_lifecycle(*app);
         video_editor::install(*app);
 
@@ -89,7 +90,7 @@ class VideoEditorWindowTest : public ::testing::Test {
 
     static void TearDownTestSuite() {
         tasks->cancel_blocking();
-        managed::forget(*app);
+        shell::managed::forget(*app);
         delete app;
         delete tasks;
         delete description;
@@ -165,8 +166,8 @@ class VideoEditorWindowTest : public ::testing::Test {
     }
 
     static inline Application* app = nullptr;
-    static inline tasks::TaskRuntime* tasks = nullptr;
-    static inline AppState* state = nullptr;
+    static inline shell::tasks::TaskRuntime* tasks = nullptr;
+    static inline shell::AppState* state = nullptr;
     static inline ipc::TypedDescription* description = nullptr;
     static inline pimo_capture_project_storage::testing_support::TempDir* folder = nullptr;
 };

@@ -21,12 +21,12 @@
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/typed_description.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
-#include "app/src/work_windows.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "framework/src/application.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "project-storage/src/store.hpp"
@@ -57,16 +57,16 @@ class WorkWindowsTest : public ::testing::Test {
         folder = new pimo_capture_project_storage::testing_support::TempDir();
         // The windows' remembered frames stay in the test's own folder.
         setenv("XDG_STATE_HOME", (folder->path() / "state").c_str(), 1);
-        tasks = new tasks::TaskRuntime({.workers = 1, .blocking = 1});
-        auto shared = AppState::create(
+        tasks = new shell::tasks::TaskRuntime({.workers = 1, .blocking = 1});
+        auto shared = shell::AppState::create(
             pimo_capture_project_storage::DocumentStore::in_data_folder(folder->path() / "data"));
         state = shared.get();
-        managed::of(*app).manage(shared);
+        shell::managed::of(*app).manage(shared);
         state->install_settings(
             settings::store::SettingsStore::load(folder->path() / "config", nullptr));
         // The editors are never asked here while quitting: the gate stays at Leaving.
-        managed::of(*app).manage(
-            std::make_shared<shutdown::Shutdown>(shutdown::Steps{.ask_editors_to_leave = [] {}}));
+        shell::managed::of(*app).manage(std::make_shared<shell::shutdown::Shutdown>(
+            shell::shutdown::Steps{.ask_editors_to_leave = [] {}}));
         image_editor::install_lifecycle(*app);
 
         description = new ipc::TypedDescription(ipc::typed_description());
@@ -84,7 +84,7 @@ class WorkWindowsTest : public ::testing::Test {
     }
 
     static void TearDownTestSuite() {
-        managed::forget(*app);
+        shell::managed::forget(*app);
         delete app;
         delete tasks;
         delete description;
@@ -92,7 +92,7 @@ class WorkWindowsTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        shutdown::gate(*app).cancel();
+        shell::shutdown::gate(*app).cancel();
         for (auto* each : app->windows())
             each->destroy();
         EXPECT_TRUE(pump_until([] { return app->windows().empty(); }, kWait));
@@ -149,8 +149,8 @@ class WorkWindowsTest : public ::testing::Test {
     }
 
     static inline Application* app = nullptr;
-    static inline tasks::TaskRuntime* tasks = nullptr;
-    static inline AppState* state = nullptr;
+    static inline shell::tasks::TaskRuntime* tasks = nullptr;
+    static inline shell::AppState* state = nullptr;
     static inline ipc::TypedDescription* description = nullptr;
     static inline pimo_capture_project_storage::testing_support::TempDir* folder = nullptr;
 };
@@ -158,8 +158,8 @@ class WorkWindowsTest : public ::testing::Test {
 TEST_F(WorkWindowsTest, ABurstOfRequestsMakesTheLauncherOnce) {
     // From another thread, as commands ask: both builder steps wait for the main loop.
     off_main([] {
-        window_lifecycle::present(*app, "main", true);
-        window_lifecycle::present(*app, "main", true);
+        shell::work_windows::present(*app, "main", true);
+        shell::work_windows::present(*app, "main", true);
     });
     settle();
     ASSERT_TRUE(pump_until([] { return shown("main"); }, kWait));
@@ -219,7 +219,7 @@ TEST_F(WorkWindowsTest, SettingsFollowsTheAppearance) {
 }
 
 TEST_F(WorkWindowsTest, SettingsClosesTheLauncherAndAsksTheEditorToLeave) {
-    window_lifecycle::present(*app, "image-editor", true);
+    shell::work_windows::present(*app, "image-editor", true);
     ASSERT_TRUE(pump_until([] { return shown("image-editor"); }, kWait));
     Window& editor = *app->window("image-editor");
     ASSERT_TRUE(pimo_framework::testing::wait_for_page(editor));
@@ -230,7 +230,7 @@ TEST_F(WorkWindowsTest, SettingsClosesTheLauncherAndAsksTheEditorToLeave) {
             ++*close_requests;
     });
     // The launcher comes with its own request, which asks the editor once.
-    window_lifecycle::present(*app, "main", false);
+    shell::work_windows::present(*app, "main", false);
     ASSERT_TRUE(pump_until([] { return shown("main"); }, kWait));
 
     settings::window::open_section(*app, settings::SettingsSection::General, false);
@@ -259,13 +259,13 @@ TEST_F(WorkWindowsTest, NothingIsMadeOnceQuittingHasBegun) {
     ASSERT_TRUE(onboarding) << onboarding.error().message;
     (*onboarding)->on_event([](Window&, const pimo_framework::window::Event& happened) {
         if (std::holds_alternative<event::CloseRequested>(happened))
-            shutdown::request_quit(*app, shutdown::QuitReason::Quit);
+            shell::shutdown::request_quit(*app, shell::shutdown::QuitReason::Quit);
     });
-    off_main([] { window_lifecycle::present(*app, "main", true); });
-    ASSERT_TRUE(pump_until([] { return !shutdown::accepts_work(*app); }, kWait));
-    window_lifecycle::present(*app, "settings", true);
+    off_main([] { shell::work_windows::present(*app, "main", true); });
+    ASSERT_TRUE(pump_until([] { return !shell::shutdown::accepts_work(*app); }, kWait));
+    shell::work_windows::present(*app, "settings", true);
     settings::window::open_section(*app, settings::SettingsSection::General, false);
-    window_lifecycle::reopen(*app);
+    shell::work_windows::reopen(*app);
     settle();
     settle();
     EXPECT_EQ(app->window("main"), nullptr);
@@ -273,8 +273,8 @@ TEST_F(WorkWindowsTest, NothingIsMadeOnceQuittingHasBegun) {
     EXPECT_TRUE(pump_until([] { return app->window_labels().empty(); }, kWait));
 
     // The gate reopened, the launcher can be shown again.
-    shutdown::gate(*app).cancel();
-    window_lifecycle::reopen(*app);
+    shell::shutdown::gate(*app).cancel();
+    shell::work_windows::reopen(*app);
     EXPECT_TRUE(pump_until([] { return shown("main"); }, kWait));
 }
 

@@ -54,9 +54,9 @@ file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/updater_key.cpp CONTENT
 "// Written by the build from app/updater.pub.
 #include \"app/src/shell/context.hpp\"
 
-namespace pimo_capture_lib::context {
+namespace pimo_capture_lib::shell::context {
 const char* const kUpdaterPublicKey = \"${PIMO_UPDATER_KEY}\";
-}  // namespace pimo_capture_lib::context
+}  // namespace pimo_capture_lib::shell::context
 ")
 
 add_library(pimo_capture_pages STATIC

@@ -10,7 +10,7 @@
 #include "app/src/commands/account.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/opener.hpp"
@@ -52,7 +52,7 @@ std::string without_address(std::string text, std::string_view address) {
 }
 
 std::shared_ptr<Account> account_of(const Application& app) {
-    return managed::of(app).find<Account>();
+    return shell::managed::of(app).find<Account>();
 }
 
 // Completes the sign-in; after one started from the Share window, that share goes on.
@@ -68,7 +68,7 @@ void complete_sign_in(Account& account, const SignInCallback& callback,
         account.returns().continue_share(*share_job);
 }
 
-Task<void> sign_in(Application& app, tasks::TaskRuntime& tasks, SignInFrom from) {
+Task<void> sign_in(Application& app, shell::tasks::TaskRuntime& tasks, SignInFrom from) {
     auto account = account_of(app);
     if (!account)
         co_return std::unexpected(IpcError::internal("the account is not set up"));
@@ -113,7 +113,7 @@ Task<void> sign_in(Application& app, tasks::TaskRuntime& tasks, SignInFrom from)
     co_return std::expected<void, IpcError>();
 }
 
-Task<void> sign_out(Application& app, tasks::TaskRuntime& tasks) {
+Task<void> sign_out(Application& app, shell::tasks::TaskRuntime& tasks) {
     auto account = account_of(app);
     if (!account)
         co_return std::unexpected(IpcError::internal("the account is not set up"));
@@ -156,7 +156,7 @@ std::optional<SignInFrom> Account::take_from() {
     return std::exchange(from_, std::nullopt);
 }
 
-std::optional<protocol::Content> Account::picture() {
+std::optional<shell::protocol::Content> Account::picture() {
     const auto snapshot = service_->snapshot();
     const auto* signed_in = std::get_if<core::account::phase::SignedIn>(&snapshot.phase);
     if (!signed_in || !signed_in->profile.avatar_url)
@@ -170,7 +170,7 @@ std::optional<protocol::Content> Account::picture() {
     auto image = api_->fetch_image(address, kLargestPicture);
     if (!image)
         return std::nullopt;
-    protocol::Content content{std::move(image->bytes), std::move(image->content_type)};
+    shell::protocol::Content content{std::move(image->bytes), std::move(image->content_type)};
     std::lock_guard lock(picture_mutex_);
     picture_ = Picture{address, content};
     return content;
@@ -188,11 +188,11 @@ AccountSnapshot cancel_sign_in(Account& account) {
 
 void serve(ipc::Catalogue& catalogue) {
     catalogue.serve(cmd::account::account_state, [](Application& app) {
-        return managed::of(app).get<Account>().service().snapshot();
+        return shell::managed::of(app).get<Account>().service().snapshot();
     });
     catalogue.serve(cmd::account::sign_in, &sign_in);
     catalogue.serve(cmd::account::cancel_sign_in, [](Application& app) {
-        return cancel_sign_in(managed::of(app).get<Account>());
+        return cancel_sign_in(shell::managed::of(app).get<Account>());
     });
     catalogue.serve(cmd::account::sign_out, &sign_out);
 }
@@ -207,15 +207,15 @@ std::expected<void, std::string> install(Application& app, std::shared_ptr<ApiCl
     auto account =
         std::make_shared<Account>(std::move(api), std::move(keyring), announce, std::move(returns),
                                   outside ? std::move(*outside) : system_outside());
-    if (!managed::of(app).manage(account))
+    if (!shell::managed::of(app).manage(account))
         return std::unexpected(std::string("the account is already set up"));
-    protocol::registry(app).update([&app](protocol::Providers& providers) {
-        providers.account_picture = [&app]() -> std::optional<protocol::Content> {
+    shell::protocol::registry(app).update([&app](shell::protocol::Providers& providers) {
+        providers.account_picture = [&app]() -> std::optional<shell::protocol::Content> {
             auto account = account_of(app);
             return account ? account->picture() : std::nullopt;
         };
     });
-    auto tasks = managed::of(app).find<tasks::TaskRuntime>();
+    auto tasks = shell::managed::of(app).find<shell::tasks::TaskRuntime>();
     if (!tasks)
         return std::unexpected(std::string("no task runtime to restore the sign-in on"));
     tasks->spawn_blocking("restore the sign-in", [account] {
@@ -248,7 +248,7 @@ void on_sign_in_link(Application& app, std::string_view link) {
     } else {
         returns.open_account();
     }
-    auto tasks = managed::of(app).find<tasks::TaskRuntime>();
+    auto tasks = shell::managed::of(app).find<shell::tasks::TaskRuntime>();
     if (!tasks)
         return log::error(kTarget, "no task runtime to complete the sign-in on");
     tasks->spawn_blocking("complete the sign-in",

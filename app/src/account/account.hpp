@@ -79,13 +79,13 @@ class Account {
 
     // The signed-in user's picture, fetched once per avatar address; none without a signed-in
     // profile with a picture, or when the fetch fails (the cache is then left as it was). Blocks.
-    std::optional<protocol::Content> picture();
+    std::optional<shell::protocol::Content> picture();
     void drop_picture();
 
   private:
     struct Picture {
         std::string avatar_url;
-        protocol::Content content;
+        shell::protocol::Content content;
     };
 
     std::shared_ptr<ApiClient> api_;

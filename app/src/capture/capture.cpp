@@ -7,8 +7,8 @@
 #include "app/src/capture/platform.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/capture/timeline.hpp"
@@ -29,7 +29,7 @@ constexpr std::string_view kTarget = "pimo_capture_lib::capture";
 constexpr std::uint32_t kBecameActive = 1;
 
 core::capture::CaptureService& service(const Application& app) {
-    return managed::of(app).get<AppState>().capture();
+    return shell::managed::of(app).get<shell::AppState>().capture();
 }
 
 // A recording between Selecting and Finalizing keeps new captures out.
@@ -55,7 +55,7 @@ class FinishClose {
 void judge(Application& app, SessionId session) {
     if (!close(app, session, CloseReason::Unrevealed))
         return;
-    platform::yield_focus(app, session.value);
+    capture::platform::yield_focus(app, session.value);
     log::error(kTarget, "session {}: overlay never appeared; aborted", session);
 }
 
@@ -72,14 +72,14 @@ void Shell::set_binding(std::optional<FocusBinding> binding) {
 }
 
 Shell& shell(const Application& app) {
-    auto& states = managed::of(app);
+    auto& states = shell::managed::of(app);
     if (!states.find<Shell>())
         states.manage(std::make_shared<Shell>());
     return states.get<Shell>();
 }
 
 void begin(Application& app, CaptureMode mode) {
-    if (!shutdown::accepts_work(app))
+    if (!shell::shutdown::accepts_work(app))
         return;
     if (service(app).active_session())
         return;
@@ -168,7 +168,8 @@ void announce_on_main(Application& app, const SessionInfo& session, std::uint64_
         // it at once, not a blank window until the keyboard comes.
         if (!session.recording)
             if (auto pixels = service(app).frame(session.id, frame.display.id))
-                platform::set_overlay_backdrop(app, label, std::move(pixels), opening_dim(session));
+                capture::platform::set_overlay_backdrop(app, label, std::move(pixels),
+                                                        opening_dim(session));
         stage_overlay(app, label, session.id);
     }
     if (auto sent = ipc::emit(app, ipc::CaptureReady{session}); !sent)
@@ -180,8 +181,8 @@ void announce_on_main(Application& app, const SessionInfo& session, std::uint64_
 void stage_overlay(Application& app, std::string_view label, SessionId session) {
     if (!service(app).is_active(session))
         return;
-    platform::set_overlay_revealed(app, label, false);
-    auto window = platform::native_window(app, label);
+    capture::platform::set_overlay_revealed(app, label, false);
+    auto window = shell::platform::native_window(app, label);
     if (!window) {
         log::error(kTarget, "failed to stage {}: {}", label, window.error());
         return;
@@ -212,7 +213,7 @@ void present_overlays(Application& app) {
         if (!app.window(label))
             continue;
         if (session->recording)
-            platform::set_overlay_live_backdrop(app, label, opening_dim(*session));
+            capture::platform::set_overlay_live_backdrop(app, label, opening_dim(*session));
         else if (!capture.frame(session->id, display))
             continue;
         auto reveals = capture.mark_presented(session->id, display);
@@ -230,7 +231,8 @@ void take_keyboard(Application& app, SessionId session, std::vector<std::string>
     if (!service(app).is_active(session))
         return;
     bool keyboard = native::capture_owns_keyboard(session.value);
-    if (!keyboard || (revealing && !platform::focus_overlay(app, *revealing, session.value))) {
+    if (!keyboard ||
+        (revealing && !capture::platform::focus_overlay(app, *revealing, session.value))) {
         // A window manager still settling an earlier window's focus can take it back between
         // our focus and our look: a few more tries before the capture is given up.
         if (attempt + 1 < kKeyboardAttempts) {
@@ -255,11 +257,11 @@ void take_keyboard(Application& app, SessionId session, std::vector<std::string>
                   revealing.value_or(labels.empty() ? std::string() : labels.front()),
                   "the overlay did not take the keyboard");
         (void)close(app, session, CloseReason::Cancelled);
-        platform::yield_focus(app, session.value);
+        capture::platform::yield_focus(app, session.value);
         return;
     }
     for (const auto& label : labels)
-        platform::set_overlay_revealed(app, label, true);
+        capture::platform::set_overlay_revealed(app, label, true);
 }
 
 void spawn_watchdog(Application& app, SessionId session) {
@@ -357,7 +359,7 @@ void close_on_quit(Application& app) {
     auto scheduled = app.run_on_main_thread([&app] {
         if (auto session = service(app).active_session()) {
             (void)close(app, session->id, CloseReason::Cancelled);
-            platform::yield_focus(app, session->id.value);
+            capture::platform::yield_focus(app, session->id.value);
         }
     });
     if (!scheduled)
@@ -384,7 +386,7 @@ void on_lifecycle(Application& app, std::uint32_t code, std::uint64_t token) {
 pimo_framework::Result<void> focus_overlay(Application& app, std::string label, SessionId session) {
     return app.run_on_main_thread([&app, label = std::move(label), session] {
         if (service(app).is_active(session))
-            (void)platform::focus_overlay(app, label, session.value);
+            (void)capture::platform::focus_overlay(app, label, session.value);
     });
 }
 
@@ -394,7 +396,7 @@ pimo_framework::Result<void> overlay_rendered(Application& app, std::string labe
     timeline::finish();
     return app.run_on_main_thread([&app, label = std::move(label), session] {
         if (service(app).is_active(session))
-            platform::show_overlay_content(app, label);
+            capture::platform::show_overlay_content(app, label);
     });
 }
 

@@ -7,8 +7,8 @@
 
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/capture_info.hpp"
 #include "core/src/log.hpp"
@@ -76,7 +76,7 @@ void ready_overlays(Application& app, const std::vector<core::geometry::Display>
                 continue;
             }
         }
-        platform::configure_overlay(app, label, display.id.value);
+        capture::platform::configure_overlay(app, label, display.id.value);
     }
 }
 
@@ -145,7 +145,7 @@ void close_stale_overlays(Application& app, std::vector<core::geometry::Display>
 }
 
 void prewarm_overlays(Application& app) {
-    auto displays = managed::of(app).get<AppState>().platform()->displays();
+    auto displays = shell::managed::of(app).get<shell::AppState>().platform()->displays();
     if (!displays) {
         log::warn(kTarget, "cannot list displays for prewarm: {}", displays.error().display());
         return;
@@ -157,7 +157,7 @@ void prewarm_overlays(Application& app) {
 
 void hide_overlays(Application& app) {
     for (const auto& label : overlay_windows(app)) {
-        auto window = platform::native_window(app, label);
+        auto window = shell::platform::native_window(app, label);
         if (!window) {
             log::warn(kTarget, "failed to hide {}: {}", label, window.error());
             continue;

@@ -1,10 +1,10 @@
 #include "app/src/capture/platform.hpp"
 
-#include "app/src/platform.hpp"
+#include "app/src/shell/platform.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 
-namespace pimo_capture_lib::platform {
+namespace pimo_capture_lib::capture::platform {
 
 namespace log = pimo_capture_core::log;
 namespace native = pimo_capture_platform_linux::window;
@@ -17,7 +17,7 @@ constexpr std::string_view kTarget = "pimo_capture_lib::platform";
 
 void configure_overlay(Application& app, std::string label, std::uint32_t display_id) {
     auto scheduled = app.run_on_main_thread([&app, label, display_id] {
-        with_native_window(app, label, [display_id](GtkWindow* window) {
+        shell::platform::with_native_window(app, label, [display_id](GtkWindow* window) {
             native::configure_overlay(window, display_id);
         });
     });
@@ -34,30 +34,31 @@ void yield_focus(Application& app, std::uint32_t session) {
 void set_overlay_backdrop(Application& app, std::string_view label,
                           std::shared_ptr<const pimo_capture_core::ports::DisplayFrame> frame,
                           std::optional<DimColor> dim) {
-    with_native_window(app, label, [&frame, dim](GtkWindow* window) {
+    shell::platform::with_native_window(app, label, [&frame, dim](GtkWindow* window) {
         native::set_overlay_backdrop(window, std::move(frame), dim);
     });
 }
 
 void set_overlay_live_backdrop(Application& app, std::string_view label,
                                std::optional<DimColor> dim) {
-    with_native_window(
+    shell::platform::with_native_window(
         app, label, [dim](GtkWindow* window) { native::set_overlay_live_backdrop(window, dim); });
 }
 
 void set_overlay_revealed(Application& app, std::string_view label, bool revealed) {
-    with_native_window(app, label, [revealed](GtkWindow* window) {
+    shell::platform::with_native_window(app, label, [revealed](GtkWindow* window) {
         native::set_overlay_revealed(window, revealed);
     });
 }
 
 void show_overlay_content(Application& app, std::string_view label) {
-    with_native_window(app, label, [](GtkWindow* window) { native::show_overlay_content(window); });
+    shell::platform::with_native_window(
+        app, label, [](GtkWindow* window) { native::show_overlay_content(window); });
 }
 
 bool focus_overlay(Application& app, std::string_view label, std::uint32_t session) {
-    auto window = native_window(app, label);
+    auto window = shell::platform::native_window(app, label);
     return window && native::focus_overlay(*window, session);
 }
 
-}  // namespace pimo_capture_lib::platform
+}  // namespace pimo_capture_lib::capture::platform

@@ -16,7 +16,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::platform {
+namespace pimo_capture_lib::capture::platform {
 
 using pimo_framework::application::Application;
 using DimColor = pimo_capture_platform_linux::window::DimColor;
@@ -36,4 +36,4 @@ void show_overlay_content(Application& app, std::string_view label);
 // False when the window is gone or the overlay did not take the focus.
 bool focus_overlay(Application& app, std::string_view label, std::uint32_t session);
 
-}  // namespace pimo_capture_lib::platform
+}  // namespace pimo_capture_lib::capture::platform

@@ -32,7 +32,7 @@ inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<std::optional<std::
                                     "Asks where an exported PNG goes; null when the user cancels."};
 
 inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<void>, std::uint32_t,
-                              pimo_capture_lib::image_editor::output::ImageFileAction>
+                              pimo_capture_lib::launcher::ImageFileAction>
     image_file_action{33,
                       "image_file_action",
                       {"session", "action"},

@@ -15,7 +15,8 @@ namespace pimo_capture_lib::commands::recent {
 
 namespace core = pimo_capture_core;
 
-inline constexpr ipc::Command<ipc::Run::Async, ipc::Fallible<recent_list::RecentListView>>
+inline constexpr ipc::Command<ipc::Run::Async,
+                              ipc::Fallible<pimo_capture_lib::recent::RecentListView>>
     list_recent{46,
                 "list_recent",
                 {},

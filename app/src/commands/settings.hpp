@@ -64,7 +64,7 @@ inline constexpr ipc::Command<ipc::Run::Sync, ipc::Fallible<void>> open_save_fol
     45, "open_save_folder", {}, "Opens the save folder."};
 
 inline constexpr ipc::Command<ipc::Run::Async,
-                              ipc::Fallible<pimo_capture_lib::settings::recent::RecentLimitsChange>,
+                              ipc::Fallible<pimo_capture_lib::recent::limits::RecentLimitsChange>,
                               core::recent::RecentLimits, bool>
     set_recent_limits{36,
                       "set_recent_limits",

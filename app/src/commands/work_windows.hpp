@@ -27,14 +27,15 @@ inline constexpr ipc::Command<ipc::Run::Sync, void> present_editor{
     "Window. An editor about to ask whether to save comes forward, so the question is seen."};
 
 inline constexpr ipc::Command<ipc::Run::Async,
-                              ipc::Fallible<std::optional<window_lifecycle::TitleBarInsets>>>
+                              ipc::Fallible<std::optional<launcher::TitleBarInsets>>>
     window_title_bar{67,
                      "window_title_bar",
                      {},
                      "Window. The calling window's title bar as the system laid it out; null where "
                      "the system draws a title bar of its own above the page."};
 
-inline constexpr ipc::Command<ipc::Run::Sync, std::optional<editor_lifecycle::EditorLeaveRequested>>
+inline constexpr ipc::Command<ipc::Run::Sync,
+                              std::optional<pimo_capture_lib::image_editor::EditorLeaveRequested>>
     editor_leave_request{30,
                          "editor_leave_request",
                          {},

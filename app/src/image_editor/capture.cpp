@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/recent/actions.hpp"
 #include "app/src/screenshot/hooks.hpp"
 #include "app/src/screenshot/upload.hpp"
 #include "app/src/settings/settings.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/file_name.hpp"
 #include "core/src/log.hpp"
@@ -39,22 +39,22 @@ storage::IoResult<void> create_folder(const Path& folder) {
     return {};
 }
 
-std::shared_ptr<recent_list::Services> recent_of(const Application& app) {
-    return managed::of(app).find<recent_list::Services>();
+std::shared_ptr<recent::Services> recent_of(const Application& app) {
+    return shell::managed::of(app).find<recent::Services>();
 }
 
 }  // namespace
 
 Path free_name(const Path& folder, std::string_view stem, std::string_view extension) {
     auto name = fmt::format("{}{}", stem, extension);
-    for (std::uint64_t n = 2; platform::file_name_taken(folder, name); ++n)
+    for (std::uint64_t n = 2; shell::platform::file_name_taken(folder, name); ++n)
         name = fmt::format("{} ({}){}", stem, n, extension);
     return folder / name;
 }
 
 storage::IoResult<Place> place_of(const Application& app,
                                   const core::capture_info::CaptureInfo& info) {
-    auto settings = managed::of(app).get<AppState>().settings().get();
+    auto settings = shell::managed::of(app).get<shell::AppState>().settings().get();
     auto folder = settings::save_folder(settings);
     if (!folder)
         return std::unexpected(IoError(ErrorKind::Other, folder.error().message));
@@ -91,8 +91,8 @@ storage::IoResult<Path> project_path(const Application& app,
     auto place = place_of(app, info);
     if (!place)
         return std::unexpected(place.error());
-    return create_project(*managed::of(app).get<AppState>().documents(), *place, source_png,
-                          preview_png, manifest, edit);
+    return create_project(*shell::managed::of(app).get<shell::AppState>().documents(), *place,
+                          source_png, preview_png, manifest, edit);
 }
 
 std::expected<Path, std::string> remember(Application& app,
@@ -110,7 +110,7 @@ std::expected<Path, std::string> remember(Application& app,
         // Without annotations the output is the source: one picture serves as both.
         std::vector<std::uint8_t> encoded;
         std::span<const std::uint8_t> source_png = output_png;
-        if (!has_no_annotations(metadata.edit.text)) {
+        if (!screenshot::upload::has_no_annotations(metadata.edit.text)) {
             auto png = source.encode_png();
             if (!png)
                 return std::unexpected(png.error().display());
@@ -136,7 +136,7 @@ std::expected<Path, std::string> remember(Application& app,
         };
         auto listed = recent->store->insert_image(output_png, std::move(entry));
         if (listed)
-            recent_list::announce(*recent);
+            recent::announce(*recent);
         else
             log::error(kTarget, "could not list the image: {}", listed.error().message());
     } else {
@@ -144,28 +144,30 @@ std::expected<Path, std::string> remember(Application& app,
     }
 
     if (!made)
-        platform::show_toast(app, "Couldn't save the editable image project", made.error(), false);
+        shell::platform::show_toast(app, "Couldn't save the editable image project", made.error(),
+                                    false);
     return made;
 }
 
 core::Result<void> new_project(Application& app, const core::recent::RecentCapture& entry) {
     auto recent = recent_of(app);
     if (!recent)
-        return std::unexpected(platform::platform_error("the Recent list is not open"));
+        return std::unexpected(shell::platform::platform_error("the Recent list is not open"));
     auto png = recent->store->read_png(entry.id);
     if (!png)
-        return std::unexpected(platform::platform_error(png.error().message()));
+        return std::unexpected(shell::platform::platform_error(png.error().message()));
     auto manifest =
         storage::image::ImageManifest::create(entry.width, entry.height, entry.width, entry.height);
     if (!manifest)
-        return std::unexpected(platform::platform_error(manifest.error().message()));
-    auto path = project_path(app, *png, *png, *manifest, kEmptyEdit, entry.info);
+        return std::unexpected(shell::platform::platform_error(manifest.error().message()));
+    auto path =
+        project_path(app, *png, *png, *manifest, screenshot::upload::kEmptyEdit, entry.info);
     if (!path)
-        return std::unexpected(platform::platform_error(path.error().message()));
+        return std::unexpected(shell::platform::platform_error(path.error().message()));
     if (auto marked = recent->store->mark_image_project(entry.id, *path); !marked)
         log::error(kTarget, "could not record the image project of {}: {}", entry.id,
                    marked.error().message());
-    recent_list::announce(*recent);
+    recent::announce(*recent);
     auto open = screenshot::outputs(app).get().open_image_editor;
     if (!open)
         return std::unexpected(core::Error::not_supported());

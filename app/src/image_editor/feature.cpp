@@ -8,12 +8,12 @@
 #include "app/src/commands/image_editor.hpp"
 #include "app/src/commands/work_windows.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/recent/actions.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
-#include "app/src/work_windows.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "core/src/image.hpp"
 #include "core/src/image_edit.hpp"
 #include "core/src/log.hpp"
@@ -36,7 +36,7 @@ constexpr std::string_view kTarget = "pimo_capture_lib::image_editor";
 constexpr std::string_view kLabel = "image-editor";
 
 std::expected<std::shared_ptr<ImageEditorStore>, IpcError> store_or_error(const Application& app) {
-    auto store = managed::of(app).find<ImageEditorStore>();
+    auto store = shell::managed::of(app).find<ImageEditorStore>();
     if (!store)
         return std::unexpected(IpcError::internal("the image editor is not ready"));
     return store;
@@ -45,55 +45,55 @@ std::expected<std::shared_ptr<ImageEditorStore>, IpcError> store_or_error(const 
 }  // namespace
 
 ImageEditorStore* store_of(const Application& app) {
-    return managed::of(app).find<ImageEditorStore>().get();
+    return shell::managed::of(app).find<ImageEditorStore>().get();
 }
 
 void install_store(Application& app) {
-    auto& states = managed::of(app);
+    auto& states = shell::managed::of(app);
     states.manage(std::make_shared<ImageEditorStore>(
-        states.get<AppState>().documents(), [&app](const ImageEditorChanged& changed) {
+        states.get<shell::AppState>().documents(), [&app](const ImageEditorChanged& changed) {
             if (auto sent = ipc::emit(app, changed); !sent)
                 log::warn(kTarget, "image editor event: {}", sent.error());
         }));
 }
 
 void install_lifecycle(Application& app) {
-    auto& states = managed::of(app);
-    auto shell = window_lifecycle::editor_shell(app);
+    auto& states = shell::managed::of(app);
+    auto shell = shell::work_windows::editor_shell(app);
     shell.admit = [&app](std::string_view label, const Path& path) {
-        if (label == editor_lifecycle::kImageEditor)
+        if (label == shell::editor_lifecycle::kImageEditor)
             admit(app, path);
         else
-            window_lifecycle::admit_video(app, path);
+            shell::work_windows::admit_video(app, path);
     };
-    states.manage(std::make_shared<editor_lifecycle::EditorLifecycle>(std::move(shell)));
+    states.manage(std::make_shared<shell::editor_lifecycle::EditorLifecycle>(std::move(shell)));
 }
 
 void open(Application& app, const Path& project) {
-    if (!shutdown::accepts_work(app))
+    if (!shell::shutdown::accepts_work(app))
         return;
     auto* store = store_of(app);
-    auto* editors = window_lifecycle::editors(app);
+    auto* editors = shell::work_windows::editors(app);
     if (!store || !editors)
         return;
     bool open_window = false;
     for (const auto& label : app.window_labels())
         open_window = open_window || label == kLabel;
     if (open_window && store->shows(project)) {
-        window_lifecycle::present_existing(app, kLabel);
-        window_lifecycle::close_others(app, kLabel);
+        shell::work_windows::present_existing(app, kLabel);
+        shell::work_windows::close_others(app, kLabel);
         return;
     }
     editors->ask_to_leave(kLabel, project);
 }
 
 void admit(Application& app, const Path& project) {
-    auto store = managed::of(app).find<ImageEditorStore>();
+    auto store = shell::managed::of(app).find<ImageEditorStore>();
     if (!store)
         return;
     auto session = store->begin_loading();
-    window_lifecycle::present(app, kLabel, true);
-    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
+    shell::work_windows::present(app, kLabel, true);
+    shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking(
         "image editor load", [store, session, project] { store->load(session, project); });
 }
 
@@ -113,7 +113,8 @@ pimo_framework::scheme::Response source_response(const Application& app,
 
 core::Result<std::vector<std::uint8_t>> load_recent_image(const Application& app,
                                                           const Path& project) {
-    auto source = recent_image_source(*managed::of(app).get<AppState>().documents(), project);
+    auto source =
+        recent_image_source(*shell::managed::of(app).get<shell::AppState>().documents(), project);
     if (!source)
         return std::unexpected(source.error());
     std::ifstream in(*source, std::ios::binary);
@@ -130,7 +131,7 @@ core::Result<std::vector<std::uint8_t>> load_recent_image(const Application& app
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The PNG export's destination, asked on the blocking pool and kept for the session.
 Answer<std::optional<std::string>> choose_export_destination(Application& app,
-                                                             tasks::TaskRuntime& tasks,
+                                                             shell::tasks::TaskRuntime& tasks,
                                                              std::uint32_t session) {
     auto store = store_or_error(app);
     if (!store)
@@ -178,12 +179,12 @@ void serve(ipc::Catalogue& catalogue) {
         return store ? store->state() : ImageEditorChanged{};
     });
     catalogue.serve(cmd::save_image_project,
-                    [](Application& app, tasks::TaskRuntime& tasks, std::uint32_t session,
+                    [](Application& app, shell::tasks::TaskRuntime& tasks, std::uint32_t session,
                        std::uint32_t revision, std::string project) -> Answer<void> {
                         if (auto checked = check_edit(project); !checked)
                             co_return std::unexpected(IpcError::from(checked.error()));
                         // Quitting waits for the save; once it is final, nothing starts.
-                        auto output = shutdown::begin_output(app);
+                        auto output = shell::shutdown::begin_output(app);
                         if (!output)
                             co_return std::unexpected(IpcError::from(output.error()));
                         auto store = store_or_error(app);
@@ -203,13 +204,13 @@ void serve(ipc::Catalogue& catalogue) {
                         co_return std::expected<void, IpcError>{};
                     });
     catalogue.serve(cmd::choose_image_export_destination,
-                    [](Application& app, tasks::TaskRuntime& tasks, std::uint32_t session) {
+                    [](Application& app, shell::tasks::TaskRuntime& tasks, std::uint32_t session) {
                         return choose_export_destination(app, tasks, session);
                     });
     catalogue.serve(cmd::image_file_action,
-                    [](Application& app, tasks::TaskRuntime& tasks, std::uint32_t session,
-                       output::ImageFileAction action) -> Answer<void> {
-                        auto guard = shutdown::begin_output(app);
+                    [](Application& app, shell::tasks::TaskRuntime& tasks, std::uint32_t session,
+                       launcher::ImageFileAction action) -> Answer<void> {
+                        auto guard = shell::shutdown::begin_output(app);
                         if (!guard)
                             co_return std::unexpected(IpcError::from(guard.error()));
                         const Application* held = &app;
@@ -223,22 +224,21 @@ void serve(ipc::Catalogue& catalogue) {
                     });
     catalogue.serve(windows::editor_leave_request,
                     [](Application& app, const ipc::CallingWindow& window) {
-                        auto* editors = window_lifecycle::editors(app);
+                        auto* editors = shell::work_windows::editors(app);
                         return editors ? editors->leave_request(window.label) : std::nullopt;
                     });
     catalogue.serve(windows::present_editor,
                     [](Application& app, const ipc::CallingWindow& window) {
-                        window_lifecycle::present_existing(app, window.label);
+                        shell::work_windows::present_existing(app, window.label);
                     });
     // X11's window manager draws its title bar above the page: the page keeps its own bar.
-    catalogue.serve(windows::window_title_bar,
-                    []() -> Answer<std::optional<window_lifecycle::TitleBarInsets>> {
-                        co_return std::nullopt;
-                    });
+    catalogue.serve(
+        windows::window_title_bar,
+        []() -> Answer<std::optional<launcher::TitleBarInsets>> { co_return std::nullopt; });
     catalogue.serve(windows::complete_editor_leave,
                     [](Application& app, const ipc::CallingWindow& window, std::uint32_t request,
                        bool approved) -> std::expected<void, IpcError> {
-                        if (auto* editors = window_lifecycle::editors(app))
+                        if (auto* editors = shell::work_windows::editors(app))
                             editors->complete_leave(window.label, request, approved);
                         return {};
                     });
@@ -262,7 +262,7 @@ core::Result<void> check_destination(const Path& chosen, const Path& project) {
 core::Result<void> render_output(const Application& app, std::uint32_t session, OutputAction action,
                                  std::uint32_t width, std::uint32_t height,
                                  std::span<const std::uint8_t> rgba) {
-    auto guard = shutdown::begin_output(app);
+    auto guard = shell::shutdown::begin_output(app);
     if (!guard)
         return std::unexpected(guard.error());
     auto* store = store_of(app);
@@ -282,7 +282,7 @@ core::Result<void> render_output(const Application& app, std::uint32_t session, 
     auto png = image->encode_png();
     if (!png)
         return std::unexpected(png.error());
-    const auto& state = managed::of(app).get<AppState>();
+    const auto& state = shell::managed::of(app).get<shell::AppState>();
     switch (action) {
         case OutputAction::Copy:
             return state.platform()->copy_png(*png);
@@ -300,11 +300,11 @@ core::Result<void> render_output(const Application& app, std::uint32_t session, 
             return {};
         }
         case OutputAction::Preview: {
-            auto services = managed::of(app).find<recent_list::Services>();
+            auto services = shell::managed::of(app).find<recent::Services>();
             if (!services)
                 return std::unexpected(core::Error::platform("the Recent list is not open"));
             services->store->update_preview(document->path, *png);
-            recent_list::announce(*services);
+            recent::announce(*services);
             return {};
         }
     }
@@ -312,14 +312,14 @@ core::Result<void> render_output(const Application& app, std::uint32_t session, 
 }
 
 core::Result<void> file_action(const Application& app, std::uint32_t session,
-                               ImageFileAction action) {
+                               launcher::ImageFileAction action) {
     auto* store = store_of(app);
     if (!store)
         return std::unexpected(core::Error::session_ended());
     auto document = store->document(session);
     if (!document)
         return std::unexpected(document.error());
-    if (action == ImageFileAction::Trash)
+    if (action == launcher::ImageFileAction::Trash)
         return trash_file(app, document->path);
     std::error_code error;
     auto canonical = std::filesystem::canonical(document->path, error);
@@ -334,8 +334,8 @@ core::Result<void> trash_file(const Application& app, const Path& path) {
     auto* store = store_of(app);
     if (!store)
         return std::unexpected(core::Error::session_ended());
-    auto services = managed::of(app).find<recent_list::Services>();
-    auto platform = managed::of(app).get<AppState>().platform();
+    auto services = shell::managed::of(app).find<recent::Services>();
+    auto platform = shell::managed::of(app).get<shell::AppState>().platform();
     auto trashed = store->trash(
         path, [&platform](const Path& file) { return platform->move_to_trash(file); },
         [&services](const Path& file) {
@@ -345,7 +345,7 @@ core::Result<void> trash_file(const Application& app, const Path& path) {
     if (!trashed)
         return trashed;
     if (services)
-        recent_list::announce(*services);
+        recent::announce(*services);
     return {};
 }
 

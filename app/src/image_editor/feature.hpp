@@ -66,7 +66,7 @@ core::Result<void> render_output(const Application& app, std::uint32_t session, 
 core::Result<void> check_destination(const Path& chosen, const Path& project);
 // The command `image_file_action`'s work. Blocks.
 core::Result<void> file_action(const Application& app, std::uint32_t session,
-                               ImageFileAction action);
+                               launcher::ImageFileAction action);
 // Moves `path` to the Trash, forgets it in Recent and the editor, announces. Blocks.
 core::Result<void> trash_file(const Application& app, const Path& path);
 

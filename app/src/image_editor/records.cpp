@@ -35,18 +35,13 @@ void json_form(json::Record<ImageEditorChanged>& form) {
     form.field("phase", &ImageEditorChanged::phase);
 }
 
-}  // namespace pimo_capture_lib::image_editor
-
-namespace pimo_capture_lib::editor_lifecycle {
-
-namespace json = pimo_capture_core::json;
-
+// The leave handshake's records keep the module name the pages know them by.
 namespace {
-constexpr std::string_view kModule = "pimo_capture_lib::editor_lifecycle";
+constexpr std::string_view kLifecycleModule = "pimo_capture_lib::editor_lifecycle";
 }
 
 void json_form(json::Enum<EditorLeaveReason>& form) {
-    form.type("EditorLeaveReason", kModule);
+    form.type("EditorLeaveReason", kLifecycleModule);
     form.variant(EditorLeaveReason::Switch, "Switch");
     form.variant(EditorLeaveReason::Quit, "Quit");
     form.variant(EditorLeaveReason::Close, "Close")
@@ -56,13 +51,13 @@ void json_form(json::Enum<EditorLeaveReason>& form) {
 }
 
 void json_form(json::Record<EditorLeaveRequested>& form) {
-    form.type("EditorLeaveRequested", kModule);
+    form.type("EditorLeaveRequested", kLifecycleModule);
     form.field("request", &EditorLeaveRequested::request);
     form.field("reason", &EditorLeaveRequested::reason);
 }
 
 void json_form(json::Record<EditorLeaveCancelled>& form) {
-    form.type("EditorLeaveCancelled", kModule);
+    form.type("EditorLeaveCancelled", kLifecycleModule);
 }
 
-}  // namespace pimo_capture_lib::editor_lifecycle
+}  // namespace pimo_capture_lib::image_editor

@@ -53,10 +53,6 @@ void json_form(pimo_capture_core::json::Record<ImageSessionView>& form);
 void json_form(pimo_capture_core::json::Variant<ImageEditorPhase>& form);
 void json_form(pimo_capture_core::json::Record<ImageEditorChanged>& form);
 
-}  // namespace pimo_capture_lib::image_editor
-
-namespace pimo_capture_lib::editor_lifecycle {
-
 enum class EditorLeaveReason : std::uint8_t { Switch, Quit, Close };
 
 struct EditorLeaveRequested {
@@ -74,9 +70,9 @@ void json_form(pimo_capture_core::json::Enum<EditorLeaveReason>& form);
 void json_form(pimo_capture_core::json::Record<EditorLeaveRequested>& form);
 void json_form(pimo_capture_core::json::Record<EditorLeaveCancelled>& form);
 
-}  // namespace pimo_capture_lib::editor_lifecycle
+}  // namespace pimo_capture_lib::image_editor
 
 template <>
-struct pimo_capture_core::json::Codec<pimo_capture_lib::editor_lifecycle::EditorLeaveCancelled>
+struct pimo_capture_core::json::Codec<pimo_capture_lib::image_editor::EditorLeaveCancelled>
     : pimo_capture_lib::ipc::NullPayloadCodec<
-          pimo_capture_lib::editor_lifecycle::EditorLeaveCancelled> {};
+          pimo_capture_lib::image_editor::EditorLeaveCancelled> {};

@@ -136,8 +136,8 @@ void allow_page_events(pimo_framework::application::Application& app) {
                          });
 }
 
-context::RuntimeAuthority runtime_authority() {
-    context::RuntimeAuthority authority;
+shell::context::RuntimeAuthority runtime_authority() {
+    shell::context::RuntimeAuthority authority;
     for (const auto& capability : window_capabilities()) {
         for (auto command : capability.commands)
             authority.grants[std::string(command)].emplace_back(capability.window);

@@ -22,7 +22,7 @@ struct WindowCapability {
 const std::vector<WindowCapability>& window_capabilities();
 
 // Every window's grants, as the running program gives them.
-context::RuntimeAuthority runtime_authority();
+shell::context::RuntimeAuthority runtime_authority();
 
 // Names that have permissions but no command behind them: granted to no window.
 inline constexpr std::array<std::string_view, 4> kPermissionOnly = {

@@ -7,7 +7,7 @@
 //                     [](Application& app, core::capture::SessionId session)
 //                         -> std::expected<void, ipc::IpcError> { ... });
 //     catalogue.serve(commands::settings::choose_save_folder,
-//                     [](tasks::TaskRuntime& tasks)
+//                     [](shell::tasks::TaskRuntime& tasks)
 //                         -> asio::awaitable<std::expected<std::optional<std::string>, IpcError>> {
 //                         auto chosen = co_await tasks.blocking("choose save folder", ...);
 //                         if (!chosen)

@@ -15,10 +15,10 @@
 #include "app/src/ipc/error.hpp"
 #include "core/src/json/description.hpp"
 
-namespace pimo_capture_lib {
+namespace pimo_capture_lib::shell {
 // The managed state of the application (the shell's); commands receive it as `state`.
 class AppState;
-}  // namespace pimo_capture_lib
+}  // namespace pimo_capture_lib::shell
 
 namespace pimo_capture_lib::ipc {
 

@@ -24,11 +24,11 @@
 namespace pimo_capture_lib::ipc {
 
 // Where the injected parameters come from: `Application&` (app), `CallingWindow` (window),
-// `AppState&` (state), and `tasks::TaskRuntime&`, which runs the asynchronous bodies.
+// `shell::AppState&` (state), and `shell::tasks::TaskRuntime&`, which runs the asynchronous bodies.
 struct Injection {
     pimo_framework::application::Application* app = nullptr;
-    AppState* state = nullptr;
-    tasks::TaskRuntime* tasks = nullptr;
+    shell::AppState* state = nullptr;
+    shell::tasks::TaskRuntime* tasks = nullptr;
 };
 
 namespace detail {
@@ -100,9 +100,9 @@ decltype(auto) inject(const Injection& injection, const std::string& window) {
     using D = std::remove_cvref_t<P>;
     if constexpr (std::is_same_v<D, pimo_framework::application::Application>)
         return (*injection.app);
-    else if constexpr (std::is_same_v<D, AppState>)
+    else if constexpr (std::is_same_v<D, shell::AppState>)
         return (*injection.state);
-    else if constexpr (std::is_same_v<D, tasks::TaskRuntime>)
+    else if constexpr (std::is_same_v<D, shell::tasks::TaskRuntime>)
         return (*injection.tasks);
     else if constexpr (std::is_same_v<D, CallingWindow>)
         return CallingWindow{window};
@@ -182,8 +182,8 @@ asio::awaitable<void> run_task(Body body, Injection injection, pimo_framework::c
             deliver<Answer>(responder, co_await call_body(body, injection, call.window, *values));
         }
     } catch (...) {
-        responder.reject(rejection(
-            IpcError::from(tasks::detail::panicked(call.command, std::current_exception()))));
+        responder.reject(rejection(IpcError::from(
+            shell::tasks::detail::panicked(call.command, std::current_exception()))));
     }
 }
 

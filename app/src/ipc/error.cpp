@@ -76,7 +76,7 @@ IpcError IpcError::from(const pimo_capture_core::file_name::PatternError& error)
     return invalid_file_name_pattern(error.display());
 }
 
-IpcError IpcError::from(const tasks::TaskFailure& failure) {
+IpcError IpcError::from(const shell::tasks::TaskFailure& failure) {
     return internal(failure.text);
 }
 

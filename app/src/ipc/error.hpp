@@ -17,7 +17,7 @@
 #include "framework/src/error.hpp"
 #include "project-storage/src/error.hpp"
 
-namespace pimo_capture_lib::tasks {
+namespace pimo_capture_lib::shell::tasks {
 struct TaskFailure;
 }
 
@@ -68,7 +68,7 @@ class IpcError {
     static IpcError from(const std::error_code& io);
     static IpcError from(const pimo_capture_project_storage::error::IoError& io);
     static IpcError from(const pimo_capture_core::file_name::PatternError& error);
-    static IpcError from(const tasks::TaskFailure& failure);
+    static IpcError from(const shell::tasks::TaskFailure& failure);
 
     Kind kind() const { return kind_; }
     // The text of the text-carrying kinds; empty for the others.

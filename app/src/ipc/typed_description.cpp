@@ -31,8 +31,8 @@ void add_events(EventList& events) {
     events.add<video_editor::VideoEditorOpened>(12);
     events.add<video_editor::VideoExportChanged>(13);
     events.add<image_editor::ImageEditorChanged>(14);
-    events.add<editor_lifecycle::EditorLeaveRequested>(15);
-    events.add<editor_lifecycle::EditorLeaveCancelled>(16);
+    events.add<image_editor::EditorLeaveRequested>(15);
+    events.add<image_editor::EditorLeaveCancelled>(16);
     events.add<video_editor::preview::VideoPreviewChanged>(17);
     events.add<update::UpdateChanged>(18);
 }

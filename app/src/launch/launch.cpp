@@ -7,8 +7,8 @@
 #include "app/src/recording/project.hpp"
 #include "app/src/settings/window.hpp"
 #include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "app/src/video_editor/feature.hpp"
-#include "app/src/work_windows.hpp"
 #include "core/src/log.hpp"
 
 namespace pimo_capture_lib::launch {
@@ -53,8 +53,8 @@ Actions actions_of(application::Application& app) {
         .edit_video = [&app](const std::filesystem::path& path) { video_editor::open(app, path); },
         .open_project =
             [&app](const std::filesystem::path& path) { recording::project::open(app, path); },
-        .present_launcher = [&app] { window_lifecycle::present(app, "main", true); },
-        .reopen = [&app] { window_lifecycle::reopen(app); },
+        .present_launcher = [&app] { shell::work_windows::present(app, "main", true); },
+        .reopen = [&app] { shell::work_windows::reopen(app); },
         .cannot_open =
             [&app](const std::filesystem::path& path) { recording::project::refuse(app, path); },
     };
@@ -119,9 +119,9 @@ void run_event(application::Application& app, launch::documents::LaunchDocuments
                 // The application lives on in the tray when its last window closes.
                 if (!happened.code) {
                     happened.prevent();
-                } else if (*happened.code == 0 && !shutdown::is_finished(app)) {
+                } else if (*happened.code == 0 && !shell::shutdown::is_finished(app)) {
                     happened.prevent();
-                    shutdown::request_quit(app, shutdown::QuitReason::Quit);
+                    shell::shutdown::request_quit(app, shell::shutdown::QuitReason::Quit);
                 }
             } else if constexpr (std::is_same_v<E, application::run_event::Reopen>) {
                 act(actions.reopen, "reopening a window");

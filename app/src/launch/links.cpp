@@ -3,7 +3,7 @@
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"
 
-namespace pimo_capture_lib::links {
+namespace pimo_capture_lib::launch::links {
 
 namespace log = pimo_capture_core::log;
 
@@ -29,4 +29,4 @@ std::vector<std::string> on_links(const std::string& urls_json) {
     return handed;
 }
 
-}  // namespace pimo_capture_lib::links
+}  // namespace pimo_capture_lib::launch::links

@@ -35,10 +35,6 @@ void json_form(json::Record<CaptureToolChanged>& form) {
     form.field("tool", &CaptureToolChanged::tool);
 }
 
-}  // namespace pimo_capture_lib::launcher
-
-namespace pimo_capture_lib::window_lifecycle {
-
 void json_form(pimo_capture_core::json::Record<TitleBarInsets>& form) {
     form.type("TitleBarInsets", "pimo_capture_lib::window_lifecycle",
               "Where a page's own toolbar goes in a window with a toolbar title bar\n"
@@ -48,14 +44,10 @@ void json_form(pimo_capture_core::json::Record<TitleBarInsets>& form) {
     form.field("buttons_end", &TitleBarInsets::buttons_end);
 }
 
-}  // namespace pimo_capture_lib::window_lifecycle
-
-namespace pimo_capture_lib::image_editor::output {
-
 void json_form(pimo_capture_core::json::Enum<ImageFileAction>& form) {
     form.type("ImageFileAction", "pimo_capture_lib::image_editor::output");
     form.variant(ImageFileAction::Reveal, "Reveal");
     form.variant(ImageFileAction::Trash, "Trash");
 }
 
-}  // namespace pimo_capture_lib::image_editor::output
+}  // namespace pimo_capture_lib::launcher

@@ -45,10 +45,6 @@ void json_form(pimo_capture_core::json::Record<LauncherShortcut>& form);
 void json_form(pimo_capture_core::json::Record<CaptureLauncherState>& form);
 void json_form(pimo_capture_core::json::Record<CaptureToolChanged>& form);
 
-}  // namespace pimo_capture_lib::launcher
-
-namespace pimo_capture_lib::window_lifecycle {
-
 struct TitleBarInsets {
     double height = 0;
     double buttons_end = 0;
@@ -57,12 +53,8 @@ struct TitleBarInsets {
 
 void json_form(pimo_capture_core::json::Record<TitleBarInsets>& form);
 
-}  // namespace pimo_capture_lib::window_lifecycle
-
-namespace pimo_capture_lib::image_editor::output {
-
 enum class ImageFileAction : std::uint8_t { Reveal, Trash };
 
 void json_form(pimo_capture_core::json::Enum<ImageFileAction>& form);
 
-}  // namespace pimo_capture_lib::image_editor::output
+}  // namespace pimo_capture_lib::launcher

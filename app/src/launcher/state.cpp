@@ -5,7 +5,7 @@
 #include "app/src/commands/capture.hpp"
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
@@ -32,14 +32,14 @@ constexpr std::string_view kTarget = "pimo_capture_lib::launcher";
 }  // namespace
 
 RecordingSnapshot recording_of_app(Application& app) {
-    auto launchers = managed::of(app).find<Launchers>();
+    auto launchers = shell::managed::of(app).find<Launchers>();
     return launchers && launchers->recording ? launchers->recording() : RecordingSnapshot{};
 }
 
 namespace {
 
 pimo_capture_core::shortcuts::Shortcuts working_chords(Application& app) {
-    if (auto hotkeys = managed::of(app).find<shortcuts::registry::Hotkeys>())
+    if (auto hotkeys = shell::managed::of(app).find<shortcuts::registry::Hotkeys>())
         return hotkeys->effective_shortcuts();
     return {};
 }
@@ -78,7 +78,7 @@ std::expected<void, ipc::IpcError> admission(bool accepts_work, bool session_ope
 }
 
 CaptureLauncherState state(Application& app) {
-    auto& app_state = managed::of(app).get<AppState>();
+    auto& app_state = shell::managed::of(app).get<shell::AppState>();
     auto working = working_chords(app);
     CaptureLauncherState answer;
     answer.tool = app_state.settings().get().capture_tool;
@@ -90,7 +90,7 @@ CaptureLauncherState state(Application& app) {
 }
 
 std::expected<void, ipc::IpcError> select_tool(Application& app, CaptureTool tool) {
-    auto& store = managed::of(app).get<AppState>().settings();
+    auto& store = shell::managed::of(app).get<shell::AppState>().settings();
     auto saved = store.update(settings::store::CaptureToolChoice{tool});
     tray::schedule_rebuild(app);
     if (!saved)
@@ -105,7 +105,7 @@ void serve(ipc::Catalogue& catalogue) {
     namespace cmd = commands::capture;
     catalogue.serve(cmd::capture_launcher_state, [](Application& app) { return state(app); });
     catalogue.serve(cmd::set_capture_tool,
-                    [](Application& app, tasks::TaskRuntime& tasks,
+                    [](Application& app, shell::tasks::TaskRuntime& tasks,
                        CaptureTool tool) -> asio::awaitable<std::expected<void, ipc::IpcError>> {
                         auto done = co_await tasks.blocking(
                             "set capture tool", [&app, tool] { return select_tool(app, tool); });
@@ -115,10 +115,10 @@ void serve(ipc::Catalogue& catalogue) {
                     });
     catalogue.serve(cmd::launch_capture,
                     [](Application& app, CaptureTool tool, CaptureSource source) {
-                        return recording::launch(app, tool, source);
+                        return launcher::launch(app, tool, source);
                     });
     catalogue.serve(cmd::active_session,
-                    [](AppState& state) { return state.capture().active_session(); });
+                    [](shell::AppState& state) { return state.capture().active_session(); });
     using SessionId = pimo_capture_core::capture::SessionId;
     auto answer = [](pimo_framework::Result<void> done) -> std::expected<void, ipc::IpcError> {
         if (!done)
@@ -139,28 +139,24 @@ void serve(ipc::Catalogue& catalogue) {
         return answer(app.run_on_main_thread([&app, session] {
             // The keyboard goes back to where the capture began.
             if (capture::close(app, session, capture::CloseReason::Cancelled))
-                platform::yield_focus(app, session.value);
+                capture::platform::yield_focus(app, session.value);
         }));
     });
 }
 
-}  // namespace pimo_capture_lib::launcher
-
-namespace pimo_capture_lib::recording {
-
 std::expected<void, ipc::IpcError> launch(pimo_framework::application::Application& app,
                                           launcher::CaptureTool tool,
                                           launcher::CaptureSource source) {
-    auto& state = managed::of(app).get<AppState>();
+    auto& state = shell::managed::of(app).get<shell::AppState>();
     auto admitted = [&] {
-        return launcher::admission(shutdown::accepts_work(app),
+        return launcher::admission(shell::shutdown::accepts_work(app),
                                    state.capture().active_session().has_value(),
                                    launcher::recording_of_app(app).phase);
     };
     if (auto first = admitted(); !first)
         return first;
     const auto mode = launcher::mode_of(source);
-    auto launchers = managed::of(app).find<launcher::Launchers>();
+    auto launchers = shell::managed::of(app).find<launcher::Launchers>();
     if (tool == launcher::CaptureTool::Screenshot) {
         if (launchers && launchers->begin_capture)
             launchers->begin_capture(mode);
@@ -178,19 +174,15 @@ std::expected<void, ipc::IpcError> launch(pimo_framework::application::Applicati
     return {};
 }
 
-}  // namespace pimo_capture_lib::recording
-
-namespace pimo_capture_lib::capture {
-
 void start_on_worker(pimo_framework::application::Application& app, std::uint64_t token,
                      launcher::CaptureMode mode, bool exclude_own_windows) {
     namespace native = pimo_capture_platform_linux::window;
     namespace timeline = pimo_capture_core::capture::timeline;
-    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
+    shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking(
         "capture start", [&app, token, mode, exclude_own_windows] {
             constexpr std::string_view kTarget = "pimo_capture_lib::capture";
             timeline::mark("worker");
-            auto& state = managed::of(app).get<AppState>();
+            auto& state = shell::managed::of(app).get<shell::AppState>();
             std::lock_guard transition(state.capture_admission());
             if (pimo_capture_core::recording::is_in_hand(launcher::recording_of_app(app).phase) ||
                 !native::capture_current(token)) {
@@ -203,7 +195,7 @@ void start_on_worker(pimo_framework::application::Application& app, std::uint64_
             auto session = state.capture().begin(captured_at, mode, exclude_own_windows);
             if (session) {
                 timeline::mark("session");
-                announce(app, std::move(*session), token);
+                capture::announce(app, std::move(*session), token);
                 return;
             }
             native::cancel_capture(token);
@@ -213,7 +205,7 @@ void start_on_worker(pimo_framework::application::Application& app, std::uint64_
                 native::restore_own_windows();
             switch (session.error().kind()) {
                 case Kind::PermissionDenied:
-                    if (const auto& present = shell(app).hooks.present_onboarding)
+                    if (const auto& present = capture::shell(app).hooks.present_onboarding)
                         present();
                     break;
                 case Kind::CaptureInProgress:
@@ -226,4 +218,4 @@ void start_on_worker(pimo_framework::application::Application& app, std::uint64_
         });
 }
 
-}  // namespace pimo_capture_lib::capture
+}  // namespace pimo_capture_lib::launcher

@@ -61,19 +61,11 @@ std::expected<void, ipc::IpcError> select_tool(pimo_framework::application::Appl
 // Serves the launcher's and the capture session's commands.
 void serve(ipc::Catalogue& catalogue);
 
-}  // namespace pimo_capture_lib::launcher
-
-namespace pimo_capture_lib::recording {
-
 // The body of `launch_capture` and of the tray's launch entries. Screen capture is always granted
 // on X11, so `permissionDenied` never comes.
 std::expected<void, ipc::IpcError> launch(pimo_framework::application::Application& app,
                                           launcher::CaptureTool tool,
                                           launcher::CaptureSource source);
-
-}  // namespace pimo_capture_lib::recording
-
-namespace pimo_capture_lib::capture {
 
 // The capture-start worker, handed a screenshot session's admission by `capture::begin`: on the
 // blocking pool and under the transition lock, freezes the displays and announces the session,
@@ -81,4 +73,4 @@ namespace pimo_capture_lib::capture {
 void start_on_worker(pimo_framework::application::Application& app, std::uint64_t token,
                      launcher::CaptureMode mode, bool exclude_own_windows);
 
-}  // namespace pimo_capture_lib::capture
+}  // namespace pimo_capture_lib::launcher

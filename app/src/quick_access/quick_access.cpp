@@ -1,7 +1,7 @@
 #include "app/src/quick_access/quick_access.hpp"
 
-#include "app/src/managed.hpp"
 #include "app/src/settings/settings.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"
@@ -36,7 +36,7 @@ Ports ports_of(Application& app) {
             [](const std::string& title, const std::optional<std::string>& detail) {
                 pimo_capture_platform_linux::toast::show_toast(title, detail, true);
             },
-        .accepts_work = [&app] { return shutdown::accepts_work(app); },
+        .accepts_work = [&app] { return shell::shutdown::accepts_work(app); },
         // The image editor's window takes this over when it lands.
         .open_editor =
             [](const fs::path& project) {
@@ -49,7 +49,7 @@ Ports ports_of(Application& app) {
 }  // namespace
 
 std::expected<void, std::string> install(Application& app,
-                                         const std::shared_ptr<tasks::TaskRuntime>& tasks) {
+                                         const std::shared_ptr<shell::tasks::TaskRuntime>& tasks) {
     auto folders = pimo_framework::paths::app_folders();
     if (!folders)
         return std::unexpected(folders.error());
@@ -58,14 +58,14 @@ std::expected<void, std::string> install(Application& app,
     tasks->spawn_blocking("prune quick access", [cache = store->cache()] {
         cache.prune({}, std::chrono::system_clock::now());
     });
-    managed::of(app).manage(store);
+    shell::managed::of(app).manage(store);
     pimo_capture_platform_linux::quick_access::set_handler(
         [&app](std::uint32_t card, std::uint32_t intent) { on_card_action(app, card, intent); });
     return {};
 }
 
 void show(Application& app, const Capture& capture) {
-    auto store = managed::of(app).find<ShelfStore>();
+    auto store = shell::managed::of(app).find<ShelfStore>();
     if (!store) {
         log::warn(kTarget, "screenshot quick access: the shelf is not set up");
         return;
@@ -84,7 +84,7 @@ void show_output(Application& app, screenshot::CardRequest card) {
 }
 
 void on_card_action(Application& app, std::uint32_t id, std::uint32_t action) {
-    if (auto store = managed::of(app).find<ShelfStore>())
+    if (auto store = shell::managed::of(app).find<ShelfStore>())
         store->on_card_action(id, action);
 }
 

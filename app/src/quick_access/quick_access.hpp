@@ -4,7 +4,7 @@
 //
 // For the screenshot outputs: call `quick_access::show(app, capture)` from the worker thread once
 // the copy or save has succeeded; it never fails (a toast stands in for a card it cannot show).
-// Toasts of other outcomes go through `platform::show_toast`.
+// Toasts of other outcomes go through `shell::platform::show_toast`.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::tasks {
+namespace pimo_capture_lib::shell::tasks {
 class TaskRuntime;
 }
 
@@ -29,7 +29,7 @@ namespace pimo_capture_lib::quick_access {
 // handler, and one prune of the cache on the blocking pool. Fails when the cache folder cannot
 // be resolved.
 std::expected<void, std::string> install(pimo_framework::application::Application& app,
-                                         const std::shared_ptr<tasks::TaskRuntime>& tasks);
+                                         const std::shared_ptr<shell::tasks::TaskRuntime>& tasks);
 
 // Any thread (a worker, after the copy or save succeeded).
 void show(pimo_framework::application::Application& app, const Capture& capture);

@@ -10,7 +10,7 @@
 #include "project-storage/src/files.hpp"
 #include "project-storage/src/store.hpp"
 
-namespace pimo_capture_lib::recent_list {
+namespace pimo_capture_lib::recent {
 
 namespace log = pimo_capture_core::log;
 namespace files = pimo_capture_project_storage::files;
@@ -304,4 +304,4 @@ void recent_capture(const Services& services, const Path& path,
     announce(services);
 }
 
-}  // namespace pimo_capture_lib::recent_list
+}  // namespace pimo_capture_lib::recent

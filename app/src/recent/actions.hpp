@@ -25,7 +25,7 @@ namespace pimo_capture_project_storage {
 class DocumentStore;
 }
 
-namespace pimo_capture_lib::recent_list {
+namespace pimo_capture_lib::recent {
 
 namespace core = pimo_capture_core;
 using Path = std::filesystem::path;
@@ -102,4 +102,4 @@ void recent_capture(const Services& services, const Path& path,
 // The platform error carrying an I/O error's text.
 core::Error io_error(const recent::IoError& error);
 
-}  // namespace pimo_capture_lib::recent_list
+}  // namespace pimo_capture_lib::recent

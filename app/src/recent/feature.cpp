@@ -6,7 +6,7 @@
 #include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/log.hpp"
@@ -15,7 +15,7 @@
 #include "framework/src/paths.hpp"
 #include "platform-linux/src/thumbnail.hpp"
 
-namespace pimo_capture_lib::recent_list {
+namespace pimo_capture_lib::recent {
 
 namespace log = pimo_capture_core::log;
 using ipc::IpcError;
@@ -30,7 +30,7 @@ using Answer = asio::awaitable<std::expected<T, IpcError>>;
 
 // The services once set-up has made them; the commands answer an internal error before that.
 std::expected<std::shared_ptr<const Services>, IpcError> services_of(const Application& app) {
-    auto services = managed::of(app).find<Services>();
+    auto services = shell::managed::of(app).find<Services>();
     if (!services)
         return std::unexpected(IpcError::internal("the Recent list is not open"));
     return services;
@@ -60,33 +60,33 @@ pimo_framework::scheme::Response thumbnail_response(const Services& services,
 
 pimo_framework::scheme::Response thumbnail_response(const Application& app,
                                                     std::string_view id_text) {
-    auto services = managed::of(app).find<Services>();
+    auto services = shell::managed::of(app).find<Services>();
     if (!services)
         return {404, {{"Content-Type", "text/plain"}}, {}};
     return thumbnail_response(*services, id_text);
 }
 
 void serve(ipc::Catalogue& catalogue) {
-    catalogue.serve(commands::recent::list_recent,
-                    [](Application& app, tasks::TaskRuntime& tasks) -> Answer<RecentListView> {
-                        auto services = services_of(app);
-                        if (!services)
-                            co_return std::unexpected(services.error());
-                        // The frame keeps the services alive; g++ 12 destroys a temporary with a
-                        // destructor inside a co_await expression twice, so the work holds none.
-                        const Services* held = services->get();
-                        auto view = co_await tasks.blocking("list recent", [held] {
-                            return list_view(*held->store, held->clock->now());
-                        });
-                        if (!view)
-                            co_return std::unexpected(IpcError::from(view.error()));
-                        co_return std::move(*view);
-                    });
+    catalogue.serve(
+        commands::recent::list_recent,
+        [](Application& app, shell::tasks::TaskRuntime& tasks) -> Answer<RecentListView> {
+            auto services = services_of(app);
+            if (!services)
+                co_return std::unexpected(services.error());
+            // The frame keeps the services alive; g++ 12 destroys a temporary with a
+            // destructor inside a co_await expression twice, so the work holds none.
+            const Services* held = services->get();
+            auto view = co_await tasks.blocking(
+                "list recent", [held] { return list_view(*held->store, held->clock->now()); });
+            if (!view)
+                co_return std::unexpected(IpcError::from(view.error()));
+            co_return std::move(*view);
+        });
     catalogue.serve(commands::recent::recent_action,
-                    [](Application& app, tasks::TaskRuntime& tasks, std::uint32_t id,
+                    [](Application& app, shell::tasks::TaskRuntime& tasks, std::uint32_t id,
                        core::recent::RecentAction action) -> Answer<void> {
                         // Quitting waits for the action; once it has begun, nothing starts.
-                        auto output = shutdown::begin_output(app);
+                        auto output = shell::shutdown::begin_output(app);
                         if (!output)
                             co_return std::unexpected(IpcError::from(output.error()));
                         auto services = services_of(app);
@@ -107,8 +107,8 @@ std::expected<void, std::string> install(Application& app, core::recent::RecentL
     auto folders = pimo_framework::paths::app_folders();
     if (!folders)
         return std::unexpected(folders.error());
-    auto& states = managed::of(app);
-    const auto& state = states.get<AppState>();
+    auto& states = shell::managed::of(app);
+    const auto& state = states.get<shell::AppState>();
     auto services = std::make_shared<Services>();
     services->clock = std::make_shared<core::time::SystemClock>();
     // The data folder, not the cache: a cleaner may empty the cache, and this folder holds the
@@ -151,4 +151,4 @@ std::expected<void, std::string> install(Application& app, core::recent::RecentL
     return {};
 }
 
-}  // namespace pimo_capture_lib::recent_list
+}  // namespace pimo_capture_lib::recent

@@ -16,7 +16,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::recent_list {
+namespace pimo_capture_lib::recent {
 
 // Gives `list_recent` and `recent_action` their bodies.
 void serve(ipc::Catalogue& catalogue);
@@ -40,4 +40,4 @@ pimo_framework::scheme::Response thumbnail_response(const Services& services,
 pimo_framework::scheme::Response thumbnail_response(
     const pimo_framework::application::Application& app, std::string_view id_text);
 
-}  // namespace pimo_capture_lib::recent_list
+}  // namespace pimo_capture_lib::recent

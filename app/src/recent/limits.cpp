@@ -2,18 +2,18 @@
 
 #include "core/src/json.hpp"
 
-namespace pimo_capture_lib::settings::recent {
+namespace pimo_capture_lib::recent::limits {
 
 namespace json = pimo_capture_core::json;
 
 core::Result<std::pair<bool, RecentLimitsChange>> set_limits(
     pimo_capture_lib::recent::RecentStore& store, core::recent::RecentLimits limits,
-    bool remove_unsaved, store::SettingsStore& settings) {
+    bool remove_unsaved, settings::store::SettingsStore& settings) {
     // Held under the Recent store's limits lock: the settings' own locks come after it.
     auto change = store.change_limits(
         limits, remove_unsaved,
         [&settings](core::recent::RecentLimits given) -> core::Result<void> {
-            auto written = settings.update(store::RecentDays{given});
+            auto written = settings.update(settings::store::RecentDays{given});
             if (!written)
                 return std::unexpected(core::Error::platform(written.error().message()));
             return {};
@@ -36,4 +36,4 @@ void json_form(json::Variant<RecentLimitsChange>& form) {
             "saved\nand the request did not allow it; asked again with `remove_unsaved`.");
 }
 
-}  // namespace pimo_capture_lib::settings::recent
+}  // namespace pimo_capture_lib::recent::limits

@@ -12,7 +12,7 @@
 #include "core/src/json/fwd.hpp"
 #include "core/src/recent.hpp"
 
-namespace pimo_capture_lib::settings::recent {
+namespace pimo_capture_lib::recent::limits {
 
 namespace core = pimo_capture_core;
 
@@ -41,6 +41,6 @@ void json_form(core::json::Variant<RecentLimitsChange>& form);
 // and changes nothing more.
 core::Result<std::pair<bool, RecentLimitsChange>> set_limits(
     pimo_capture_lib::recent::RecentStore& store, core::recent::RecentLimits limits,
-    bool remove_unsaved, store::SettingsStore& settings);
+    bool remove_unsaved, settings::store::SettingsStore& settings);
 
-}  // namespace pimo_capture_lib::settings::recent
+}  // namespace pimo_capture_lib::recent::limits

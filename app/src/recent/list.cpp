@@ -7,7 +7,7 @@
 
 #include "core/src/json.hpp"
 
-namespace pimo_capture_lib::recent_list {
+namespace pimo_capture_lib::recent {
 
 namespace json = pimo_capture_core::json;
 using core::recent::Image;
@@ -189,4 +189,4 @@ void json_form(json::Record<RecentListView>& form) {
     form.field("limits", &RecentListView::limits).doc("How many days each kind is kept.");
 }
 
-}  // namespace pimo_capture_lib::recent_list
+}  // namespace pimo_capture_lib::recent

@@ -12,7 +12,7 @@
 #include "core/src/recent.hpp"
 #include "core/src/time.hpp"
 
-namespace pimo_capture_lib::recent_list {
+namespace pimo_capture_lib::recent {
 
 namespace core = pimo_capture_core;
 
@@ -83,4 +83,4 @@ std::string file_size_text(std::uint64_t bytes);
 // The message name of an action: "Copy", "Save", …
 std::string_view action_name(core::recent::RecentAction action);
 
-}  // namespace pimo_capture_lib::recent_list
+}  // namespace pimo_capture_lib::recent

@@ -22,7 +22,7 @@ void serve(ipc::Catalogue& catalogue);
 // A blocking step's outcome as a command's answer: a failed task is `internal`, a core error is
 // converted by its kind.
 template <typename T>
-std::expected<T, ipc::IpcError> answer(tasks::Outcome<pimo_capture_core::Result<T>> done) {
+std::expected<T, ipc::IpcError> answer(shell::tasks::Outcome<pimo_capture_core::Result<T>> done) {
     if (!done)
         return std::unexpected(ipc::IpcError::from(done.error()));
     if (!*done)

@@ -17,21 +17,24 @@ void serve(ipc::Catalogue& catalogue) {
     namespace cmd = commands::recording;
     using Inputs = std::expected<CameraInputs, ipc::IpcError>;
     using Done = std::expected<void, ipc::IpcError>;
-    catalogue.serve(cmd::recording_camera_inputs,
-                    [](AppState& state, tasks::TaskRuntime& tasks) -> asio::awaitable<Inputs> {
-                        co_return answer(co_await tasks.blocking(
-                            "recording camera inputs",
-                            [&state] { return state.platform()->recording_camera_inputs(); }));
-                    });
-    catalogue.serve(cmd::request_recording_camera,
-                    [](AppState& state, tasks::TaskRuntime& tasks) -> asio::awaitable<Inputs> {
-                        co_return answer(co_await tasks.blocking("request camera", [&state] {
-                            return state.platform()->request_recording_camera();
-                        }));
-                    });
+    catalogue.serve(
+        cmd::recording_camera_inputs,
+        [](shell::AppState& state, shell::tasks::TaskRuntime& tasks) -> asio::awaitable<Inputs> {
+            co_return answer(co_await tasks.blocking("recording camera inputs", [&state] {
+                return state.platform()->recording_camera_inputs();
+            }));
+        });
+    catalogue.serve(
+        cmd::request_recording_camera,
+        [](shell::AppState& state, shell::tasks::TaskRuntime& tasks) -> asio::awaitable<Inputs> {
+            co_return answer(co_await tasks.blocking("request camera", [&state] {
+                return state.platform()->request_recording_camera();
+            }));
+        });
     catalogue.serve(
         cmd::open_camera_settings,
-        [](Application& app, AppState& state, tasks::TaskRuntime& tasks) -> asio::awaitable<Done> {
+        [](Application& app, shell::AppState& state,
+           shell::tasks::TaskRuntime& tasks) -> asio::awaitable<Done> {
             co_return answer(co_await tasks.blocking("open camera settings", [&app, &state] {
                 capture::close_for_system_settings(app);
                 return state.platform()->open_camera_settings();
@@ -42,7 +45,8 @@ void serve(ipc::Catalogue& catalogue) {
     // parameter's short string still pointing into the coroutine frame, freed before the work.
     catalogue.serve(
         cmd::recording_camera_preview,
-        [](tasks::TaskRuntime& tasks, std::optional<std::string> camera) -> asio::awaitable<Done> {
+        [](shell::tasks::TaskRuntime& tasks,
+           std::optional<std::string> camera) -> asio::awaitable<Done> {
             auto show = [camera = std::move(camera)] {
                 return pimo_capture_platform_linux::recording_camera::preview(
                     camera ? std::optional<std::string_view>(*camera) : std::nullopt);

@@ -322,7 +322,7 @@ namespace {
 
 class SteadyPacer final : public Pacer {
   public:
-    explicit SteadyPacer(tasks::TaskRuntime& tasks) : sleeper_(tasks) {}
+    explicit SteadyPacer(shell::tasks::TaskRuntime& tasks) : sleeper_(tasks) {}
     time_point now() override { return std::chrono::steady_clock::now(); }
     asio::awaitable<bool> sleep_until(time_point deadline) override {
         co_return co_await sleeper_.until(deadline);
@@ -330,12 +330,12 @@ class SteadyPacer final : public Pacer {
     void interrupt() override { sleeper_.interrupt(); }
 
   private:
-    tasks::Sleeper sleeper_;
+    shell::tasks::Sleeper sleeper_;
 };
 
 }  // namespace
 
-std::shared_ptr<Pacer> steady_pacer(tasks::TaskRuntime& tasks) {
+std::shared_ptr<Pacer> steady_pacer(shell::tasks::TaskRuntime& tasks) {
     return std::make_shared<SteadyPacer>(tasks);
 }
 
@@ -356,7 +356,7 @@ void StartTasks::end(RecordingId id) {
         pacer->interrupt();
 }
 
-asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Environment> env,
+asio::awaitable<void> run(shell::tasks::TaskRuntime& tasks, std::shared_ptr<const Environment> env,
                           std::shared_ptr<Pacer> pacer, RecordingId id,
                           std::filesystem::path output, std::uint32_t countdown_s) {
     const auto began = pacer->now();

@@ -26,7 +26,7 @@
 #include "core/src/recording/options.hpp"
 #include "core/src/time.hpp"
 
-namespace pimo_capture_lib::tasks {
+namespace pimo_capture_lib::shell::tasks {
 class TaskRuntime;
 }
 
@@ -180,7 +180,7 @@ class Pacer {
 };
 
 // The steady clock, waiting on the task runtime's timers; the runtime's shutdown interrupts it.
-std::shared_ptr<Pacer> steady_pacer(tasks::TaskRuntime& tasks);
+std::shared_ptr<Pacer> steady_pacer(shell::tasks::TaskRuntime& tasks);
 
 // The pacer of the latest start task, so that a cancel can end its countdown. Any thread.
 class StartTasks {
@@ -199,7 +199,7 @@ class StartTasks {
 // blocking pool, then checks its health about once a second while it is under way. Ends quietly
 // once the recording is another or has left the phases it expects, when its pacer is interrupted,
 // or when the runtime shuts down.
-asio::awaitable<void> run(tasks::TaskRuntime& tasks, std::shared_ptr<const Environment> env,
+asio::awaitable<void> run(shell::tasks::TaskRuntime& tasks, std::shared_ptr<const Environment> env,
                           std::shared_ptr<Pacer> pacer, RecordingId id,
                           std::filesystem::path output, std::uint32_t countdown_s);
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/src/image_editor/feature.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
@@ -49,25 +49,25 @@ std::string open_failure_text(const pimo_capture_project_storage::IoError& error
 
 void refuse(pimo_framework::application::Application& app, const std::filesystem::path& path) {
     log::warn(kTarget, "cannot open {}: it is not a Pimo project", path.string());
-    platform::show_toast(app, "Couldn't open the file",
-                         fmt::format("“{}” is not a Pimo project", path.filename().string()),
-                         false);
+    shell::platform::show_toast(app, "Couldn't open the file",
+                                fmt::format("“{}” is not a Pimo project", path.filename().string()),
+                                false);
 }
 
 void open(pimo_framework::application::Application& app, std::filesystem::path path) {
     log::info(kTarget, "opening the project {}", path.string());
-    auto& tasks = managed::of(app).get<tasks::TaskRuntime>();
+    auto& tasks = shell::managed::of(app).get<shell::tasks::TaskRuntime>();
     tasks.spawn_blocking("open project", [&app, path = std::move(path)] {
         // Through the store, which first settles a save that was interrupted.
-        auto kind = managed::of(app).get<AppState>().documents()->project_kind(path);
+        auto kind = shell::managed::of(app).get<shell::AppState>().documents()->project_kind(path);
         if (!kind) {
             log::warn(kTarget, "could not open the project {}: {}", path.string(),
                       kind.error().message());
-            platform::show_toast(app, "Couldn't open the project", open_failure_text(kind.error()),
-                                 false);
+            shell::platform::show_toast(app, "Couldn't open the project",
+                                        open_failure_text(kind.error()), false);
             return;
         }
-        if (!shutdown::accepts_work(app))
+        if (!shell::shutdown::accepts_work(app))
             return;
         if (*kind == pimo_capture_project_storage::image::ProjectKind::Video) {
             video_editor::open(app, path);
@@ -88,8 +88,8 @@ std::string free_file_name(const std::filesystem::path& folder, const std::strin
     auto taken = [&](const std::string& name) {
         std::filesystem::path project = name;
         project.replace_extension("movo");
-        return platform::file_name_taken(folder, name) ||
-               platform::file_name_taken(folder, project);
+        return shell::platform::file_name_taken(folder, name) ||
+               shell::platform::file_name_taken(folder, project);
     };
     auto name = fmt::format("{}.{}", stem, extension);
     for (unsigned n = 2; taken(name); ++n)

@@ -9,18 +9,18 @@
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
 #include "app/src/launcher/state.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/recent/actions.hpp"
 #include "app/src/recording/audio.hpp"
 #include "app/src/recording/camera.hpp"
 #include "app/src/recording/project.hpp"
 #include "app/src/settings/settings.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "app/src/tray/tray.hpp"
-#include "app/src/work_windows.hpp"
 #include "core/src/capture/timeline.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
@@ -34,12 +34,12 @@ namespace {
 
 constexpr std::string_view kTarget = "pimo_capture_lib::recording";
 
-AppState& state_of(Application& app) {
-    return managed::of(app).get<AppState>();
+shell::AppState& state_of(Application& app) {
+    return shell::managed::of(app).get<shell::AppState>();
 }
 
-tasks::TaskRuntime& tasks_of(Application& app) {
-    return managed::of(app).get<tasks::TaskRuntime>();
+shell::tasks::TaskRuntime& tasks_of(Application& app) {
+    return shell::managed::of(app).get<shell::tasks::TaskRuntime>();
 }
 
 // Closes the recording selection of `id` if it is the active session, and yields its focus.
@@ -49,7 +49,7 @@ void close_selection(Application& app, RecordingId id) {
         return;
     (void)app.run_on_main_thread([&app, session = active->id] {
         if (capture::close(app, session, capture::CloseReason::Finished))
-            platform::yield_focus(app, session.value);
+            capture::platform::yield_focus(app, session.value);
     });
 }
 
@@ -62,18 +62,18 @@ std::shared_ptr<const Environment> environment(Application& app) {
     env->transition_lock = &state.capture_admission();
     env->publish = [&app](std::uint32_t countdown) { publish(app, countdown); };
     env->warn = [&app](std::string title, std::optional<std::string> detail) {
-        platform::show_toast(app, std::move(title), std::move(detail), false);
+        shell::platform::show_toast(app, std::move(title), std::move(detail), false);
     };
     env->note_start = [&app](RecordingId id) {
-        if (auto ui = managed::of(app).find<RecordingUi>())
+        if (auto ui = shell::managed::of(app).find<RecordingUi>())
             ui->started(id, core::time::SystemClock{}.now());
     };
     env->list_recent = [&app](const std::string& path, RecordingId id) {
         std::optional<core::time::SysTime> started;
-        if (auto ui = managed::of(app).find<RecordingUi>())
+        if (auto ui = shell::managed::of(app).find<RecordingUi>())
             started = ui->started_at(id);
-        if (auto services = managed::of(app).find<recent_list::Services>())
-            recent_list::recent_capture(*services, path, started);
+        if (auto services = shell::managed::of(app).find<recent::Services>())
+            recent::recent_capture(*services, path, started);
         else
             log::error(kTarget, "could not list the recording in recent: {}",
                        "the Recent list is not open");
@@ -81,7 +81,7 @@ std::shared_ptr<const Environment> environment(Application& app) {
     env->open_editor = [&app](const std::string& path) { recording::project::open(app, path); };
     env->close_selection = [&app](RecordingId id) { close_selection(app, id); };
     env->end_start_task = [&app](RecordingId id) {
-        if (auto tasks = managed::of(app).find<StartTasks>())
+        if (auto tasks = shell::managed::of(app).find<StartTasks>())
             tasks->end(id);
     };
     env->spawn_control = [&app](RecordingId id, RecordingControl control) {
@@ -98,9 +98,9 @@ void publish(Application& app, std::uint32_t countdown) {
     if (auto emitted = ipc::emit(app, ipc::RecordingChanged{snapshot}); !emitted)
         log::warn(kTarget, "recording event failed: {}", emitted.error());
     std::optional<core::geometry::Rect> bounds;
-    if (auto ui = managed::of(app).find<RecordingUi>())
+    if (auto ui = shell::managed::of(app).find<RecordingUi>())
         bounds = ui->bounds_for(snapshot.id);
-    platform::update_recording_hud(app, hud_state_text(snapshot, countdown, bounds));
+    shell::platform::update_recording_hud(app, hud_state_text(snapshot, countdown, bounds));
 }
 
 core::Result<void> prepare(Application& app, core::capture::SessionId session,
@@ -110,7 +110,7 @@ core::Result<void> prepare(Application& app, core::capture::SessionId session,
     Preparation with{
         .capture = &state.capture(),
         .service = &state.recording(),
-        .ui = managed::of(app).find<RecordingUi>().get(),
+        .ui = shell::managed::of(app).find<RecordingUi>().get(),
         .audio_inputs = [&state] { return state.platform()->recording_audio_inputs(); },
         .save_folder = [&state]() -> core::Result<std::filesystem::path> {
             auto folder = settings::save_folder(state.settings().get());
@@ -140,10 +140,10 @@ void start_on_main(Application& app, const HandOver& hand_over) {
         publish(app, 0);
         return;
     }
-    platform::yield_focus(app, hand_over.session.value);
+    capture::platform::yield_focus(app, hand_over.session.value);
     auto& tasks = tasks_of(app);
     auto pacer = steady_pacer(tasks);
-    if (auto tracked = managed::of(app).find<StartTasks>())
+    if (auto tracked = shell::managed::of(app).find<StartTasks>())
         tracked->track(hand_over.recording, pacer);
     tasks.spawn("recording countdown",
                 run(tasks, environment(app), std::move(pacer), hand_over.recording,
@@ -170,8 +170,8 @@ void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code)
 
 std::expected<void, std::string> set_up(Application& app) {
     auto& state = state_of(app);
-    managed::of(app).manage(std::make_shared<RecordingUi>());
-    managed::of(app).manage(std::make_shared<StartTasks>());
+    shell::managed::of(app).manage(std::make_shared<RecordingUi>());
+    shell::managed::of(app).manage(std::make_shared<StartTasks>());
     auto& hooks = capture::shell(app).hooks;
     hooks.recording = &state.recording();
     hooks.publish_recording = [&app] { publish(app, 0); };
@@ -197,7 +197,7 @@ void select_on_worker(Application& app, std::uint64_t token, core::capture::Capt
     core::capture::timeline::mark("worker");
     auto& state = state_of(app);
     std::lock_guard transition(state.capture_admission());
-    if (!shutdown::accepts_work(app) || state.capture().active_session() ||
+    if (!shell::shutdown::accepts_work(app) || state.capture().active_session() ||
         core::recording::is_in_hand(state.recording().snapshot().phase) ||
         !native::capture_current(token)) {
         core::capture::timeline::abandon();
@@ -224,16 +224,16 @@ void recover_interrupted(Application& app) {
         std::filesystem::create_directories(videos, made);
     }
     auto recovery = state.platform()->recover_recordings(videos);
-    auto services = managed::of(app).find<recent_list::Services>();
+    auto services = shell::managed::of(app).find<recent::Services>();
     for (const auto& recording : recovery.recovered) {
         log::info(kTarget, "recovered an interrupted recording as {}", recording.document.string());
         // Its length and start come from the project itself.
         if (services)
-            recent_list::recent_capture(*services, recording.document.string(), std::nullopt);
+            recent::recent_capture(*services, recording.document.string(), std::nullopt);
     }
     if (const auto count = recovery.recovered.size(); count > 0) {
         const auto& first = recovery.recovered.front();
-        platform::show_toast(
+        shell::platform::show_toast(
             app,
             count == 1 ? std::string("Recovered a recording that was interrupted")
                        : fmt::format("Recovered {} recordings that were interrupted", count),
@@ -241,8 +241,9 @@ void recover_interrupted(Application& app) {
                        : std::string("They are listed in Recent."),
             true);
     } else if (!recovery.set_aside.empty()) {
-        platform::show_toast(app, "A recording that was interrupted couldn't be read",
-                             "It was moved to " + recovery.set_aside.front().string(), false);
+        shell::platform::show_toast(app, "A recording that was interrupted couldn't be read",
+                                    "It was moved to " + recovery.set_aside.front().string(),
+                                    false);
     }
 }
 
@@ -251,16 +252,16 @@ void toggle(Application& app) {
     auto now = state.recording().snapshot();
     switch (toggle_action(now.phase)) {
         case ToggleAction::SelectRecorder: {
-            if (!shutdown::accepts_work(app))
+            if (!shell::shutdown::accepts_work(app))
                 return;
             auto again = state.recording().snapshot();
             if (state.capture().active_session() || core::recording::is_in_hand(again.phase))
                 return;
             // The launcher alone in front (other work windows closed, editors asked to leave),
             // showing the Recorder once the worker has chosen it.
-            window_lifecycle::present(app, "main", true);
+            shell::work_windows::present(app, "main", true);
             tasks_of(app).spawn_blocking("select recorder",
-                                         [&app] { launcher::select_recorder_on_worker(app); });
+                                         [&app] { select_recorder_on_worker(app); });
             return;
         }
         case ToggleAction::Cancel:
@@ -277,13 +278,13 @@ void toggle(Application& app) {
 void toggle_camera(Application& app) {
     auto phase = state_of(app).recording().snapshot().phase;
     if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused)
-        platform::toggle_recording_camera(app);
+        shell::platform::toggle_recording_camera(app);
 }
 
 void serve(ipc::Catalogue& catalogue) {
     namespace cmd = commands::recording;
     catalogue.serve(cmd::start_recording,
-                    [](Application& app, tasks::TaskRuntime& tasks,
+                    [](Application& app, shell::tasks::TaskRuntime& tasks,
                        core::capture::SessionId session, core::recording::RecordingTarget target,
                        core::recording::options::RecordingOptions options)
                         -> asio::awaitable<std::expected<void, ipc::IpcError>> {
@@ -305,18 +306,14 @@ void serve(ipc::Catalogue& catalogue) {
     recording::camera::serve(catalogue);
 }
 
-}  // namespace pimo_capture_lib::recording
-
-namespace pimo_capture_lib::launcher {
-
 void select_recorder_on_worker(pimo_framework::application::Application& app) {
-    auto chosen = select_tool(app, CaptureTool::Recorder);
+    auto chosen = launcher::select_tool(app, launcher::CaptureTool::Recorder);
     if (chosen)
         return;
     pimo_capture_core::log::error("pimo_capture_lib::launcher",
                                   "could not choose Recorder from its shortcut: {}",
                                   chosen.error());
-    platform::show_toast(app, "Couldn't change capture mode", std::nullopt, false);
+    shell::platform::show_toast(app, "Couldn't change capture mode", std::nullopt, false);
 }
 
-}  // namespace pimo_capture_lib::launcher
+}  // namespace pimo_capture_lib::recording

@@ -71,11 +71,7 @@ void toggle(Application& app);
 // The toggle-camera hotkey: only while recording or paused.
 void toggle_camera(Application& app);
 
-}  // namespace pimo_capture_lib::recording
-
-namespace pimo_capture_lib::launcher {
-
 // Switches the launcher to the Recorder; a failure is logged and toasted. Blocking pool.
 void select_recorder_on_worker(pimo_framework::application::Application& app);
 
-}  // namespace pimo_capture_lib::launcher
+}  // namespace pimo_capture_lib::recording

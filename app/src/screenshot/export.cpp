@@ -6,14 +6,14 @@
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
 #include "app/src/image_editor/capture.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 
-namespace pimo_capture_lib::exports {
+namespace pimo_capture_lib::screenshot::exports {
 
 namespace log = pimo_capture_core::log;
 using core::Error;
@@ -26,14 +26,14 @@ constexpr std::string_view kTarget = "pimo_capture_lib::export";
 constexpr std::string_view kCopyFailed = "Couldn't copy the image";
 
 core::capture::CaptureService& service(const Application& app) {
-    return managed::of(app).get<AppState>().capture();
+    return shell::managed::of(app).get<shell::AppState>().capture();
 }
 
 // What the main thread's step of a copy takes over; dropped whole when the session has ended.
 struct PendingCopy {
     SessionId session;
     core::capture::CaptureExportLease lease;
-    shutdown::OutputGuard guard;
+    shell::shutdown::OutputGuard guard;
     RgbaImage output;
     CapturedSelection captured;
     screenshot::SelectionArea area;
@@ -42,14 +42,15 @@ struct PendingCopy {
 void copy_on_main(Application& app, std::shared_ptr<PendingCopy> pending) {
     if (!capture::close(app, pending->session, capture::CloseReason::Finished))
         return;
-    platform::yield_focus(app, pending->session.value);
+    capture::platform::yield_focus(app, pending->session.value);
     auto held = std::make_shared<std::optional<PendingCopy>>(std::move(*pending));
-    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking("copy screenshot", [&app, held] {
-        auto& copy = **held;
-        copy_png(app, copy.area, std::move(copy.output), std::move(copy.captured),
-                 std::move(copy.guard));
-        held->reset();
-    });
+    shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking(
+        "copy screenshot", [&app, held] {
+            auto& copy = **held;
+            copy_png(app, copy.area, std::move(copy.output), std::move(copy.captured),
+                     std::move(copy.guard));
+            held->reset();
+        });
     // The lease goes with `held` once the copy has started; the session is closed either way.
 }
 
@@ -96,7 +97,7 @@ core::Result<void> export_selection(Application& app, const screenshot::ExportRe
         return start(app, session, std::move(*lease), std::move(output), std::move(*captured));
     }
 
-    auto guard = shutdown::begin_output(app);
+    auto guard = shell::shutdown::begin_output(app);
     if (!guard)
         return std::unexpected(std::move(guard.error()));
     auto pending = std::make_shared<PendingCopy>(PendingCopy{session,
@@ -107,22 +108,22 @@ core::Result<void> export_selection(Application& app, const screenshot::ExportRe
                                                              {request.selection, request.display}});
     auto handed = app.run_on_main_thread([&app, pending] { copy_on_main(app, pending); });
     if (!handed)
-        return std::unexpected(platform::platform_error(handed.error().message));
+        return std::unexpected(shell::platform::platform_error(handed.error().message));
     return {};
 }
 
 void copy_png(Application& app, const screenshot::SelectionArea& area, RgbaImage output,
-              CapturedSelection captured, shutdown::OutputGuard guard) {
+              CapturedSelection captured, shell::shutdown::OutputGuard guard) {
     const auto started = std::chrono::steady_clock::now();
     auto png = output.encode_png();
     if (!png) {
         log::error(kTarget, "Copy failed: {}", png.error().display());
-        platform::show_toast(app, std::string(kCopyFailed), png.error().display(), false);
+        shell::platform::show_toast(app, std::string(kCopyFailed), png.error().display(), false);
         return;
     }
-    auto copied = managed::of(app).get<AppState>().platform()->copy_png(*png);
+    auto copied = shell::managed::of(app).get<shell::AppState>().platform()->copy_png(*png);
     if (!copied)
-        platform::show_toast(app, std::string(kCopyFailed), copied.error().display(), false);
+        shell::platform::show_toast(app, std::string(kCopyFailed), copied.error().display(), false);
     auto project = image_editor::capture::remember(app, *png, output, captured.info,
                                                    captured.source, captured.metadata);
     const auto width = output.width();
@@ -149,14 +150,14 @@ void copy_png(Application& app, const screenshot::SelectionArea& area, RgbaImage
 }
 
 void remember_after_share(Application& app, std::vector<std::uint8_t> png, RgbaImage output,
-                          CapturedSelection captured, shutdown::OutputGuard guard) {
+                          CapturedSelection captured, shell::shutdown::OutputGuard guard) {
     (void)image_editor::capture::remember(app, png, output, captured.info, captured.source,
                                           captured.metadata);
     (void)guard;
 }
 
 core::Result<void> copy_share_image(const Application& app, std::span<const std::uint8_t> png) {
-    return managed::of(app).get<AppState>().platform()->copy_png(png);
+    return shell::managed::of(app).get<shell::AppState>().platform()->copy_png(png);
 }
 
-}  // namespace pimo_capture_lib::exports
+}  // namespace pimo_capture_lib::screenshot::exports

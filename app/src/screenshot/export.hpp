@@ -17,7 +17,7 @@
 #include "core/src/image.hpp"
 #include "core/src/image_edit.hpp"
 
-namespace pimo_capture_lib::exports {
+namespace pimo_capture_lib::screenshot::exports {
 
 namespace core = pimo_capture_core;
 using pimo_framework::application::Application;
@@ -38,14 +38,14 @@ core::Result<void> export_selection(Application& app, const screenshot::ExportRe
 // The copy step, on the blocking pool: PNG, clipboard, image project and Recent, card, log line.
 void copy_png(Application& app, const screenshot::SelectionArea& area,
               core::image::RgbaImage output, CapturedSelection captured,
-              shutdown::OutputGuard guard);
+              shell::shutdown::OutputGuard guard);
 
 // Once a share's upload has ended, while its capture is open: keeps the image project.
 void remember_after_share(Application& app, std::vector<std::uint8_t> png,
                           core::image::RgbaImage output, CapturedSelection captured,
-                          shutdown::OutputGuard guard);
+                          shell::shutdown::OutputGuard guard);
 
 // The clipboard copy of a share's PNG.
 core::Result<void> copy_share_image(const Application& app, std::span<const std::uint8_t> png);
 
-}  // namespace pimo_capture_lib::exports
+}  // namespace pimo_capture_lib::screenshot::exports

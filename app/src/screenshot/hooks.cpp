@@ -1,6 +1,6 @@
 #include "app/src/screenshot/hooks.hpp"
 
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 
 namespace pimo_capture_lib::screenshot {
 
@@ -15,7 +15,7 @@ Hooks Outputs::get() const {
 }
 
 Outputs& outputs(const Application& app) {
-    auto& states = managed::of(app);
+    auto& states = shell::managed::of(app);
     if (!states.find<Outputs>())
         states.manage(std::make_shared<Outputs>());
     return states.get<Outputs>();

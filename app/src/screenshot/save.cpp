@@ -8,11 +8,11 @@
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
 #include "app/src/image_editor/capture.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/screenshot/export.hpp"
 #include "app/src/screenshot/upload.hpp"
 #include "app/src/shell/failure_text.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
@@ -21,7 +21,7 @@
 #include "platform-linux/src/screenshot_save.hpp"
 #include "project-storage/src/image.hpp"
 
-namespace pimo_capture_lib::exports::save {
+namespace pimo_capture_lib::screenshot::save {
 
 namespace log = pimo_capture_core::log;
 using core::Error;
@@ -35,24 +35,24 @@ constexpr std::string_view kTarget = "pimo_capture_lib::export::save";
 // What the save task owns until it has answered.
 struct Prepared {
     core::capture::CaptureExportLease lease;
-    shutdown::OutputGuard guard;
+    shell::shutdown::OutputGuard guard;
     std::optional<RgbaImage> image;  // the upload's pixels, else the source serves
-    CapturedSelection captured;
+    exports::CapturedSelection captured;
 };
 
 core::Result<Prepared> prepare(Application& app, const screenshot::ExportRequest& request,
                                std::vector<std::uint8_t> body) {
-    auto upload = image_editor::capture::read_upload(std::move(body));
+    auto upload = screenshot::upload::read_upload(std::move(body));
     if (!upload)
         return std::unexpected(std::move(upload.error()));
-    auto& capture = managed::of(app).get<AppState>().capture();
+    auto& capture = shell::managed::of(app).get<shell::AppState>().capture();
     auto lease = capture.reserve_export(SessionId{request.session});
     if (!lease)
         return std::unexpected(std::move(lease.error()));
-    auto captured = crop_selection(app, request, upload->metadata);
+    auto captured = exports::crop_selection(app, request, upload->metadata);
     if (!captured)
         return std::unexpected(std::move(captured.error()));
-    auto guard = shutdown::begin_output(app);
+    auto guard = shell::shutdown::begin_output(app);
     if (!guard)
         return std::unexpected(std::move(guard.error()));
     return Prepared{std::move(*lease), std::move(*guard), std::move(upload->image),
@@ -71,7 +71,7 @@ core::Result<T> wait(std::future<core::Result<T>>& answer) {
 }
 
 bool is_active(const Application& app, SessionId session) {
-    return managed::of(app).get<AppState>().capture().is_active(session);
+    return shell::managed::of(app).get<shell::AppState>().capture().is_active(session);
 }
 
 // On the main thread: the session and gate checks, the overlay, the sheet.
@@ -80,7 +80,7 @@ core::Result<void> show_sheet(Application& app, SessionId session, std::uint32_t
                               pimo_capture_platform_linux::screenshot_save::SaveReply reply) {
     if (!is_active(app, session))
         return std::unexpected(Error::session_ended());
-    if (!shutdown::accepts_work(app))
+    if (!shell::shutdown::accepts_work(app))
         return std::unexpected(Error::cancelled());
     auto window = overlay_window(app, display);
     if (!window)
@@ -98,7 +98,7 @@ void finish_saved(Application& app, SessionId session, std::vector<std::uint8_t>
     auto handed = app.run_on_main_thread([&app, session, closed] {
         bool did = capture::close(app, session, capture::CloseReason::Finished);
         if (did)
-            platform::yield_focus(app, session.value);
+            capture::platform::yield_focus(app, session.value);
         closed->set_value(did);
     });
     if (!handed) {
@@ -130,7 +130,7 @@ core::Result<Outcome> save_png(Application& app, const screenshot::ExportRequest
     SessionId session{request.session};
     auto place = image_editor::capture::place_of(app, prepared->captured.info);
     if (!place)
-        return std::unexpected(platform::platform_error(place.error().message()));
+        return std::unexpected(shell::platform::platform_error(place.error().message()));
     // The sheet can only open in a folder that exists; a new save folder has no Images folder yet.
     std::error_code unmade;
     std::filesystem::create_directories(place->folder, unmade);
@@ -153,7 +153,7 @@ core::Result<Outcome> save_png(Application& app, const screenshot::ExportRequest
     shown.reset();
     chosen.reset();
     if (!handed)
-        return std::unexpected(platform::platform_error(handed.error().message));
+        return std::unexpected(shell::platform::platform_error(handed.error().message));
     if (auto up = wait(shown_answer); !up)
         return std::unexpected(std::move(up.error()));
     auto path = wait(chosen_answer);
@@ -164,7 +164,7 @@ core::Result<Outcome> save_png(Application& app, const screenshot::ExportRequest
 
     if (!is_active(app, session))
         return std::unexpected(Error::session_ended());
-    if (!shutdown::accepts_work(app))
+    if (!shell::shutdown::accepts_work(app))
         return std::unexpected(Error::cancelled());
     RgbaImage output = prepared->image ? std::move(*prepared->image) : prepared->captured.source;
     auto png = write_chosen(output, **path);
@@ -189,43 +189,43 @@ core::Result<std::vector<std::uint8_t>> write_chosen(const RgbaImage& output,
     auto written = pimo_capture_project_storage::image::write_image_export(
         path, std::as_bytes(std::span(*png)));
     if (!written)
-        return std::unexpected(platform::platform_error(
-            failure_text::save_failure(path, failure_text::reason(written.error()))));
+        return std::unexpected(shell::platform::platform_error(
+            shell::failure_text::save_failure(path, shell::failure_text::reason(written.error()))));
     return png;
 }
 
 core::Result<GtkWindow*> overlay_window(const Application& app, std::uint32_t display) {
-    auto window =
-        platform::native_window(app, capture::overlay_label(core::geometry::DisplayId{display}));
+    auto window = shell::platform::native_window(
+        app, capture::overlay_label(core::geometry::DisplayId{display}));
     if (!window)
         return std::unexpected(Error::session_ended());
     return *window;
 }
 
-protocol::Response answer(Application& app, const core::Result<Outcome>& outcome) {
+shell::protocol::Response answer(Application& app, const core::Result<Outcome>& outcome) {
     if (outcome)
-        return protocol::status_response(*outcome == Outcome::Saved ? 204 : 205);
+        return shell::protocol::status_response(*outcome == Outcome::Saved ? 204 : 205);
     const auto& error = outcome.error();
     if (error.kind() == Error::Kind::Cancelled)
-        return protocol::status_response(205);
+        return shell::protocol::status_response(205);
     if (error.kind() == Error::Kind::SessionEnded)
-        return protocol::status_response(410);
+        return shell::protocol::status_response(410);
     log::error(kTarget, "screenshot Save failed: {}", error.display());
-    auto text = failure_text::reason(error);
-    platform::show_toast(app, "Couldn't save the PNG", text, false);
-    return protocol::status_response(400, {text.begin(), text.end()});
+    auto text = shell::failure_text::reason(error);
+    shell::platform::show_toast(app, "Couldn't save the PNG", text, false);
+    return shell::protocol::status_response(400, {text.begin(), text.end()});
 }
 
 void save_upload(Application& app, const screenshot::ExportRequest& request,
-                 std::vector<std::uint8_t> body, protocol::Responder responder) {
+                 std::vector<std::uint8_t> body, shell::protocol::Responder responder) {
     auto prepared =
         std::make_shared<core::Result<Prepared>>(prepare(app, request, std::move(body)));
-    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
+    shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking(
         "screenshot save", [&app, request, prepared, responder] {
             auto outcome = save_png(app, request, std::move(*prepared));
             // The lease and the guard went with `save_png`: the page may act on the answer at once.
-            protocol::finish_response(responder, answer(app, outcome));
+            shell::protocol::finish_response(responder, answer(app, outcome));
         });
 }
 
-}  // namespace pimo_capture_lib::exports::save
+}  // namespace pimo_capture_lib::screenshot::save

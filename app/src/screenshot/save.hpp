@@ -21,7 +21,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::exports::save {
+namespace pimo_capture_lib::screenshot::save {
 
 namespace core = pimo_capture_core;
 using pimo_framework::application::Application;
@@ -31,18 +31,18 @@ enum class Outcome : std::uint8_t { Saved, NotSaved };
 
 // The route body for save: prepares, then starts the save task, which alone answers `responder`.
 void save_upload(Application& app, const screenshot::ExportRequest& request,
-                 std::vector<std::uint8_t> body, protocol::Responder responder);
+                 std::vector<std::uint8_t> body, shell::protocol::Responder responder);
 
 // Main thread: the overlay window of `display`; `SessionEnded` when there is none.
 core::Result<GtkWindow*> overlay_window(const Application& app, std::uint32_t display);
 
 // The route's answer: 204 saved, 205 not saved or `Cancelled`, 410 `SessionEnded`, else 400 with
 // the log line "screenshot Save failed: {}" and the toast "Couldn't save the PNG".
-protocol::Response answer(Application& app, const core::Result<Outcome>& outcome);
+shell::protocol::Response answer(Application& app, const core::Result<Outcome>& outcome);
 
 // Writes the chosen file: the PNG through a flushed temporary file moved over `path` (the user
 // agreed to replace what is there).
 core::Result<std::vector<std::uint8_t>> write_chosen(const core::image::RgbaImage& output,
                                                      const std::filesystem::path& path);
 
-}  // namespace pimo_capture_lib::exports::save
+}  // namespace pimo_capture_lib::screenshot::save

@@ -5,7 +5,7 @@
 #include "app/src/ipc/scheme.hpp"
 #include "core/src/json.hpp"
 
-namespace pimo_capture_lib::image_editor::capture {
+namespace pimo_capture_lib::screenshot::upload {
 
 namespace json = pimo_capture_core::json;
 using core::Error;
@@ -115,4 +115,4 @@ bool has_no_annotations(std::string_view edit) {
            shape.annotations->size() == 0;
 }
 
-}  // namespace pimo_capture_lib::image_editor::capture
+}  // namespace pimo_capture_lib::screenshot::upload

@@ -13,7 +13,7 @@
 #include "core/src/image_edit.hpp"
 #include "core/src/json/document.hpp"
 
-namespace pimo_capture_lib::image_editor::capture {
+namespace pimo_capture_lib::screenshot::upload {
 
 namespace core = pimo_capture_core;
 
@@ -45,4 +45,4 @@ core::Result<void> validate_edit(core::json::Node edit);
 // Whether the edit document's "annotations" is an empty array (one that does not read has some).
 bool has_no_annotations(std::string_view edit);
 
-}  // namespace pimo_capture_lib::image_editor::capture
+}  // namespace pimo_capture_lib::screenshot::upload

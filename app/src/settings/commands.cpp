@@ -8,11 +8,11 @@
 #include "app/src/commands/permissions.hpp"
 #include "app/src/commands/recording.hpp"
 #include "app/src/commands/settings.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/recent/actions.hpp"
 #include "app/src/recent/limits.hpp"
 #include "app/src/settings/settings.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shortcuts/registry.hpp"
 #include "app/src/tray/tray.hpp"
@@ -34,7 +34,7 @@ template <typename T>
 using Task = asio::awaitable<Answer<T>>;
 
 // The answer of a settings change that ran on the blocking pool.
-Answer<void> saved(const tasks::Outcome<std::expected<void, store::IoError>>& outcome) {
+Answer<void> saved(const shell::tasks::Outcome<std::expected<void, store::IoError>>& outcome) {
     if (!outcome)
         return std::unexpected(IpcError::from(outcome.error()));
     if (!*outcome)
@@ -50,7 +50,7 @@ Answer<void> answered(const pimo_capture_core::Result<void>& result) {
 }
 
 template <typename F>
-Task<void> on_blocking_pool(tasks::TaskRuntime& tasks, std::string task, F work) {
+Task<void> on_blocking_pool(shell::tasks::TaskRuntime& tasks, std::string task, F work) {
     auto outcome = co_await tasks.blocking(std::move(task), std::move(work));
     if (!outcome)
         co_return std::unexpected(IpcError::from(outcome.error()));
@@ -59,29 +59,28 @@ Task<void> on_blocking_pool(tasks::TaskRuntime& tasks, std::string task, F work)
 
 // Checks the limits before any work, changes them on the blocking pool under the Recent store's
 // operation lock, and tells the pages when the list changed.
-Task<recent::RecentLimitsChange> set_recent_limits(Application& app, AppState& state,
-                                                   tasks::TaskRuntime& tasks,
-                                                   pimo_capture_core::recent::RecentLimits limits,
-                                                   bool remove_unsaved) {
+Task<recent::limits::RecentLimitsChange> set_recent_limits(
+    Application& app, shell::AppState& state, shell::tasks::TaskRuntime& tasks,
+    pimo_capture_core::recent::RecentLimits limits, bool remove_unsaved) {
     if (auto valid = limits.validate(); !valid)
         co_return std::unexpected(IpcError::from(valid.error()));
-    auto services = managed::of(app).find<recent_list::Services>();
+    auto services = shell::managed::of(app).find<recent::Services>();
     if (!services)
         co_return std::unexpected(IpcError::internal("the Recent list is not open"));
     // g++ 12 destroys a temporary with a destructor inside a co_await expression twice, so the
     // work holds plain pointers; the frame keeps both alive.
-    const recent_list::Services* held = services.get();
+    const recent::Services* held = services.get();
     store::SettingsStore* settings = &state.settings();
     auto outcome = co_await tasks.blocking("change the Recent limits", [=] {
-        return recent::set_limits(*held->store, limits, remove_unsaved, *settings);
+        return recent::limits::set_limits(*held->store, limits, remove_unsaved, *settings);
     });
     if (!outcome)
         co_return std::unexpected(IpcError::from(outcome.error()));
     if (!*outcome)
         co_return std::unexpected(IpcError::from(outcome->error()));
     auto [expired, change] = std::move(**outcome);
-    if (expired || std::holds_alternative<recent::Saved>(change))
-        recent_list::announce(*held);
+    if (expired || std::holds_alternative<recent::limits::Saved>(change))
+        recent::announce(*held);
     co_return std::move(change);
 }
 
@@ -98,8 +97,8 @@ std::expected<dialogs::Answer, std::string> ask_for_folder(Application& app,
     return dialogs::run_blocking(dialogs::Kind::ChooseFolder, std::move(options));
 }
 
-Task<std::optional<std::string>> choose_save_folder(Application& app, AppState& state,
-                                                    tasks::TaskRuntime& tasks) {
+Task<std::optional<std::string>> choose_save_folder(Application& app, shell::AppState& state,
+                                                    shell::tasks::TaskRuntime& tasks) {
     auto current = save_folder(state.settings().get());
     if (!current)
         co_return std::unexpected(IpcError::from(current.error()));
@@ -122,50 +121,52 @@ Task<std::optional<std::string>> choose_save_folder(Application& app, AppState& 
 }
 
 void serve_settings(ipc::Catalogue& catalogue) {
-    catalogue.serve(
-        cmd::settings::get_settings, [](Application& app, AppState& state) -> Answer<SettingsView> {
-            const auto& store = state.settings();
-            auto hotkeys = managed::of(app).find<shortcuts::registry::Hotkeys>();
-            if (!hotkeys)
-                return view(store.get(), store.shortcuts(), nullptr, store.unread_file());
-            // The tray shows the hotkeys: it follows a problem that changed.
-            if (hotkeys->refresh())
-                tray::schedule_rebuild(app);
-            return view(
-                store.get(), store.shortcuts(),
-                [&hotkeys](core::shortcuts::ShortcutAction action) {
-                    return hotkeys->problem(action);
-                },
-                store.unread_file());
-        });
+    catalogue.serve(cmd::settings::get_settings,
+                    [](Application& app, shell::AppState& state) -> Answer<SettingsView> {
+                        const auto& store = state.settings();
+                        auto hotkeys = shell::managed::of(app).find<shortcuts::registry::Hotkeys>();
+                        if (!hotkeys)
+                            return view(store.get(), store.shortcuts(), nullptr,
+                                        store.unread_file());
+                        // The tray shows the hotkeys: it follows a problem that changed.
+                        if (hotkeys->refresh())
+                            tray::schedule_rebuild(app);
+                        return view(
+                            store.get(), store.shortcuts(),
+                            [&hotkeys](core::shortcuts::ShortcutAction action) {
+                                return hotkeys->problem(action);
+                            },
+                            store.unread_file());
+                    });
     catalogue.serve(cmd::settings::set_file_name_pattern,
-                    [](AppState& state, std::string pattern) -> Answer<std::string> {
+                    [](shell::AppState& state, std::string pattern) -> Answer<std::string> {
                         return set_file_name_pattern(state.settings(), std::move(pattern));
                     });
-    catalogue.serve(
-        cmd::recording::set_recording_options,
-        [](AppState& state, core::recording::options::RecordingOptions options) -> Answer<void> {
-            return set_recording_options(state.settings(), std::move(options));
-        });
-    catalogue.serve(cmd::settings::set_show_in_dock,
-                    [](AppState& state, tasks::TaskRuntime& tasks, bool enabled) -> Task<void> {
-                        auto outcome = co_await tasks.blocking("save the Dock setting", [&] {
-                            return state.settings().update(store::DockIcon{enabled});
-                        });
-                        // This desktop has no Dock: once saved, there is nothing to apply.
-                        co_return saved(outcome);
+    catalogue.serve(cmd::recording::set_recording_options,
+                    [](shell::AppState& state,
+                       core::recording::options::RecordingOptions options) -> Answer<void> {
+                        return set_recording_options(state.settings(), std::move(options));
                     });
+    catalogue.serve(
+        cmd::settings::set_show_in_dock,
+        [](shell::AppState& state, shell::tasks::TaskRuntime& tasks, bool enabled) -> Task<void> {
+            auto outcome = co_await tasks.blocking("save the Dock setting", [&] {
+                return state.settings().update(store::DockIcon{enabled});
+            });
+            // This desktop has no Dock: once saved, there is nothing to apply.
+            co_return saved(outcome);
+        });
     catalogue.serve(cmd::settings::set_recent_limits,
-                    [](Application& app, AppState& state, tasks::TaskRuntime& tasks,
+                    [](Application& app, shell::AppState& state, shell::tasks::TaskRuntime& tasks,
                        pimo_capture_core::recent::RecentLimits limits,
-                       bool remove_unsaved) -> Task<recent::RecentLimitsChange> {
+                       bool remove_unsaved) -> Task<recent::limits::RecentLimitsChange> {
                         return set_recent_limits(app, state, tasks, limits, remove_unsaved);
                     });
     catalogue.serve(cmd::settings::choose_save_folder,
-                    [](Application& app, AppState& state, tasks::TaskRuntime& tasks) {
+                    [](Application& app, shell::AppState& state, shell::tasks::TaskRuntime& tasks) {
                         return choose_save_folder(app, state, tasks);
                     });
-    catalogue.serve(cmd::settings::open_save_folder, [](AppState& state) -> Answer<void> {
+    catalogue.serve(cmd::settings::open_save_folder, [](shell::AppState& state) -> Answer<void> {
         return open_save_folder(state.settings());
     });
     catalogue.serve(cmd::settings::open_settings_section,
@@ -173,68 +174,74 @@ void serve_settings(ipc::Catalogue& catalogue) {
                         window::open_section(app, section, true);
                     });
     catalogue.serve(cmd::settings::custom_colors,
-                    [](AppState& state) { return state.settings().custom_colors(); });
+                    [](shell::AppState& state) { return state.settings().custom_colors(); });
     catalogue.serve(
         cmd::settings::add_custom_color,
-        [](AppState& state, std::string color) -> Answer<std::vector<std::string>> {
+        [](shell::AppState& state, std::string color) -> Answer<std::vector<std::string>> {
             auto added = state.settings().add_custom_color(color);
             if (!added)
                 return std::unexpected(std::visit(
                     [](const auto& error) { return IpcError::from(error); }, added.error()));
             return *added;
         });
-    catalogue.serve(cmd::settings::remove_custom_color,
-                    [](AppState& state, std::string color) -> Answer<std::vector<std::string>> {
-                        auto removed = state.settings().remove_custom_color(color);
-                        if (!removed)
-                            return std::unexpected(write_failed(removed.error()));
-                        return *removed;
-                    });
+    catalogue.serve(
+        cmd::settings::remove_custom_color,
+        [](shell::AppState& state, std::string color) -> Answer<std::vector<std::string>> {
+            auto removed = state.settings().remove_custom_color(color);
+            if (!removed)
+                return std::unexpected(write_failed(removed.error()));
+            return *removed;
+        });
 }
 
 void serve_permissions(ipc::Catalogue& catalogue) {
-    catalogue.serve(cmd::permissions::screen_capture_granted,
-                    [](AppState& state) { return state.platform()->screen_capture_granted(); });
-    catalogue.serve(cmd::permissions::request_screen_capture,
-                    [](AppState& state) { return state.platform()->request_screen_capture(); });
+    catalogue.serve(cmd::permissions::screen_capture_granted, [](shell::AppState& state) {
+        return state.platform()->screen_capture_granted();
+    });
+    catalogue.serve(cmd::permissions::request_screen_capture, [](shell::AppState& state) {
+        return state.platform()->request_screen_capture();
+    });
     catalogue.serve(cmd::permissions::open_screen_capture_settings,
-                    [](AppState& state) -> Answer<void> {
+                    [](shell::AppState& state) -> Answer<void> {
                         return answered(state.platform()->open_screen_capture_settings());
                     });
-    catalogue.serve(cmd::permissions::input_monitoring_granted,
-                    [](AppState& state) { return state.platform()->input_monitoring_granted(); });
-    catalogue.serve(cmd::permissions::request_input_monitoring,
-                    [](AppState& state) { return state.platform()->request_input_monitoring(); });
+    catalogue.serve(cmd::permissions::input_monitoring_granted, [](shell::AppState& state) {
+        return state.platform()->input_monitoring_granted();
+    });
+    catalogue.serve(cmd::permissions::request_input_monitoring, [](shell::AppState& state) {
+        return state.platform()->request_input_monitoring();
+    });
     // X11 has no such pane: the answer is `notSupported`, and no capture is closed for it.
     catalogue.serve(cmd::permissions::open_input_monitoring_settings,
-                    [](AppState& state, tasks::TaskRuntime& tasks) -> Task<void> {
+                    [](shell::AppState& state, shell::tasks::TaskRuntime& tasks) -> Task<void> {
                         return on_blocking_pool(tasks, "open input monitoring settings", [&state] {
                             return state.platform()->open_input_monitoring_settings();
                         });
                     });
     catalogue.serve(cmd::permissions::open_keyboard_settings,
-                    [](AppState& state, tasks::TaskRuntime& tasks) -> Task<void> {
+                    [](shell::AppState& state, shell::tasks::TaskRuntime& tasks) -> Task<void> {
                         return on_blocking_pool(tasks, "open keyboard settings", [&state] {
                             return state.platform()->open_keyboard_settings();
                         });
                     });
     catalogue.serve(cmd::permissions::open_login_items_settings,
-                    [](AppState& state, tasks::TaskRuntime& tasks) -> Task<void> {
+                    [](shell::AppState& state, shell::tasks::TaskRuntime& tasks) -> Task<void> {
                         return on_blocking_pool(tasks, "open login items settings", [&state] {
                             return state.platform()->open_login_items_settings();
                         });
                     });
-    catalogue.serve(
-        cmd::permissions::login_item_status,
-        [](AppState& state, tasks::TaskRuntime& tasks) -> Task<core::ports::LoginItemStatus> {
-            auto status = co_await tasks.blocking(
-                "login item status", [&state] { return state.platform()->login_item_status(); });
-            if (!status)
-                co_return std::unexpected(IpcError::from(status.error()));
-            co_return *status;
-        });
+    catalogue.serve(cmd::permissions::login_item_status,
+                    [](shell::AppState& state,
+                       shell::tasks::TaskRuntime& tasks) -> Task<core::ports::LoginItemStatus> {
+                        auto status = co_await tasks.blocking("login item status", [&state] {
+                            return state.platform()->login_item_status();
+                        });
+                        if (!status)
+                            co_return std::unexpected(IpcError::from(status.error()));
+                        co_return *status;
+                    });
     catalogue.serve(cmd::permissions::set_launch_at_login,
-                    [](AppState& state, tasks::TaskRuntime& tasks,
+                    [](shell::AppState& state, shell::tasks::TaskRuntime& tasks,
                        bool enabled) -> Task<core::ports::LoginItemStatus> {
                         auto status = co_await tasks.blocking("set launch at login", [&] {
                             return state.platform()->set_launch_at_login(enabled);

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/src/ipc/events.hpp"
-#include "app/src/work_windows.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 
@@ -18,8 +18,8 @@ constexpr std::string_view kTarget = "pimo_capture_lib::settings::window";
 
 // An open window keeps its page and only comes forward; a closed one is made at `section`.
 void present(Application& app, SettingsSection section) {
-    window_lifecycle::present(app, kLabel, true,
-                              fmt::format("settings.html?section={}", page_name(section)));
+    shell::work_windows::present(app, kLabel, true,
+                                 fmt::format("settings.html?section={}", page_name(section)));
 }
 
 }  // namespace

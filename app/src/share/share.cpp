@@ -10,13 +10,13 @@
 #include "app/src/commands/share.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/screenshot/export.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/protocol.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
-#include "app/src/work_windows.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/window.hpp"
@@ -37,21 +37,21 @@ template <typename T>
 using Answer = std::expected<T, IpcError>;
 
 std::shared_ptr<ShareJobs> jobs_of(const Application& app) {
-    return managed::of(app).find<ShareJobs>();
+    return shell::managed::of(app).find<ShareJobs>();
 }
 
 // The pieces of a share that move between threads but not by copy.
 struct Capture {
     SessionId session;
     std::optional<CaptureExportLease> lease;
-    std::optional<shutdown::OutputGuard> guard;
+    std::optional<shell::shutdown::OutputGuard> guard;
     core::image::RgbaImage image;
     CapturedSelection captured;
 };
 
 void delete_cancelled(Application& app, std::string id) {
-    auto account = managed::of(app).find<account::Account>();
-    auto tasks = managed::of(app).find<tasks::TaskRuntime>();
+    auto account = shell::managed::of(app).find<account::Account>();
+    auto tasks = shell::managed::of(app).find<shell::tasks::TaskRuntime>();
     if (!account || !tasks)
         return log::warn(kTarget, "could not delete a share cancelled while uploading: {}",
                          "the account is not set up");
@@ -105,7 +105,7 @@ void finish_upload(Application& app, const std::shared_ptr<Capture>& capture, st
         capture->lease.reset();
         effects.ready(session, result->url);
     }
-    auto tasks = managed::of(app).find<tasks::TaskRuntime>();
+    auto tasks = shell::managed::of(app).find<shell::tasks::TaskRuntime>();
     if (!tasks || !capture->guard)
         return;
     tasks->spawn_blocking("keep a shared capture", [jobs, capture, png] {
@@ -115,9 +115,10 @@ void finish_upload(Application& app, const std::shared_ptr<Capture>& capture, st
 }
 
 // Blocking: the upload of a retried job, then its delivery on the main thread.
-void upload_again(Application& app, std::uint32_t job, Png png, shutdown::OutputGuard guard) {
+void upload_again(Application& app, std::uint32_t job, Png png,
+                  shell::shutdown::OutputGuard guard) {
     auto jobs = jobs_of(app);
-    auto account = managed::of(app).find<account::Account>();
+    auto account = shell::managed::of(app).find<account::Account>();
     if (!jobs)
         return;
     if (!account) {
@@ -337,10 +338,10 @@ UploadResult upload(account::Account& account, const Png& png,
 
 core::Result<void> start(Application& app, SessionId session, CaptureExportLease lease,
                          core::image::RgbaImage image, CapturedSelection captured) {
-    auto guard = shutdown::begin_output(app);
+    auto guard = shell::shutdown::begin_output(app);
     if (!guard)
         return std::unexpected(std::move(guard.error()));
-    auto tasks = managed::of(app).find<tasks::TaskRuntime>();
+    auto tasks = shell::managed::of(app).find<shell::tasks::TaskRuntime>();
     if (!tasks)
         return std::unexpected(core::Error::not_supported());
     auto held = std::make_shared<Capture>(Capture{session, std::move(lease), std::move(*guard),
@@ -353,10 +354,10 @@ core::Result<void> start(Application& app, SessionId session, CaptureExportLease
 }
 
 void upload_capture(Application& app, SessionId session, CaptureExportLease lease,
-                    shutdown::OutputGuard guard, core::image::RgbaImage image,
+                    shell::shutdown::OutputGuard guard, core::image::RgbaImage image,
                     CapturedSelection captured) {
     auto jobs = jobs_of(app);
-    auto account = managed::of(app).find<account::Account>();
+    auto account = shell::managed::of(app).find<account::Account>();
     auto encoded = image.encode_png();
     if (!encoded || !jobs || !account) {
         log::error(kTarget, "share failed: {}",
@@ -444,17 +445,17 @@ std::optional<ShareResult> result(const Application& app) {
 }
 
 std::expected<void, IpcError> retry(Application& app, std::uint32_t job) {
-    auto guard = shutdown::begin_output(app);
+    auto guard = shell::shutdown::begin_output(app);
     if (!guard)
         return std::unexpected(IpcError::from(guard.error()));
     auto jobs = jobs_of(app);
-    auto tasks = managed::of(app).find<tasks::TaskRuntime>();
+    auto tasks = shell::managed::of(app).find<shell::tasks::TaskRuntime>();
     if (!jobs || !tasks)
         return std::unexpected(IpcError::session_ended());
     auto png = jobs->retry(job);
     if (!png)
         return std::unexpected(IpcError::session_ended());
-    auto held = std::make_shared<std::optional<shutdown::OutputGuard>>(std::move(*guard));
+    auto held = std::make_shared<std::optional<shell::shutdown::OutputGuard>>(std::move(*guard));
     tasks->spawn_blocking("share again", [&app, job, png = std::move(*png), held] {
         upload_again(app, job, png, std::move(**held));
     });
@@ -494,7 +495,7 @@ void on_destroyed(Application& app) {
 // ---- Set-up ----
 
 Effects system_effects(Application& app) {
-    auto platform = [&app] { return managed::of(app).get<AppState>().platform(); };
+    auto platform = [&app] { return shell::managed::of(app).get<shell::AppState>().platform(); };
     return {
         .changed =
             [&app](const window::ShareResult& result) {
@@ -513,7 +514,7 @@ Effects system_effects(Application& app) {
             },
         .is_active =
             [&app](SessionId session) {
-                return managed::of(app).get<AppState>().capture().is_active(session);
+                return shell::managed::of(app).get<shell::AppState>().capture().is_active(session);
             },
         .owns_keyboard =
             [](SessionId session) {
@@ -523,11 +524,12 @@ Effects system_effects(Application& app) {
             [&app](SessionId session) {
                 return capture::close(app, session, capture::CloseReason::Finished);
             },
-        .yield_focus = [&app](SessionId session) { platform::yield_focus(app, session.value); },
+        .yield_focus =
+            [&app](SessionId session) { capture::platform::yield_focus(app, session.value); },
         .present_window =
             [&app](bool foreground) {
-                window_lifecycle::present(app, "share", foreground, {},
-                                          [&app] { window::on_destroyed(app); });
+                shell::work_windows::present(app, "share", foreground, {},
+                                             [&app] { window::on_destroyed(app); });
             },
         .close_window = [&app]() -> std::expected<void, std::string> {
             auto* window = app.window("share");
@@ -539,17 +541,17 @@ Effects system_effects(Application& app) {
         .copy_text = [platform](std::string_view text) { return platform()->copy_text(text); },
         .copy_png =
             [&app](std::span<const std::uint8_t> png) {
-                return exports::copy_share_image(app, png);
+                return screenshot::exports::copy_share_image(app, png);
             },
         .open_link = [&app](std::string_view link) -> std::expected<void, std::string> {
-            auto account = managed::of(app).find<account::Account>();
+            auto account = shell::managed::of(app).find<account::Account>();
             if (!account)
                 return std::unexpected(std::string("the account is not set up"));
             return account->outside().open_link(link);
         },
         .warn =
             [&app](std::string title, std::optional<std::string> detail) {
-                platform::show_toast(app, std::move(title), std::move(detail), false);
+                shell::platform::show_toast(app, std::move(title), std::move(detail), false);
             },
         .link_toast =
             [](const std::string& link) {
@@ -557,9 +559,9 @@ Effects system_effects(Application& app) {
             },
         .remember =
             [&app](const Png& png, core::image::RgbaImage image, CapturedSelection captured,
-                   shutdown::OutputGuard guard) {
-                exports::remember_after_share(app, *png, std::move(image), std::move(captured),
-                                              std::move(guard));
+                   shell::shutdown::OutputGuard guard) {
+                screenshot::exports::remember_after_share(app, *png, std::move(image),
+                                                          std::move(captured), std::move(guard));
             },
     };
 }
@@ -579,7 +581,7 @@ void serve(ipc::Catalogue& catalogue) {
                     [](Application& app, std::uint32_t job) { return window::retry(app, job); });
     catalogue.serve(
         cmd::copy_share_result_image,
-        [](Application& app, tasks::TaskRuntime& tasks,
+        [](Application& app, shell::tasks::TaskRuntime& tasks,
            std::uint32_t job) -> asio::awaitable<Answer<void>> {
             auto jobs = jobs_of(app);
             auto png = jobs ? jobs->image(job) : std::nullopt;
@@ -597,14 +599,14 @@ void serve(ipc::Catalogue& catalogue) {
 }
 
 void install(Application& app, std::optional<Effects> effects) {
-    managed::of(app).manage(
+    shell::managed::of(app).manage(
         std::make_shared<ShareJobs>(effects ? std::move(*effects) : system_effects(app)));
     screenshot::outputs(app).update([](screenshot::Hooks& hooks) { hooks.start_share = &start; });
     capture::shell(app).hooks.release_share = [&app](SessionId session) {
         if (auto jobs = jobs_of(app))
             jobs->release_capture(session);
     };
-    protocol::registry(app).update([&app](protocol::Providers& providers) {
+    shell::protocol::registry(app).update([&app](shell::protocol::Providers& providers) {
         providers.share_result =
             [&app](std::uint32_t job) -> core::Result<std::vector<std::uint8_t>> {
             auto png = window::image(app, job);

@@ -66,7 +66,7 @@ struct Effects {
     std::function<void(const std::string& link)> link_toast;
     // Keeps the capture as an image project listed in Recent (blocking).
     std::function<void(const Png&, core::image::RgbaImage, CapturedSelection,
-                       shutdown::OutputGuard)>
+                       shell::shutdown::OutputGuard)>
         remember;
 };
 
@@ -150,7 +150,7 @@ core::Result<void> start(Application& app, SessionId session, CaptureExportLease
                          core::image::RgbaImage image, CapturedSelection captured);
 // The overlay share flow itself (blocking).
 void upload_capture(Application& app, SessionId session, CaptureExportLease lease,
-                    shutdown::OutputGuard guard, core::image::RgbaImage image,
+                    shell::shutdown::OutputGuard guard, core::image::RgbaImage image,
                     CapturedSelection captured);
 
 // Main thread: the end of `finish_share`.

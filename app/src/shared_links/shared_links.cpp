@@ -4,7 +4,7 @@
 
 #include "app/src/account/account.hpp"
 #include "app/src/commands/share.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
@@ -36,13 +36,14 @@ struct Parts {
 };
 
 std::expected<Parts, IpcError> parts_of(const Application& app) {
-    Parts parts{managed::of(app).find<account::Account>(), managed::of(app).find<SharesCatalog>()};
+    Parts parts{shell::managed::of(app).find<account::Account>(),
+                shell::managed::of(app).find<SharesCatalog>()};
     if (!parts.account || !parts.catalog)
         return std::unexpected(IpcError::internal("Shared Links are not set up"));
     return parts;
 }
 
-Task<SharesPageView> list_shares(Application& app, tasks::TaskRuntime& tasks,
+Task<SharesPageView> list_shares(Application& app, shell::tasks::TaskRuntime& tasks,
                                  std::optional<std::string> before) {
     auto parts = parts_of(app);
     if (!parts)
@@ -67,7 +68,7 @@ Task<SharesPageView> list_shares(Application& app, tasks::TaskRuntime& tasks,
     co_return std::move(*outcome);
 }
 
-Task<void> delete_share(Application& app, tasks::TaskRuntime& tasks, std::string id) {
+Task<void> delete_share(Application& app, shell::tasks::TaskRuntime& tasks, std::string id) {
     auto parts = parts_of(app);
     if (!parts)
         co_return std::unexpected(parts.error());
@@ -87,7 +88,7 @@ Task<void> delete_share(Application& app, tasks::TaskRuntime& tasks, std::string
     co_return std::move(*outcome);
 }
 
-Task<ShareItem> set_share_expiry(Application& app, tasks::TaskRuntime& tasks, std::string id,
+Task<ShareItem> set_share_expiry(Application& app, shell::tasks::TaskRuntime& tasks, std::string id,
                                  core::share::ShareExpiry expiry) {
     auto parts = parts_of(app);
     if (!parts)
@@ -158,7 +159,7 @@ void SharesCatalog::clear() {
     thumbnails_.clear();
 }
 
-std::optional<protocol::Content> SharesCatalog::thumbnail(
+std::optional<shell::protocol::Content> SharesCatalog::thumbnail(
     const pimo_capture_api_client::ApiClient& api, std::string_view id) {
     {
         std::lock_guard lock(thumbnails_mutex_);
@@ -176,7 +177,7 @@ std::optional<protocol::Content> SharesCatalog::thumbnail(
     auto image = api.fetch_image(address, kLargestThumbnail);
     if (!image)
         return std::nullopt;
-    protocol::Content content{std::move(image->bytes), std::move(image->content_type)};
+    shell::protocol::Content content{std::move(image->bytes), std::move(image->content_type)};
     std::lock_guard lock(thumbnails_mutex_);
     if (thumbnails_.size() > kThumbnailsKept)
         thumbnails_.clear();
@@ -228,11 +229,11 @@ void serve(ipc::Catalogue& catalogue) {
     catalogue.serve(cmd::share::set_share_expiry, &set_share_expiry);
     catalogue.serve(
         cmd::share::copy_share_link, [](Application& app, std::string id) -> Answer<void> {
-            auto catalog = managed::of(app).find<SharesCatalog>();
+            auto catalog = shell::managed::of(app).find<SharesCatalog>();
             if (!catalog)
                 return std::unexpected(unknown_share());
             return copy_link(*catalog, id, [&app](std::string_view text) -> core::Result<void> {
-                auto state = managed::of(app).find<AppState>();
+                auto state = shell::managed::of(app).find<shell::AppState>();
                 if (!state)
                     return std::unexpected(core::Error::platform("the clipboard is not set up"));
                 return state->platform()->copy_text(text);
@@ -247,12 +248,12 @@ void serve(ipc::Catalogue& catalogue) {
 }
 
 void install(Application& app) {
-    managed::of(app).manage(std::make_shared<SharesCatalog>());
-    protocol::registry(app).update([&app](protocol::Providers& providers) {
+    shell::managed::of(app).manage(std::make_shared<SharesCatalog>());
+    shell::protocol::registry(app).update([&app](shell::protocol::Providers& providers) {
         providers.share_thumbnail =
-            [&app](std::string_view id) -> std::optional<protocol::Content> {
-            auto catalog = managed::of(app).find<SharesCatalog>();
-            auto account = managed::of(app).find<account::Account>();
+            [&app](std::string_view id) -> std::optional<shell::protocol::Content> {
+            auto catalog = shell::managed::of(app).find<SharesCatalog>();
+            auto account = shell::managed::of(app).find<account::Account>();
             if (!catalog || !account)
                 return std::nullopt;
             return catalog->thumbnail(*account->api(), id);

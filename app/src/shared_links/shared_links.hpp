@@ -50,14 +50,14 @@ class SharesCatalog {
 
     // The thumbnail of a listed share, fetched once through `api` and kept; none for a share not
     // listed or a fetch that gives nothing. Blocks.
-    std::optional<protocol::Content> thumbnail(const pimo_capture_api_client::ApiClient& api,
-                                               std::string_view id);
+    std::optional<shell::protocol::Content> thumbnail(const pimo_capture_api_client::ApiClient& api,
+                                                      std::string_view id);
 
   private:
     mutable std::mutex shares_mutex_;  // guards shares_; never held with thumbnails_mutex_
     std::map<std::string, SharedFile, std::less<>> shares_;
     mutable std::mutex thumbnails_mutex_;  // guards thumbnails_; never held during a fetch
-    std::map<std::string, protocol::Content, std::less<>> thumbnails_;
+    std::map<std::string, shell::protocol::Content, std::less<>> thumbnails_;
 };
 
 // The command error of a share function's failure.

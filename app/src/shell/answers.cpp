@@ -2,7 +2,7 @@
 
 #include "core/src/log.hpp"
 
-namespace pimo_capture_lib::protocol {
+namespace pimo_capture_lib::shell::protocol {
 
 namespace log = pimo_capture_core::log;
 
@@ -53,4 +53,4 @@ void finish_response(const Responder& responder, Response response) {
     responder.respond(std::move(response));
 }
 
-}  // namespace pimo_capture_lib::protocol
+}  // namespace pimo_capture_lib::shell::protocol

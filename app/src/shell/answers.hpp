@@ -12,7 +12,7 @@
 #include "core/src/error.hpp"
 #include "framework/src/scheme.hpp"
 
-namespace pimo_capture_lib::protocol {
+namespace pimo_capture_lib::shell::protocol {
 
 namespace core = pimo_capture_core;
 using pimo_framework::scheme::Responder;
@@ -34,4 +34,4 @@ Response answer_route(const core::Result<void>& result, int success, std::string
 // sharing headers for the application's own, so nothing is left to add here.
 void finish_response(const Responder& responder, Response response);
 
-}  // namespace pimo_capture_lib::protocol
+}  // namespace pimo_capture_lib::shell::protocol

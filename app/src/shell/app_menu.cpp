@@ -1,9 +1,9 @@
 #include "app/src/shell/app_menu.hpp"
 
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/recording/project.hpp"
 #include "app/src/settings/window.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"
@@ -11,7 +11,7 @@
 #include "framework/src/application.hpp"
 #include "framework/src/dialogs.hpp"
 
-namespace pimo_capture_lib::app_menu {
+namespace pimo_capture_lib::shell::app_menu {
 
 namespace menu_model = pimo_framework::menu_model;
 
@@ -56,19 +56,15 @@ menu_model::Menu build(std::string_view app_name) {
 
 void on_event(pimo_framework::application::Application& app, const std::string& id) {
     if (id == kOpenProject)
-        video_editor::documents::pick_project_task(app);
+        pick_project_task(app);
     else if (id == kSettings)
         settings::window::open_section(app, settings::SettingsSection::General, false);
 }
 
-}  // namespace pimo_capture_lib::app_menu
-
-namespace pimo_capture_lib::video_editor::documents {
-
 namespace dialogs = pimo_framework::dialogs;
 
 std::expected<void, ipc::IpcError> pick_project(pimo_framework::application::Application& app) {
-    if (!shutdown::accepts_work(app))
+    if (!shell::shutdown::accepts_work(app))
         return {};
     dialogs::DialogOptions options{
         .title = "Open Pimo Capture Project",
@@ -77,7 +73,7 @@ std::expected<void, ipc::IpcError> pick_project(pimo_framework::application::App
                      .mime_types = {"application/x-pimo-capture-project"}}},
         .parent = [&app]() -> GtkWindow* {
             for (auto label : {"video-editor", "main"})
-                if (auto window = platform::native_window(app, label))
+                if (auto window = shell::platform::native_window(app, label))
                     return *window;
             return nullptr;
         }};
@@ -94,16 +90,16 @@ std::expected<void, ipc::IpcError> pick_project(pimo_framework::application::App
 }
 
 void pick_project_task(pimo_framework::application::Application& app) {
-    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking("pick project", [&app] {
+    shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking("pick project", [&app] {
         auto picked = pick_project(app);
         if (picked)
             return;
         pimo_capture_core::log::warn("pimo_capture_lib::video_editor::documents",
                                      "project picker failed: {}", picked.error().message());
         auto detail = picked.error().message();
-        platform::show_toast(app, "Couldn't open the project",
-                             detail.empty() ? std::nullopt : std::optional(detail), false);
+        shell::platform::show_toast(app, "Couldn't open the project",
+                                    detail.empty() ? std::nullopt : std::optional(detail), false);
     });
 }
 
-}  // namespace pimo_capture_lib::video_editor::documents
+}  // namespace pimo_capture_lib::shell::app_menu

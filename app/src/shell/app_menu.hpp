@@ -11,7 +11,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::app_menu {
+namespace pimo_capture_lib::shell::app_menu {
 
 inline constexpr std::string_view kOpenProject = "open-recording-project";
 inline constexpr std::string_view kSettings = "app-settings";
@@ -28,10 +28,6 @@ pimo_framework::menu_model::Menu build(std::string_view app_name);
 // The menu-event handler; other ids are the framework's or the tray's.
 void on_event(pimo_framework::application::Application& app, const std::string& id);
 
-}  // namespace pimo_capture_lib::app_menu
-
-namespace pimo_capture_lib::video_editor::documents {
-
 // Shows the open-project dialog (from a thread of the blocking pool) and opens the project
 // picked; cancelled or quitting: nothing.
 std::expected<void, ipc::IpcError> pick_project(pimo_framework::application::Application& app);
@@ -39,4 +35,4 @@ std::expected<void, ipc::IpcError> pick_project(pimo_framework::application::App
 // `pick_project` as a task of its own, which tells the user what went wrong.
 void pick_project_task(pimo_framework::application::Application& app);
 
-}  // namespace pimo_capture_lib::video_editor::documents
+}  // namespace pimo_capture_lib::shell::app_menu

@@ -2,7 +2,7 @@
 
 #include "framework/src/application.hpp"
 
-namespace pimo_capture_lib::context {
+namespace pimo_capture_lib::shell::context {
 
 namespace json = pimo_capture_core::json;
 
@@ -36,7 +36,7 @@ std::string security_policy() {
 
 }  // namespace
 
-Context generated_context(const pages::EmbeddedAssets& assets, RuntimeAuthority authority) {
+Context generated_context(const shell::pages::EmbeddedAssets& assets, RuntimeAuthority authority) {
     Context context;
     context.product_name = "Pimo Capture";
     context.version = "0.1.3";
@@ -70,13 +70,13 @@ Context generated_context(const pages::EmbeddedAssets& assets, RuntimeAuthority 
     return context;
 }
 
-void install(const Context& context, pages::Source source,
+void install(const Context& context, shell::pages::Source source,
              pimo_framework::application::Application& application) {
     for (const auto& [command, windows] : context.authority.grants) {
         for (const auto& pattern : windows)
             application.capabilities().grant(command, pattern);
     }
-    application.set_assets(pages::resolver(std::move(source), context.security_policy));
+    application.set_assets(shell::pages::resolver(std::move(source), context.security_policy));
 }
 
-}  // namespace pimo_capture_lib::context
+}  // namespace pimo_capture_lib::shell::context

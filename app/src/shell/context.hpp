@@ -14,7 +14,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::context {
+namespace pimo_capture_lib::shell::context {
 
 struct SemanticVersion {
     unsigned major = 0;
@@ -54,17 +54,17 @@ struct Context {
     // Plug-in name to its JSON settings: "deep-link" and "updater".
     std::map<std::string, pimo_capture_core::json::Value> plugins;
     PackageInfo package;
-    const pages::EmbeddedAssets* assets = nullptr;
+    const shell::pages::EmbeddedAssets* assets = nullptr;
     RuntimeAuthority authority;
 };
 
 // The updater's public key: the base64 text of a minisign public-key file (152 characters).
 extern const char* const kUpdaterPublicKey;
 
-Context generated_context(const pages::EmbeddedAssets& assets, RuntimeAuthority authority);
+Context generated_context(const shell::pages::EmbeddedAssets& assets, RuntimeAuthority authority);
 
 // Hands the context to the framework: the grants, and the pages served from `source`.
-void install(const Context& context, pages::Source source,
+void install(const Context& context, shell::pages::Source source,
              pimo_framework::application::Application& application);
 
-}  // namespace pimo_capture_lib::context
+}  // namespace pimo_capture_lib::shell::context

@@ -3,7 +3,7 @@
 #include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"
 
-namespace pimo_capture_lib::desktop_integration {
+namespace pimo_capture_lib::shell::desktop_integration {
 
 namespace log = pimo_capture_core::log;
 
@@ -25,7 +25,8 @@ pimo_framework::desktop_entry::Integration integration(const std::filesystem::pa
             .icons = icons()};
 }
 
-void install(const std::shared_ptr<tasks::TaskRuntime>& tasks, std::filesystem::path program) {
+void install(const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
+             std::filesystem::path program) {
     tasks->spawn_blocking("desktop entry", [program = std::move(program)] {
         auto installed = pimo_framework::desktop_entry::install_for_user(integration(program));
         if (!installed)
@@ -35,4 +36,4 @@ void install(const std::shared_ptr<tasks::TaskRuntime>& tasks, std::filesystem::
     });
 }
 
-}  // namespace pimo_capture_lib::desktop_integration
+}  // namespace pimo_capture_lib::shell::desktop_integration

@@ -13,11 +13,11 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::tasks {
+namespace pimo_capture_lib::shell::tasks {
 class TaskRuntime;
 }
 
-namespace pimo_capture_lib::desktop_integration {
+namespace pimo_capture_lib::shell::desktop_integration {
 
 // The icon at each size the program carries (written by the build).
 std::vector<pimo_framework::desktop_entry::Integration::Icon> icons();
@@ -27,6 +27,7 @@ pimo_framework::desktop_entry::Integration integration(const std::filesystem::pa
 
 // Installs the integration for the user on the blocking pool where it is missing or stale; logs
 // only what it changed or why it could not.
-void install(const std::shared_ptr<tasks::TaskRuntime>& tasks, std::filesystem::path program);
+void install(const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
+             std::filesystem::path program);
 
-}  // namespace pimo_capture_lib::desktop_integration
+}  // namespace pimo_capture_lib::shell::desktop_integration

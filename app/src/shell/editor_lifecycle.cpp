@@ -5,7 +5,7 @@
 
 #include "core/src/log.hpp"
 
-namespace pimo_capture_lib::editor_lifecycle {
+namespace pimo_capture_lib::shell::editor_lifecycle {
 
 namespace log = pimo_capture_core::log;
 
@@ -159,4 +159,4 @@ void EditorLifecycle::admit(std::string_view label, const std::filesystem::path&
         shell_.admit(label, path);
 }
 
-}  // namespace pimo_capture_lib::editor_lifecycle
+}  // namespace pimo_capture_lib::shell::editor_lifecycle

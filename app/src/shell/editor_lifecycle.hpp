@@ -17,7 +17,12 @@
 
 #include "app/src/image_editor/records.hpp"
 
-namespace pimo_capture_lib::editor_lifecycle {
+namespace pimo_capture_lib::shell::editor_lifecycle {
+
+// The handshake's events are the image editor's records, which the pages read.
+using image_editor::EditorLeaveCancelled;
+using image_editor::EditorLeaveReason;
+using image_editor::EditorLeaveRequested;
 
 inline constexpr std::string_view kImageEditor = "image-editor";
 inline constexpr std::string_view kVideoEditor = "video-editor";
@@ -89,4 +94,4 @@ class EditorLifecycle {
 
 EditorLeaveReason reason_of(const EditorLifecycle::Action& action);
 
-}  // namespace pimo_capture_lib::editor_lifecycle
+}  // namespace pimo_capture_lib::shell::editor_lifecycle

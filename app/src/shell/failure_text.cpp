@@ -10,7 +10,7 @@
 
 #include "app/src/settings/settings.hpp"
 
-namespace pimo_capture_lib::failure_text {
+namespace pimo_capture_lib::shell::failure_text {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string save_failure(const fs::path& file, std::string_view reason) {
                        settings::display_path(file.parent_path()), reason);
 }
 
-}  // namespace pimo_capture_lib::failure_text
+}  // namespace pimo_capture_lib::shell::failure_text

@@ -10,7 +10,7 @@
 #include "core/src/error.hpp"
 #include "project-storage/src/error.hpp"
 
-namespace pimo_capture_lib::failure_text {
+namespace pimo_capture_lib::shell::failure_text {
 
 // The reason a system error number gives: "permission denied", "the disk is full".
 std::string reason_of_errno(int code);
@@ -24,4 +24,4 @@ std::string readable(std::string_view text);
 // "Couldn't save “Shot.png” to ~/Pictures/Pimo Capture/Images: permission denied".
 std::string save_failure(const std::filesystem::path& file, std::string_view reason);
 
-}  // namespace pimo_capture_lib::failure_text
+}  // namespace pimo_capture_lib::shell::failure_text

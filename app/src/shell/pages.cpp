@@ -11,7 +11,7 @@
 #include "core/src/log.hpp"
 #include "core/src/percent.hpp"
 
-namespace pimo_capture_lib::pages {
+namespace pimo_capture_lib::shell::pages {
 
 namespace log = pimo_capture_core::log;
 
@@ -216,4 +216,4 @@ pimo_framework::scheme::AssetResolver resolver(Source source, std::string config
     };
 }
 
-}  // namespace pimo_capture_lib::pages
+}  // namespace pimo_capture_lib::shell::pages

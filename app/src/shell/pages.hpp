@@ -14,7 +14,7 @@
 
 #include "framework/src/scheme.hpp"
 
-namespace pimo_capture_lib::pages {
+namespace pimo_capture_lib::shell::pages {
 
 struct StoredAsset {
     std::string_view path;    // "/main.html", "/assets/ipc-<hash>.js"
@@ -72,4 +72,4 @@ std::expected<std::string, std::string> find_key(const Source& source, std::stri
 // Serves requests on the application's own origin from `source`.
 pimo_framework::scheme::AssetResolver resolver(Source source, std::string configured_policy);
 
-}  // namespace pimo_capture_lib::pages
+}  // namespace pimo_capture_lib::shell::pages

@@ -2,17 +2,17 @@
 
 #include <memory>
 
-#include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/screenshot/export.hpp"
 #include "app/src/screenshot/save.hpp"
 #include "app/src/screenshot/upload.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "core/src/capture/timeline.hpp"
 #include "framework/src/application.hpp"
 
-namespace pimo_capture_lib::protocol {
+namespace pimo_capture_lib::shell::protocol {
 
 namespace timeline = pimo_capture_core::capture::timeline;
 
@@ -29,7 +29,7 @@ Response answer(Application& app, const Route& route, std::vector<std::uint8_t>&
                 return body_response(providers.image_source ? providers.image_source(r.session)
                                                             : std::nullopt);
             } else if constexpr (std::is_same_v<R, route::RecentThumbnail>) {
-                return recent_list::thumbnail_response(app, std::to_string(r.id));
+                return recent::thumbnail_response(app, std::to_string(r.id));
             } else if constexpr (std::is_same_v<R, route::ShareThumbnail>) {
                 return body_response(providers.share_thumbnail ? providers.share_thumbnail(r.id)
                                                                : std::nullopt);
@@ -57,12 +57,12 @@ Response answer(Application& app, const Route& route, std::vector<std::uint8_t>&
             } else if constexpr (std::is_same_v<R, route::ExportSave>) {
                 return status_response(500);  // answered by the save task (see `handle`)
             } else {
-                auto upload = image_editor::capture::read_upload(std::move(body));
+                auto upload = screenshot::upload::read_upload(std::move(body));
                 if (!upload)
                     return answer_route(std::unexpected(std::move(upload.error())), 204, "export");
                 return answer_route(
-                    exports::export_selection(app, r.request, std::move(upload->image),
-                                              std::move(upload->metadata)),
+                    screenshot::exports::export_selection(app, r.request, std::move(upload->image),
+                                                          std::move(upload->metadata)),
                     204, "export");
             }
         },
@@ -82,7 +82,7 @@ Providers Registry::get() const {
 }
 
 Registry& registry(const Application& app) {
-    auto& states = managed::of(app);
+    auto& states = shell::managed::of(app);
     if (!states.find<Registry>())
         states.manage(std::make_shared<Registry>());
     return states.get<Registry>();
@@ -90,7 +90,7 @@ Registry& registry(const Application& app) {
 
 Response serve_frame(const Application& app, std::uint32_t session, std::uint32_t display) {
     timeline::mark("frame requested");
-    auto state = managed::of(app).find<AppState>();
+    auto state = shell::managed::of(app).find<shell::AppState>();
     auto frame = state ? state->capture().frame(core::capture::SessionId{session},
                                                 core::geometry::DisplayId{display})
                        : nullptr;
@@ -112,7 +112,7 @@ void handle(Application& app, Request request, Responder responder) {
     }
     if (const auto* save = std::get_if<route::ExportSave>(&*route)) {
         // The save task owns the answer from here: the sheet comes first.
-        exports::save::save_upload(app, save->request, std::move(request.body), responder);
+        screenshot::save::save_upload(app, save->request, std::move(request.body), responder);
         return;
     }
     finish_response(responder, answer(app, *route, request.body));
@@ -120,7 +120,7 @@ void handle(Application& app, Request request, Responder responder) {
 
 void receive(Application& app, Request request, Responder responder) {
     auto held = std::make_shared<Request>(std::move(request));
-    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
+    shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking(
         std::string(kScheme) + " request",
         [&app, held, responder] { handle(app, std::move(*held), responder); });
 }
@@ -131,4 +131,4 @@ void install(Application& app) {
     });
 }
 
-}  // namespace pimo_capture_lib::protocol
+}  // namespace pimo_capture_lib::shell::protocol

@@ -24,7 +24,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::protocol {
+namespace pimo_capture_lib::shell::protocol {
 
 namespace core = pimo_capture_core;
 using pimo_framework::application::Application;
@@ -133,4 +133,4 @@ Response serve_frame(const Application& app, std::uint32_t session, std::uint32_
 // Set-up: registers the scheme with the framework (before the loop starts).
 void install(Application& app);
 
-}  // namespace pimo_capture_lib::protocol
+}  // namespace pimo_capture_lib::shell::protocol

@@ -2,7 +2,7 @@
 // Pure, so it lives in the application library rather than the shell.
 #include "app/src/shell/protocol.hpp"
 
-namespace pimo_capture_lib::protocol {
+namespace pimo_capture_lib::shell::protocol {
 
 namespace scheme = ipc::scheme;
 namespace routes = ipc::scheme::routes;
@@ -59,4 +59,4 @@ std::optional<Route> Route::parse(std::string_view method, std::string_view path
     return found;
 }
 
-}  // namespace pimo_capture_lib::protocol
+}  // namespace pimo_capture_lib::shell::protocol

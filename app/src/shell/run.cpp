@@ -19,7 +19,6 @@
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/launch/launch.hpp"
 #include "app/src/launcher/state.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/recent/feature.hpp"
 #include "app/src/recording/recording.hpp"
 #include "app/src/settings/commands.hpp"
@@ -27,6 +26,7 @@
 #include "app/src/shared_links/shared_links.hpp"
 #include "app/src/shell/app_menu.hpp"
 #include "app/src/shell/context.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/setup.hpp"
 #include "app/src/shortcuts/registry.hpp"
 #include "app/src/update/update.hpp"
@@ -37,7 +37,7 @@
 #include "framework/src/paths.hpp"
 #include "platform-linux/src/native_log.hpp"
 
-namespace pimo_capture_lib {
+namespace pimo_capture_lib::shell {
 
 namespace log = pimo_capture_core::log;
 namespace application = pimo_framework::application;
@@ -71,9 +71,9 @@ void log_then_terminate() {
 
 // The context is large: it is built on a thread of its own with an 8 MiB stack. A failure there
 // ends the process with 101 before any window exists.
-context::Context build_context() {
+shell::context::Context build_context() {
     struct Job {
-        std::optional<context::Context> built;
+        std::optional<shell::context::Context> built;
     } job;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -84,8 +84,8 @@ context::Context build_context() {
         [](void* data) -> void* {
             auto& job = *static_cast<Job*>(data);
             try {
-                job.built =
-                    context::generated_context(pages::embedded_assets(), ipc::runtime_authority());
+                job.built = shell::context::generated_context(shell::pages::embedded_assets(),
+                                                              ipc::runtime_authority());
             } catch (const std::exception& failure) {
                 std::fprintf(stderr, "the application context could not be built: %s\n",
                              failure.what());
@@ -110,7 +110,7 @@ void serve_features(ipc::Catalogue& commands) {
     settings::serve(commands);
     launcher::serve(commands);
     shortcuts::registry::serve(commands);
-    recent_list::serve(commands);
+    recent::serve(commands);
     recording::serve(commands);
     image_editor::serve(commands);
     video_editor::serve(commands);
@@ -136,26 +136,26 @@ int run_application(int argc, char** argv) {
     serve_features(described.commands);
     auto description = std::make_shared<const ipc::TypedDescription>(std::move(described));
     auto documents = std::make_shared<launch::documents::LaunchDocuments>();
-    auto tasks = std::make_shared<tasks::TaskRuntime>();
+    auto tasks = std::make_shared<shell::tasks::TaskRuntime>();
     auto context = build_context();
 
     application::Application app({.id = context.identifier,
                                   .name = context.product_name,
                                   .page_scheme = "pimo-app",
                                   .arguments = std::vector<std::string>(argv, argv + argc)});
-    managed::of(app).manage(tasks);
-    managed::of(app).manage(std::make_shared<update::RunningVersion>(context.version));
-    context::install(context, pages::Source::embedded(*context.assets), app);
-    (void)app.set_menu(app_menu::build(context.product_name));
-    app.on_menu_event(&app_menu::on_event);
+    shell::managed::of(app).manage(tasks);
+    shell::managed::of(app).manage(std::make_shared<update::RunningVersion>(context.version));
+    shell::context::install(context, shell::pages::Source::embedded(*context.assets), app);
+    (void)app.set_menu(shell::app_menu::build(context.product_name));
+    app.on_menu_event(&shell::app_menu::on_event);
     app.on_second_launch(
         [](application::Application& app, const application::SecondLaunch& launch) {
             launch::second_instance(launch::actions_of(app), launch.arguments);
         });
     std::error_code unreadable;
     auto program = std::filesystem::read_symlink("/proc/self/exe", unreadable);
-    app.set_setup([inputs = setup::Inputs{description, documents, tasks, program}](
-                      application::Application& app) { return setup::setup(app, inputs); });
+    app.set_setup([inputs = shell::setup::Inputs{description, documents, tasks, program}](
+                      application::Application& app) { return shell::setup::setup(app, inputs); });
     bool ready = false;
     app.on_run_event(
         [documents, &ready](application::Application& app, const application::RunEvent& event) {
@@ -172,7 +172,7 @@ int run_application(int argc, char** argv) {
     log::info(kTarget, "exiting with {}", code);
     // Blocking work still queued (a prune) must not outlive what it reaches.
     tasks->cancel_blocking();
-    managed::forget(app);
+    shell::managed::forget(app);
     return code;
 }
 
@@ -185,4 +185,4 @@ void run(int argc, char** argv) {
     std::exit(code);
 }
 
-}  // namespace pimo_capture_lib
+}  // namespace pimo_capture_lib::shell

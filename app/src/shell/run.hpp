@@ -3,15 +3,15 @@
 // and the loop. Never returns.
 #pragma once
 
-namespace pimo_capture_lib {
-
-namespace ipc {
+namespace pimo_capture_lib::ipc {
 class Catalogue;
 }
+
+namespace pimo_capture_lib::shell {
 
 [[noreturn]] void run(int argc, char** argv);
 
 // Each feature gives its declared commands their bodies.
 void serve_features(ipc::Catalogue& commands);
 
-}  // namespace pimo_capture_lib
+}  // namespace pimo_capture_lib::shell

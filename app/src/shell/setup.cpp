@@ -14,8 +14,6 @@
 #include "app/src/launch/launch.hpp"
 #include "app/src/launch/links.hpp"
 #include "app/src/launcher/state.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/quick_access/quick_access.hpp"
 #include "app/src/quick_access/store.hpp"
 #include "app/src/recent/feature.hpp"
@@ -27,15 +25,17 @@
 #include "app/src/share/share.hpp"
 #include "app/src/shared_links/shared_links.hpp"
 #include "app/src/shell/desktop_integration.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/protocol.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "app/src/shortcuts/registry.hpp"
 #include "app/src/tray/tray.hpp"
 #include "app/src/update/update.hpp"
 #include "app/src/video_editor/feature.hpp"
 #include "app/src/video_editor/storage.hpp"
-#include "app/src/work_windows.hpp"
 #include "core/src/json.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
@@ -45,7 +45,7 @@
 #include "platform-linux/src/window.hpp"
 #include "project-storage/src/files.hpp"
 
-namespace pimo_capture_lib::setup {
+namespace pimo_capture_lib::shell::setup {
 
 namespace log = pimo_capture_core::log;
 using pimo_framework::application::Application;
@@ -76,8 +76,8 @@ std::function<void()> hold_logout(Application& app) {
     };
 }
 
-shutdown::Steps quit_steps(
-    Application& app, const std::shared_ptr<tasks::TaskRuntime>& tasks,
+shell::shutdown::Steps quit_steps(
+    Application& app, const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
     const std::shared_ptr<pimo_capture_platform_linux::LinuxPlatform>& platform) {
     // A copy this process still owns would vanish with it: the clipboard keeper takes it over
     // first, on the main thread, ahead of the exit queued behind it.
@@ -90,14 +90,14 @@ shutdown::Steps quit_steps(
     return {
         .ask_editors_to_leave =
             [&app] {
-                if (auto* editors = window_lifecycle::editors(app))
+                if (auto* editors = shell::work_windows::editors(app))
                     editors->quit_check();
                 else
-                    shutdown::gate(app).begin();
+                    shell::shutdown::gate(app).begin();
             },
         .cancel_editor_leaves =
             [&app] {
-                if (auto* editors = window_lifecycle::editors(app))
+                if (auto* editors = shell::work_windows::editors(app))
                     editors->cancel_all();
             },
         .close_capture = [&app] { capture::close_on_quit(app); },
@@ -105,14 +105,14 @@ shutdown::Steps quit_steps(
             [tasks](std::function<void()> work) {
                 tasks->spawn_blocking("finalize before quit", std::move(work));
             },
-        .recording = &managed::of(app).get<AppState>().recording(),
+        .recording = &shell::managed::of(app).get<shell::AppState>().recording(),
         // Stopped as the Stop button stops it: the HUD says it is saving, the project is sealed
         // and listed in Recent before the process may end.
         .stop_recording =
             [&app](pimo_capture_core::recording::RecordingId id) {
                 return recording::stop(*recording::environment(app), id);
             },
-        .video = &managed::of(app).get<AppState>().video_edit(),
+        .video = &shell::managed::of(app).get<shell::AppState>().video_edit(),
         .updates = update::service(app),
         .exit =
             [&app, hand_over_clipboard] {
@@ -126,7 +126,7 @@ shutdown::Steps quit_steps(
             },
         .warn =
             [&app](const std::string& title) {
-                platform::show_toast(app, title, std::nullopt, false);
+                shell::platform::show_toast(app, title, std::nullopt, false);
             },
         .hold_logout = [&app] { return hold_logout(app); },
     };
@@ -160,7 +160,7 @@ account::Returns account_returns(Application& app) {
 // The screenshot outputs' card and editor, the card's Edit and the image editor's routes reach
 // their features.
 void connect_screenshot_outputs(Application& app) {
-    managed::of(app).get<quick_access::ShelfStore>().set_open_editor(
+    shell::managed::of(app).get<quick_access::ShelfStore>().set_open_editor(
         [&app](const std::filesystem::path& project) { image_editor::open(app, project); });
     screenshot::outputs(app).update([](screenshot::Hooks& hooks) {
         hooks.show_card = &quick_access::show_output;
@@ -171,18 +171,19 @@ void connect_screenshot_outputs(Application& app) {
             return {};
         };
     });
-    protocol::registry(app).update([&app](protocol::Providers& providers) {
-        providers.image_source = [&app](std::uint32_t session) -> std::optional<protocol::Content> {
+    shell::protocol::registry(app).update([&app](shell::protocol::Providers& providers) {
+        providers.image_source =
+            [&app](std::uint32_t session) -> std::optional<shell::protocol::Content> {
             auto response = image_editor::source_response(app, std::to_string(session));
             if (response.status != 200)
                 return std::nullopt;
             auto type = pimo_framework::scheme::find_header(response.headers, "Content-Type");
-            return protocol::Content{std::move(response.body),
-                                     std::string(type.value_or("image/png"))};
+            return shell::protocol::Content{std::move(response.body),
+                                            std::string(type.value_or("image/png"))};
         };
-        providers.render_output = [&app](std::uint32_t session, protocol::ImagePurpose purpose,
-                                         std::uint32_t width, std::uint32_t height,
-                                         std::vector<std::uint8_t> body) {
+        providers.render_output = [&app](std::uint32_t session,
+                                         shell::protocol::ImagePurpose purpose, std::uint32_t width,
+                                         std::uint32_t height, std::vector<std::uint8_t> body) {
             return image_editor::output::render_output(
                 app, session, static_cast<image_editor::output::OutputAction>(purpose), width,
                 height, body);
@@ -193,7 +194,7 @@ void connect_screenshot_outputs(Application& app) {
 // The launcher in front, from the main thread whatever thread asks.
 void present_launcher(Application& app) {
     auto scheduled =
-        app.run_on_main_thread([&app] { window_lifecycle::present(app, "main", true); });
+        app.run_on_main_thread([&app] { shell::work_windows::present(app, "main", true); });
     if (!scheduled)
         log::error(kTarget, "could not present the launcher: {}", scheduled.error());
 }
@@ -208,11 +209,11 @@ shortcuts::Actions hotkey_actions(Application& app) {
 
 // What the tray reads and runs; the update leaves its entry empty until it lands.
 tray::Wiring tray_wiring(Application& app) {
-    auto& state = managed::of(app).get<AppState>();
+    auto& state = shell::managed::of(app).get<shell::AppState>();
     return {
         .shortcuts =
             [&app, &state] {
-                auto hotkeys = managed::of(app).find<shortcuts::registry::Hotkeys>();
+                auto hotkeys = shell::managed::of(app).find<shortcuts::registry::Hotkeys>();
                 return hotkeys ? hotkeys->effective_shortcuts() : state.settings().shortcuts();
             },
         .recording_phase = [&app] { return launcher::recording_of_app(app).phase; },
@@ -229,7 +230,7 @@ tray::Wiring tray_wiring(Application& app) {
             },
         .launch =
             [&app](launcher::CaptureTool tool, launcher::CaptureSource source) {
-                return recording::launch(app, tool, source);
+                return launcher::launch(app, tool, source);
             },
         .select_tool =
             [&app](launcher::CaptureTool tool) { return launcher::select_tool(app, tool); },
@@ -247,7 +248,7 @@ tray::Wiring tray_wiring(Application& app) {
             [&app] {
                 settings::window::open_section(app, settings::SettingsSection::Shared, true);
             },
-        .restart_to_update = [&app] { shutdown::gate(app).restart_to_update(); },
+        .restart_to_update = [&app] { shell::shutdown::gate(app).restart_to_update(); },
         .open_save_folder = [&state] { return settings::open_save_folder(state.settings()); },
     };
 }
@@ -256,13 +257,13 @@ tray::Wiring tray_wiring(Application& app) {
 // folder, and the folders of every file the Recent list knows.
 std::set<std::filesystem::path> written_folders(Application& app) {
     std::set<std::filesystem::path> folders;
-    auto& states = managed::of(app);
-    const auto settings = states.get<AppState>().settings().get();
+    auto& states = shell::managed::of(app);
+    const auto settings = states.get<shell::AppState>().settings().get();
     if (auto folder = settings::save_folder(settings))
         folders.insert(*folder);
     if (settings.video_export.folder)
         folders.insert(*settings.video_export.folder);
-    if (auto services = states.find<recent_list::Services>()) {
+    if (auto services = states.find<recent::Services>()) {
         for (const auto& entry : services->store->snapshot()) {
             if (const auto* video = std::get_if<pimo_capture_core::recent::Video>(&entry.media)) {
                 folders.insert(video->path.parent_path());
@@ -309,7 +310,7 @@ std::expected<void, std::string> run_steps(const std::vector<Step>& steps) {
 }
 
 std::vector<Step> steps(Application& app, const Inputs& inputs) {
-    auto& states = managed::of(app);
+    auto& states = shell::managed::of(app);
     // Step 2 makes the store that step 3 builds on.
     auto documents =
         std::make_shared<std::shared_ptr<pimo_capture_project_storage::DocumentStore>>();
@@ -328,14 +329,14 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          }},
         {3, "application state", true,
          [&app, &states, documents, inputs]() -> std::expected<void, std::string> {
-             auto state = AppState::create(*documents);
+             auto state = shell::AppState::create(*documents);
              states.manage(state);
              return ipc::mount(app, *inputs.description,
                                {.app = &app, .state = state.get(), .tasks = inputs.tasks.get()});
          }},
         {3, "private URL scheme", false,
          [&app] {
-             protocol::install(app);
+             shell::protocol::install(app);
              return done();
          }},
         // A copied recording project pastes as its flat movie.
@@ -354,8 +355,8 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {4, "updates", false, [&app, tasks = inputs.tasks] { return update::install(app, tasks); }},
         {4, "quit gate", false,
          [&app, &states, tasks = inputs.tasks] {
-             states.manage(std::make_shared<shutdown::Shutdown>(
-                 quit_steps(app, tasks, states.get<AppState>().platform())));
+             states.manage(std::make_shared<shell::shutdown::Shutdown>(
+                 quit_steps(app, tasks, states.get<shell::AppState>().platform())));
              return done();
          }},
         {5, "editor leave handshake", false,
@@ -378,17 +379,18 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              // The user's hotkeys, folder and pattern are gone for now: said once, at start;
              // Settings says where the old file is.
              if (store->unread_file())
-                 platform::show_toast(app, "Settings couldn't be read",
-                                      "Using the defaults. Settings shows where the old file is.",
-                                      false);
-             states.get<AppState>().install_settings(store);
+                 shell::platform::show_toast(
+                     app, "Settings couldn't be read",
+                     "Using the defaults. Settings shows where the old file is.", false);
+             states.get<shell::AppState>().install_settings(store);
              states.manage(std::move(store));
              return done();
          }},
         // The Recent store, opened with the limits of the settings.
         {6, "Recent store", false,
          [&app, &states] {
-             return recent_list::install(app, states.get<AppState>().settings().get().recent_days);
+             return recent::install(app,
+                                    states.get<shell::AppState>().settings().get().recent_days);
          }},
         {6, "stale temporary files", false,
          [&app, tasks = inputs.tasks] {
@@ -401,7 +403,7 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         // image project.
         {6, "screenshot outputs", false,
          [&app, &states]() -> std::expected<void, std::string> {
-             auto services = states.find<recent_list::Services>();
+             auto services = states.find<recent::Services>();
              if (!services)
                  return done();
              services->save_png = [&app](const pimo_capture_core::recent::RecentCapture& entry,
@@ -409,7 +411,8 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
                  -> pimo_capture_core::Result<std::filesystem::path> {
                  auto saved = image_editor::capture::save_png(app, png, entry.info);
                  if (!saved)
-                     return std::unexpected(platform::platform_error(saved.error().message()));
+                     return std::unexpected(
+                         shell::platform::platform_error(saved.error().message()));
                  return *saved;
              };
              services->new_project = [&app](const pimo_capture_core::recent::RecentCapture& entry) {
@@ -426,7 +429,7 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              if (!folders)
                  return std::unexpected(folders.error());
              video_editor::connect_storage(app, folders->data, tasks);
-             if (auto services = states.find<recent_list::Services>()) {
+             if (auto services = states.find<recent::Services>()) {
                  services->open_video_editor =
                      [&app](const std::filesystem::path& path) -> pimo_capture_core::Result<void> {
                      video_editor::open(app, path);
@@ -446,7 +449,7 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
                  pimo_capture_api_client::build_config::api_url());
              if (!api)
                  return std::unexpected(api.error());
-             return account::install(app, *api, states.get<AppState>().platform(),
+             return account::install(app, *api, states.get<shell::AppState>().platform(),
                                      account_returns(app));
          }},
         {7, "Shared Links", false,
@@ -464,7 +467,7 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              pimo_capture_platform_linux::window::set_lifecycle_handler(
                  [&app](std::uint32_t code, std::uint64_t token) {
                      if (code == kQuitRequested)
-                         shutdown::request_quit(app, shutdown::QuitReason::Quit);
+                         shell::shutdown::request_quit(app, shell::shutdown::QuitReason::Quit);
                      else
                          capture::on_lifecycle(app, code, token);
                  });
@@ -489,11 +492,11 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {15, "links", false,
          [&app, inputs] {
              app.on_links([](Application& app, const std::string& urls) {
-                 for (const auto& link : links::on_links(urls))
+                 for (const auto& link : launch::links::on_links(urls))
                      account::on_sign_in_link(app, link);
              });
              if (!inputs.program.empty())
-                 desktop_integration::install(inputs.tasks, inputs.program);
+                 shell::desktop_integration::install(inputs.tasks, inputs.program);
              return done();
          }},
         {16, "tray", true,
@@ -503,9 +506,10 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
                  .begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
                  .begin_recording_selection =
                      [&app](launcher::CaptureMode mode) { recording::begin_selection(app, mode); },
-                 .recording = [&states] { return states.get<AppState>().recording().snapshot(); },
+                 .recording =
+                     [&states] { return states.get<shell::AppState>().recording().snapshot(); },
              }));
-             capture::shell(app).hooks.start_worker = &capture::start_on_worker;
+             capture::shell(app).hooks.start_worker = &launcher::start_on_worker;
              capture::shell(app).hooks.update_tray = [&app] { tray::schedule_update(app); };
              return tray::install(app, tray_wiring(app));
          }},
@@ -519,7 +523,7 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          }},
         {18, "saved hotkeys", false,
          [&app, &states]() -> std::expected<void, std::string> {
-             auto& state = states.get<AppState>();
+             auto& state = states.get<shell::AppState>();
              auto hotkeys = shortcuts::registry::install(app, saved_chords(state.settings()),
                                                          state.platform(), hotkey_actions(app));
              if (!hotkeys)
@@ -539,7 +543,7 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          }},
         {21, "capture prewarm", false,
          [&states] {
-             if (states.get<AppState>().platform()->screen_capture_granted())
+             if (states.get<shell::AppState>().platform()->screen_capture_granted())
                  pimo_capture_platform_linux::window::prewarm_capture();
              return done();
          }},
@@ -548,14 +552,14 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          [&app, documents = inputs.documents] {
              if ((!documents || !documents->is_pending()) &&
                  launch::wants_main_window(app.arguments()))
-                 window_lifecycle::present(app, "main", true);
+                 shell::work_windows::present(app, "main", true);
              return done();
          }},
         // X11 lets every client read the screen: the onboarding gate never has to ask.
         {23, "onboarding", false,
          [&states] {
-             if (!states.get<AppState>().platform()->screen_capture_granted())
-                 (void)states.get<AppState>().platform()->request_screen_capture();
+             if (!states.get<shell::AppState>().platform()->screen_capture_granted())
+                 (void)states.get<shell::AppState>().platform()->request_screen_capture();
              return done();
          }},
         {24, "launch arguments", false,
@@ -573,4 +577,4 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     return done;
 }
 
-}  // namespace pimo_capture_lib::setup
+}  // namespace pimo_capture_lib::shell::setup

@@ -19,7 +19,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::setup {
+namespace pimo_capture_lib::shell::setup {
 
 struct Step {
     int number;
@@ -35,7 +35,7 @@ std::expected<void, std::string> run_steps(const std::vector<Step>& steps);
 struct Inputs {
     std::shared_ptr<const ipc::TypedDescription> description{};
     std::shared_ptr<launch::documents::LaunchDocuments> documents{};
-    std::shared_ptr<tasks::TaskRuntime> tasks{};
+    std::shared_ptr<shell::tasks::TaskRuntime> tasks{};
     // The program the desktop's entry starts; none is installed without one.
     std::filesystem::path program{};
 };
@@ -47,4 +47,4 @@ std::vector<Step> steps(pimo_framework::application::Application& app, const Inp
 std::expected<void, std::string> setup(pimo_framework::application::Application& app,
                                        const Inputs& inputs);
 
-}  // namespace pimo_capture_lib::setup
+}  // namespace pimo_capture_lib::shell::setup

@@ -3,10 +3,10 @@
 #include <thread>
 #include <variant>
 
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "core/src/log.hpp"
 
-namespace pimo_capture_lib::shutdown {
+namespace pimo_capture_lib::shell::shutdown {
 
 namespace log = pimo_capture_core::log;
 using pimo_capture_core::recording::RecordingPhase;
@@ -199,7 +199,7 @@ void Shutdown::give_up(const std::string& log_line, const std::string& toast) {
 }
 
 Shutdown& gate(const pimo_framework::application::Application& app) {
-    return managed::of(app).get<Shutdown>();
+    return shell::managed::of(app).get<Shutdown>();
 }
 
 bool accepts_work(const pimo_framework::application::Application& app) {
@@ -219,4 +219,4 @@ void request_quit(const pimo_framework::application::Application& app, QuitReaso
     gate(app).request_quit(reason);
 }
 
-}  // namespace pimo_capture_lib::shutdown
+}  // namespace pimo_capture_lib::shell::shutdown

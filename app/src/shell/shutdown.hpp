@@ -24,7 +24,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::shutdown {
+namespace pimo_capture_lib::shell::shutdown {
 
 enum class Stage : std::uint8_t {
     Running,     // new work is accepted
@@ -136,4 +136,4 @@ std::expected<OutputGuard, pimo_capture_core::Error> begin_output(
 bool is_finished(const pimo_framework::application::Application& app);
 void request_quit(const pimo_framework::application::Application& app, QuitReason reason);
 
-}  // namespace pimo_capture_lib::shutdown
+}  // namespace pimo_capture_lib::shell::shutdown

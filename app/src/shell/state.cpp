@@ -1,6 +1,6 @@
 #include "app/src/shell/state.hpp"
 
-namespace pimo_capture_lib {
+namespace pimo_capture_lib::shell {
 
 std::shared_ptr<AppState> AppState::create(
     std::shared_ptr<pimo_capture_project_storage::DocumentStore> documents) {
@@ -16,4 +16,4 @@ std::shared_ptr<AppState> AppState::create(
     return state;
 }
 
-}  // namespace pimo_capture_lib
+}  // namespace pimo_capture_lib::shell

@@ -13,7 +13,7 @@
 #include "platform-linux/src/linux_platform.hpp"
 #include "project-storage/src/store.hpp"
 
-namespace pimo_capture_lib {
+namespace pimo_capture_lib::shell {
 
 class AppState {
   public:
@@ -51,4 +51,4 @@ class AppState {
     std::shared_ptr<settings::store::SettingsStore> settings_;
 };
 
-}  // namespace pimo_capture_lib
+}  // namespace pimo_capture_lib::shell

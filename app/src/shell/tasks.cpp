@@ -4,7 +4,7 @@
 
 #include "core/src/log.hpp"
 
-namespace pimo_capture_lib::tasks {
+namespace pimo_capture_lib::shell::tasks {
 
 namespace log = pimo_capture_core::log;
 
@@ -104,4 +104,4 @@ void Sleeper::interrupt() {
     timer_.cancel();
 }
 
-}  // namespace pimo_capture_lib::tasks
+}  // namespace pimo_capture_lib::shell::tasks

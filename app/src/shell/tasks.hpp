@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-namespace pimo_capture_lib::tasks {
+namespace pimo_capture_lib::shell::tasks {
 
 // Blocking work that did not complete: it threw, or it was dropped before it ran (the runtime
 // is shutting down). The text names the task and repeats the failure's message when it has one.
@@ -172,4 +172,4 @@ class TaskRuntime {
     asio::thread_pool blocking_;
 };
 
-}  // namespace pimo_capture_lib::tasks
+}  // namespace pimo_capture_lib::shell::tasks

@@ -1,6 +1,6 @@
 #include "app/src/shell/work.hpp"
 
-namespace pimo_capture_lib::shell_work {
+namespace pimo_capture_lib::shell::work {
 
 namespace {
 constexpr std::chrono::milliseconds kAskEvery{100};
@@ -17,4 +17,4 @@ bool WorkCurrency::is_current() {
     return ask_(request_);
 }
 
-}  // namespace pimo_capture_lib::shell_work
+}  // namespace pimo_capture_lib::shell::work

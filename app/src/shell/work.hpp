@@ -13,7 +13,7 @@
 
 #include "app/src/ipc/error.hpp"
 
-namespace pimo_capture_lib::shell_work {
+namespace pimo_capture_lib::shell::work {
 
 // The answer a main-thread step sends; a step dropped without answering fails with `internal`
 // "receiving on a closed channel".
@@ -44,4 +44,4 @@ class WorkCurrency {
     std::optional<std::chrono::steady_clock::time_point> asked_;
 };
 
-}  // namespace pimo_capture_lib::shell_work
+}  // namespace pimo_capture_lib::shell::work

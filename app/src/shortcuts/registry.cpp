@@ -4,7 +4,7 @@
 
 #include "app/src/commands/settings.hpp"
 #include "app/src/ipc/catalogue.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/tray/tray.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
@@ -315,14 +315,14 @@ std::expected<std::shared_ptr<Hotkeys>, std::string> install(
         std::move(settings), std::move(system),
         [actions = std::move(actions)](ShortcutAction action) { dispatch(actions, action); });
     if (hotkeys)
-        managed::of(app).manage(*hotkeys);
+        shell::managed::of(app).manage(*hotkeys);
     return hotkeys;
 }
 
 void listen_to_menu_keys(pimo_framework::application::Application& app) {
     pimo_capture_platform_linux::menu_keys::set_handler(
         [&app](const pimo_capture_platform_linux::menu_keys::MenuKeyPress& press, bool perform) {
-            auto hotkeys = managed::of(app).find<Hotkeys>();
+            auto hotkeys = shell::managed::of(app).find<Hotkeys>();
             return hotkeys && hotkeys->on_hotkey({.command = press.command,
                                                   .control = press.control,
                                                   .option = press.option,
@@ -347,7 +347,7 @@ void watch_settings_window(pimo_framework::application::Application& app) {
         const auto* load = std::get_if<window::event::PageLoad>(&event);
         const bool ends_pause = std::holds_alternative<window::event::Destroyed>(event) ||
                                 (load && load->phase == window::LoadPhase::Started);
-        auto hotkeys = managed::of(app).find<Hotkeys>();
+        auto hotkeys = shell::managed::of(app).find<Hotkeys>();
         if (!ends_pause || !hotkeys || !hotkeys->is_paused())
             return;
         log::info(kTarget, "the Settings window left while hotkeys were paused; resuming them");
@@ -357,7 +357,7 @@ void watch_settings_window(pimo_framework::application::Application& app) {
 }
 
 std::shared_ptr<Hotkeys> registry_of(const pimo_framework::application::Application& app) {
-    return managed::of(app).find<Hotkeys>();
+    return shell::managed::of(app).find<Hotkeys>();
 }
 
 }  // namespace

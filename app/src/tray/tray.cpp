@@ -1,7 +1,7 @@
 #include "app/src/tray/tray.hpp"
 
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "app/src/tray/icon.hpp"
@@ -45,7 +45,7 @@ void run_or_log(const std::function<void()>& action, std::string_view what) {
 void follow_theme(Application& app) {
     auto redraw = +[](GObject*, GParamSpec*, gpointer data) {
         auto& app = *static_cast<Application*>(data);
-        auto state = managed::of(app).find<TrayState>();
+        auto state = shell::managed::of(app).find<TrayState>();
         if (!state)
             return;
         std::lock_guard lock(Access::mutex(*state));
@@ -110,7 +110,7 @@ std::expected<void, std::string> install(Application& app, Wiring wiring) {
         return std::unexpected(tray.error());
     Access::model(*state) = std::move(model);
     Access::tray(*state) = std::move(*tray);
-    managed::of(app).manage(state);
+    shell::managed::of(app).manage(state);
     app.on_menu_event(&on_menu_event);
     follow_theme(app);
     return {};
@@ -127,7 +127,7 @@ void schedule_rebuild(Application& app) {
 }
 
 void update_in_place(Application& app) {
-    auto state = managed::of(app).find<TrayState>();
+    auto state = shell::managed::of(app).find<TrayState>();
     if (!state)
         return;
     auto next = model::build(inputs(state->wiring()));
@@ -160,7 +160,7 @@ void update_in_place(Application& app) {
 }
 
 void set_menu(Application& app) {
-    auto state = managed::of(app).find<TrayState>();
+    auto state = shell::managed::of(app).find<TrayState>();
     if (!state)
         return;
     auto model = model::build(inputs(state->wiring()));
@@ -183,7 +183,7 @@ void on_menu_event(Application& app, const std::string& id) {
 }
 
 void on_action(Application& app, const action::Action& action) {
-    auto state = managed::of(app).find<TrayState>();
+    auto state = shell::managed::of(app).find<TrayState>();
     if (!state)
         return;
     const Wiring& wiring = state->wiring();
@@ -199,7 +199,7 @@ void on_action(Application& app, const action::Action& action) {
             return;
         }
         case Kind::SelectMode:
-            managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
+            shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking(
                 "select capture mode", [&app, state, tool = action.tool] {
                     auto chosen = state->wiring().select_tool
                                       ? state->wiring().select_tool(tool)
@@ -207,7 +207,8 @@ void on_action(Application& app, const action::Action& action) {
                     if (chosen)
                         return;
                     log::error(kTarget, "could not change capture mode: {}", chosen.error());
-                    platform::show_toast(app, "Couldn't change capture mode", std::nullopt, false);
+                    shell::platform::show_toast(app, "Couldn't change capture mode", std::nullopt,
+                                                false);
                 });
             return;
         case Kind::RecordingControl:
@@ -222,7 +223,7 @@ void on_action(Application& app, const action::Action& action) {
         case Kind::OpenSettings:
             return run_or_log(wiring.open_settings, "Settings");
         case Kind::QuitApp:
-            return shutdown::request_quit(app, shutdown::QuitReason::Quit);
+            return shell::shutdown::request_quit(app, shell::shutdown::QuitReason::Quit);
         case Kind::OpenRecent:
             return run_or_log(wiring.open_recent, "Recent");
         case Kind::OpenSharedLinks:
@@ -233,7 +234,7 @@ void on_action(Application& app, const action::Action& action) {
 }
 
 GtkMenu* live_menu(const Application& app) {
-    auto state = managed::of(app).find<TrayState>();
+    auto state = shell::managed::of(app).find<TrayState>();
     if (!state)
         return nullptr;
     std::lock_guard lock(Access::mutex(*state));

@@ -8,9 +8,9 @@
 
 #include "app/src/commands/updates.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/settings/settings.hpp"
 #include "app/src/shell/context.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
@@ -42,7 +42,7 @@ asio::awaitable<bool> sleep_on_runtime(std::chrono::seconds duration) {
 }
 
 std::shared_ptr<Updates> updates_of(const Application& app) {
-    return managed::of(app).find<Updates>();
+    return shell::managed::of(app).find<Updates>();
 }
 
 }  // namespace
@@ -83,8 +83,8 @@ std::shared_ptr<core::ports::UpdateServer> manifest_url(const std::string& manif
 }
 
 std::expected<void, std::string> install(Application& app,
-                                         const std::shared_ptr<tasks::TaskRuntime>& tasks) {
-    auto& states = managed::of(app);
+                                         const std::shared_ptr<shell::tasks::TaskRuntime>& tasks) {
+    auto& states = shell::managed::of(app);
     auto version = states.find<RunningVersion>();
     std::shared_ptr<core::ports::UpdateServer> server;
     if (version && !base_address().empty()) {
@@ -97,7 +97,7 @@ std::expected<void, std::string> install(Application& app,
         while (address.ends_with('/'))
             address.pop_back();
         server = manifest_url(address + std::string(kManifestPath),
-                              {.public_key = context::kUpdaterPublicKey,
+                              {.public_key = shell::context::kUpdaterPublicKey,
                                .current_version = version->text,
                                .download_folder = folders->cache / "updates",
                                .installed_folder = program.parent_path(),
@@ -106,8 +106,14 @@ std::expected<void, std::string> install(Application& app,
     Hooks hooks{
         .now = [] { return std::chrono::system_clock::now(); },
         .checks_enabled =
-            [&app] { return managed::of(app).get<AppState>().settings().get().check_for_updates; },
-        .accepts_work = [&app] { return shutdown::accepts_work(app); },
+            [&app] {
+                return shell::managed::of(app)
+                    .get<shell::AppState>()
+                    .settings()
+                    .get()
+                    .check_for_updates;
+            },
+        .accepts_work = [&app] { return shell::shutdown::accepts_work(app); },
         .run_blocking =
             [tasks](std::function<void()> work) {
                 tasks->spawn_blocking("update check", std::move(work));
@@ -115,7 +121,7 @@ std::expected<void, std::string> install(Application& app,
     };
     auto updates = std::make_shared<Updates>(
         version ? version->text : std::string(), std::move(server),
-        states.get<AppState>().platform(),
+        states.get<shell::AppState>().platform(),
         [&app](const core::update::UpdateSnapshot& snapshot) { announce(app, snapshot); },
         std::move(hooks));
     const bool unavailable = std::holds_alternative<core::update::phase::Unavailable>(
@@ -158,11 +164,11 @@ void serve(ipc::Catalogue& catalogue) {
         return {};
     });
     catalogue.serve(cmd::restart_to_update, [](Application& app) -> Answer<void> {
-        shutdown::gate(app).restart_to_update();
+        shell::shutdown::gate(app).restart_to_update();
         return {};
     });
     catalogue.serve(cmd::set_check_for_updates,
-                    [](Application& app, AppState& state, tasks::TaskRuntime& tasks,
+                    [](Application& app, shell::AppState& state, shell::tasks::TaskRuntime& tasks,
                        bool enabled) -> asio::awaitable<Answer<void>> {
                         auto save = [&state, enabled] {
                             return state.settings().update(settings::store::UpdateChecks{enabled});

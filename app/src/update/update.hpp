@@ -23,7 +23,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::tasks {
+namespace pimo_capture_lib::shell::tasks {
 class TaskRuntime;
 }
 
@@ -87,7 +87,7 @@ std::string_view base_address();
 
 // Set-up: builds the managed `Updates` and, unless it is unavailable, starts the schedule.
 std::expected<void, std::string> install(pimo_framework::application::Application& app,
-                                         const std::shared_ptr<tasks::TaskRuntime>& tasks);
+                                         const std::shared_ptr<shell::tasks::TaskRuntime>& tasks);
 // The service of `app`'s update state.
 core::update::UpdateService* service(const pimo_framework::application::Application& app);
 

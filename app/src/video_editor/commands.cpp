@@ -3,9 +3,9 @@
 
 #include "app/src/commands/video_editor.hpp"
 #include "app/src/commands/video_preview.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/shell/app_menu.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
@@ -26,7 +26,7 @@ using core::video_edit::VideoEditService;
 namespace {
 
 VideoEditService& service_of(const Application& app) {
-    return managed::of(app).get<AppState>().video_edit();
+    return shell::managed::of(app).get<shell::AppState>().video_edit();
 }
 
 const Connections& connections_of(const Application& app) {
@@ -61,7 +61,7 @@ std::expected<Path, IpcError> exported(const Application& app, EditorSessionId s
     return *file;
 }
 
-std::expected<void, IpcError> answer_of(const tasks::Outcome<core::Result<void>>& done) {
+std::expected<void, IpcError> answer_of(const shell::tasks::Outcome<core::Result<void>>& done) {
     if (!done)
         return std::unexpected(IpcError::internal(done.error().text));
     if (!*done)
@@ -79,12 +79,12 @@ std::expected<void, IpcError> answer_of(const tasks::Outcome<core::Result<void>>
 namespace {
 
 Answer<destination::VideoExportDefaults> export_defaults(Application& app,
-                                                         tasks::TaskRuntime& tasks,
+                                                         shell::tasks::TaskRuntime& tasks,
                                                          EditorSessionId session) {
     auto source = service_of(app).source(session);
     if (!source)
         co_return std::unexpected(IpcError::session_ended());
-    auto preferences = managed::of(app).get<AppState>().settings().get().video_export;
+    auto preferences = shell::managed::of(app).get<shell::AppState>().settings().get().video_export;
     auto name = connections_of(app).edited_path_in;
     if (!name)
         co_return std::unexpected(IpcError::internal("export destinations are not available"));
@@ -98,7 +98,8 @@ Answer<destination::VideoExportDefaults> export_defaults(Application& app,
                                                .settings = preferences.settings};
 }
 
-Answer<std::optional<std::string>> choose_destination(Application& app, tasks::TaskRuntime& tasks,
+Answer<std::optional<std::string>> choose_destination(Application& app,
+                                                      shell::tasks::TaskRuntime& tasks,
                                                       EditorSessionId session,
                                                       std::string current) {
     auto source = service_of(app).source(session);
@@ -115,7 +116,7 @@ Answer<std::optional<std::string>> choose_destination(Application& app, tasks::T
         .title = "Choose Export Folder",
         .folder = start.empty() ? Path("/") : start,
         .parent = [&app]() -> GtkWindow* {
-            auto native = platform::native_window(app, kLabel);
+            auto native = shell::platform::native_window(app, kLabel);
             return native ? *native : nullptr;
         },
     };
@@ -139,34 +140,36 @@ Answer<std::optional<std::string>> choose_destination(Application& app, tasks::T
     co_return path_text(folder / suggested.filename());
 }
 
-Answer<void> copy_export(Application& app, tasks::TaskRuntime& tasks, EditorSessionId session) {
+Answer<void> copy_export(Application& app, shell::tasks::TaskRuntime& tasks,
+                         EditorSessionId session) {
     auto file = exported(app, session);
     if (!file)
         co_return std::unexpected(file.error());
-    auto platform = managed::of(app).get<AppState>().platform();
+    auto platform = shell::managed::of(app).get<shell::AppState>().platform();
     auto copy = [platform, file = *file] { return platform->copy_file(file); };
     auto copied = answer_of(co_await tasks.blocking("copy export", std::move(copy)));
     if (!copied)
         co_return copied;
-    platform::show_toast(app, "Video copied", std::nullopt, true);
+    shell::platform::show_toast(app, "Video copied", std::nullopt, true);
     co_return std::expected<void, IpcError>{};
 }
 
-Answer<void> trash_editor_video(Application& app, tasks::TaskRuntime& tasks,
+Answer<void> trash_editor_video(Application& app, shell::tasks::TaskRuntime& tasks,
                                 EditorSessionId session) {
-    auto guard = shutdown::begin_output(app);
+    auto guard = shell::shutdown::begin_output(app);
     if (!guard)
         co_return std::unexpected(IpcError::from(guard.error()));
     auto move = [&app, session] { return file_actions::trash(app, session); };
     co_return answer_of(co_await tasks.blocking("trash editor video", std::move(move)));
 }
 
-Answer<void> save_project(Application& app, tasks::TaskRuntime& tasks, EditorSessionId session,
-                          std::optional<std::string> project, std::uint32_t revision) {
+Answer<void> save_project(Application& app, shell::tasks::TaskRuntime& tasks,
+                          EditorSessionId session, std::optional<std::string> project,
+                          std::uint32_t revision) {
     auto source = service_of(app).saved_source(session);
     if (!source)
         co_return std::unexpected(IpcError::session_ended());
-    auto guard = shutdown::begin_output(app);
+    auto guard = shell::shutdown::begin_output(app);
     if (!guard)
         co_return std::unexpected(IpcError::from(guard.error()));
     auto save = connections_of(app).save_project;
@@ -181,20 +184,20 @@ Answer<void> save_project(Application& app, tasks::TaskRuntime& tasks, EditorSes
         co_return std::unexpected(IpcError::internal(done.error().text));
     if (!*done) {
         auto text = done->error().carries_text() ? done->error().text() : done->error().display();
-        platform::show_toast(app, "Couldn't save the project", text, false);
+        shell::platform::show_toast(app, "Couldn't save the project", text, false);
         co_return std::unexpected(IpcError::platform(text));
     }
     co_return std::expected<void, IpcError>{};
 }
 
-Answer<void> preview_timeline(Application& app, tasks::TaskRuntime& tasks,
+Answer<void> preview_timeline(Application& app, shell::tasks::TaskRuntime& tasks,
                               ipc::CallingWindow window, EditorSessionId session,
                               std::uint32_t revision,
                               std::vector<core::video_edit::timing::TimeRange> segments,
                               std::optional<core::video_edit::layers::RecordingLayers> layers) {
     if (auto checked = preview::editor_session(app, window.label, session); !checked)
         co_return checked;
-    auto& state = managed::of(app).get<AppState>();
+    auto& state = shell::managed::of(app).get<shell::AppState>();
     auto plan =
         state.video_edit().preview_timeline(session, std::move(segments), std::move(layers));
     if (!plan)
@@ -215,26 +218,25 @@ void serve(ipc::Catalogue& catalogue) {
     namespace play = commands::video_preview;
     catalogue.serve(cmd::video_editor_session, [](Application& app) { return session_view(app); });
     catalogue.serve(cmd::video_export_state,
-                    [](AppState& state) { return state.video_edit().snapshot(); });
-    catalogue.serve(cmd::cancel_video_export,
-                    [](AppState& state, EditorSessionId session) -> std::expected<void, IpcError> {
-                        if (auto cancelled = state.video_edit().cancel_export(session); !cancelled)
-                            return std::unexpected(IpcError::from(cancelled.error()));
-                        return {};
-                    });
+                    [](shell::AppState& state) { return state.video_edit().snapshot(); });
+    catalogue.serve(
+        cmd::cancel_video_export,
+        [](shell::AppState& state, EditorSessionId session) -> std::expected<void, IpcError> {
+            if (auto cancelled = state.video_edit().cancel_export(session); !cancelled)
+                return std::unexpected(IpcError::from(cancelled.error()));
+            return {};
+        });
     catalogue.serve(cmd::video_export_defaults,
-                    [](Application& app, tasks::TaskRuntime& tasks, EditorSessionId session) {
-                        return export_defaults(app, tasks, session);
-                    });
+                    [](Application& app, shell::tasks::TaskRuntime& tasks,
+                       EditorSessionId session) { return export_defaults(app, tasks, session); });
     catalogue.serve(cmd::choose_video_export_destination,
-                    [](Application& app, tasks::TaskRuntime& tasks, EditorSessionId session,
+                    [](Application& app, shell::tasks::TaskRuntime& tasks, EditorSessionId session,
                        std::string current) {
                         return choose_destination(app, tasks, session, std::move(current));
                     });
     catalogue.serve(cmd::copy_video_export,
-                    [](Application& app, tasks::TaskRuntime& tasks, EditorSessionId session) {
-                        return copy_export(app, tasks, session);
-                    });
+                    [](Application& app, shell::tasks::TaskRuntime& tasks,
+                       EditorSessionId session) { return copy_export(app, tasks, session); });
     catalogue.serve(cmd::reveal_video_export,
                     [](Application& app, EditorSessionId session) -> Answer<void> {
                         auto file = exported(app, session);
@@ -251,18 +253,18 @@ void serve(ipc::Catalogue& catalogue) {
                 co_return std::unexpected(IpcError::platform("The video was moved or deleted"));
             co_return reveal(*source);
         });
-    catalogue.serve(cmd::trash_editor_video,
-                    [](Application& app, tasks::TaskRuntime& tasks, EditorSessionId session) {
-                        return trash_editor_video(app, tasks, session);
-                    });
+    catalogue.serve(cmd::trash_editor_video, [](Application& app, shell::tasks::TaskRuntime& tasks,
+                                                EditorSessionId session) {
+        return trash_editor_video(app, tasks, session);
+    });
     catalogue.serve(cmd::save_video_project,
-                    [](Application& app, tasks::TaskRuntime& tasks, EditorSessionId session,
+                    [](Application& app, shell::tasks::TaskRuntime& tasks, EditorSessionId session,
                        std::optional<std::string> project, std::uint32_t revision) {
                         return save_project(app, tasks, session, std::move(project), revision);
                     });
     catalogue.serve(cmd::choose_recording_project,
-                    [](Application& app, tasks::TaskRuntime& tasks) -> Answer<void> {
-                        auto pick = [&app] { return documents::pick_project(app); };
+                    [](Application& app, shell::tasks::TaskRuntime& tasks) -> Answer<void> {
+                        auto pick = [&app] { return shell::app_menu::pick_project(app); };
                         auto picked = co_await tasks.blocking("pick project", std::move(pick));
                         if (!picked)
                             co_return std::unexpected(IpcError::internal(picked.error().text));
@@ -270,8 +272,8 @@ void serve(ipc::Catalogue& catalogue) {
                     });
 
     catalogue.serve(play::video_preview_timeline,
-                    [](Application& app, tasks::TaskRuntime& tasks, ipc::CallingWindow window,
-                       EditorSessionId session, std::uint32_t revision,
+                    [](Application& app, shell::tasks::TaskRuntime& tasks,
+                       ipc::CallingWindow window, EditorSessionId session, std::uint32_t revision,
                        std::vector<core::video_edit::timing::TimeRange> segments,
                        std::optional<core::video_edit::layers::RecordingLayers> layers) {
                         return preview_timeline(app, tasks, window, session, revision,
@@ -312,7 +314,7 @@ void serve(ipc::Catalogue& catalogue) {
                 co_return std::unexpected(IpcError::from(fits.error()));
             auto placed =
                 app.run_on_main_thread([&app, label = window.label, session, rect, hidden] {
-                    (void)platform::with_native_window(
+                    (void)shell::platform::with_native_window(
                         app, label, [session, rect, hidden](GtkWindow* native) {
                             native_preview::frame(native, session.value, rect, hidden);
                         });

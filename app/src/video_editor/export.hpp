@@ -35,12 +35,12 @@ struct ExportServices {
     settings::store::SettingsStore* settings = nullptr;
     destination::ChosenFolders* chosen = nullptr;
     // The quit gate's `begin_output`: a guard, or `Cancelled` once quitting has begun.
-    std::function<std::expected<shutdown::OutputGuard, core::Error>()> begin_output;
+    std::function<std::expected<shell::shutdown::OutputGuard, core::Error>()> begin_output;
     // Sends a snapshot with `video-export-changed`; any thread.
     std::function<void(const core::video_edit::VideoExportSnapshot&)> announce;
     // Starts work on the blocking pool without waiting for it.
     std::function<void(std::function<void()>)> run_blocking;
-    // `platform::show_toast`; any thread.
+    // `shell::platform::show_toast`; any thread.
     std::function<void(std::string title, std::optional<std::string> detail, bool success)>
         show_toast;
 };
@@ -50,7 +50,7 @@ struct ExportRun {
     core::video_edit::VideoExportJob job;
     std::filesystem::path destination;
     core::video_edit::plan::VideoExportSettings settings;
-    shutdown::OutputGuard guard;
+    shell::shutdown::OutputGuard guard;
 };
 
 // The route's work, given its session id and body: the gate, the upload, the session, the

@@ -5,14 +5,14 @@
 #include <cmath>
 
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
 #include "app/src/recent/actions.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "app/src/shell/work.hpp"
-#include "app/src/work_windows.hpp"
+#include "app/src/shell/work_windows.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/window.hpp"
@@ -33,7 +33,7 @@ namespace {
 constexpr std::string_view kTarget = "pimo_capture_lib::video_editor";
 
 core::video_edit::VideoEditService& service_of(const Application& app) {
-    return managed::of(app).get<AppState>().video_edit();
+    return shell::managed::of(app).get<shell::AppState>().video_edit();
 }
 
 bool window_exists(const Application& app) {
@@ -85,14 +85,14 @@ std::optional<std::uint64_t> LoadingDocument::request_for(const Path& path) cons
 }
 
 Editor* editor_of(const Application& app) {
-    return managed::of(app).find<Editor>().get();
+    return shell::managed::of(app).find<Editor>().get();
 }
 
 void install(Application& app) {
-    auto& states = managed::of(app);
+    auto& states = shell::managed::of(app);
     states.manage(std::make_shared<Editor>());
     states.manage(
-        std::make_shared<window_lifecycle::VideoAdmission>(window_lifecycle::VideoAdmission{
+        std::make_shared<shell::work_windows::VideoAdmission>(shell::work_windows::VideoAdmission{
             .on_main = [](Application& app, const Path& path, std::uint64_t request) {
                 begin_open(app, path, request);
             }}));
@@ -143,9 +143,9 @@ pimo_framework::Result<Window*> build_window(Application& app, const std::string
 }
 
 void open(Application& app, const Path& path) {
-    if (!shutdown::accepts_work(app))
+    if (!shell::shutdown::accepts_work(app))
         return;
-    auto* editors = window_lifecycle::editors(app);
+    auto* editors = shell::work_windows::editors(app);
     if (!editors)
         return;
     auto session = service_of(app).session();
@@ -172,12 +172,12 @@ void open(Application& app, const Path& path) {
         editors->ask_to_leave(kLabel, path);
         return;
     }
-    window_lifecycle::present_existing(app, kLabel);
-    window_lifecycle::close_others(app, kLabel);
+    shell::work_windows::present_existing(app, kLabel);
+    shell::work_windows::close_others(app, kLabel);
 }
 
 void begin_open(Application& app, const Path& path, std::uint64_t request) {
-    if (!shutdown::accepts_work(app)) {
+    if (!shell::shutdown::accepts_work(app)) {
         work::cancel_work(request);
         return;
     }
@@ -205,11 +205,11 @@ void begin_open(Application& app, const Path& path, std::uint64_t request) {
     work::present_work(window->native_handle(), request);
     auto& service = service_of(app);
     if (service.trashing()) {
-        platform::show_toast(app, "The video is being moved to Trash", std::nullopt, false);
+        shell::platform::show_toast(app, "The video is being moved to Trash", std::nullopt, false);
         return;
     }
     if (service.snapshot().phase == core::video_edit::VideoExportPhase::Exporting) {
-        platform::show_toast(app, "An export is still running", std::nullopt, false);
+        shell::platform::show_toast(app, "An export is still running", std::nullopt, false);
         return;
     }
     native_preview::close();
@@ -217,7 +217,7 @@ void begin_open(Application& app, const Path& path, std::uint64_t request) {
     if (auto* editor = editor_of(app))
         editor->loading.begin(path, request);
     announce_opened(app, phase::Loading{});
-    managed::of(app).get<tasks::TaskRuntime>().spawn_blocking(
+    shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking(
         "open video", [&app, path, request, before] {
             auto prepared = prepare_open(app, path, request);
             auto handed = app.run_on_main_thread(
@@ -230,8 +230,8 @@ void begin_open(Application& app, const Path& path, std::uint64_t request) {
 }
 
 core::Result<Prepared> prepare_open(Application& app, const Path& path, std::uint64_t request) {
-    auto& state = managed::of(app).get<AppState>();
-    shell_work::WorkCurrency currency(request, &work::work_current);
+    auto& state = shell::managed::of(app).get<shell::AppState>();
+    shell::work::WorkCurrency currency(request, &work::work_current);
     currency.is_current();  // the last check is now
     auto working = state.documents()->materialize(
         path, [&currency](std::uint64_t, std::uint64_t) { return currency.is_current(); });
@@ -263,7 +263,7 @@ void complete_open(Application& app, const Path& path, std::uint64_t request,
     if (!opened) {
         if (opened.error().kind() == core::Error::Kind::ExportInProgress) {
             announce_opened(app, before.phase);
-            platform::show_toast(app, "An export is still running", std::nullopt, false);
+            shell::platform::show_toast(app, "An export is still running", std::nullopt, false);
             return;
         }
         log::error(kTarget, "cannot edit {}: {}", path.string(), opened.error().display());
@@ -282,11 +282,11 @@ void complete_open(Application& app, const Path& path, std::uint64_t request,
 }
 
 void on_closed(Application& app) {
-    if (auto* editors = window_lifecycle::editors(app))
+    if (auto* editors = shell::work_windows::editors(app))
         editors->forget_window(kLabel);
     native_preview::close();
     // The program's own teardown may destroy the window after its state was dropped.
-    auto state = managed::of(app).find<AppState>();
+    auto state = shell::managed::of(app).find<shell::AppState>();
     if (!state)
         return;
     if (auto session = state->video_edit().session())
@@ -343,7 +343,7 @@ core::Result<void> close_trashed(Application& app, EditorSessionId session) {
 }  // namespace
 
 core::Result<void> trash_video(Application& app, const Path& path) {
-    auto& state = managed::of(app).get<AppState>();
+    auto& state = shell::managed::of(app).get<shell::AppState>();
     auto closed = state.video_edit().trash_video(path, *state.platform());
     if (!closed)
         return std::unexpected(closed.error());
@@ -353,16 +353,16 @@ core::Result<void> trash_video(Application& app, const Path& path) {
 }
 
 core::Result<void> trash(Application& app, EditorSessionId session) {
-    auto& state = managed::of(app).get<AppState>();
+    auto& state = shell::managed::of(app).get<shell::AppState>();
     auto trashed = state.video_edit().trash_source(session, *state.platform());
     if (!trashed)
         return std::unexpected(trashed.error());
-    if (auto services = managed::of(app).find<recent_list::Services>()) {
+    if (auto services = shell::managed::of(app).find<recent::Services>()) {
         bool dropped = false;
         while (services->store->forget(*trashed))
             dropped = true;
         if (dropped)
-            recent_list::announce(*services);
+            recent::announce(*services);
     }
     return close_trashed(app, session);
 }

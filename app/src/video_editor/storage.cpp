@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/managed.hpp"
-#include "app/src/platform.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/protocol.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
@@ -26,13 +26,13 @@ namespace {
 
 // Built at each export: the settings come from a later set-up step than this one.
 ExportServices export_services(Application& app, destination::ChosenFolders* chosen,
-                               std::shared_ptr<tasks::TaskRuntime> tasks) {
-    auto& state = managed::of(app).get<AppState>();
+                               std::shared_ptr<shell::tasks::TaskRuntime> tasks) {
+    auto& state = shell::managed::of(app).get<shell::AppState>();
     return ExportServices{
         .video = &state.video_edit(),
         .settings = &state.settings(),
         .chosen = chosen,
-        .begin_output = [&app] { return shutdown::begin_output(app); },
+        .begin_output = [&app] { return shell::shutdown::begin_output(app); },
         .announce =
             [&app](const core::video_edit::VideoExportSnapshot& snapshot) {
                 announce_export(app, snapshot);
@@ -43,7 +43,7 @@ ExportServices export_services(Application& app, destination::ChosenFolders* cho
             },
         .show_toast =
             [&app](std::string title, std::optional<std::string> detail, bool success) {
-                platform::show_toast(app, std::move(title), std::move(detail), success);
+                shell::platform::show_toast(app, std::move(title), std::move(detail), success);
             },
     };
 }
@@ -51,8 +51,8 @@ ExportServices export_services(Application& app, destination::ChosenFolders* cho
 }  // namespace
 
 void connect_storage(Application& app, const std::filesystem::path& data_folder,
-                     std::shared_ptr<tasks::TaskRuntime> tasks) {
-    auto& state = managed::of(app).get<AppState>();
+                     std::shared_ptr<shell::tasks::TaskRuntime> tasks) {
+    auto& state = shell::managed::of(app).get<shell::AppState>();
     auto projects = std::make_shared<projects::ProjectStore>(data_folder / projects::kFolderName,
                                                              state.documents());
     auto chosen = std::make_shared<destination::ChosenFolders>();
@@ -78,13 +78,14 @@ void connect_storage(Application& app, const std::filesystem::path& data_folder,
             chosen->add(session, folder);
         };
     }
-    protocol::registry(app).update([&app, chosen, tasks](protocol::Providers& providers) {
-        providers.start_export = [&app, chosen, tasks](std::uint32_t session,
-                                                       std::vector<std::uint8_t> body) {
-            return start_export(export_services(app, chosen.get(), tasks), EditorSessionId{session},
-                                body);
-        };
-    });
+    shell::protocol::registry(app).update(
+        [&app, chosen, tasks](shell::protocol::Providers& providers) {
+            providers.start_export = [&app, chosen, tasks](std::uint32_t session,
+                                                           std::vector<std::uint8_t> body) {
+                return start_export(export_services(app, chosen.get(), tasks),
+                                    EditorSessionId{session}, body);
+            };
+        });
 }
 
 }  // namespace pimo_capture_lib::video_editor

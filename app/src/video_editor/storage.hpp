@@ -9,7 +9,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::tasks {
+namespace pimo_capture_lib::shell::tasks {
 class TaskRuntime;
 }
 
@@ -19,6 +19,6 @@ namespace pimo_capture_lib::video_editor {
 // registers the `video-export` route's work. After `install`; main thread.
 void connect_storage(pimo_framework::application::Application& app,
                      const std::filesystem::path& data_folder,
-                     std::shared_ptr<tasks::TaskRuntime> tasks);
+                     std::shared_ptr<shell::tasks::TaskRuntime> tasks);
 
 }  // namespace pimo_capture_lib::video_editor

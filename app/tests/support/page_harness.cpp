@@ -37,7 +37,8 @@ constexpr unsigned char kPixel[] = {
 }  // namespace
 
 PageHarness::PageHarness(HarnessOptions options)
-    : context_(context::generated_context(pages::embedded_assets(), std::move(options.authority))) {
+    : context_(shell::context::generated_context(shell::pages::embedded_assets(),
+                                                 std::move(options.authority))) {
     application_ = std::make_unique<framework::application::Application>(
         framework::application::Options{.id = context_.identifier,
                                         .name = context_.product_name,
@@ -45,12 +46,13 @@ PageHarness::PageHarness(HarnessOptions options)
                                         .arguments = {"pages-test"},
                                         .single_instance = false,
                                         .ephemeral_storage = true});
-    context::install(context_, pages::Source::embedded(*context_.assets), *application_);
+    shell::context::install(context_, shell::pages::Source::embedded(*context_.assets),
+                            *application_);
     if (options.test_pages) {
-        auto store =
-            pages::resolver(pages::Source::embedded(*context_.assets), context_.security_policy);
-        auto tests =
-            pages::resolver(pages::Source::folder(*options.test_pages), context_.security_policy);
+        auto store = shell::pages::resolver(shell::pages::Source::embedded(*context_.assets),
+                                            context_.security_policy);
+        auto tests = shell::pages::resolver(shell::pages::Source::folder(*options.test_pages),
+                                            context_.security_policy);
         application_->set_assets([store, tests](std::string_view path) {
             auto found = store(path);
             return found ? found : tests(path);

@@ -22,7 +22,7 @@
 namespace pimo_capture_lib::testing {
 
 struct HarnessOptions {
-    context::RuntimeAuthority authority;
+    shell::context::RuntimeAuthority authority;
     // Test command handlers by command name.
     std::map<std::string, pimo_framework::commands::Handler> commands;
     // More of start-up's assembly, before the application starts: the command layer's grants and
@@ -41,7 +41,7 @@ class PageHarness {
     ~PageHarness();
 
     pimo_framework::application::Application& application() { return *application_; }
-    const context::Context& context() const { return context_; }
+    const shell::context::Context& context() const { return context_; }
 
     // Opens the window `label` at `url` ("settings.html?section=general") with the test script
     // that gathers console errors, uncaught errors and policy violations; waits for the page.
@@ -66,7 +66,7 @@ class PageHarness {
     std::vector<pimo_framework::scheme::Request> private_requests() const;
 
   private:
-    context::Context context_;
+    shell::context::Context context_;
     std::unique_ptr<pimo_framework::application::Application> application_;
     mutable std::mutex mutex_;  // guards `requests_`; the scheme handler runs on the main thread
     std::vector<pimo_framework::scheme::Request> requests_;

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/tests/support/whole_program.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
@@ -18,7 +18,7 @@
 namespace pimo_capture_lib::testing {
 
 ProgramOnDesktop::ProgramOnDesktop(
-    std::string_view name, bool launches, tasks::Options options,
+    std::string_view name, bool launches, shell::tasks::Options options,
     const std::function<void(const std::filesystem::path& home)>& prepare) {
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
@@ -31,14 +31,14 @@ ProgramOnDesktop::ProgramOnDesktop(
     pimo_framework::testing::use_home(home_);
     if (prepare)
         prepare(home_);
-    auto runtime = std::make_shared<tasks::TaskRuntime>(options);
+    auto runtime = std::make_shared<shell::tasks::TaskRuntime>(options);
     tasks_ = runtime.get();
     harness_ = std::make_unique<PageHarness>(whole_program(std::move(runtime), launches));
 }
 
 ProgramOnDesktop::~ProgramOnDesktop() {
     tasks_->cancel_blocking();
-    managed::forget(harness_->application());
+    shell::managed::forget(harness_->application());
     harness_.reset();
     bus_.reset();
     desktop_.reset();

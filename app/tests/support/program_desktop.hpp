@@ -32,14 +32,14 @@ class ProgramOnDesktop {
   public:
     // `name` names the home folder; with `launches`, a second launch reaches the program as
     // start-up delivers one. `prepare` puts what the program finds at start into the home folder.
-    ProgramOnDesktop(std::string_view name, bool launches, tasks::Options options = {},
+    ProgramOnDesktop(std::string_view name, bool launches, shell::tasks::Options options = {},
                      const std::function<void(const std::filesystem::path& home)>& prepare = {});
     ~ProgramOnDesktop();
     ProgramOnDesktop(const ProgramOnDesktop&) = delete;
     ProgramOnDesktop& operator=(const ProgramOnDesktop&) = delete;
 
     PageHarness& harness() { return *harness_; }
-    tasks::TaskRuntime& tasks() { return *tasks_; }
+    shell::tasks::TaskRuntime& tasks() { return *tasks_; }
     std::filesystem::path& home() { return home_; }
 
   private:
@@ -47,7 +47,7 @@ class ProgramOnDesktop {
     std::unique_ptr<pimo_framework::testing::SessionBus> bus_;
     std::unique_ptr<pimo_framework::testing::TempFolder> home_folder_;
     std::filesystem::path home_;
-    tasks::TaskRuntime* tasks_ = nullptr;
+    shell::tasks::TaskRuntime* tasks_ = nullptr;
     std::unique_ptr<PageHarness> harness_;
 };
 

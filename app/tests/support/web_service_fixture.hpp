@@ -18,8 +18,8 @@
 #include "api-client/tests/support/client_fixture.hpp"
 #include "app/src/account/account.hpp"
 #include "app/src/commands/commands.hpp"
-#include "app/src/managed.hpp"
 #include "app/src/shared_links/shared_links.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/tests/support/fake_responder.hpp"
 #include "core/tests/support/account_doubles.hpp"
 #include "framework/src/application.hpp"
@@ -43,12 +43,12 @@ class WebServiceTest : public pimo_capture_api_client::testing_support::ClientTe
         commands::declare_all(catalogue_);
         account::serve(catalogue_);
         shared_links::serve(catalogue_);
-        managed::of(app_).manage(tasks_);
+        shell::managed::of(app_).manage(tasks_);
     }
     ~WebServiceTest() override {
         // Every blocking task ends before the application and the server it reaches go.
         tasks_->cancel_blocking();
-        managed::forget(app_);
+        shell::managed::forget(app_);
         tasks_.reset();
     }
 
@@ -95,9 +95,9 @@ class WebServiceTest : public pimo_capture_api_client::testing_support::ClientTe
         }));
     }
 
-    account::Account& account() { return managed::of(app_).get<account::Account>(); }
+    account::Account& account() { return shell::managed::of(app_).get<account::Account>(); }
     shared_links::SharesCatalog& catalog() {
-        return managed::of(app_).get<shared_links::SharesCatalog>();
+        return shell::managed::of(app_).get<shared_links::SharesCatalog>();
     }
 
     Answer call(std::string_view command, std::string_view args = "{}") {
@@ -124,8 +124,8 @@ class WebServiceTest : public pimo_capture_api_client::testing_support::ClientTe
 
     pimo_framework::application::Application app_{
         {.id = "app.pimo.capture.test", .single_instance = false}};
-    std::shared_ptr<tasks::TaskRuntime> tasks_ =
-        std::make_shared<tasks::TaskRuntime>(tasks::Options{.workers = 1, .blocking = 2});
+    std::shared_ptr<shell::tasks::TaskRuntime> tasks_ = std::make_shared<shell::tasks::TaskRuntime>(
+        shell::tasks::Options{.workers = 1, .blocking = 2});
     ipc::Catalogue catalogue_;
     std::shared_ptr<pimo_capture_core::test_support::FakeCredentialStore> keyring_;
 

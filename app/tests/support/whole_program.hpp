@@ -9,7 +9,7 @@
 #include "app/src/ipc/typed_description.hpp"
 #include "app/src/launch/documents.hpp"
 #include "app/src/launch/launch.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/run.hpp"
 #include "app/src/shell/setup.hpp"
 #include "app/src/shell/tasks.hpp"
@@ -19,19 +19,21 @@ namespace pimo_capture_lib::testing {
 
 // Harness options setting the program up over `tasks` with every command served; with
 // `launches`, a second launch reaches it as start-up delivers one.
-inline HarnessOptions whole_program(std::shared_ptr<tasks::TaskRuntime> tasks, bool launches) {
+inline HarnessOptions whole_program(std::shared_ptr<shell::tasks::TaskRuntime> tasks,
+                                    bool launches) {
     auto described = ipc::typed_description();
-    serve_features(described.commands);
-    setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
-                         std::make_shared<launch::documents::LaunchDocuments>(), std::move(tasks)};
+    shell::serve_features(described.commands);
+    shell::setup::Inputs inputs{std::make_shared<const ipc::TypedDescription>(std::move(described)),
+                                std::make_shared<launch::documents::LaunchDocuments>(),
+                                std::move(tasks)};
     HarnessOptions options;
     options.authority = ipc::runtime_authority();
     // The real private scheme is registered by set-up.
     options.record_private_scheme = false;
     options.assemble = [inputs, launches](pimo_framework::application::Application& app) {
-        managed::of(app).manage(inputs.tasks);
+        shell::managed::of(app).manage(inputs.tasks);
         app.set_setup([inputs](pimo_framework::application::Application& app) {
-            return setup::setup(app, inputs);
+            return shell::setup::setup(app, inputs);
         });
         if (launches)
             app.on_run_event(

@@ -12,7 +12,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::managed {
+namespace pimo_capture_lib::shell::managed {
 
 class States {
   public:
@@ -52,4 +52,4 @@ States& of(const pimo_framework::application::Application& app);
 // Drops the state of an application that is gone (tests make several in one process).
 void forget(const pimo_framework::application::Application& app);
 
-}  // namespace pimo_capture_lib::managed
+}  // namespace pimo_capture_lib::shell::managed

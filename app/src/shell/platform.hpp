@@ -18,7 +18,7 @@ namespace pimo_framework::application {
 class Application;
 }
 
-namespace pimo_capture_lib::platform {
+namespace pimo_capture_lib::shell::platform {
 
 // The native window of the framework window `label` (main thread).
 std::expected<GtkWindow*, std::string> native_window(
@@ -43,4 +43,4 @@ void toggle_recording_camera(pimo_framework::application::Application& app);
 bool file_name_taken(const std::filesystem::path& folder, const std::filesystem::path& name);
 pimo_capture_core::Error platform_error(std::string_view display);
 
-}  // namespace pimo_capture_lib::platform
+}  // namespace pimo_capture_lib::shell::platform

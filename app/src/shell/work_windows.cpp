@@ -1,10 +1,10 @@
-#include "app/src/work_windows.hpp"
+#include "app/src/shell/work_windows.hpp"
 
 #include <optional>
 #include <vector>
 
 #include "app/src/ipc/events.hpp"
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
@@ -12,7 +12,7 @@
 #include "platform-linux/src/window.hpp"
 #include "platform-linux/src/window_work.hpp"
 
-namespace pimo_capture_lib::window_lifecycle {
+namespace pimo_capture_lib::shell::work_windows {
 
 namespace log = pimo_capture_core::log;
 namespace native = pimo_capture_platform_linux::window;
@@ -148,9 +148,9 @@ void show(Window& window, std::uint64_t request, std::string_view failure_text) 
 void on_window_event(Application& app, Window& window, const pimo_framework::window::Event& event,
                      const std::function<void()>& on_destroyed) {
     if (std::holds_alternative<pimo_framework::window::event::Destroyed>(event)) {
-        if (window.label() == editor_lifecycle::kImageEditor)
+        if (window.label() == shell::editor_lifecycle::kImageEditor)
             if (auto* lifecycle = editors(app))
-                lifecycle->forget_window(editor_lifecycle::kImageEditor);
+                lifecycle->forget_window(shell::editor_lifecycle::kImageEditor);
         if (on_destroyed)
             on_destroyed();
     }
@@ -159,7 +159,7 @@ void on_window_event(Application& app, Window& window, const pimo_framework::win
 // The builder step of every label, on the main thread.
 void build(Application& app, const std::string& label, std::uint64_t request,
            const std::string& page, std::function<void()> on_destroyed) {
-    if (!shutdown::accepts_work(app)) {
+    if (!shell::shutdown::accepts_work(app)) {
         work::cancel_work(request);
         return;
     }
@@ -170,7 +170,7 @@ void build(Application& app, const std::string& label, std::uint64_t request,
         const Spec* spec = spec_of(label);
         pimo_framework::Result<Window*> made = pimo_framework::fail("no work window " + label);
         if (label == "settings") {
-            made = settings::window::create(app, page, request);
+            made = create_settings_window(app, page, request);
             if (made)
                 return;  // its page-load handler presents it
         } else if (spec) {
@@ -185,7 +185,7 @@ void build(Application& app, const std::string& label, std::uint64_t request,
         paint_background(*window);
         if (spec->toolbar_title_bar && window->native_handle())
             native::install_toolbar_title_bar(window->native_handle());
-        if (label == editor_lifecycle::kImageEditor || on_destroyed)
+        if (label == shell::editor_lifecycle::kImageEditor || on_destroyed)
             window->on_event([&app, on_destroyed = std::move(on_destroyed)](
                                  Window& w, const pimo_framework::window::Event& event) {
                 on_window_event(app, w, event, on_destroyed);
@@ -207,7 +207,7 @@ void schedule(Application& app, std::uint64_t request, std::function<void()> ste
 
 void paint_background(Window& window) {
     // The editor's canvas is dark in both appearances; the other pages follow the system's.
-    if (window.label() == editor_lifecycle::kImageEditor) {
+    if (window.label() == shell::editor_lifecycle::kImageEditor) {
         set_page_background(window, Color::rgb(14, 15, 17));
         return;
     }
@@ -220,7 +220,7 @@ void paint_background(Window& window) {
 
 void present(Application& app, std::string_view label, bool foreground, std::string page,
              std::function<void()> on_destroyed) {
-    if (!shutdown::accepts_work(app))
+    if (!shell::shutdown::accepts_work(app))
         return;
     auto request = work::begin_work(label, foreground);
     if (foreground)
@@ -234,7 +234,7 @@ void present(Application& app, std::string_view label, bool foreground, std::str
 
 void present_loaded(Application& app, std::string label, std::uint64_t request) {
     schedule(app, request, [&app, label = std::move(label), request] {
-        if (!shutdown::accepts_work(app)) {
+        if (!shell::shutdown::accepts_work(app)) {
             work::cancel_work(request);
             return;
         }
@@ -261,7 +261,7 @@ void present_existing(Application& app, std::string_view label) {
 }
 
 void reopen(Application& app) {
-    if (!shutdown::accepts_work(app))
+    if (!shell::shutdown::accepts_work(app))
         return;
     auto scheduled = app.run_on_main_thread([&app] {
         if (!work::reopen_work())
@@ -275,7 +275,8 @@ void close_others(Application& app, std::string_view keep) {
     for (auto label : kLabels) {
         if (label == keep || !exists(app, label))
             continue;
-        if (label == editor_lifecycle::kImageEditor || label == editor_lifecycle::kVideoEditor) {
+        if (label == shell::editor_lifecycle::kImageEditor ||
+            label == shell::editor_lifecycle::kVideoEditor) {
             if (auto* lifecycle = editors(app))
                 lifecycle->request_leave(label);
             continue;
@@ -289,13 +290,13 @@ void close_others(Application& app, std::string_view keep) {
     }
 }
 
-editor_lifecycle::EditorShell editor_shell(Application& app) {
+shell::editor_lifecycle::EditorShell editor_shell(Application& app) {
     return {
         .window_exists = [&app](std::string_view label) { return exists(app, label); },
         .present_existing = [&app](std::string_view label) { present_existing(app, label); },
         .close_others = [&app](std::string_view label) { close_others(app, label); },
         .emit_requested = [&app](std::string_view label,
-                                 const editor_lifecycle::EditorLeaveRequested& request)
+                                 const shell::editor_lifecycle::EditorLeaveRequested& request)
             -> std::expected<void, std::string> {
             auto sent = ipc::emit_to(app, label, request);
             if (!sent)
@@ -303,7 +304,7 @@ editor_lifecycle::EditorShell editor_shell(Application& app) {
             return {};
         },
         .emit_cancelled =
-            [&app] { (void)ipc::emit(app, editor_lifecycle::EditorLeaveCancelled{}); },
+            [&app] { (void)ipc::emit(app, shell::editor_lifecycle::EditorLeaveCancelled{}); },
         .destroy_window = [&app](std::string_view label) -> std::expected<void, std::string> {
             // Destroyed at once: a close would reach the page's close guard again.
             auto handed = app.run_on_main_thread([&app, label = std::string(label)] {
@@ -314,17 +315,17 @@ editor_lifecycle::EditorShell editor_shell(Application& app) {
                 return std::unexpected(handed.error().message);
             return {};
         },
-        .accepts_work = [&app] { return shutdown::accepts_work(app); },
-        .begin_quit = [&app] { shutdown::gate(app).begin(); },
-        .cancel_quit = [&app] { shutdown::gate(app).cancel(); },
+        .accepts_work = [&app] { return shell::shutdown::accepts_work(app); },
+        .begin_quit = [&app] { shell::shutdown::gate(app).begin(); },
+        .cancel_quit = [&app] { shell::shutdown::gate(app).cancel(); },
         .admit = {},
     };
 }
 
 void admit_video(Application& app, const std::filesystem::path& path) {
-    auto request = work::begin_work(editor_lifecycle::kVideoEditor, true);
-    close_others(app, editor_lifecycle::kVideoEditor);
-    auto admission = managed::of(app).find<VideoAdmission>();
+    auto request = work::begin_work(shell::editor_lifecycle::kVideoEditor, true);
+    close_others(app, shell::editor_lifecycle::kVideoEditor);
+    auto admission = shell::managed::of(app).find<VideoAdmission>();
     if (!admission || !admission->on_main) {
         work::cancel_work(request);
         log::error(kTarget, "editor admission failed: {}", "the video editor is not available");
@@ -338,20 +339,13 @@ void admit_video(Application& app, const std::filesystem::path& path) {
     }
 }
 
-editor_lifecycle::EditorLifecycle* editors(const Application& app) {
-    return managed::of(app).find<editor_lifecycle::EditorLifecycle>().get();
+shell::editor_lifecycle::EditorLifecycle* editors(const Application& app) {
+    return shell::managed::of(app).find<shell::editor_lifecycle::EditorLifecycle>().get();
 }
 
-}  // namespace pimo_capture_lib::window_lifecycle
-
-namespace pimo_capture_lib::settings::window {
-
-using pimo_framework::application::Application;
-using pimo_framework::window::Window;
-
-pimo_framework::Result<Window*> create(Application& app, const std::string& page,
-                                       std::uint64_t request) {
-    using namespace pimo_capture_lib::window_lifecycle;
+pimo_framework::Result<pimo_framework::window::Window*> create_settings_window(
+    Application& app, const std::string& page, std::uint64_t request) {
+    using pimo_framework::window::Window;
     auto made = app.create_window(options_of(*spec_of("settings"), page));
     if (!made)
         return made;
@@ -370,4 +364,4 @@ pimo_framework::Result<Window*> create(Application& app, const std::string& page
     return window;
 }
 
-}  // namespace pimo_capture_lib::settings::window
+}  // namespace pimo_capture_lib::shell::work_windows

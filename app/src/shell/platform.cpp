@@ -1,4 +1,4 @@
-#include "app/src/platform.hpp"
+#include "app/src/shell/platform.hpp"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "platform-linux/src/recording_hud.hpp"
 #include "platform-linux/src/toast.hpp"
 
-namespace pimo_capture_lib::platform {
+namespace pimo_capture_lib::shell::platform {
 
 namespace log = pimo_capture_core::log;
 
@@ -45,7 +45,7 @@ void show_toast(pimo_framework::application::Application& app, std::string title
                 std::optional<std::string> detail, bool success) {
     // A failure's detail may still carry an error's raw form: the person reads plain words.
     if (detail && !success)
-        detail = failure_text::readable(*detail);
+        detail = shell::failure_text::readable(*detail);
     auto shown =
         app.run_on_main_thread([title = std::move(title), detail = std::move(detail), success] {
             pimo_capture_platform_linux::toast::show_toast(title, detail, success);
@@ -78,4 +78,4 @@ pimo_capture_core::Error platform_error(std::string_view display) {
     return pimo_capture_core::Error::platform(std::string(display));
 }
 
-}  // namespace pimo_capture_lib::platform
+}  // namespace pimo_capture_lib::shell::platform

@@ -1,9 +1,9 @@
-#include "app/src/managed.hpp"
+#include "app/src/shell/managed.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace pimo_capture_lib::managed {
+namespace pimo_capture_lib::shell::managed {
 
 namespace {
 
@@ -41,4 +41,4 @@ void forget(const pimo_framework::application::Application& app) {
     }
 }
 
-}  // namespace pimo_capture_lib::managed
+}  // namespace pimo_capture_lib::shell::managed

@@ -20,7 +20,7 @@ namespace pimo_framework::window {
 class Window;
 }
 
-namespace pimo_capture_lib::window_lifecycle {
+namespace pimo_capture_lib::shell::work_windows {
 
 using pimo_framework::application::Application;
 
@@ -46,7 +46,7 @@ void close_others(Application& app, std::string_view keep);
 void paint_background(pimo_framework::window::Window& window);
 
 // The running application's side of the editors' leave handshake, without `admit`.
-editor_lifecycle::EditorShell editor_shell(Application& app);
+shell::editor_lifecycle::EditorShell editor_shell(Application& app);
 
 // The video editor's main-thread step of an admission, with its reserved request; its feature
 // manages one.
@@ -59,15 +59,11 @@ struct VideoAdmission {
 void admit_video(Application& app, const std::filesystem::path& path);
 
 // The managed handshake, none before set-up made it.
-editor_lifecycle::EditorLifecycle* editors(const Application& app);
-
-}  // namespace pimo_capture_lib::window_lifecycle
-
-namespace pimo_capture_lib::settings::window {
+shell::editor_lifecycle::EditorLifecycle* editors(const Application& app);
 
 // Creates the hidden Settings window at `page`, recoloured with the appearance, presented under
 // `request` once its page has loaded. Main thread.
-pimo_framework::Result<pimo_framework::window::Window*> create(
-    pimo_framework::application::Application& app, const std::string& page, std::uint64_t request);
+pimo_framework::Result<pimo_framework::window::Window*> create_settings_window(
+    Application& app, const std::string& page, std::uint64_t request);
 
-}  // namespace pimo_capture_lib::settings::window
+}  // namespace pimo_capture_lib::shell::work_windows
