@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform-linux/native/src/panels/IconDrawings.hpp"
+
 namespace pimo_capture_native {
 namespace {
 
@@ -51,6 +53,8 @@ TEST(IconSet, NamesAreExactAndInOrder) {
     EXPECT_EQ(rawValue(LucideIcon::exportIcon), "export");
     for (auto icon : all)
         EXPECT_EQ(lucideIcon(rawValue(icon)), icon) << rawValue(icon);
+    // One embedded drawing per icon, none left over.
+    EXPECT_EQ(iconDrawings().size(), all.size());
     struct Case {
         std::string raw;
         std::optional<LucideIcon> icon;
@@ -69,6 +73,33 @@ TEST(IconSet, OnlyImagesFillsAndEveryDrawingBuilds) {
         for (const auto& step : shape.outline)
             for (double value : step.points)
                 EXPECT_TRUE(value >= -0.5 && value <= 24.5) << rawValue(icon);
+    }
+}
+
+TEST(IconSet, EachKindOfElementIsReadFromItsAttributes) {
+    // A circle starts at its rightmost point, a rounded rectangle after its top-left corner, a
+    // line at its first end; `images` fills its circle.
+    struct Case {
+        LucideIcon icon;
+        bool fill;
+        std::size_t step;
+        PathStep::Op op;
+        double x, y;
+    };
+    for (const auto& c : {
+             Case{LucideIcon::images, true, 0, PathStep::Op::move, 14, 7},
+             Case{LucideIcon::stop, false, 0, PathStep::Op::move, 5, 3},
+             Case{LucideIcon::stop, false, 1, PathStep::Op::line, 19, 3},
+             Case{LucideIcon::zoomIn, false, 6, PathStep::Op::move, 21, 21},
+             Case{LucideIcon::zoomIn, false, 7, PathStep::Op::line, 16.65, 16.65},
+             Case{LucideIcon::plus, false, 1, PathStep::Op::line, 19, 12},
+         }) {
+        const auto shape = geometry(c.icon);
+        const auto& path = c.fill ? shape.fill : shape.outline;
+        ASSERT_GT(path.size(), c.step) << rawValue(c.icon);
+        EXPECT_EQ(path[c.step].op, c.op) << rawValue(c.icon) << " step " << c.step;
+        EXPECT_EQ(path[c.step].points[0], c.x) << rawValue(c.icon) << " step " << c.step;
+        EXPECT_EQ(path[c.step].points[1], c.y) << rawValue(c.icon) << " step " << c.step;
     }
 }
 

@@ -2,364 +2,122 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <numbers>
-#include <span>
 #include <string>
 
+#include "platform-linux/native/src/panels/IconDrawings.hpp"
 #include "platform-linux/native/src/support/Threading.hpp"
 
 namespace pimo_capture_native {
 
 namespace {
 
-// One element of a drawing as published: a path in SVG path syntax, a circle, a rectangle with
-// rounded corners, or a line. Filled elements go into both paths of the geometry.
+// One element of a drawing: a path in SVG path syntax, a circle, a rectangle with rounded corners,
+// or a line. Filled elements go into both paths of the geometry.
 struct Element {
     enum class Kind : std::uint8_t { path, circle, rect, line };
     Kind kind;
-    std::string_view d;
+    std::string d;
     std::array<double, 5> values;
     bool filled;
 };
+using Drawing = std::vector<Element>;
 
-constexpr bool kFilled = true;
+// The icons' names in declaration order; each names its drawing among the embedded ones.
+constexpr std::array<std::string_view, kLucideIconCount> kNames = {
+    "undo",       "redo",      "save",       "link",    "close",    "chevron", "check",
+    "plus",       "help",      "folder",     "gear",    "keyboard", "person",  "shield",
+    "video",      "play",      "pause",      "split",   "trash",    "revert",  "zoomOut",
+    "zoomIn",     "videoFile", "region",     "window",  "screen",   "audio",   "image",
+    "background", "select",    "openArrow",  "line",    "rect",     "text",    "highlighter",
+    "pen",        "stop",      "success",    "warning", "more",     "images",  "missingFile",
+    "copy",       "open",      "remove",     "mouse",   "drag",     "preview", "export",
+    "toStart",    "toEnd",     "microphone", "options", "videoOff",
+};
 
-constexpr Element path(std::string_view d, bool filled = false) {
-    return {Element::Kind::path, d, {}, filled};
+// The embedded drawings are ours: one that does not read is caught by the first test run.
+[[noreturn]] void unreadable() {
+    std::abort();
 }
-constexpr Element circle(double cx, double cy, double r, bool filled = false) {
-    return {Element::Kind::circle, {}, {cx, cy, r, 0, 0}, filled};
-}
-constexpr Element rect(double x, double y, double width, double height, double rx,
-                       bool filled = false) {
-    return {Element::Kind::rect, {}, {x, y, width, height, rx}, filled};
-}
-constexpr Element line(double x1, double y1, double x2, double y2, bool filled = false) {
-    return {Element::Kind::line, {}, {x1, y1, x2, y2, 0}, filled};
+
+double numberIn(std::string_view text) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size())
+        unreadable();
+    return value;
 }
 
-// The drawings: Lucide's published elements in their order; `help` and `select` in their earlier
-// published forms, `success` our own.
-constexpr Element undoElements[] = {
-    path("M9 14 4 9l5-5"),
-    path("M4 9h10.5a5.5 5.5 0 0 1 5.5 5.5 5.5 5.5 0 0 1-5.5 5.5H11"),
-};
-constexpr Element redoElements[] = {
-    path("m15 14 5-5-5-5"),
-    path("M20 9H9.5A5.5 5.5 0 0 0 4 14.5 5.5 5.5 0 0 0 9.5 20H13"),
-};
-constexpr Element saveElements[] = {
-    path("M12 15V3"),
-    path("M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4"),
-    path("m7 10 5 5 5-5"),
-};
-constexpr Element linkElements[] = {
-    path("m11 6 1.5-1.5a5 5 0 0 1 8.415 3.51A5 5 0 0 1 19.5 11.5L18 13"),
-    path("m13 18-1.5 1.5a5 5 0 0 1-8.415-3.51A5 5 0 0 1 4.5 12.5L6 11"),
-    path("m9 15 6-6"),
-};
-constexpr Element closeElements[] = {
-    path("M18 6 6 18"),
-    path("m6 6 12 12"),
-};
-constexpr Element chevronElements[] = {
-    path("m6 9 6 6 6-6"),
-};
-constexpr Element checkElements[] = {
-    path("M20 6 9 17l-5-5"),
-};
-constexpr Element plusElements[] = {
-    path("M5 12h14"),
-    path("M12 5v14"),
-};
-constexpr Element helpElements[] = {
-    circle(12, 12, 10),
-    path("M9.09 9a3 3 0 0 1 5.83 1c0 2-3 3-3 3"),
-    path("M12 17h.01"),
-};
-constexpr Element folderElements[] = {
-    path("M20 20a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-7.9a2 2 0 0 1-1.69-.9L9.6 3.9A2 2 0 0 0 7.93 3H4a2 "
-         "2 0 0 0-2 2v13a2 2 0 0 0 2 2Z"),
-};
-constexpr Element gearElements[] = {
-    path("M9.671 4.136a2.34 2.34 0 0 1 4.659 0 2.34 2.34 0 0 0 3.319 1.915 2.34 2.34 0 0 1 2.33 "
-         "4.033 2.34 2.34 0 0 0 0 3.831 2.34 2.34 0 0 1-2.33 4.033 2.34 2.34 0 0 0-3.319 1.915 "
-         "2.34 2.34 0 0 1-4.659 0 2.34 2.34 0 0 0-3.32-1.915 2.34 2.34 0 0 1-2.33-4.033 2.34 2.34 "
-         "0 0 0 0-3.831A2.34 2.34 0 0 1 6.35 6.051a2.34 2.34 0 0 0 3.319-1.915"),
-    circle(12, 12, 3),
-};
-constexpr Element keyboardElements[] = {
-    path("M10 8h.01"),  path("M12 12h.01"), path("M14 8h.01"),
-    path("M16 12h.01"), path("M18 8h.01"),  path("M6 8h.01"),
-    path("M7 16h10"),   path("M8 12h.01"),  rect(2, 4, 20, 16, 2),
-};
-constexpr Element personElements[] = {
-    circle(12, 8, 5),
-    path("M20 21a8 8 0 0 0-16 0"),
-};
-constexpr Element shieldElements[] = {
-    path("M20 13c0 5-3.5 7.5-7.66 8.95a1 1 0 0 1-.67-.01C7.5 20.5 4 18 4 13V6a1 1 0 0 1 1-1c2 0 "
-         "4.5-1.2 6.24-2.72a1.17 1.17 0 0 1 1.52 0C14.51 3.81 17 5 19 5a1 1 0 0 1 1 1z"),
-    path("m9 12 2 2 4-4"),
-};
-constexpr Element videoElements[] = {
-    path("m16 13 5.223 3.482a.5.5 0 0 0 .777-.416V7.87a.5.5 0 0 0-.752-.432L16 10.5"),
-    rect(2, 6, 14, 12, 2),
-};
-constexpr Element playElements[] = {
-    path("M5 5a2 2 0 0 1 3.008-1.728l11.997 6.998a2 2 0 0 1 .003 3.458l-12 7A2 2 0 0 1 5 19z"),
-};
-constexpr Element pauseElements[] = {
-    rect(14, 3, 5, 18, 1),
-    rect(5, 3, 5, 18, 1),
-};
-constexpr Element splitElements[] = {
-    circle(6, 6, 3),  path("M8.12 8.12 12 12"), path("M20 4 8.12 15.88"),
-    circle(6, 18, 3), path("M14.8 14.8 20 20"),
-};
-constexpr Element trashElements[] = {
-    path("M10 11v6"),
-    path("M14 11v6"),
-    path("M19 6v14a2 2 0 0 1-2 2H7a2 2 0 0 1-2-2V6"),
-    path("M3 6h18"),
-    path("M8 6V4a2 2 0 0 1 2-2h4a2 2 0 0 1 2 2v2"),
-};
-constexpr Element revertElements[] = {
-    path("M3 12a9 9 0 1 0 9-9 9.75 9.75 0 0 0-6.74 2.74L3 8"),
-    path("M3 3v5h5"),
-};
-constexpr Element zoomOutElements[] = {
-    circle(11, 11, 8),
-    line(21, 21, 16.65, 16.65),
-    line(8, 11, 14, 11),
-};
-constexpr Element zoomInElements[] = {
-    circle(11, 11, 8),
-    line(21, 21, 16.65, 16.65),
-    line(11, 8, 11, 14),
-    line(8, 11, 14, 11),
-};
-constexpr Element videoFileElements[] = {
-    rect(3, 3, 18, 18, 2), path("M7 3v18"),  path("M3 7.5h4"),  path("M3 12h18"),
-    path("M3 16.5h4"),     path("M17 3v18"), path("M17 7.5h4"), path("M17 16.5h4"),
-};
-constexpr Element regionElements[] = {
-    path("M3 7V5a2 2 0 0 1 2-2h2"),
-    path("M17 3h2a2 2 0 0 1 2 2v2"),
-    path("M21 17v2a2 2 0 0 1-2 2h-2"),
-    path("M7 21H5a2 2 0 0 1-2-2v-2"),
-};
-constexpr Element windowElements[] = {
-    rect(2, 4, 20, 16, 2),
-    path("M14 4v4"),
-    path("M18 4v4"),
-    path("M2 8h20"),
-};
-constexpr Element screenElements[] = {
-    rect(2, 3, 20, 14, 2),
-    line(8, 21, 16, 21),
-    line(12, 17, 12, 21),
-};
-constexpr Element audioElements[] = {
-    path("M11 4.702a.705.705 0 0 0-1.203-.498L6.413 7.587A1.4 1.4 0 0 1 5.416 8H3a1 1 0 0 0-1 "
-         "1v6a1 1 0 0 0 1 1h2.416a1.4 1.4 0 0 1 .997.413l3.383 3.384A.705.705 0 0 0 11 19.298z"),
-    path("M16 9a5 5 0 0 1 0 6"),
-    path("M19.364 18.364a9 9 0 0 0 0-12.728"),
-};
-constexpr Element imageElements[] = {
-    rect(3, 3, 18, 18, 2),
-    circle(9, 9, 2),
-    path("m21 15-3.086-3.086a2 2 0 0 0-2.828 0L6 21"),
-};
-constexpr Element backgroundElements[] = {
-    path("M11 7 6 2"),
-    path("M18.992 12H2.041"),
-    path("M21.145 18.38A3.34 3.34 0 0 1 20 16.5a3.3 3.3 0 0 1-1.145 1.88c-.575.46-.855 1.02-.855 "
-         "1.595A2 2 0 0 0 20 22a2 2 0 0 0 2-2.025c0-.58-.285-1.13-.855-1.595"),
-    path("m8.5 4.5 2.148-2.148a1.205 1.205 0 0 1 1.704 0l7.296 7.296a1.205 1.205 0 0 1 0 "
-         "1.704l-7.592 7.592a3.615 3.615 0 0 1-5.112 0l-3.888-3.888a3.615 3.615 0 0 1 0-5.112L5.67 "
-         "7.33"),
-};
-constexpr Element selectElements[] = {
-    path("M4.037 4.688a.495.495 0 0 1 .651-.651l16 6.5a.5.5 0 0 1-.063.947l-6.124 1.58a2 2 0 0 "
-         "0-1.438 1.435l-1.579 6.126a.5.5 0 0 1-.947.063z"),
-};
-constexpr Element openArrowElements[] = {
-    path("M7 7h10v10"),
-    path("M7 17 17 7"),
-};
-constexpr Element lineElements[] = {
-    path("M22 2 2 22"),
-};
-constexpr Element rectElements[] = {
-    rect(2, 5, 20, 14, 2),
-};
-constexpr Element textElements[] = {
-    path("M12 4v16"),
-    path("M4 7V5a1 1 0 0 1 1-1h14a1 1 0 0 1 1 1v2"),
-    path("M9 20h6"),
-};
-constexpr Element highlighterElements[] = {
-    path("m9 11-6 6v3h9l3-3"),
-    path("m22 12-4.6 4.6a2 2 0 0 1-2.8 0l-5.2-5.2a2 2 0 0 1 0-2.8L14 4"),
-};
-constexpr Element penElements[] = {
-    path("M13 21h8"),
-    path("m15 5 4 4"),
-    path("M21.174 6.812a1 1 0 0 0-3.986-3.987L3.842 16.174a2 2 0 0 0-.5.83l-1.321 4.352a.5.5 0 0 0 "
-         ".623.622l4.353-1.32a2 2 0 0 0 .83-.497z"),
-};
-constexpr Element stopElements[] = {
-    rect(3, 3, 18, 18, 2),
-};
-constexpr Element successElements[] = {
-    circle(12, 12, 10),
-    path("M16 9l-5.5 5.5L8 12"),
-};
-constexpr Element warningElements[] = {
-    path("m21.73 18-8-14a2 2 0 0 0-3.48 0l-8 14A2 2 0 0 0 4 21h16a2 2 0 0 0 1.73-3"),
-    path("M12 9v4"),
-    path("M12 17h.01"),
-};
-constexpr Element moreElements[] = {
-    circle(12, 12, 1),
-    circle(19, 12, 1),
-    circle(5, 12, 1),
-};
-constexpr Element imagesElements[] = {
-    path("m22 11-1.296-1.296a2.4 2.4 0 0 0-3.408 0L11 16"),
-    path("M4 8a2 2 0 0 0-2 2v10a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2"),
-    circle(13, 7, 1, kFilled),
-    rect(8, 2, 14, 14, 2),
-};
-constexpr Element missingFileElements[] = {
-    path("M20 20a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-7.9a2 2 0 0 1-1.69-.9L9.6 3.9A2 2 0 0 0 7.93 3H4a2 "
-         "2 0 0 0-2 2v13a2 2 0 0 0 2 2Z"),
-    path("m9.5 10.5 5 5"),
-    path("m14.5 10.5-5 5"),
-};
-constexpr Element copyElements[] = {
-    rect(8, 8, 14, 14, 2),
-    path("M4 16c-1.1 0-2-.9-2-2V4c0-1.1.9-2 2-2h10c1.1 0 2 .9 2 2"),
-};
-constexpr Element openElements[] = {
-    path("M15 3h6v6"),
-    path("M10 14 21 3"),
-    path("M18 13v6a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V8a2 2 0 0 1 2-2h6"),
-};
-constexpr Element removeElements[] = {
-    circle(12, 12, 10),
-    path("M8 12h8"),
-};
-constexpr Element mouseElements[] = {
-    rect(5, 2, 14, 20, 7),
-    path("M12 6v4"),
-};
-constexpr Element dragElements[] = {
-    path("M18 11V6a2 2 0 0 0-2-2 2 2 0 0 0-2 2"),
-    path("M14 10V4a2 2 0 0 0-2-2 2 2 0 0 0-2 2v2"),
-    path("M10 10.5V6a2 2 0 0 0-2-2 2 2 0 0 0-2 2v8"),
-    path("M18 8a2 2 0 1 1 4 0v6a8 8 0 0 1-8 8h-2c-2.8 0-4.5-.86-5.99-2.34l-3.6-3.6a2 2 0 0 1 "
-         "2.83-2.82L7 15"),
-};
-constexpr Element previewElements[] = {
-    path("M9 9.003a1 1 0 0 1 1.517-.859l4.997 2.997a1 1 0 0 1 0 1.718l-4.997 2.997A1 1 0 0 1 9 "
-         "14.996z"),
-    circle(12, 12, 10),
-};
-constexpr Element exportElements[] = {
-    path("M12 3v12"),
-    path("m17 8-5-5-5 5"),
-    path("M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4"),
-};
-constexpr Element toStartElements[] = {
-    path(
-        "M17.971 4.285A2 2 0 0 1 21 6v12a2 2 0 0 1-3.029 1.715l-9.997-5.998a2 2 0 0 1-.003-3.432z"),
-    path("M3 20V4"),
-};
-constexpr Element toEndElements[] = {
-    path("M21 4v16"),
-    path("M6.029 4.285A2 2 0 0 0 3 6v12a2 2 0 0 0 3.029 1.715l9.997-5.998a2 2 0 0 0 .003-3.432z"),
-};
-constexpr Element microphoneElements[] = {
-    path("M12 19v3"),
-    path("M19 10v2a7 7 0 0 1-14 0v-2"),
-    rect(9, 2, 6, 13, 3),
-};
-constexpr Element optionsElements[] = {
-    path("M10 5H3"),   path("M12 19H3"), path("M14 3v4"), path("M16 17v4"), path("M21 12h-9"),
-    path("M21 19h-5"), path("M21 5h-7"), path("M8 10v4"), path("M8 12H3"),
-};
-constexpr Element videoOffElements[] = {
-    path("M10.66 6H14a2 2 0 0 1 2 2v2.5l5.248-3.062A.5.5 0 0 1 22 7.87v8.196"),
-    path("M16 16a2 2 0 0 1-2 2H4a2 2 0 0 1-2-2V8a2 2 0 0 1 2-2h2"),
-    path("m2 2 20 20"),
-};
+// Collects the elements of one SVG document as GMarkup reports them.
+void startElement(GMarkupParseContext*, const gchar* name, const gchar** attributeNames,
+                  const gchar** attributeValues, gpointer data, GError**) {
+    const std::string_view element = name;
+    if (element == "svg")
+        return;
+    auto attribute = [&](std::string_view key) -> std::optional<std::string_view> {
+        for (std::size_t i = 0; attributeNames[i]; ++i)
+            if (key == attributeNames[i])
+                return attributeValues[i];
+        return std::nullopt;
+    };
+    auto number = [&](std::string_view key, std::optional<double> absent = std::nullopt) {
+        auto text = attribute(key);
+        if (!text && !absent)
+            unreadable();
+        return text ? numberIn(*text) : *absent;
+    };
+    Element parsed{Element::Kind::path, {}, {}, attribute("fill") == "currentColor"};
+    if (element == "path") {
+        parsed.d = attribute("d").value_or("");
+    } else if (element == "circle") {
+        parsed.kind = Element::Kind::circle;
+        parsed.values = {number("cx"), number("cy"), number("r"), 0, 0};
+    } else if (element == "rect") {
+        parsed.kind = Element::Kind::rect;
+        parsed.values = {number("x"), number("y"), number("width"), number("height"),
+                         number("rx", 0)};
+    } else if (element == "line") {
+        parsed.kind = Element::Kind::line;
+        parsed.values = {number("x1"), number("y1"), number("x2"), number("y2"), 0};
+    } else {
+        unreadable();  // an element the drawings do not use
+    }
+    static_cast<Drawing*>(data)->push_back(std::move(parsed));
+}
 
-struct Drawing {
-    std::string_view name;
-    std::span<const Element> elements;
-};
+Drawing readDrawing(std::string_view svg) {
+    static constexpr GMarkupParser kParser = {startElement, nullptr, nullptr, nullptr, nullptr};
+    Drawing drawing;
+    GMarkupParseContext* context =
+        g_markup_parse_context_new(&kParser, G_MARKUP_DEFAULT_FLAGS, &drawing, nullptr);
+    const bool read = g_markup_parse_context_parse(context, svg.data(),
+                                                   static_cast<gssize>(svg.size()), nullptr) &&
+                      g_markup_parse_context_end_parse(context, nullptr);
+    g_markup_parse_context_free(context);
+    if (!read)
+        unreadable();
+    return drawing;
+}
 
-const std::array<Drawing, kLucideIconCount> kDrawings = {{
-    {"undo", undoElements},
-    {"redo", redoElements},
-    {"save", saveElements},
-    {"link", linkElements},
-    {"close", closeElements},
-    {"chevron", chevronElements},
-    {"check", checkElements},
-    {"plus", plusElements},
-    {"help", helpElements},
-    {"folder", folderElements},
-    {"gear", gearElements},
-    {"keyboard", keyboardElements},
-    {"person", personElements},
-    {"shield", shieldElements},
-    {"video", videoElements},
-    {"play", playElements},
-    {"pause", pauseElements},
-    {"split", splitElements},
-    {"trash", trashElements},
-    {"revert", revertElements},
-    {"zoomOut", zoomOutElements},
-    {"zoomIn", zoomInElements},
-    {"videoFile", videoFileElements},
-    {"region", regionElements},
-    {"window", windowElements},
-    {"screen", screenElements},
-    {"audio", audioElements},
-    {"image", imageElements},
-    {"background", backgroundElements},
-    {"select", selectElements},
-    {"openArrow", openArrowElements},
-    {"line", lineElements},
-    {"rect", rectElements},
-    {"text", textElements},
-    {"highlighter", highlighterElements},
-    {"pen", penElements},
-    {"stop", stopElements},
-    {"success", successElements},
-    {"warning", warningElements},
-    {"more", moreElements},
-    {"images", imagesElements},
-    {"missingFile", missingFileElements},
-    {"copy", copyElements},
-    {"open", openElements},
-    {"remove", removeElements},
-    {"mouse", mouseElements},
-    {"drag", dragElements},
-    {"preview", previewElements},
-    {"export", exportElements},
-    {"toStart", toStartElements},
-    {"toEnd", toEndElements},
-    {"microphone", microphoneElements},
-    {"options", optionsElements},
-    {"videoOff", videoOffElements},
-}};
+// Every icon's drawing, read once from the embedded documents.
+const std::array<Drawing, kLucideIconCount>& drawings() {
+    static const auto all = [] {
+        std::array<Drawing, kLucideIconCount> read;
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            const auto embedded = iconDrawings();
+            auto found = std::ranges::find(embedded, kNames[i], &IconDrawing::name);
+            if (found == embedded.end())
+                unreadable();
+            read[i] = readDrawing(found->svg);
+        }
+        return read;
+    }();
+    return all;
+}
 
 constexpr double kKappa = 0.5522847498307936;  // control distance of a quarter circle, radius 1
 
@@ -477,7 +235,7 @@ class PathReader {
         const char* begin = d_.data() + pos_;
         auto [end, error] = std::from_chars(begin, d_.data() + d_.size(), value);
         if (error != std::errc{})
-            std::abort();  // the drawings are ours: a typo is caught by the first test run
+            unreadable();
         pos_ += static_cast<std::size_t>(end - begin);
         return value;
     }
@@ -556,7 +314,7 @@ void addPathData(std::string_view d, IconPath& out) {
                 builder.close();
                 break;
             default:
-                std::abort();  // a command the drawings do not use
+                unreadable();  // a command the drawings do not use
         }
         previous = upper;
     }
@@ -644,19 +402,19 @@ const std::array<LucideIcon, kLucideIconCount>& allLucideIcons() {
 }
 
 std::string_view rawValue(LucideIcon icon) {
-    return kDrawings[static_cast<std::size_t>(icon)].name;
+    return kNames[static_cast<std::size_t>(icon)];
 }
 
 std::optional<LucideIcon> lucideIcon(std::string_view raw) {
-    for (std::size_t i = 0; i < kDrawings.size(); ++i)
-        if (kDrawings[i].name == raw)
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+        if (kNames[i] == raw)
             return static_cast<LucideIcon>(i);
     return std::nullopt;
 }
 
 LucideGeometry geometry(LucideIcon icon) {
     LucideGeometry result;
-    for (const auto& element : kDrawings[static_cast<std::size_t>(icon)].elements) {
+    for (const auto& element : drawings()[static_cast<std::size_t>(icon)]) {
         addElement(element, result.outline);
         if (element.filled)
             addElement(element, result.fill);
