@@ -15,6 +15,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "platform-linux/native/src/export/AvcParameterSets.hpp"
 #include "platform-linux/native/src/export/EditedVideoOverlays.hpp"
 #include "platform-linux/native/src/export/EditedVideoPatches.hpp"
 #include "platform-linux/native/src/export/VideoExport.hpp"
