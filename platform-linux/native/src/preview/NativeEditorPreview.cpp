@@ -10,19 +10,16 @@
 #include <future>
 #include <utility>
 
-#include "core/src/json.hpp"
 #include "platform-linux/native/src/preview/PreviewMedia.hpp"
 #include "platform-linux/native/src/preview/PreviewTimeline.hpp"
 #include "platform-linux/native/src/preview/PreviewVideoView.hpp"
-#include "platform-linux/native/src/support/HostClock.hpp"
+#include "platform-linux/native/src/support/MainTimer.hpp"
 #include "platform-linux/native/src/support/Threading.hpp"
 #include "platform-linux/native/src/system/MediaHooks.hpp"
 // Last: Xlib's macros would clash with the names above.
 #include "platform-linux/native/src/preview/PreviewViewPlacement.hpp"
 
 namespace pimo_capture_native {
-
-namespace cj = pimo_capture_core::json;
 
 namespace {
 
@@ -42,51 +39,6 @@ bool isNewer(std::uint32_t candidate, std::uint32_t stored) {
 
 }  // namespace
 
-std::expected<PreviewTimelineRequest, std::string> PreviewTimelineRequest::decode(
-    std::string_view json) {
-    auto request = cj::read<PreviewTimelineRequest>(json);
-    if (!request)
-        return std::unexpected(request.error().text());
-    return std::move(*request);
-}
-
-void json_form(cj::Record<PreviewTimelineRequest>& form) {
-    using R = PreviewTimelineRequest;
-    form.type("PreviewTimelineRequest", "pimo_capture_native").keep_field_names();
-    form.field("source", &R::source);
-    form.field("segments", &R::segments);
-    form.field("layers", &R::layers);
-}
-
-PreviewServices PreviewServices::standard() {
-    PreviewServices services;
-    services.loadMedia = [](const std::filesystem::path& source, std::stop_token stop)
-        -> std::expected<std::shared_ptr<const PreviewMedia>, RecordingError> {
-        auto media = PreviewMedia::load(source, std::move(stop));
-        if (!media)
-            return std::unexpected(std::move(media.error()));
-        return std::make_shared<const PreviewMedia>(std::move(*media));
-    };
-    services.makeTimeline = [](const PreviewMedia& media, const std::vector<MediaTimeRange>& ranges,
-                               std::shared_ptr<RecordingLayerPresentation> layers)
-        -> std::expected<std::shared_ptr<const PreviewTimeline>, RecordingError> {
-        auto timeline = PreviewTimeline::make(media, ranges, std::move(layers));
-        if (!timeline)
-            return std::unexpected(std::move(timeline.error()));
-        return std::make_shared<const PreviewTimeline>(std::move(*timeline));
-    };
-    services.makePlayer = [](std::shared_ptr<const PreviewTimeline> timeline, double renderScale,
-                             int pixelWidth, int pixelHeight) -> std::shared_ptr<PreviewPlayback> {
-        PreviewPlayer::Options options;
-        options.renderScale = renderScale;
-        options.pixelWidth = pixelWidth;
-        options.pixelHeight = pixelHeight;
-        return std::make_shared<PreviewPlayer>(std::move(timeline), options);
-    };
-    services.hostUs = &hostTimeUs;
-    return services;
-}
-
 // The one load of the open source: a worker opens it; the main thread keeps the outcome and tells
 // every request waiting for it.
 struct NativeEditorPreview::MediaTask {
@@ -105,37 +57,6 @@ struct NativeEditorPreview::MediaTask {
         for (auto& waiter : told)
             waiter();
     }
-};
-
-// A GLib timeout on the main context that calls back while it is held; dropping it cancels it
-// (also from inside its own tick).
-class NativeEditorPreview::MainTimer {
-  public:
-    // `tick` answers whether the timer goes on.
-    MainTimer(guint intervalMs, std::function<bool()> tick)
-        : tick_(std::make_shared<std::function<bool()>>(std::move(tick))),
-          source_(g_timeout_source_new(intervalMs)) {
-        g_source_set_callback(
-            source_,
-            [](gpointer data) -> gboolean {
-                // A copy: the tick may drop the timer that holds it.
-                auto tick = static_cast<std::weak_ptr<std::function<bool()>>*>(data)->lock();
-                return tick && (*tick)() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-            },
-            new std::weak_ptr<std::function<bool()>>(tick_),
-            [](gpointer data) { delete static_cast<std::weak_ptr<std::function<bool()>>*>(data); });
-        g_source_attach(source_, nullptr);
-    }
-    ~MainTimer() {
-        g_source_destroy(source_);
-        g_source_unref(source_);
-    }
-    MainTimer(const MainTimer&) = delete;
-    MainTimer& operator=(const MainTimer&) = delete;
-
-  private:
-    std::shared_ptr<std::function<bool()>> tick_;
-    GSource* source_;
 };
 
 std::shared_ptr<NativeEditorPreview> NativeEditorPreview::create(PreviewServices services) {

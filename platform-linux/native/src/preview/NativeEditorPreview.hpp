@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/json/fwd.hpp"
-#include "platform-linux/native/src/export/EditedVideoRequest.hpp"
 #include "platform-linux/native/src/media/RecordingLayerPresentation.hpp"
 #include "platform-linux/native/src/preview/PreviewPlayer.hpp"
+#include "platform-linux/native/src/preview/PreviewServices.hpp"
+#include "platform-linux/native/src/preview/PreviewTimelineRequest.hpp"
 #include "platform-linux/native/src/recording/RecordingProject.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -27,6 +27,7 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace pimo_capture_native {
 
+class MainTimer;
 struct PointRect;
 struct PreviewMedia;
 class PreviewTimeline;
@@ -37,41 +38,6 @@ struct PreviewSeek {
     double sourceMs = 0;
     // Allowed distance from that position (0 = exact).
     double toleranceMs = 0;
-};
-
-// The JSON of a timeline request.
-struct PreviewTimelineRequest {
-    std::string source;
-    std::vector<EditedVideoRequest::Range> segments;
-    std::optional<RecordingLayerSettings> layers;
-
-    // Strict; the failure is the JSON reader's description.
-    static std::expected<PreviewTimelineRequest, std::string> decode(std::string_view json);
-};
-void json_form(pimo_capture_core::json::Record<PreviewTimelineRequest>& form);
-
-// What the preview opens, builds and plays with; a test gives doubles.
-struct PreviewServices {
-    // Opens a source; runs on a worker thread of its own.
-    std::function<std::expected<std::shared_ptr<const PreviewMedia>, RecordingError>(
-        const std::filesystem::path& source, std::stop_token stop)>
-        loadMedia;
-    // Main thread.
-    std::function<std::expected<std::shared_ptr<const PreviewTimeline>, RecordingError>(
-        const PreviewMedia& media, const std::vector<MediaTimeRange>& ranges,
-        std::shared_ptr<RecordingLayerPresentation> layers)>
-        makeTimeline;
-    // Main thread. A movie's pictures at `pixelWidth` × `pixelHeight` (0: its own size), a
-    // project's at its render size × `renderScale`.
-    std::function<std::shared_ptr<PreviewPlayback>(std::shared_ptr<const PreviewTimeline> timeline,
-                                                   double renderScale, int pixelWidth,
-                                                   int pixelHeight)>
-        makePlayer;
-    // The host clock, µs of CLOCK_MONOTONIC.
-    std::function<std::int64_t()> hostUs;
-
-    // The real ones: `PreviewMedia::load`, `PreviewTimeline::make`, `PreviewPlayer`.
-    static PreviewServices standard();
 };
 
 // Main thread only, every member.
@@ -133,7 +99,6 @@ class NativeEditorPreview : public std::enable_shared_from_this<NativeEditorPrev
 
   private:
     struct MediaTask;
-    class MainTimer;
 
     explicit NativeEditorPreview(PreviewServices services);
 
