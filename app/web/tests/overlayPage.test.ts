@@ -97,7 +97,8 @@ describe("sessions", () => {
         ];
         return kept.__kept.map((c) => [c.width, c.height]);
       });
-    expect(await sizesOfKept()).toEqual([[800, 600]]);
+    // the marks canvas covers the selection only
+    expect(await sizesOfKept()).toEqual([[200, 150]]);
     await endSession(page, 3);
     await page.getByText("Drag to select").waitFor({ state: "detached" });
     expect(await sizesOfKept()).toEqual([[0, 0]]);

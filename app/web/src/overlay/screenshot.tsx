@@ -6,7 +6,7 @@ import type { LinkOutcome } from "../ipc/bindings";
 import { describe } from "../ipc/log";
 import { releaseCanvas, useCanvasRelease } from "../kit/canvas";
 import { AnnotationCanvas, AnnotationOutline, AnnotationTextEditor } from "../keyLetter/components";
-import type { Annotation, AnnotationTool, Point, Scale } from "../keyLetter/model";
+import { type Annotation, type AnnotationTool, pixelArea, type Point, type Scale } from "../keyLetter/model";
 import { useAnnotationSession } from "../keyLetter/session";
 import type { RgbaImage } from "../keyLetter/render";
 import { exportPlan } from "./exportPlan";
@@ -35,18 +35,21 @@ function finishShare(session: number, outcome: LinkOutcome): void {
   callAndLog("finishShare", session, outcome);
 }
 
-// The frame area with the annotation layer over it, pixel for pixel, as RGBA.
+// The frame area with the annotation layer over it, pixel for pixel, as RGBA; `marksAt` is the
+// frame pixel at the marks canvas's corner.
 function compose(
   frame: RgbaImage,
   marks: HTMLCanvasElement,
+  marksAt: Point,
   area: Rect,
 ): { width: number; height: number; data: Uint8ClampedArray } {
   const canvas = frameAreaCanvas(frame, area);
   const context = canvas.getContext("2d")!;
-  context.drawImage(marks, area.x, area.y, area.width, area.height, 0, 0, area.width, area.height);
-  const data = context.getImageData(0, 0, area.width, area.height).data;
+  const { width, height } = area;
+  context.drawImage(marks, area.x - marksAt.x, area.y - marksAt.y, width, height, 0, 0, width, height);
+  const data = context.getImageData(0, 0, width, height).data;
   releaseCanvas(canvas);
-  return { width: area.width, height: area.height, data };
+  return { width, height, data };
 }
 
 // The frame drawn by the page itself, for windows without a native backdrop under the page.
@@ -73,6 +76,8 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
   const machine = useSelectionMachine(size, () => emitSelectionStarted(session, display), initial);
   const state = machine.state;
   const rect = machine.rect;
+  // The marks canvas covers the selection's frame pixels only, not the whole screen.
+  const marksArea = rect ? pixelArea(rect, scale, frame) : null;
   const settledRect = state.kind === "selected" ? state.rect : undefined;
   const annotations = useAnnotationSession(settledRect);
   const editor = annotations.state;
@@ -141,12 +146,13 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
     const plan = exportPlan(selection, scale, frame, settled);
     if (!plan) return;
     const pixels = view.pixels;
-    if (settled.length > 0 && (!marksCanvas.current || !pixels)) return;
+    const marksAt = marksArea;
+    if (settled.length > 0 && (!marksCanvas.current || !pixels || !marksAt)) return;
     inFlight.current = action;
     setPhase(action === "share" ? { kind: "share", share: { step: "uploading", progress: 0 } } : { kind: action });
     void (async () => {
       try {
-        const image = settled.length > 0 ? compose(pixels!, marksCanvas.current!, plan.area) : null;
+        const image = settled.length > 0 ? compose(pixels!, marksCanvas.current!, marksAt!, plan.area) : null;
         const answer = await postExport(session, display, selection, action, image, plan.metadata);
         if (answer === "cancelled" && alive.current) {
           inFlight.current = null;
@@ -325,9 +331,12 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
       {/* Under a native backdrop the window shows the frame already: a hidden screen-sized canvas
           would only hold memory. */}
       {nativeBackdrop() ? null : <FrameCanvas pixels={view.pixels} width={frame.width} height={frame.height} />}
-      {rect && view.pixels ? (
+      {/* Not while the selection is first drawn: no marks yet, and a canvas of its changing size
+          would be made anew on every move. */}
+      {marksArea && view.pixels && (state.kind === "selected" || annotations.visible.length > 0) ? (
         <AnnotationCanvas
           canvasRef={marksCanvas}
+          area={marksArea}
           items={annotations.visible}
           pixels={view.pixels}
           scale={scale}
