@@ -8,6 +8,7 @@ import type { Annotation } from "../src/keyLetter/model";
 import { type OverlayActions, runKeyCommand } from "../src/overlay/actions";
 import { exportPlan } from "../src/overlay/exportPlan";
 import { SessionFence } from "../src/overlay/fence";
+import { frameArea } from "../src/overlay/frameArea";
 import { type KeyKind, type KeyTarget, overlayKeyCommand } from "../src/overlay/keys";
 import { placeToolbar } from "../src/overlay/placement";
 import { pointerTarget, type TargetContext } from "../src/overlay/routing";
@@ -405,6 +406,21 @@ describe("export geometry", () => {
     const edit = plan.metadata.edit as { annotations: object[] };
     expect(edit).toEqual({ version: 1, annotations: [{ ...arrow, from: { x: 100, y: 30 }, to: { x: 140, y: 40 } }] });
     expect(Object.keys(edit.annotations[0])).toEqual(["kind", "id", "color", "size", "from", "to", "head"]);
+  });
+
+  it.each([
+    ["the whole frame", { x: 0, y: 0, width: 4, height: 3 }],
+    ["an inner block", { x: 1, y: 1, width: 2, height: 2 }],
+    ["one full row", { x: 0, y: 2, width: 4, height: 1 }],
+    ["the last pixel", { x: 3, y: 2, width: 1, height: 1 }],
+  ] as Array<[string, Rect]>)("reads %s from the frame's bytes", (_name, area) => {
+    // every pixel says where it is: red its column, green its row
+    const frame = { width: 4, height: 3, data: new Uint8Array(4 * 3 * 4) };
+    for (let y = 0; y < 3; y += 1) for (let x = 0; x < 4; x += 1) frame.data.set([x, y, 7, 255], (y * 4 + x) * 4);
+    const expected: number[] = [];
+    for (let y = area.y; y < area.y + area.height; y += 1)
+      for (let x = area.x; x < area.x + area.width; x += 1) expected.push(x, y, 7, 255);
+    expect([...frameArea(frame, area)]).toEqual(expected);
   });
 
   // The core's reader checks the same metadata (app/tests/overlay_export_test.cpp).

@@ -56,11 +56,7 @@ mkdirSync(artefacts, { recursive: true });
 const tools = (page: Page) => page.getByRole("toolbar", { name: "Tools" });
 const actions = (page: Page) => page.getByRole("toolbar", { name: "Actions" });
 const copyButton = (page: Page) => actions(page).getByRole("button", { name: "Copy" });
-const frameLoaded = (page: Page) =>
-  page.waitForFunction(() => {
-    const canvas = document.querySelector<HTMLCanvasElement>("[data-frame-canvas]");
-    return canvas !== null && canvas.getContext("2d")!.getImageData(0, 0, 1, 1).data[3] === 255;
-  });
+const frameLoaded = (page: Page) => page.locator("[data-screenshot-view][data-frame-loaded]").waitFor();
 const selectionBox = (page: Page) =>
   page.locator("[data-selection]").evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
 const exportCount = async (page: Page) => (await exportsOf(page)).length;
@@ -101,16 +97,11 @@ describe("sessions", () => {
         ];
         return kept.__kept.map((c) => [c.width, c.height]);
       });
-    expect(await sizesOfKept()).toEqual([
-      [800, 600],
-      [800, 600],
-    ]);
+    // the marks canvas covers the selection only
+    expect(await sizesOfKept()).toEqual([[200, 150]]);
     await endSession(page, 3);
     await page.getByText("Drag to select").waitFor({ state: "detached" });
-    expect(await sizesOfKept()).toEqual([
-      [0, 0],
-      [0, 0],
-    ]);
+    expect(await sizesOfKept()).toEqual([[0, 0]]);
     await announce(page, sessionInfo(5));
     await frameLoaded(page);
     await page.mouse.move(120, 130);
@@ -143,10 +134,11 @@ describe("sessions", () => {
 });
 
 describe("loupe", () => {
-  it("magnifies the hidden native-backdrop frame, flips at the edges and shows black past the frame", async () => {
+  it("magnifies the frame's bytes under a native backdrop, flips at the edges and shows black past the frame", async () => {
     const page = await overlay({ session: sessionInfo(3) });
     await frameLoaded(page);
-    expect(await page.locator("[data-frame-canvas]").evaluate((e) => getComputedStyle(e).visibility)).toBe("hidden");
+    // the window shows the frame: the page keeps no canvas of it
+    expect(await page.locator("canvas").count()).toBe(0);
     await page.mouse.move(100, 100);
     await page.mouse.move(120, 130);
     const loupe = page.locator("[data-loupe]");
@@ -232,6 +224,11 @@ describe("outputs", () => {
   it("composes marks over the frame at scale 2: exact pixel blocks, strokes in colour, the frame elsewhere", async () => {
     const page = await overlay({ display: displayB, session: sessionInfo(4), native: false });
     await frameLoaded(page);
+    // without a native backdrop the page draws the frame itself
+    const framePixel = await page
+      .locator("[data-frame-canvas]")
+      .evaluate((c) => [...(c as HTMLCanvasElement).getContext("2d")!.getImageData(500, 320, 1, 1).data]);
+    expect(framePixel).toEqual([...patternAt(500, 320), 255]);
     await drag(page, [100, 100], [400, 300]);
     await page.keyboard.press("b");
     await drag(page, [110, 110], [170, 160]);

@@ -24,6 +24,8 @@ export interface AnnotationCanvasProps {
   clip?: Rect | null;
   draftId?: string | null;
   layout?: "window" | "stage";
+  // The image pixels the canvas covers, placed over them in the window; the whole image if none.
+  area?: Rect | null;
 }
 
 export function AnnotationCanvas({
@@ -34,28 +36,37 @@ export function AnnotationCanvas({
   clip,
   draftId = null,
   layout = "window",
+  area = null,
 }: AnnotationCanvasProps) {
   const own = useRef<HTMLCanvasElement | null>(null);
   const ref = canvasRef ?? own;
   const cache = useRef(new PixelationCache());
-  useCanvasRelease(ref, pixels.width, pixels.height);
+  const bitmap = area ?? { x: 0, y: 0, width: pixels.width, height: pixels.height };
+  useCanvasRelease(ref, bitmap.width, bitmap.height);
   useLayoutEffect(() => {
     const canvas = ref.current;
     const context = canvas?.getContext("2d");
     if (!canvas || !context) return;
     const pixelated = cache.current.update(items, pixels, scale, draftId);
-    renderAnnotations(context, items, { scale, pixelated });
-  }, [ref, items, pixels, scale, draftId]);
+    renderAnnotations(context, items, { scale, origin: { x: bitmap.x, y: bitmap.y }, pixelated });
+  }, [ref, items, pixels, scale, draftId, bitmap.x, bitmap.y, bitmap.width, bitmap.height]);
+  // Where the canvas sits in the window, in the window's units.
+  const place = area
+    ? { left: area.x / scale.x, top: area.y / scale.y, width: area.width / scale.x, height: area.height / scale.y }
+    : null;
+  const left = place?.left ?? 0;
+  const top = place?.top ?? 0;
   const clipPath = clip
-    ? `inset(${clip.y}px calc(100% - ${clip.x + clip.width}px) calc(100% - ${clip.y + clip.height}px) ${clip.x}px)`
+    ? `inset(${clip.y - top}px calc(100% - ${clip.x + clip.width - left}px) calc(100% - ${clip.y + clip.height - top}px) ${clip.x - left}px)`
     : undefined;
+  const placement = place ? styles.canvasArea : layout === "window" ? styles.canvasWindow : styles.canvasStage;
   return (
     <canvas
       ref={ref}
-      width={pixels.width}
-      height={pixels.height}
-      className={layout === "window" ? styles.canvasWindow : styles.canvasStage}
-      style={{ clipPath }}
+      width={bitmap.width}
+      height={bitmap.height}
+      className={placement}
+      style={{ ...place, clipPath }}
       data-annotation-canvas=""
     />
   );

@@ -3,6 +3,8 @@
 import { type RefObject, useLayoutEffect, useRef } from "react";
 import { HudKey, HudSurface, type Rect } from "../ipc";
 import type { Point, Scale } from "../keyLetter/model";
+import type { RgbaImage } from "../keyLetter/render";
+import { frameAreaCanvas } from "./frameArea";
 import styles from "./overlay.module.css";
 import {
   handlePoint,
@@ -105,7 +107,7 @@ export function SelectionLayer({
   return <div className={`${styles.layer} ${styles.dimmed}`} />;
 }
 
-export function Loupe({ source, pixel, pointer }: { source: HTMLCanvasElement; pixel: Point; pointer: Point }) {
+export function Loupe({ source, pixel, pointer }: { source: RgbaImage; pixel: Point; pointer: Point }) {
   const lens = useRef<HTMLCanvasElement | null>(null);
   const ratio = window.devicePixelRatio || 1;
   const side = Math.round(loupeLens * ratio);
@@ -124,17 +126,8 @@ export function Loupe({ source, pixel, pointer }: { source: HTMLCanvasElement; p
     if (right > left && bottom > top) {
       const dx = (left - (pixel.x - half)) * cell;
       const dy = (top - (pixel.y - half)) * cell;
-      context.drawImage(
-        source,
-        left,
-        top,
-        right - left,
-        bottom - top,
-        dx,
-        dy,
-        (right - left) * cell,
-        (bottom - top) * cell,
-      );
+      const area = { x: left, y: top, width: right - left, height: bottom - top };
+      context.drawImage(frameAreaCanvas(source, area), dx, dy, area.width * cell, area.height * cell);
     }
     context.strokeStyle = "rgb(128 128 128 / 0.22)";
     context.lineWidth = 1;

@@ -1,21 +1,16 @@
 // The screenshot view: select an area, annotate it, and copy, save or share it.
-import {
-  type PointerEvent as ReactPointerEvent,
-  type RefObject,
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-} from "react";
+import { type PointerEvent as ReactPointerEvent, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { callAndLog, events, type ExportAction, nativeBackdrop, pageLog, postExport, type Rect } from "../ipc";
 import type { LinkOutcome } from "../ipc/bindings";
 import { describe } from "../ipc/log";
 import { releaseCanvas, useCanvasRelease } from "../kit/canvas";
 import { AnnotationCanvas, AnnotationOutline, AnnotationTextEditor } from "../keyLetter/components";
-import type { Annotation, AnnotationTool, Point, Scale } from "../keyLetter/model";
+import { type Annotation, type AnnotationTool, pixelArea, type Point, type Scale } from "../keyLetter/model";
 import { useAnnotationSession } from "../keyLetter/session";
+import type { RgbaImage } from "../keyLetter/render";
 import { exportPlan } from "./exportPlan";
+import { frameAreaCanvas } from "./frameArea";
 import { type OverlayActions, type ToolbarActions, useOverlayKeys } from "./actions";
 import {
   emitSelectionStarted,
@@ -40,33 +35,27 @@ function finishShare(session: number, outcome: LinkOutcome): void {
   callAndLog("finishShare", session, outcome);
 }
 
-// The frame area with the annotation layer over it, pixel for pixel, as RGBA.
+// The frame area with the annotation layer over it, pixel for pixel, as RGBA; `marksAt` is the
+// frame pixel at the marks canvas's corner.
 function compose(
-  frame: HTMLCanvasElement,
+  frame: RgbaImage,
   marks: HTMLCanvasElement,
+  marksAt: Point,
   area: Rect,
 ): { width: number; height: number; data: Uint8ClampedArray } {
-  const canvas = document.createElement("canvas");
-  canvas.width = area.width;
-  canvas.height = area.height;
-  const context = canvas.getContext("2d");
-  if (!context) throw new Error("2D canvas unavailable");
-  context.drawImage(frame, area.x, area.y, area.width, area.height, 0, 0, area.width, area.height);
-  context.drawImage(marks, area.x, area.y, area.width, area.height, 0, 0, area.width, area.height);
-  const data = context.getImageData(0, 0, area.width, area.height).data;
+  const canvas = frameAreaCanvas(frame, area);
+  const context = canvas.getContext("2d")!;
+  const { width, height } = area;
+  context.drawImage(marks, area.x - marksAt.x, area.y - marksAt.y, width, height, 0, 0, width, height);
+  const data = context.getImageData(0, 0, width, height).data;
   releaseCanvas(canvas);
-  return { width: area.width, height: area.height, data };
+  return { width, height, data };
 }
 
-export function FrameCanvas({
-  view,
-  canvasRef,
-}: {
-  view: OverlaySessionView;
-  canvasRef: RefObject<HTMLCanvasElement | null>;
-}) {
-  const pixels = view.pixels;
-  useCanvasRelease(canvasRef, view.info.pixelWidth, view.info.pixelHeight);
+// The frame drawn by the page itself, for windows without a native backdrop under the page.
+function FrameCanvas({ pixels, width, height }: { pixels: RgbaImage | null; width: number; height: number }) {
+  const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  useCanvasRelease(canvasRef, width, height);
   useLayoutEffect(() => {
     const context = canvasRef.current?.getContext("2d");
     if (!context || !pixels) return;
@@ -74,17 +63,8 @@ export function FrameCanvas({
     const { buffer, byteOffset, length } = pixels.data;
     const bytes = new Uint8ClampedArray(buffer as ArrayBuffer, byteOffset, length);
     context.putImageData(new ImageData(bytes, pixels.width, pixels.height), 0, 0);
-  }, [canvasRef, pixels]);
-  return (
-    <canvas
-      ref={canvasRef}
-      width={view.info.pixelWidth}
-      height={view.info.pixelHeight}
-      className={styles.frameCanvas}
-      style={{ visibility: nativeBackdrop() ? "hidden" : undefined }}
-      data-frame-canvas=""
-    />
-  );
+  }, [pixels]);
+  return <canvas ref={canvasRef} width={width} height={height} className={styles.frameCanvas} data-frame-canvas="" />;
 }
 
 export function ScreenshotView({ view, display }: { view: OverlaySessionView; display: number }) {
@@ -96,10 +76,11 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
   const machine = useSelectionMachine(size, () => emitSelectionStarted(session, display), initial);
   const state = machine.state;
   const rect = machine.rect;
+  // The marks canvas covers the selection's frame pixels only, not the whole screen.
+  const marksArea = rect ? pixelArea(rect, scale, frame) : null;
   const settledRect = state.kind === "selected" ? state.rect : undefined;
   const annotations = useAnnotationSession(settledRect);
   const editor = annotations.state;
-  const frameCanvas = useRef<HTMLCanvasElement | null>(null);
   const marksCanvas = useRef<HTMLCanvasElement | null>(null);
   const [phase, setPhase] = useState<OutputPhase>(idle);
   const inFlight = useRef<ExportAction | null>(null);
@@ -164,12 +145,14 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
     const settled: Annotation[] = annotations.state.history.present;
     const plan = exportPlan(selection, scale, frame, settled);
     if (!plan) return;
-    if (settled.length > 0 && (!frameCanvas.current || !marksCanvas.current || !view.pixels)) return;
+    const pixels = view.pixels;
+    const marksAt = marksArea;
+    if (settled.length > 0 && (!marksCanvas.current || !pixels || !marksAt)) return;
     inFlight.current = action;
     setPhase(action === "share" ? { kind: "share", share: { step: "uploading", progress: 0 } } : { kind: action });
     void (async () => {
       try {
-        const image = settled.length > 0 ? compose(frameCanvas.current!, marksCanvas.current!, plan.area) : null;
+        const image = settled.length > 0 ? compose(pixels!, marksCanvas.current!, marksAt!, plan.area) : null;
         const answer = await postExport(session, display, selection, action, image, plan.metadata);
         if (answer === "cancelled" && alive.current) {
           inFlight.current = null;
@@ -321,8 +304,7 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
     !pending &&
     (state.kind === "idle" || state.kind === "drawing" || state.kind === "resizing") &&
     pointer !== null &&
-    view.pixels !== null &&
-    frameCanvas.current !== null;
+    view.pixels !== null;
 
   return (
     <div
@@ -344,11 +326,17 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
       }}
       onContextMenu={(event) => event.preventDefault()}
       data-screenshot-view=""
+      data-frame-loaded={view.pixels ? "" : undefined}
     >
-      <FrameCanvas view={view} canvasRef={frameCanvas} />
-      {rect && view.pixels ? (
+      {/* Under a native backdrop the window shows the frame already: a hidden screen-sized canvas
+          would only hold memory. */}
+      {nativeBackdrop() ? null : <FrameCanvas pixels={view.pixels} width={frame.width} height={frame.height} />}
+      {/* Not while the selection is first drawn: no marks yet, and a canvas of its changing size
+          would be made anew on every move. */}
+      {marksArea && view.pixels && (state.kind === "selected" || annotations.visible.length > 0) ? (
         <AnnotationCanvas
           canvasRef={marksCanvas}
+          area={marksArea}
           items={annotations.visible}
           pixels={view.pixels}
           scale={scale}
@@ -375,8 +363,8 @@ export function ScreenshotView({ view, display }: { view: OverlaySessionView; di
           actions={actions}
         />
       ) : null}
-      {showLoupe && pointer ? (
-        <Loupe source={frameCanvas.current!} pixel={pixelUnder(pointer, scale, frame)} pointer={pointer} />
+      {showLoupe && pointer && view.pixels ? (
+        <Loupe source={view.pixels} pixel={pixelUnder(pointer, scale, frame)} pointer={pointer} />
       ) : null}
       {state.kind === "idle" ? <SelectHint /> : null}
     </div>
