@@ -34,7 +34,7 @@ export function chunkOf(id: string): string | undefined {
 
 export function scopedName(name: string, file: string): string {
   const path = relative(__dirname, file.split("?")[0]);
-  return `_${name}_${createHash("sha256").update(path).digest("base64url").slice(0, 5)}`;
+  return `${name}_${createHash("sha256").update(path).digest("base64url").slice(0, 5)}`;
 }
 
 export default defineConfig(({ mode }) => ({
@@ -53,7 +53,10 @@ export default defineConfig(({ mode }) => ({
     cssCodeSplit: true,
     modulePreload: { polyfill: false },
     sourcemap: false,
-    minify: mode !== "development",
+    // terser's further passes write the scripts smaller than esbuild does; the pages run only in
+    // current WebKitGTK and Chromium, which need none of its Safari 10 workarounds.
+    minify: mode !== "development" ? "terser" : false,
+    terserOptions: { ecma: 2020, safari10: false, compress: { passes: 3 } },
     reportCompressedSize: false,
     rollupOptions: {
       input: Object.fromEntries(Object.entries(pages).map(([name, file]) => [name, resolve(__dirname, file)])),

@@ -1,5 +1,5 @@
-// The image editor's plain functions: output sizes (the rows the core checks too), the zoom, and
-// the stored document with its annotation record check.
+// The image editor's plain functions: output sizes (the rows the core checks too), the zoom, the
+// stored document with its annotation record check, and what the editor's events leave shown.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -15,6 +15,7 @@ import {
   zoomPosition,
   wheelZoom,
 } from "../src/imageEditor/frame";
+import { type ImageEditorEvent, type ImageEditorState, imageEditorReducer } from "../src/imageEditor/editorState";
 import { isAnnotationRecord } from "../src/useEditorLifecycle/annotationRecord";
 
 interface Row {
@@ -173,4 +174,39 @@ describe("annotation record check", () => {
   ];
   it.each(good)("accepts %s", (_, record) => expect(isAnnotationRecord(record)).toBe(true));
   it.each(bad)("refuses %s", (_, record) => expect(isAnnotationRecord(record)).toBe(false));
+});
+
+describe("editor events", () => {
+  const start: ImageEditorState = {
+    background: defaultBackground,
+    panel: "background",
+    action: { kind: "done", message: "Copied image" },
+    trash: { kind: "closed" },
+  };
+  const run = (events: ImageEditorEvent[]) => events.reduce(imageEditorReducer, start);
+  const cases: [string, ImageEditorEvent[], Partial<ImageEditorState>][] = [
+    ["the open panel's button closes it", [{ type: "togglePanel", id: "background" }], { panel: null }],
+    ["another panel's button opens that one", [{ type: "togglePanel", id: "other" }], { panel: "other" }],
+    [
+      "a declined export destination brings back the message shown before",
+      [{ type: "outputStarted" }, { type: "outputDeclined" }],
+      { action: { kind: "done", message: "Copied image" } },
+    ],
+    [
+      "a decline after the output ended changes nothing",
+      [{ type: "outputStarted" }, { type: "failed" }, { type: "outputDeclined" }],
+      { action: { kind: "failed" } },
+    ],
+    [
+      "a refused move to Trash asks again with the failure",
+      [{ type: "askTrash" }, { type: "trashing" }, { type: "trashFailed" }],
+      { trash: { kind: "confirm", failed: true } },
+    ],
+    [
+      "asking again clears the failure",
+      [{ type: "trashFailed" }, { type: "closeTrash" }, { type: "askTrash" }],
+      { trash: { kind: "confirm", failed: false } },
+    ],
+  ];
+  it.each(cases)("%s", (_, events, expected) => expect(run(events)).toEqual({ ...start, ...expected }));
 });

@@ -1,6 +1,6 @@
 // The editor of one image session: the toolkit over the original, the background frame, zoom,
 // saving through the leave protocol's document state, Copy, Export, reveal and Move to Trash.
-import { type CSSProperties, useEffect, useMemo, useRef, useState } from "react";
+import { type CSSProperties, useEffect, useMemo, useReducer, useRef } from "react";
 import { flushSync } from "react-dom";
 import {
   EditorDialog,
@@ -22,25 +22,14 @@ import type { ImageSessionView, RegisterLeave } from "../useEditorLifecycle/useE
 import { chosenPath, useDocumentSaveState, useElementSize } from "../useEditorLifecycle/useEditorLifecycle";
 import { BackgroundPanel, backgroundPanelId } from "./BackgroundPanel";
 import { type ImageEditDocument, imageDocumentText } from "./document";
-import {
-  type BackgroundFrame,
-  framedSize,
-  maxZoom,
-  minZoom,
-  outputGeometry,
-  zoomFromPosition,
-  zoomPercent,
-  zoomPosition,
-} from "./frame";
+import { imageEditorReducer } from "./editorState";
+import { framedSize, maxZoom, minZoom, outputGeometry, zoomFromPosition, zoomPercent, zoomPosition } from "./frame";
 import { ImageCanvas } from "./ImageCanvas";
 import styles from "./imageEditor.module.css";
 import { type ImageActions, runImageCommand } from "./actions";
 import { imageEditorCommand, typingTarget } from "./keys";
 import { renderOutput } from "./output";
 import { useImageZoom } from "./useImageZoom";
-
-type ActionState = { kind: "idle" } | { kind: "running" } | { kind: "done"; message: string } | { kind: "failed" };
-type TrashState = { kind: "closed" } | { kind: "confirm"; failed: boolean } | { kind: "trashing" };
 
 const actionFailed = "Couldn't complete the action. Try again.";
 
@@ -71,10 +60,13 @@ export function ImageSessionEditor({
   const area = useMemo(() => ({ x: 0, y: 0, width: session.logicalWidth, height: session.logicalHeight }), [session]);
   const annotations = useAnnotationSession(area, stored.annotations);
   const editor = annotations.state;
-  const [background, setBackground] = useState<BackgroundFrame>(stored.background);
-  const [panel, setPanel] = useState<string | null>(backgroundPanelId);
-  const [action, setAction] = useState<ActionState>({ kind: "idle" });
-  const [trash, setTrash] = useState<TrashState>({ kind: "closed" });
+  const [view, dispatch] = useReducer(imageEditorReducer, {
+    background: stored.background,
+    panel: backgroundPanelId,
+    action: { kind: "idle" },
+    trash: { kind: "closed" },
+  });
+  const { background, action, trash } = view;
   const saveRevision = useRef(0);
   const viewport = useRef<HTMLDivElement | null>(null);
   const board = useRef<HTMLDivElement | null>(null);
@@ -123,31 +115,30 @@ export function ImageSessionEditor({
   const outputAction = async (kind: "copy" | "export") => {
     if (running) return;
     settle();
-    const before = action;
-    setAction({ kind: "running" });
+    dispatch({ type: "outputStarted" });
     try {
       if (kind === "export") {
         if (chosenPath(await commands.chooseImageExportDestination(session.id)) === null) {
-          setAction(before);
+          dispatch({ type: "outputDeclined" });
           return;
         }
       }
       await postImageOutput(session.id, kind, render());
-      setAction({ kind: "done", message: kind === "copy" ? "Copied image" : "PNG exported" });
+      dispatch({ type: "outputDone", message: kind === "copy" ? "Copied image" : "PNG exported" });
     } catch {
-      setAction({ kind: "failed" });
+      dispatch({ type: "failed" });
     }
   };
   const reveal = async () => {
     if (running) return;
     const answer = await commands.imageFileAction(session.id, "reveal").catch(() => null);
-    if (!answer || answer.status === "error") setAction({ kind: "failed" });
+    if (!answer || answer.status === "error") dispatch({ type: "failed" });
   };
   const moveToTrash = async () => {
-    setTrash({ kind: "trashing" });
+    dispatch({ type: "trashing" });
     const answer = await commands.imageFileAction(session.id, "trash").catch(() => null);
     // on success the question stays while the core closes the editor
-    if (!answer || answer.status === "error") setTrash({ kind: "confirm", failed: true });
+    if (!answer || answer.status === "error") dispatch({ type: "trashFailed" });
   };
 
   const always = (run: () => void) => ({ enabled: true, run });
@@ -199,7 +190,7 @@ export function ImageSessionEditor({
         name={session.name}
         fileBusy={running || trash.kind === "trashing"}
         onReveal={() => void reveal()}
-        onTrash={() => setTrash({ kind: "confirm", failed: false })}
+        onTrash={() => dispatch({ type: "askTrash" })}
         status={document.status}
         saveFailed={document.dirty && document.phase === "failed"}
         history={actions}
@@ -226,15 +217,15 @@ export function ImageSessionEditor({
           />
         }
         panels={[{ id: backgroundPanelId, label: "Background", icon: <IconGlyph name="paintBucket" size={16} /> }]}
-        panel={panel}
+        panel={view.panel}
         panelId={backgroundPanelId}
-        onPanel={(id) => setPanel((open) => (open === id ? null : id))}
+        onPanel={(id) => dispatch({ type: "togglePanel", id })}
         inspector={
           <BackgroundPanel
             background={background}
             output={output}
-            onChange={setBackground}
-            onClose={() => setPanel(null)}
+            onChange={(next) => dispatch({ type: "background", background: next })}
+            onClose={() => dispatch({ type: "closePanel" })}
           />
         }
       >
@@ -295,7 +286,7 @@ export function ImageSessionEditor({
       />
       <EditorDialog
         open={trash.kind !== "closed"}
-        onCancel={trash.kind === "trashing" ? undefined : () => setTrash({ kind: "closed" })}
+        onCancel={trash.kind === "trashing" ? undefined : () => dispatch({ type: "closeTrash" })}
         icon={<IconGlyph name="trash" size={16} />}
         tone="danger"
         title="Move this image project to Trash?"
@@ -305,7 +296,7 @@ export function ImageSessionEditor({
             <EditorDialogAction
               focused
               disabled={trash.kind === "trashing"}
-              onClick={() => setTrash({ kind: "closed" })}
+              onClick={() => dispatch({ type: "closeTrash" })}
             >
               Cancel
             </EditorDialogAction>

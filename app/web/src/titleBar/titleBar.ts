@@ -16,8 +16,9 @@ export async function applyTitleBarInsets(): Promise<void> {
     return;
   }
   const insets: TitleBarInsets | null = answer.value.data;
-  if (insets === null) return;
-  const style = document.documentElement.style;
-  style.setProperty("--title-bar-height", `${insets.height}px`);
-  style.setProperty("--window-buttons-end", `${insets.buttonsEnd}px`);
+  if (insets !== null) {
+    const style = document.documentElement.style;
+    style.setProperty("--title-bar-height", `${insets.height}px`);
+    style.setProperty("--window-buttons-end", `${insets.buttonsEnd}px`);
+  }
 }
