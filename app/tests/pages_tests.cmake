@@ -75,35 +75,48 @@ target_compile_definitions(overlay_window_test PRIVATE
 add_test(NAME overlay_window_test COMMAND overlay_window_test)
 set_tests_properties(overlay_window_test PROPERTIES LABELS gui TIMEOUT 300)
 
-# Vitest (the client against the fake backend) and Playwright (the gallery in Chromium): one test
-# per file, so the files run side by side and a failure names its file. Each file opens its pages
-# one after another in its own browser.
+# Vitest (the client against the fake backend) and Playwright (the gallery in Chromium): a test
+# per file that drives Chromium, so those run side by side and a failure names its file. Each file
+# opens its pages one after another in its own browser. The files that open no browser run
+# together under one Vitest, whose start costs more than most of them; its report names the file
+# of a failure.
 # CTest starts the costliest tests first, but a fresh build has no timings of its own yet: the
 # files that drive Chromium would start last and run on alone at the end. Seconds each took on a
 # loaded 8-core machine; later runs go by CTest's own record.
 set(PIMO_PAGE_TEST_COSTS
-    overlayPage=420 settingsPage=370 imageEditorPage=350 launcher=350 settingsPictures=340
-    recordingSetup=280 videoEditorRows=230 settingsLists=230 sharePage=210 videoEditorPanels=210
-    settingsRecording=200 videoEditorExportPage=175 kit=165 videoEditorPage=165
-    videoEditorTimelineDrag=130 pages=100 onboarding=65 titleBar=50)
+    overlayPage=250 videoEditorRows=230 videoEditorTimelineDrag=230 videoEditorPanels=190
+    imageEditorPage=160 kit=160 videoEditorExportPage=150 videoEditorPage=150 pages=150
+    settingsPage=150 recordingSetup=140 models=135 onboarding=120 settingsRecording=110
+    settingsPictures=105 annotationPixels=105 launcher=100 settingsLists=100 sharePage=95)
 foreach(entry IN LISTS PIMO_PAGE_TEST_COSTS)
     string(REPLACE "=" ";" entry "${entry}")
     list(GET entry 0 name)
     list(GET entry 1 "PIMO_PAGE_TEST_COST_${name}")
 endforeach()
-file(GLOB PIMO_PAGE_TEST_FILES CONFIGURE_DEPENDS RELATIVE ${PIMO_WEB} ${PIMO_WEB}/tests/*.test.ts)
-foreach(file IN LISTS PIMO_PAGE_TEST_FILES)
-    get_filename_component(name ${file} NAME_WE)
+function(pimo_add_page_test name)
     add_test(NAME pages_vitest.${name}
              COMMAND ${CMAKE_COMMAND} -E env PIMO_PAGES_DIST=${PIMO_PAGES_DIST}
                      PIMO_GALLERY_DIST=${PIMO_GALLERY_DIST}
-                     ${PIMO_NODE} node_modules/vitest/vitest.mjs run --reporter=dot ${file}
+                     ${PIMO_NODE} node_modules/vitest/vitest.mjs run --reporter=dot ${ARGN}
              WORKING_DIRECTORY ${PIMO_WEB})
     set_tests_properties(pages_vitest.${name} PROPERTIES LABELS "pages" TIMEOUT 900)
     if(DEFINED PIMO_PAGE_TEST_COST_${name})
         set_tests_properties(pages_vitest.${name} PROPERTIES COST ${PIMO_PAGE_TEST_COST_${name}})
     endif()
+endfunction()
+file(GLOB PIMO_PAGE_TEST_FILES CONFIGURE_DEPENDS RELATIVE ${PIMO_WEB} ${PIMO_WEB}/tests/*.test.ts)
+set(PIMO_PAGE_MODEL_FILES)
+foreach(file IN LISTS PIMO_PAGE_TEST_FILES)
+    file(STRINGS ${PIMO_WEB}/${file} browser
+         REGEX "from \"(playwright-core|\\./support/(browser|planned|overlayPage|imageEditorPage))\"")
+    if(browser)
+        get_filename_component(name ${file} NAME_WE)
+        pimo_add_page_test(${name} ${file})
+    else()
+        list(APPEND PIMO_PAGE_MODEL_FILES ${file})
+    endif()
 endforeach()
+pimo_add_page_test(models ${PIMO_PAGE_MODEL_FILES})
 
 # The page sources type-check (the page build itself only strips the types).
 add_test(NAME pages_typecheck

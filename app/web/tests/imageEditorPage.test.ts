@@ -43,7 +43,7 @@ afterAll(async () => {
 afterEach(async () => {
   for (const o of opened) {
     expect(o.errors.filter((e) => !allowedErrors.some((allowed) => allowed.test(e)))).toEqual([]);
-    await o.context.close();
+    await o.close();
   }
   opened = [];
   allowedErrors = [];

@@ -8,6 +8,7 @@ import type { Browser, Page } from "playwright-core";
 import type { CaptureLauncherState, RecordingPhase } from "../src/ipc/bindings";
 import { distFolder, launch, type OpenedPage, openPage } from "./support/browser";
 import type { FakeBackend } from "./support/fakeBackend";
+import { planScript } from "./support/planned";
 
 type WithFake = { pimoFake: FakeBackend };
 
@@ -22,7 +23,7 @@ afterAll(async () => {
 });
 afterEach(async () => {
   expect(opened?.errors ?? []).toEqual([]);
-  await opened?.context.close();
+  await opened?.close();
   opened = undefined;
 });
 
@@ -52,22 +53,11 @@ interface Setup {
 
 // Opens main.html with the backend answering as `setup` says from the page's first call on.
 async function openLauncher(setup: Setup, size = { width: 420, height: 440 }): Promise<Page> {
-  opened = await openPage(browser, distFolder("PIMO_PAGES_DIST", "dist"), "main.html", "main");
-  const { page } = opened;
-  await page.setViewportSize(size);
-  // The backend is installed by an earlier script; the page's modules run after this point.
-  await page.addInitScript((plan: Setup) => {
-    document.addEventListener("readystatechange", () => {
-      if (document.readyState !== "interactive") return;
-      const fake = (window as unknown as WithFake).pimoFake;
-      for (const [command, value] of Object.entries(plan.answers ?? {})) fake.answer(command, value);
-      for (const command of plan.hold ?? []) fake.hold(command);
-      for (const [command, error] of Object.entries(plan.fail ?? {})) fake.fail(command, error);
-    });
-  }, setup);
-  await page.reload();
-  await page.waitForFunction(() => (document.querySelector("#root")?.childElementCount ?? 0) > 0);
-  return page;
+  opened = await openPage(browser, distFolder("PIMO_PAGES_DIST", "dist"), "main.html", "main", {
+    init: planScript(setup),
+    size,
+  });
+  return opened.page;
 }
 
 const ready = (state = launcherState()): Setup => ({
@@ -446,7 +436,7 @@ describe("title bar", () => {
         fail: { window_title_bar: { kind: "internal", message: "gone" } },
       },
     ]) {
-      await opened?.context.close();
+      await opened?.close();
       page = await openLauncher(setup);
       await page.waitForTimeout(100);
       expect(await geometry(page)).toEqual([40, 10]);
@@ -488,7 +478,7 @@ describe("pictures for people", () => {
         await page.waitForTimeout(150);
         await page.screenshot({ path: join(folder(), `launcher-${name}-${scheme}.png`) });
       }
-      await opened?.context.close();
+      await opened?.close();
       opened = undefined;
     }
   });

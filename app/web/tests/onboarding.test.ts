@@ -20,7 +20,7 @@ afterAll(async () => {
 });
 afterEach(async () => {
   expect(opened?.errors ?? []).toEqual([]);
-  await opened?.context.close();
+  await opened?.close();
   opened = undefined;
 });
 

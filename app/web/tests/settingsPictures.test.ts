@@ -133,14 +133,14 @@ describe("pictures for people", () => {
     // One page per view for both schemes: the colours follow the scheme without a reload.
     for (const [name, file, label, plan] of shots) {
       const size = label === "share" ? { width: 420, height: 420 } : { width: 900, height: 700 };
-      const { page, context, errors } = await openPlanned(browser, file, label, plan, size);
+      const { page, close, errors } = await openPlanned(browser, file, label, plan, size);
       for (const scheme of ["light", "dark"] as const) {
         await page.emulateMedia({ colorScheme: scheme });
         await page.waitForTimeout(500);
         await page.screenshot({ path: join(folder(), `${name}-${scheme}.png`) });
       }
       expect(errors).toEqual([]);
-      await context.close();
+      await close();
     }
   });
 });

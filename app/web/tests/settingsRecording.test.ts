@@ -263,7 +263,7 @@ describe("pictures for people (light and dark)", () => {
         await page.screenshot({ path: join(folder, `${name}-${scheme}.png`), fullPage: true });
       }
       expect(pages.errors()).toEqual([]);
-      await page.context().close();
+      await pages.close();
     }
   });
 });

@@ -66,7 +66,7 @@ afterAll(async () => {
 afterEach(async () => {
   for (const o of opened) {
     expect(o.errors).toEqual([]);
-    await o.context.close();
+    await o.close();
   }
   opened = [];
 });

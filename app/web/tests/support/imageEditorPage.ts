@@ -98,7 +98,7 @@ export async function openImageEditor(
   const state = (options.state ?? ready(sessionFixture())) as { phase?: { session?: SessionFixture } };
   const shown = state.phase?.session ?? sessionFixture();
   let source = options.source;
-  await opened.context.route(/^http:\/\/pimo-capture\.localhost\/image-source\//, (route) => {
+  await opened.page.route(/^http:\/\/pimo-capture\.localhost\/image-source\//, (route) => {
     if (source && "status" in source) return route.fulfill({ status: source.status, body: "" });
     const size = source ?? { width: shown.width, height: shown.height };
     return route.fulfill({

@@ -20,6 +20,18 @@ const pixel = Buffer.from(
   "base64",
 );
 
+// The fake backend's answers as the page's first script sets them, before the page's own run.
+export function planScript(plan: Plan): string {
+  const call = (method: string, ...args: unknown[]) =>
+    `window.pimoFake.${method}(${args.map((arg) => JSON.stringify(arg)).join(", ")});`;
+  return [
+    ...Object.entries(plan.answers ?? {}).map(([command, value]) => call("answer", command, value)),
+    ...(plan.hold ?? []).map((command) => call("hold", command)),
+    ...Object.entries(plan.fail ?? {}).map(([command, error]) => call("fail", command, error)),
+    ...Object.entries(plan.fault ?? {}).map(([command, message]) => call("fault", command, message)),
+  ].join("\n");
+}
+
 export async function openPlanned(
   browser: Browser,
   file: string,
@@ -28,28 +40,16 @@ export async function openPlanned(
   size = { width: 900, height: 700 },
   pictures: "served" | "missing" = "served",
 ): Promise<OpenedPage> {
-  const opened = await openPage(browser, distFolder("PIMO_PAGES_DIST", "dist"), file, label);
-  const { page, context } = opened;
-  await context.route(`${privateBase}**`, (route) =>
-    pictures === "served"
-      ? route.fulfill({ status: 200, contentType: "image/png", body: pixel })
-      : route.fulfill({ status: 404, body: "" }),
-  );
-  await page.setViewportSize(size);
-  // The backend is installed by an earlier script; the page's modules run after this point.
-  await page.addInitScript((setup: Plan) => {
-    document.addEventListener("readystatechange", () => {
-      if (document.readyState !== "interactive") return;
-      const fake = (window as unknown as WithFake).pimoFake;
-      for (const [command, value] of Object.entries(setup.answers ?? {})) fake.answer(command, value);
-      for (const command of setup.hold ?? []) fake.hold(command);
-      for (const [command, error] of Object.entries(setup.fail ?? {})) fake.fail(command, error);
-      for (const [command, message] of Object.entries(setup.fault ?? {})) fake.fault(command, message);
-    });
-  }, plan);
-  await page.reload();
-  await page.waitForFunction(() => (document.querySelector("#root")?.childElementCount ?? 0) > 0);
-  return opened;
+  return openPage(browser, distFolder("PIMO_PAGES_DIST", "dist"), file, label, {
+    init: planScript(plan),
+    size,
+    routes: (page) =>
+      page.route(`${privateBase}**`, (route) =>
+        pictures === "served"
+          ? route.fulfill({ status: 200, contentType: "image/png", body: pixel })
+          : route.fulfill({ status: 404, body: "" }),
+      ),
+  });
 }
 
 // The JSON arguments of every call of `command`.
@@ -95,7 +95,8 @@ export const emit = (page: Page, event: string, payload: unknown) =>
 export const windowEvent = (page: Page, type: "focus" | "blur" | "pagehide") =>
   page.evaluate((name) => window.dispatchEvent(new Event(name)), type);
 
-// One browser for a test file, a page per test, and no page errors left at the end of a test.
+// One browser for a test file, its page lent to each test in turn, and no page errors left at the
+// end of a test.
 export function plannedPages() {
   let browser: Browser | undefined;
   let current: OpenedPage | undefined;
@@ -107,7 +108,7 @@ export function plannedPages() {
   });
   afterEach(async () => {
     expect(current?.errors ?? []).toEqual([]);
-    await current?.context.close();
+    await current?.close();
     current = undefined;
   });
   return {
@@ -123,5 +124,10 @@ export function plannedPages() {
     },
     // The errors of the page now open, which a test may take out when it caused them.
     errors: (): string[] => current?.errors ?? [],
+    // Gives the page now open back before the test opens another.
+    close: async (): Promise<void> => {
+      await current?.close();
+      current = undefined;
+    },
   };
 }
