@@ -36,7 +36,7 @@ double threadCpuMs() {
 struct Variant {
     const char* label;
     const char* preset;
-    const char* x264Params;  // added to the recording's own
+    const char* x264Params;  // added to the recording's own, which they override
 };
 
 struct Encoding {
@@ -59,14 +59,13 @@ int main(int argc, char** argv) {
     const VideoEncoderSettings ours = videoSettings(quality, width, height);
     const std::vector<Variant> variants{
         {"recording's own", "", ""},
-        {"superfast", "superfast", ""},
-        {"superfast, subme 0", "superfast", "subme=0"},
+        {"superfast, subme 1 (its own)", "superfast", "subme=1"},
         {"superfast, subme 0, no AQ", "superfast", "subme=0:aq-mode=0"},
         {"superfast, subme 0, no partitions", "superfast", "subme=0:partitions=none:8x8dct=0"},
-        {"superfast, CAVLC", "superfast", "cabac=0"},
-        {"ultrafast", "ultrafast", ""},
-        {"ultrafast, CABAC, deblocking", "ultrafast", "cabac=1:no-deblock=0"},
-        {"veryfast", "veryfast", ""},
+        {"superfast, subme 0, CAVLC", "superfast", "subme=0:cabac=0"},
+        {"ultrafast", "ultrafast", "subme=0"},
+        {"ultrafast, CABAC, deblocking", "ultrafast", "subme=0:cabac=1:no-deblock=0"},
+        {"veryfast, subme 2 (its own)", "veryfast", "subme=2"},
     };
     std::vector<Encoding> encodings;
     std::vector<std::string> params;
