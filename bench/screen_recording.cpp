@@ -37,6 +37,7 @@ extern "C" {
 }
 
 #include "bench/median.hpp"
+#include "bench/motion_texture.hpp"
 #include "bench/x11grab_reference.hpp"
 #include "core/src/recording.hpp"
 #include "core/src/recording/options.hpp"
@@ -81,23 +82,6 @@ std::atomic<bool> motionStopping = false;
 std::atomic<bool> motionCounting = false;
 std::atomic<bool> motionReporting = false;
 
-// A picture with what a screen shows: smooth colour, blocks and lines of small glyphs.
-std::vector<std::uint32_t> texture(int width, int height) {
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            auto r = static_cast<std::uint32_t>(128 + 120 * std::sin(x / 97.0 + y / 151.0));
-            auto g = static_cast<std::uint32_t>(128 + 120 * std::sin(y / 83.0));
-            auto b = static_cast<std::uint32_t>((x / 64 + y / 64) % 2 ? 200 : 60);
-            std::uint32_t cell = (x / 6) * 7919u + (y / 12) * 104729u;
-            bool ink = (y % 12) > 2 && (y % 12) < 10 && (x % 6) < 5 && (y / 12) % 3 != 0 &&
-                       ((cell * 2654435761u) >> ((x % 6) + 3 * (y % 12))) & 1;
-            pixels[static_cast<std::size_t>(y) * width + x] =
-                ink ? 0x101010u : (r << 16 | g << 8 | b);
-        }
-    return pixels;
-}
-
 // Shows the scrolled picture over the whole screen 30 times a second until SIGTERM. SIGUSR1
 // starts a count of the frames shown; SIGUSR2 writes it to `countFile`.
 int runMotion(int width, int height, const char* countFile) {
@@ -120,7 +104,7 @@ int runMotion(int width, int height, const char* countFile) {
                                   static_cast<unsigned>(textureHeight),
                                   static_cast<unsigned>(DefaultDepth(display, screen)));
     GC gc = XCreateGC(display, window, 0, nullptr);
-    auto pixels = texture(textureWidth, textureHeight);
+    auto pixels = pimo_bench::motion_texture(textureWidth, textureHeight);
     constexpr int kBand = 64;  // rows per request, within the server's request size
     for (int y = 0; y < textureHeight; y += kBand) {
         int rows = std::min(kBand, textureHeight - y);

@@ -98,6 +98,7 @@ std::expected<std::unique_ptr<MediaEncoder>, std::string> openVideoEncoder(
     context->framerate = {settings.frameRate, 1};
     context->bit_rate = settings.bitRate;
     context->max_b_frames = settings.maxBFrames;
+    context->thread_count = settings.threads;
     // Key frames follow recorded time (see `encode`), not a count of frames, which a still
     // screen stretches.
     context->gop_size = 1 << 30;

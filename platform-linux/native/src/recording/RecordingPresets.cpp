@@ -31,7 +31,7 @@ constexpr Preset preset(RecordingQuality quality) {
 constexpr std::int64_t kLargestSide = 1 << 20;
 constexpr std::int64_t kFrameRate = 30;
 constexpr std::int64_t kLowestBitRate = 250'000;
-// Pixels an encoder thread takes on: a slice of the picture each, which it codes on its own.
+// Pixels an encoder thread takes on.
 constexpr std::int64_t kPixelsPerEncoderThread = 1920 * 1080 / 4;
 
 std::int64_t pixelCount(double points, double scale) {
@@ -93,10 +93,11 @@ VideoEncoderSettings videoSettings(RecordingQuality quality, int width, int heig
     // A still screen sends a frame a second, not thirty: the rate is spent over the frames' real
     // times, which the zero-latency tuning would otherwise take to be 1/30 s apart. Key frames
     // come by recorded time only (the writer keeps to the same rule), never on a change of scene.
-    settings.x264Params = "force-cfr=0:scenecut=0";
-    // One slice per thread: the codec's own choice (half as many again as there are cores) cuts a
-    // 1080p picture into a dozen, which costs bits and, on a busy machine, time spent waiting for
-    // the slowest of them.
+    // Whole-pixel motion search only: about 0.8 of the preset's CPU a frame of full motion, with
+    // the arithmetic coder, the deblocking filter and the high profile kept.
+    settings.x264Params = "force-cfr=0:scenecut=0:subme=0";
+    // Each thread codes whole frames. The codec's own choice, half as many again as there are
+    // cores, keeps a dozen frames in flight for a picture of any size.
     auto cores = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
     auto pixels = std::int64_t{width} * height;
     settings.threads = static_cast<int>(
