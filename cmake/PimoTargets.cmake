@@ -71,6 +71,11 @@ function(pimo_add_test name)
     if(T_TIMEOUT)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
     endif()
+    # Included after the discovered tests: gives the long suites a COST on a fresh build.
+    set(costs ${CMAKE_CURRENT_BINARY_DIR}/${name}_costs.cmake)
+    file(WRITE ${costs} "set(PIMO_COST_TESTS \"\${${name}_TESTS}\")\n"
+                        "include(\"${CMAKE_SOURCE_DIR}/cmake/gtest_costs.cmake\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${costs})
 endfunction()
 
 # pimo_add_fuzz_target(<name> SOURCES <files...> LIBS <libs...> CORPUS <dir>)

@@ -97,6 +97,7 @@ function(pimo_add_page_test name)
     add_test(NAME pages_vitest.${name}
              COMMAND ${CMAKE_COMMAND} -E env PIMO_PAGES_DIST=${PIMO_PAGES_DIST}
                      PIMO_GALLERY_DIST=${PIMO_GALLERY_DIST}
+                     PIMO_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/${name}
                      ${PIMO_NODE} node_modules/vitest/vitest.mjs run --reporter=dot ${ARGN}
              WORKING_DIRECTORY ${PIMO_WEB})
     set_tests_properties(pages_vitest.${name} PROPERTIES LABELS "pages" TIMEOUT 900)

@@ -769,6 +769,9 @@ class TrayIcon {
                          }),
                          menu);
         gtk_widget_show(window_);
+        // On screen before it is clicked: a click that comes first lands on the desktop, and the
+        // window manager then takes the keyboard from the launcher.
+        gdk_display_sync(gtk_widget_get_display(window_));
     }
     ~TrayIcon() { gtk_widget_destroy(window_); }
     TrayIcon(const TrayIcon&) = delete;

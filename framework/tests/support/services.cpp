@@ -46,6 +46,12 @@ void use_home(const std::filesystem::path& home) {
         std::filesystem::create_directories(home / folder);
         setenv(variable, (home / folder).c_str(), 1);
     }
+    // Without one, a sound client makes its runtime folder in the temporary folder, where it
+    // outlives the test; the desktop's own would reach the person's sound server.
+    const auto runtime = home / ".runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
 ReportingProcess::ReportingProcess(std::vector<std::string> argv) {

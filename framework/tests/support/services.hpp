@@ -30,7 +30,7 @@ class TempFolder {
     std::filesystem::path path_;
 };
 
-// HOME and the XDG base folders under `home`, made where missing.
+// HOME, the XDG base folders and the runtime folder under `home`, made where missing.
 void use_home(const std::filesystem::path& home);
 
 // A child process that reports one line on file descriptor 3 once it is ready.
