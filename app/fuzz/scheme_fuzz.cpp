@@ -12,6 +12,7 @@
 #include "app/src/shell/protocol.hpp"
 #include "app/src/video_editor/upload.hpp"
 #include "core/fuzz/scratch.hpp"
+#include "core/src/image_edit.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ void capture_upload(std::string_view body) {
     auto upload = upload_form::read_upload(std::vector<std::uint8_t>(body.begin(), body.end()));
     if (!upload)
         return;
-    check(upload_form::validate_edit(upload->metadata.edit.text).has_value());
+    check(pimo_capture_core::image_edit::validate_edit(upload->metadata.edit.text).has_value());
     const auto& area = upload->metadata.source_area;
     if (upload->image)
         check(upload->image->width() == area.width && upload->image->height() == area.height);

@@ -15,6 +15,7 @@
 #include "app/src/recent/store.hpp"
 #include "app/src/settings/store.hpp"
 #include "core/fuzz/scratch.hpp"
+#include "core/src/image_edit.hpp"
 #include "core/src/recent.hpp"
 #include "project-storage/src/store.hpp"
 #include "project-storage/src/workspace.hpp"
@@ -101,7 +102,7 @@ void image_copy(std::string_view text) {
     const auto loaded = store.load_document(1, project);
     if (!loaded)
         return;
-    check(lib::image_editor::check_edit(loaded->edit).has_value());
+    check(pimo_capture_core::image_edit::validate_edit(loaded->edit).has_value());
     const auto source = loaded->source.lexically_normal().lexically_relative(copy);
     check(!source.empty() && *source.begin() != "..");
 }

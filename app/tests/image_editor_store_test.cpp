@@ -9,6 +9,7 @@
 #include "app/src/image_editor/store.hpp"
 #include "app/src/launcher/launcher.hpp"
 #include "core/src/image.hpp"
+#include "core/src/image_edit.hpp"
 #include "core/src/json.hpp"
 #include "project-storage/src/image.hpp"
 #include "project-storage/src/store.hpp"
@@ -43,8 +44,8 @@ class ImageEditorStoreTest : public ::testing::Test {
         Path path = temp_.path() / (name + ".movo");
         auto manifest = *storage::image::ImageManifest::create(width, 3, width / 2.0, 1.5);
         auto png = png_bytes(width, 3);
-        auto made = documents_->create_image(path, manifest, png, png,
-                                             edit.value_or(std::string(kEmptyEdit)));
+        auto made = documents_->create_image(
+            path, manifest, png, png, edit.value_or(std::string(core::image_edit::kEmptyEdit)));
         EXPECT_TRUE(made) << made.error().message();
         return path;
     }
@@ -83,49 +84,6 @@ TEST_F(ImageEditorStoreTest, StatesSerialiseAsThePageReadsThem) {
               launcher::ImageFileAction::Trash);
     EXPECT_FALSE(json::read<launcher::ImageFileAction>(R"("Reveal")"));
     EXPECT_FALSE(json::read<launcher::ImageFileAction>(R"("copy")"));
-}
-
-TEST(ImageEditorEdits, OnlyVersionOneWithAtMostTenThousandAnnotationsFits) {
-    auto annotations = [](std::size_t count) {
-        std::string text = R"({"version":1,"annotations":[)";
-        for (std::size_t i = 0; i < count; ++i)
-            text += i ? ",{}" : "{}";
-        return text + "]}";
-    };
-    auto padded = [](std::size_t size) {
-        std::string text = R"({"version":1,"annotations":[],"pad":")";
-        text += std::string(size - text.size() - 2, 'x');
-        return text + "\"}";
-    };
-    struct Case {
-        std::string edit;
-        std::optional<std::string> refusal;
-    };
-    const Case cases[] = {
-        {std::string(kEmptyEdit), std::nullopt},
-        {annotations(10'000), std::nullopt},
-        {padded(kMaxEditBytes), std::nullopt},
-        {padded(kMaxEditBytes + 1), "Image edit too large"},
-        {annotations(10'001), "Unsupported image edit"},
-        {R"({"version":2,"annotations":[]})", "Unsupported image edit"},
-        {R"({"version":1.0,"annotations":[]})", "Unsupported image edit"},
-        {R"({"version":1,"annotations":{}})", "Unsupported image edit"},
-        {R"({"annotations":[]})", "Unsupported image edit"},
-    };
-    for (const auto& c : cases) {
-        auto checked = check_edit(c.edit);
-        if (!c.refusal) {
-            EXPECT_TRUE(checked) << c.edit.substr(0, 60);
-            continue;
-        }
-        ASSERT_FALSE(checked) << c.edit.substr(0, 60);
-        EXPECT_EQ(checked.error().kind(), core::Error::Kind::InvalidRequest);
-        EXPECT_EQ(checked.error().text(), *c.refusal);
-    }
-    auto broken = check_edit("{not json");
-    ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().kind(), core::Error::Kind::InvalidRequest);
-    EXPECT_FALSE(broken.error().text().empty());
 }
 
 TEST_F(ImageEditorStoreTest, OfTwoQuickAdmissionsOnlyTheSecondBecomesReady) {
@@ -176,8 +134,9 @@ TEST_F(ImageEditorStoreTest, TheSeventeenthLoadForgetsTheOldestSession) {
         sessions.push_back(open(path));
     EXPECT_EQ(store_.document(sessions.front()).error().kind(), core::Error::Kind::SessionEnded);
     EXPECT_FALSE(store_.source_image(sessions.front()));
-    EXPECT_EQ(store_.save(sessions.front(), 1, std::string(kEmptyEdit)).error().kind(),
-              core::Error::Kind::SessionEnded);
+    EXPECT_EQ(
+        store_.save(sessions.front(), 1, std::string(core::image_edit::kEmptyEdit)).error().kind(),
+        core::Error::Kind::SessionEnded);
     EXPECT_TRUE(store_.document(sessions[1]));
     auto source = store_.source_image(sessions.back());
     ASSERT_TRUE(source);

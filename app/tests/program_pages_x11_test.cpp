@@ -46,6 +46,7 @@
 #include "app/tests/support/page_harness.hpp"
 #include "app/tests/support/program_desktop.hpp"
 #include "core/src/image.hpp"
+#include "core/src/image_edit.hpp"
 #include "core/src/log.hpp"
 #include "core/src/time.hpp"
 #include "framework/tests/support/gui_leak_suppressions.hpp"
@@ -456,7 +457,7 @@ std::expected<fs::path, std::string> screenshot_project(framework::application::
         .source_area = {0, 0, kWidth, kHeight},
         .logical_width = kWidth,
         .logical_height = kHeight,
-        .edit = {std::string(image_editor::kEmptyEdit)}};
+        .edit = {std::string(pimo_capture_core::image_edit::kEmptyEdit)}};
     const pimo_capture_core::capture_info::CaptureInfo info{
         .app = "Tester",
         .captured_at =

@@ -91,45 +91,5 @@ TEST(CaptureUpload, AcceptsMetadataOfExactlyEightMebibytes) {
     auto upload = read_upload(body(json));
     EXPECT_TRUE(upload) << upload.error();
 }
-
-TEST(ImageEdit, AcceptsVersionOneWithAtMostTenThousandAnnotations) {
-    auto annotations = [](std::size_t count) {
-        std::string list = "[";
-        for (std::size_t i = 0; i < count; ++i)
-            list += i ? ",{}" : "{}";
-        return R"({"version":1,"annotations":)" + list + "]}";
-    };
-    struct Case {
-        std::string edit;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {std::string(kEmptyEdit), "accepted"},
-        {R"({"annotations":[{"kind":"arrow"}],"background":{"a":1},"version":1})", "accepted"},
-        {annotations(10'000), "accepted"},
-        {annotations(10'001), "invalid request: Unsupported image edit"},
-        {R"({"version":1.0,"annotations":[]})", "invalid request: Unsupported image edit"},
-        {R"({"version":2,"annotations":[]})", "invalid request: Unsupported image edit"},
-        {R"({"version":1})", "invalid request: Unsupported image edit"},
-        {R"({"version":1,"annotations":{}})", "invalid request: Unsupported image edit"},
-        {R"({"version":1,"version":1,"annotations":[]})",
-         "invalid request: Unsupported image edit"},
-        {R"([1])", "invalid request: Unsupported image edit"},
-        {std::string(8'388'609, ' '), "invalid request: Image edit too large"},
-    };
-    for (const auto& c : cases) {
-        auto checked = validate_edit(c.edit);
-        EXPECT_EQ(checked ? "accepted" : checked.error().display(), c.expected)
-            << c.edit.substr(0, 60);
-    }
-    // Exactly 8 MiB is read (and here, being a valid document, accepted).
-    std::string padded(kEmptyEdit);
-    padded.resize(8'388'608, ' ');
-    EXPECT_TRUE(validate_edit(padded));
-    EXPECT_FALSE(validate_edit("{").has_value());
-    // Deep nesting is refused by the reader, not by the stack.
-    EXPECT_FALSE(validate_edit(std::string(100'000, '[')).has_value());
-}
-
 }  // namespace
 }  // namespace pimo_capture_lib::screenshot::upload

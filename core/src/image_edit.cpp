@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "core/src/json.hpp"
 
@@ -10,12 +11,32 @@ namespace {
 
 constexpr std::string_view kModule = "pimo_capture_core::image_edit";
 constexpr double kMaxLogicalSide = 32768;
-constexpr std::size_t kMaxEditBytes = std::size_t{8} << 20;
 constexpr double kMaxMarginPoints = 512;
 constexpr std::int64_t kMarginSlackPixels = 2;
 
 bool is_logical_side(double value) {
     return std::isfinite(value) && value > 0 && value <= kMaxLogicalSide;
+}
+
+struct EditShape {
+    std::optional<json::Node> version;
+    std::optional<json::Node> annotations;
+    bool repeated = false;
+};
+
+EditShape shape_of(json::Node root) {
+    EditShape shape;
+    for (auto member : root.members()) {
+        auto key = member.key.string();
+        auto* slot = key == "version"       ? &shape.version
+                     : key == "annotations" ? &shape.annotations
+                                            : nullptr;
+        if (!slot)
+            continue;
+        shape.repeated = shape.repeated || slot->has_value();
+        *slot = member.value;
+    }
+    return shape;
 }
 
 }  // namespace
@@ -65,6 +86,45 @@ Result<void> check_output_size(std::uint32_t capture_width, std::uint32_t captur
     if (std::llabs(extra_width - extra_height) > kMarginSlackPixels)
         return refused();
     return {};
+}
+
+Result<void> validate_edit(std::string_view edit) {
+    if (edit.size() > kMaxEditBytes)
+        return std::unexpected(Error::invalid_request("Image edit too large"));
+    auto document = json::Document::parse(edit, {.max_depth = json::kMaxDepth});
+    if (!document)
+        return std::unexpected(Error::invalid_request(document.error().text()));
+    return validate_edit(document->root());
+}
+
+Result<void> validate_edit(json::Node root) {
+    if (root.source().size() > kMaxEditBytes)
+        return std::unexpected(Error::invalid_request("Image edit too large"));
+    const auto unsupported = [] {
+        return std::unexpected(Error::invalid_request("Unsupported image edit"));
+    };
+    if (root.kind() != json::Kind::Object)
+        return unsupported();
+    auto shape = shape_of(root);
+    if (shape.repeated || !shape.version || !shape.annotations)
+        return unsupported();
+    // The integer 1 only: 1.0 is a float.
+    bool version_one =
+        (shape.version->kind() == json::Kind::Unsigned && shape.version->unsigned_value() == 1) ||
+        (shape.version->kind() == json::Kind::Signed && shape.version->signed_value() == 1);
+    if (!version_one || shape.annotations->kind() != json::Kind::Array ||
+        shape.annotations->size() > kMaxAnnotations)
+        return unsupported();
+    return {};
+}
+
+bool has_no_annotations(std::string_view edit) {
+    auto document = json::Document::parse(edit, {.max_depth = json::kMaxDepth});
+    if (!document || document->root().kind() != json::Kind::Object)
+        return false;
+    auto shape = shape_of(document->root());
+    return shape.annotations && shape.annotations->kind() == json::Kind::Array &&
+           shape.annotations->size() == 0;
 }
 
 }  // namespace pimo_capture_core::image_edit

@@ -2,14 +2,21 @@
 // it shows, its logical size and its annotations), and the checks that guard such uploads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/src/error.hpp"
 #include "core/src/json/fwd.hpp"
 #include "core/src/json/raw.hpp"
 
 namespace pimo_capture_core::image_edit {
+
+// The annotation document's limits, and the document without annotations.
+inline constexpr std::size_t kMaxEditBytes = 8'388'608;
+inline constexpr std::size_t kMaxAnnotations = 10'000;
+inline constexpr std::string_view kEmptyEdit = R"({"version":1,"annotations":[]})";
 
 // A rectangle of the source image, in pixels.
 struct PixelArea {
@@ -47,5 +54,16 @@ void json_form(json::Record<ImageCaptureMetadata>& form);
 Result<void> check_output_size(std::uint32_t capture_width, std::uint32_t capture_height,
                                std::uint32_t output_width, std::uint32_t output_height,
                                double logical_width);
+
+// The checks of an annotation document, wherever one arrives (an upload, a stored project):
+// "Image edit too large", the JSON reader's text, or "Unsupported image edit" unless it is an
+// object with "version" the whole number 1 and "annotations" an array of at most 10,000 items,
+// neither key given twice.
+Result<void> validate_edit(std::string_view edit);
+// The same checks of a document already parsed.
+Result<void> validate_edit(json::Node edit);
+
+// Whether the document's "annotations" is an empty array (one that does not read has some).
+bool has_no_annotations(std::string_view edit);
 
 }  // namespace pimo_capture_core::image_edit

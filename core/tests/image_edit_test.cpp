@@ -85,6 +85,60 @@ TEST(CheckOutputSize, AcceptsOnlyAnEvenMarginOfAtMost512Points) {
     }
 }
 
+TEST(ImageEdit, AcceptsVersionOneWithAtMostTenThousandAnnotations) {
+    auto annotations = [](std::size_t count) {
+        std::string list = "[";
+        for (std::size_t i = 0; i < count; ++i)
+            list += i ? ",{}" : "{}";
+        return R"({"version":1,"annotations":)" + list + "]}";
+    };
+    auto padded = [](std::size_t size) {
+        std::string text = R"({"version":1,"annotations":[],"pad":")";
+        text += std::string(size - text.size() - 2, 'x');
+        return text + "\"}";
+    };
+    struct Case {
+        std::string edit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::string(kEmptyEdit), "accepted"},
+        {R"({"annotations":[{"kind":"arrow"}],"background":{"a":1},"version":1})", "accepted"},
+        {annotations(10'000), "accepted"},
+        {annotations(10'001), "invalid request: Unsupported image edit"},
+        {R"({"version":1.0,"annotations":[]})", "invalid request: Unsupported image edit"},
+        {R"({"version":2,"annotations":[]})", "invalid request: Unsupported image edit"},
+        {R"({"version":1})", "invalid request: Unsupported image edit"},
+        {R"({"version":1,"annotations":{}})", "invalid request: Unsupported image edit"},
+        {R"({"version":1,"version":1,"annotations":[]})",
+         "invalid request: Unsupported image edit"},
+        {R"([1])", "invalid request: Unsupported image edit"},
+        {std::string(8'388'609, ' '), "invalid request: Image edit too large"},
+        {padded(kMaxEditBytes + 1), "invalid request: Image edit too large"},
+        {R"({"annotations":[]})", "invalid request: Unsupported image edit"},
+    };
+    for (const auto& c : cases) {
+        auto checked = validate_edit(c.edit);
+        EXPECT_EQ(checked ? "accepted" : checked.error().display(), c.expected)
+            << c.edit.substr(0, 60);
+    }
+    // Exactly 8 MiB is read (and here, being a valid document, accepted).
+    std::string spaced(kEmptyEdit);
+    spaced.resize(8'388'608, ' ');
+    EXPECT_TRUE(validate_edit(spaced));
+    EXPECT_TRUE(validate_edit(padded(kMaxEditBytes)));
+    EXPECT_FALSE(validate_edit("{").has_value());
+    // Deep nesting is refused by the reader, not by the stack.
+    EXPECT_FALSE(validate_edit(std::string(100'000, '[')).has_value());
+}
+
+TEST(ImageEdit, OnlyAnEmptyAnnotationListHasNoAnnotations) {
+    EXPECT_TRUE(has_no_annotations(kEmptyEdit));
+    EXPECT_FALSE(has_no_annotations(R"({"version":1,"annotations":[{}]})"));
+    EXPECT_FALSE(has_no_annotations("{"));
+    EXPECT_FALSE(has_no_annotations(R"({"version":1})"));
+}
+
 }  // namespace
 }  // namespace pimo_capture_core::image_edit
 

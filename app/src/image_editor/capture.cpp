@@ -12,6 +12,7 @@
 #include "app/src/shell/platform.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/file_name.hpp"
+#include "core/src/image_edit.hpp"
 #include "core/src/log.hpp"
 #include "project-storage/src/files.hpp"
 #include "project-storage/src/store.hpp"
@@ -110,7 +111,7 @@ std::expected<Path, std::string> remember(Application& app,
         // Without annotations the output is the source: one picture serves as both.
         std::vector<std::uint8_t> encoded;
         std::span<const std::uint8_t> source_png = output_png;
-        if (!screenshot::upload::has_no_annotations(metadata.edit.text)) {
+        if (!core::image_edit::has_no_annotations(metadata.edit.text)) {
             auto png = source.encode_png();
             if (!png)
                 return std::unexpected(png.error().display());
@@ -160,8 +161,7 @@ core::Result<void> new_project(Application& app, const core::recent::RecentCaptu
         storage::image::ImageManifest::create(entry.width, entry.height, entry.width, entry.height);
     if (!manifest)
         return std::unexpected(shell::platform::platform_error(manifest.error().message()));
-    auto path =
-        project_path(app, *png, *png, *manifest, screenshot::upload::kEmptyEdit, entry.info);
+    auto path = project_path(app, *png, *png, *manifest, core::image_edit::kEmptyEdit, entry.info);
     if (!path)
         return std::unexpected(shell::platform::platform_error(path.error().message()));
     if (auto marked = recent->store->mark_image_project(entry.id, *path); !marked)

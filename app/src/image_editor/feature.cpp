@@ -181,7 +181,7 @@ void serve(ipc::Catalogue& catalogue) {
     catalogue.serve(cmd::save_image_project,
                     [](Application& app, shell::tasks::TaskRuntime& tasks, std::uint32_t session,
                        std::uint32_t revision, std::string project) -> Answer<void> {
-                        if (auto checked = check_edit(project); !checked)
+                        if (auto checked = core::image_edit::validate_edit(project); !checked)
                             co_return std::unexpected(IpcError::from(checked.error()));
                         // Quitting waits for the save; once it is final, nothing starts.
                         auto output = shell::shutdown::begin_output(app);

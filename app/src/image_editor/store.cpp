@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/src/image_edit.hpp"
 #include "core/src/json.hpp"
 #include "project-storage/src/image.hpp"
 #include "project-storage/src/store.hpp"
@@ -20,28 +21,7 @@ std::uint32_t raised(std::uint32_t revision) {
     return revision == std::numeric_limits<std::uint32_t>::max() ? revision : revision + 1;
 }
 
-core::Error unsupported() {
-    return core::Error::invalid_request("Unsupported image edit");
-}
-
 }  // namespace
-
-core::Result<void> check_edit(std::string_view edit) {
-    if (edit.size() > kMaxEditBytes)
-        return std::unexpected(core::Error::invalid_request("Image edit too large"));
-    auto parsed = json::Value::parse(edit);
-    if (!parsed)
-        return std::unexpected(core::Error::invalid_request(parsed.error().text()));
-    const json::Value* version = parsed->find("version");
-    const json::Value* annotations = parsed->find("annotations");
-    // The integer 1 only: 1.0 is a float.
-    bool version_one = version && ((version->as_unsigned() && *version->as_unsigned() == 1) ||
-                                   (version->as_signed() && *version->as_signed() == 1));
-    if (!version_one || !annotations || !annotations->as_array() ||
-        annotations->as_array()->size() > kMaxAnnotations)
-        return std::unexpected(unsupported());
-    return {};
-}
 
 core::Error io_error(std::string_view text) {
     return core::Error::platform(std::string(text));
@@ -101,8 +81,8 @@ core::Result<ImageDocument> ImageEditorStore::load_document(std::uint32_t sessio
     auto edit = documents_->load_edit(project);
     if (!edit)
         return std::unexpected(io_error(edit.error().message()));
-    std::string text = edit->value_or(std::string(kEmptyEdit));
-    if (auto checked = check_edit(text); !checked)
+    std::string text = edit->value_or(std::string(core::image_edit::kEmptyEdit));
+    if (auto checked = core::image_edit::validate_edit(text); !checked)
         return std::unexpected(checked.error());
     return ImageDocument{
         .path = project,

@@ -29,10 +29,7 @@ namespace core = pimo_capture_core;
 using Path = std::filesystem::path;
 
 inline constexpr std::size_t kMaxDocuments = 16;
-inline constexpr std::size_t kMaxEditBytes = 8'388'608;
-inline constexpr std::size_t kMaxAnnotations = 10'000;
 inline constexpr std::uintmax_t kMaxSourceBytes = 268'435'456;
-inline constexpr std::string_view kEmptyEdit = R"({"version":1,"annotations":[]})";
 
 // One loaded session.
 struct ImageDocument {
@@ -49,10 +46,6 @@ struct ImageDocument {
     std::optional<Path> export_destination;
     std::uint32_t saved_revision = 0;
 };
-
-// An edit the editor can store: at most 8 MiB of JSON whose "version" is the integer 1 and whose
-// "annotations" is an array of at most 10,000 items.
-core::Result<void> check_edit(std::string_view edit);
 
 // The platform error carrying a file error's text.
 core::Error io_error(std::string_view text);

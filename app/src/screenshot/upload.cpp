@@ -10,31 +10,6 @@ namespace pimo_capture_lib::screenshot::upload {
 namespace json = pimo_capture_core::json;
 using core::Error;
 
-namespace {
-
-struct EditShape {
-    std::optional<json::Node> version;
-    std::optional<json::Node> annotations;
-    bool repeated = false;
-};
-
-EditShape shape_of(json::Node root) {
-    EditShape shape;
-    for (auto member : root.members()) {
-        auto key = member.key.string();
-        auto* slot = key == "version"       ? &shape.version
-                     : key == "annotations" ? &shape.annotations
-                                            : nullptr;
-        if (!slot)
-            continue;
-        shape.repeated = shape.repeated || slot->has_value();
-        *slot = member.value;
-    }
-    return shape;
-}
-
-}  // namespace
-
 core::Result<CaptureUpload> read_upload(std::vector<std::uint8_t> body) {
     namespace scheme = ipc::scheme;
     auto frame = scheme::read_frame(body, kMaxMetadataBytes);
@@ -54,7 +29,7 @@ core::Result<CaptureUpload> read_upload(std::vector<std::uint8_t> body) {
     for (auto member : document->root().members()) {
         if (member.key.string() != "edit")
             continue;
-        if (auto edit = validate_edit(member.value); !edit)
+        if (auto edit = core::image_edit::validate_edit(member.value); !edit)
             return std::unexpected(std::move(edit.error()));
     }
 
@@ -75,44 +50,6 @@ core::Result<CaptureUpload> read_upload(std::vector<std::uint8_t> body) {
         return std::unexpected(std::move(image.error()));
     upload.image = std::move(*image);
     return upload;
-}
-
-core::Result<void> validate_edit(std::string_view edit) {
-    if (edit.size() > kMaxEditBytes)
-        return std::unexpected(Error::invalid_request("Image edit too large"));
-    auto document = json::Document::parse(edit, {.max_depth = json::kMaxDepth});
-    if (!document)
-        return std::unexpected(Error::invalid_request(document.error().text()));
-    return validate_edit(document->root());
-}
-
-core::Result<void> validate_edit(json::Node root) {
-    if (root.source().size() > kMaxEditBytes)
-        return std::unexpected(Error::invalid_request("Image edit too large"));
-    const auto unsupported = [] {
-        return std::unexpected(Error::invalid_request("Unsupported image edit"));
-    };
-    if (root.kind() != json::Kind::Object)
-        return unsupported();
-    auto shape = shape_of(root);
-    if (shape.repeated || !shape.version || !shape.annotations)
-        return unsupported();
-    bool version_one =
-        (shape.version->kind() == json::Kind::Unsigned && shape.version->unsigned_value() == 1) ||
-        (shape.version->kind() == json::Kind::Signed && shape.version->signed_value() == 1);
-    if (!version_one || shape.annotations->kind() != json::Kind::Array ||
-        shape.annotations->size() > kMaxAnnotations)
-        return unsupported();
-    return {};
-}
-
-bool has_no_annotations(std::string_view edit) {
-    auto document = json::Document::parse(edit, {.max_depth = json::kMaxDepth});
-    if (!document || document->root().kind() != json::Kind::Object)
-        return false;
-    auto shape = shape_of(document->root());
-    return shape.annotations && shape.annotations->kind() == json::Kind::Array &&
-           shape.annotations->size() == 0;
 }
 
 }  // namespace pimo_capture_lib::screenshot::upload

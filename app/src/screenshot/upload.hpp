@@ -18,10 +18,6 @@ namespace pimo_capture_lib::screenshot::upload {
 namespace core = pimo_capture_core;
 
 inline constexpr std::uint32_t kMaxMetadataBytes = 8'388'608;
-inline constexpr std::size_t kMaxEditBytes = 8'388'608;
-inline constexpr std::size_t kMaxAnnotations = 10'000;
-// The empty edit document.
-inline constexpr std::string_view kEmptyEdit = R"({"version":1,"annotations":[]})";
 
 struct CaptureUpload {
     // The pixels the page rendered, of the source area's size; none when it sent none.
@@ -31,18 +27,9 @@ struct CaptureUpload {
 
 // Decodes and validates an upload; its JSON, the edit included, is parsed once. The pixels stay
 // in `body`'s buffer. Fails with "Missing image metadata", "Invalid image metadata length", the
-// JSON reader's text, "Invalid image project metadata", the edit's refusal, or "{W}x{H} does not
+// JSON reader's text, "Invalid image project metadata", the edit's refusal (see
+// `core::image_edit::validate_edit`), or "{W}x{H} does not
 // match {n} bytes" for the source area's W × H.
 core::Result<CaptureUpload> read_upload(std::vector<std::uint8_t> body);
-
-// The checks of an edit document: "Image edit too large", the JSON reader's text, or
-// "Unsupported image edit" unless it is an object with "version" the whole number 1 and
-// "annotations" an array of at most 10,000 items.
-core::Result<void> validate_edit(std::string_view edit);
-// The same checks of an edit already parsed.
-core::Result<void> validate_edit(core::json::Node edit);
-
-// Whether the edit document's "annotations" is an empty array (one that does not read has some).
-bool has_no_annotations(std::string_view edit);
 
 }  // namespace pimo_capture_lib::screenshot::upload
