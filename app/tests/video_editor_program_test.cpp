@@ -5,7 +5,8 @@
 // a toast, the result copied as a file list and revealed through a stand-in file manager; an
 // export cancelled, one whose destination is taken by a planted file or link while it waits, and
 // one that a quit waits for; and a sealed recording project opened, a second open of it while it
-// loads joining that load, an open of another document meanwhile replacing it.
+// loads joining that load, an open of another document meanwhile replacing it; and the capture
+// hotkey, once the editor's window is closed by the window manager, still showing its overlay.
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,10 @@
 #include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "project-storage/tests/support/documents.hpp"
+
+// Last: Xlib's macros (None, Status) would break the headers above.
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 extern "C" const char* __lsan_default_suppressions() {
     return pimo_test_support::kGuiLeakSuppressions;
@@ -807,6 +812,49 @@ TEST_F(VideoEditorProgram, AnotherDocumentOpenedWhileTheFirstLoadsIsTheOnlyOneOp
     Window* editor = app().window(std::string(video_editor::kLabel));
     ASSERT_NE(editor, nullptr);
     EXPECT_STREQ(gtk_window_get_title(editor->native_handle()), "clip \u2013 Pimo Capture");
+}
+
+// Whether an overlay of the open capture holds the keyboard: it has appeared to take the capture.
+bool overlay_has_keyboard(framework::application::Application& app) {
+    for (auto* window : app.windows())
+        if (window->label().starts_with("overlay-") && window->native_handle() &&
+            gtk_window_is_active(window->native_handle()))
+            return true;
+    return false;
+}
+
+TEST_F(VideoEditorProgram, OnceTheEditorsWindowIsClosedTheCaptureHotkeyStillShowsTheOverlay) {
+    auto project = *home / "Videos" / "closed.movo";
+    ASSERT_NO_FATAL_FAILURE(make_project(project));
+    auto before = video_editor::session_view(app()).revision;
+    open(project);
+    ASSERT_TRUE(pump_until([&] { return ready_after(before); }, kPatience));
+    Window* editor = editor_page();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(
+        pump_until([&] { return gtk_window_is_active(editor->native_handle()); }, kPatience));
+
+    // The window manager closes the focused editor, as its close button or Alt+F4 does.
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    person.close_window(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(editor->native_handle()))));
+    ASSERT_TRUE(
+        pump_until([] { return !app().window(std::string(video_editor::kLabel)); }, kPatience));
+
+    // The saved capture chord opens a capture whose overlay takes the keyboard, and it stays.
+    auto& capture = state().capture();
+    person.chord({XK_Super_L, XK_Shift_L, XK_1});
+    ASSERT_TRUE(pump_until([&] { return capture.active_session().has_value(); }, kPatience));
+    const auto session = capture.active_session()->id;
+    EXPECT_TRUE(pump_until([] { return overlay_has_keyboard(app()); }, kPatience));
+    EXPECT_TRUE(capture.is_active(session));
+    EXPECT_FALSE(toast_shown("Couldn't start the capture"));
+    EXPECT_TRUE(pump_until(
+        [&] {
+            person.chord({XK_Escape});
+            return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
+        },
+        kPatience));
 }
 
 }  // namespace

@@ -86,6 +86,19 @@ void XPerson::chord(const std::vector<unsigned long>& keys) {
     settle();
 }
 
+void XPerson::close_window(unsigned long window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // from a pager: the window manager does not second-guess it
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    settle();
+}
+
 void XPerson::settle() {
     XSync(display_, False);
     pimo_framework::testing::pump_for(std::chrono::milliseconds(30));

@@ -68,6 +68,8 @@ class XPerson {
     void drag(int x0, int y0, int x1, int y1);
     // Presses the keys (Xlib key symbols) in order and releases them in reverse.
     void chord(const std::vector<unsigned long>& keys);
+    // Asks the window manager to close the top-level `window`, as its close button does.
+    void close_window(unsigned long window);
 
   private:
     void settle();

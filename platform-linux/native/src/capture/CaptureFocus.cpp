@@ -150,16 +150,23 @@ GtkWindow* focusedOwnWindow() {
     return GTK_WINDOW(widget);
 }
 
-bool windowExists(Window window) {
+// How `window` is mapped, none when it no longer exists.
+std::optional<int> mapStateOf(Window window) {
     Display* display = xdisplay();
     if (!display || window == None)
-        return false;
+        return std::nullopt;
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
     XWindowAttributes attributes;
     Status found = XGetWindowAttributes(display, window, &attributes);
     bool failed = gdk_x11_display_error_trap_pop(gdk) != 0;
-    return found != 0 && !failed;
+    if (found == 0 || failed)
+        return std::nullopt;
+    return attributes.map_state;
+}
+
+bool windowExists(Window window) {
+    return mapStateOf(window).has_value();
 }
 
 // Asks the window manager to activate `window` (as a pager would), and sets the input focus
@@ -221,6 +228,10 @@ Window Focus::frontTopLevel() {
     if (data)
         XFree(data);
     gdk_x11_display_error_trap_pop_ignored(gdk);
+    // A window manager left with nothing to focus can keep naming the window that just closed
+    // (ours, after a work window's close): a window off screen is in front of nothing.
+    if (active != None && mapStateOf(active) != IsViewable)
+        active = None;
     return active != None ? active : inputFocus();
 }
 
