@@ -22,6 +22,7 @@
 #include "app/src/shell/state.hpp"
 #include "app/tests/capture_x11_probe.hpp"
 #include "app/tests/support/page_harness.hpp"
+#include "app/tests/support/toasts.hpp"
 #include "core/src/capture/timeline.hpp"
 #include "core/src/log.hpp"
 #include "core/src/recording/id.hpp"
@@ -338,6 +339,9 @@ TEST_F(CaptureSession, TheWatchdogEndsOnlyASessionThatWasNeverRevealed) {
         logged |=
             line.message == fmt::format("session {}: overlay never appeared; aborted", session.id);
     EXPECT_TRUE(logged);
+    // The person who asked for the capture is told it did not start.
+    EXPECT_TRUE(pump_until([] { return testing::toast_shown("Couldn't start the capture"); },
+                           std::chrono::seconds(30)));
     prewarm_overlays(app());
     pump_until([&] { return overlay_windows(app()).size() == 2; });
 }

@@ -45,6 +45,7 @@
 #include "app/src/video_editor/feature.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "app/tests/support/program_desktop.hpp"
+#include "app/tests/support/toasts.hpp"
 #include "framework/tests/support/gui_leak_suppressions.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "project-storage/tests/support/documents.hpp"
@@ -66,6 +67,7 @@ using framework::testing::pump_until;
 using framework::window::Window;
 using nlohmann::json;
 using pimo_capture_core::video_edit::VideoExportPhase;
+using testing::toast_shown;
 using namespace std::chrono_literals;
 
 // Generous: the CI machine runs several desktops at once.
@@ -134,21 +136,6 @@ std::string file_uri(const fs::path& path) {
     std::string uri = made ? made : "";
     g_free(made);
     return uri;
-}
-
-// Whether a shown window is the toast titled `title` (its panel is named by its title).
-bool toast_shown(std::string_view title) {
-    bool found = false;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* each = windows; each && !found; each = each->next) {
-        auto* widget = GTK_WIDGET(each->data);
-        if (!gtk_widget_get_mapped(widget))
-            continue;
-        const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
-        found = name && std::string_view(name) == title;
-    }
-    g_list_free(windows);
-    return found;
 }
 
 // Occupies every thread of the blocking pool until released, so that work handed to it (an

@@ -51,12 +51,16 @@ class FinishClose {
     SessionId session_;
 };
 
-// The watchdog's verdict, on the main thread.
+constexpr std::string_view kNotShown = "Couldn't start the capture";
+
+// The watchdog's verdict, on the main thread. The person pressed a key and saw nothing: a
+// toast says the capture did not start.
 void judge(Application& app, SessionId session) {
     if (!close(app, session, CloseReason::Unrevealed))
         return;
     capture::platform::yield_focus(app, session.value);
     log::error(kTarget, "session {}: overlay never appeared; aborted", session);
+    shell::platform::show_toast(app, std::string(kNotShown), std::nullopt, false);
 }
 
 }  // namespace
@@ -258,6 +262,7 @@ void take_keyboard(Application& app, SessionId session, std::vector<std::string>
                   "the overlay did not take the keyboard");
         (void)close(app, session, CloseReason::Cancelled);
         capture::platform::yield_focus(app, session.value);
+        shell::platform::show_toast(app, std::string(kNotShown), std::nullopt, false);
         return;
     }
     for (const auto& label : labels)
