@@ -2,8 +2,8 @@
 // process as start-up assembles it (every command real, set-up's steps in order), on an X desktop
 // of the test's own (Xvfb, openbox, a session bus, folders of its own), driven with XTest as a
 // person would: the launcher, onboarding, the image editor on a screenshot's project and the
-// capture overlays, also opened from the tray's menu. Copies are read back from the clipboard by a
-// second X client.
+// capture overlays, also opened from the tray's menu and once a work window was closed. Copies are
+// read back from the clipboard by a second X client.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "app/src/recording/recording.hpp"
 #include "app/src/settings/commands.hpp"
 #include "app/src/settings/store.hpp"
+#include "app/src/settings/window.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/run.hpp"
 #include "app/src/shell/setup.hpp"
@@ -1303,6 +1305,48 @@ TEST_F(ProgramPages, TheFirstSaveAfterANewSaveFolderWasChosenLandsInItsImagesFol
     EXPECT_EQ(files_in(chosen / "Images", ".png").size(), 1u);
     EXPECT_TRUE(files_in(chosen, ".png").empty());
     EXPECT_TRUE(files_in(*home, ".png").empty());
+}
+
+TEST_F(ProgramPages, OnceAWorkWindowIsClosedTheCaptureHotkeyStillShowsTheOverlay) {
+    struct Case {
+        std::string_view label;
+        std::function<Window*()> open;
+    };
+    const Case cases[] = {
+        {settings::window::kLabel,
+         [] {
+             shell::work_windows::present(app(), settings::window::kLabel, true);
+             return shown(settings::window::kLabel);
+         }},
+        {"image-editor",
+         [] {
+             auto project = screenshot_project(app());
+             return project ? open_in_editor(*project) : nullptr;
+         }},
+    };
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.label);
+        Window* window = each.open();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(
+            pump_until([&] { return gtk_window_is_active(window->native_handle()); }, kPatience));
+
+        // The window manager closes the focused window, as its close button or Alt+F4 does.
+        person.close_window(xid(window->native_handle()));
+        ASSERT_TRUE(pump_until(
+            [&] {
+                auto* left = app().window(std::string(each.label));
+                return !left || !left->native_handle() ||
+                       !gtk_widget_get_mapped(GTK_WIDGET(left->native_handle()));
+            },
+            kPatience));
+
+        ASSERT_NE(capture_by_hotkey(person), nullptr);
+        EXPECT_TRUE(pump_until([] { return testing::overlay_has_keyboard(app()); }, kPatience));
+        EXPECT_TRUE(escape_capture(person));
+    }
 }
 
 }  // namespace

@@ -801,15 +801,6 @@ TEST_F(VideoEditorProgram, AnotherDocumentOpenedWhileTheFirstLoadsIsTheOnlyOneOp
     EXPECT_STREQ(gtk_window_get_title(editor->native_handle()), "clip \u2013 Pimo Capture");
 }
 
-// Whether an overlay of the open capture holds the keyboard: it has appeared to take the capture.
-bool overlay_has_keyboard(framework::application::Application& app) {
-    for (auto* window : app.windows())
-        if (window->label().starts_with("overlay-") && window->native_handle() &&
-            gtk_window_is_active(window->native_handle()))
-            return true;
-    return false;
-}
-
 TEST_F(VideoEditorProgram, OnceTheEditorsWindowIsClosedTheCaptureHotkeyStillShowsTheOverlay) {
     auto project = *home / "Videos" / "closed.movo";
     ASSERT_NO_FATAL_FAILURE(make_project(project));
@@ -833,7 +824,7 @@ TEST_F(VideoEditorProgram, OnceTheEditorsWindowIsClosedTheCaptureHotkeyStillShow
     person.chord({XK_Super_L, XK_Shift_L, XK_1});
     ASSERT_TRUE(pump_until([&] { return capture.active_session().has_value(); }, kPatience));
     const auto session = capture.active_session()->id;
-    EXPECT_TRUE(pump_until([] { return overlay_has_keyboard(app()); }, kPatience));
+    EXPECT_TRUE(pump_until([] { return testing::overlay_has_keyboard(app()); }, kPatience));
     EXPECT_TRUE(capture.is_active(session));
     EXPECT_FALSE(toast_shown("Couldn't start the capture"));
     EXPECT_TRUE(pump_until(

@@ -1,5 +1,7 @@
 #include "app/tests/support/program_desktop.hpp"
 
+#include <gtk/gtk.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
@@ -84,6 +86,14 @@ void XPerson::chord(const std::vector<unsigned long>& keys) {
     for (auto key = keys.rbegin(); key != keys.rend(); ++key)
         XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
     settle();
+}
+
+bool overlay_has_keyboard(pimo_framework::application::Application& app) {
+    for (auto* window : app.windows())
+        if (window->label().starts_with("overlay-") && window->native_handle() &&
+            gtk_window_is_active(window->native_handle()))
+            return true;
+    return false;
 }
 
 void XPerson::close_window(unsigned long window) {

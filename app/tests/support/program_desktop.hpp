@@ -51,6 +51,9 @@ class ProgramOnDesktop {
     std::unique_ptr<PageHarness> harness_;
 };
 
+// Whether an overlay of the open capture holds the keyboard: it has appeared to take the capture.
+bool overlay_has_keyboard(pimo_framework::application::Application& app);
+
 // A second X client that moves, clicks and types through XTest. Each step reaches the server and
 // the application's loop sees what follows from it before the next.
 class XPerson {
