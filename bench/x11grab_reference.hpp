@@ -1,5 +1,6 @@
 // The reference the screen recording benchmarks compare with: ffmpeg's x11grab and libx264 at our
-// encoder's preset, tuning, profile, key-frame interval and rate for the size.
+// encoder's settings for the size (preset, tuning, profile, further x264 options, B-frames,
+// threads, key-frame interval and rate), so the two differ in how they grab and feed the encoder.
 #pragma once
 
 #include <string>
@@ -31,7 +32,12 @@ inline std::vector<std::string> x11grab_arguments(
                                        "-g",          "30",
                                        "-pix_fmt",    "yuv420p",
                                        "-b:v",        std::to_string(settings.bitRate),
-                                       "-y",          movie});
+                                       "-bf",         std::to_string(settings.maxBFrames)});
+    if (!settings.x264Params.empty())
+        arguments.insert(arguments.end(), {"-x264-params", std::string(settings.x264Params)});
+    if (settings.threads > 0)
+        arguments.insert(arguments.end(), {"-threads", std::to_string(settings.threads)});
+    arguments.insert(arguments.end(), {"-y", movie});
     return arguments;
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -519,8 +520,10 @@ TEST_F(RecordingSessionTest, ATonePlayingThroughoutLeavesNoHoleInEitherTrackOfEi
             auto sound = testing_support::decodeSound(path, track);
             ASSERT_TRUE(sound) << track;
             // A tone is never quiet for long; anything past 20 ms is a hole.
-            EXPECT_LE(sound->longestQuietS(0.05f, video.startS, video.endS()), 0.02)
-                << segment.screen << " track " << track;
+            const double quiet = sound->longestQuietS(0.05f, video.startS, video.endS());
+            std::printf("%s track %d: longest quiet %.3f s\n", segment.screen.c_str(), track,
+                        quiet);
+            EXPECT_LE(quiet, 0.02) << segment.screen << " track " << track;
         }
     }
 }

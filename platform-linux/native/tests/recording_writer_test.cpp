@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -330,6 +331,12 @@ TEST_F(RecordingWriterTest, StillTextStaysSharpAndTheMovieKeepsThePresetsRate) {
         const double last = testing_support::ssim(probed->keyPictures.back(), page);
         const double kept =
             testing_support::ssim(probed->keyPictures.back(), probed->keyPictures.front());
+        // The figures themselves, for reading beside the thresholds.
+        std::printf(
+            "quality %u, %s: %.0f kbit/s of the preset's %.0f, last key frame SSIM %.4f "
+            "against the first, %.4f against the page\n",
+            rawValue(c.quality), c.scrolls ? "scrolling" : "still", rate / 1000, average / 1000,
+            kept, last);
         EXPECT_LE(rate, average * 1.3) << rate;
         if (c.scrolls) {
             EXPECT_GE(rate, average * 0.7) << rate;
