@@ -52,7 +52,9 @@ void print_row(const char* what, const std::vector<double>& runs, int tries) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Another build of the program (an earlier one, to compare) may be named on the command line.
+    const std::string program_path = argc > 1 ? argv[1] : PIMO_CAPTURE_PROGRAM;
     pimo_bench::ProgramDesktop desktop("pimo-hotkey-bench");
     auto& watch = desktop.watch();
     const auto& home = desktop.home();
@@ -65,10 +67,18 @@ int main() {
     int status = 0;
     std::vector<double> first, later, peer;
     {
-        pimo_test_support::LineProcess program({PIMO_CAPTURE_PROGRAM}, home, true);
-        // The program's log is read as it comes, so that a full pipe never holds it up.
+        pimo_test_support::LineProcess program({program_path}, home, true);
+        // The program's log is read as it comes, so that a full pipe never holds it up; its own
+        // timeline of each capture is printed beside the figures seen from outside.
         auto drain = [&program] {
-            (void)program.line([](std::string_view) { return false; }, 1ms);
+            (void)program.line(
+                [](std::string_view line) {
+                    if (line.find("timeline (ms)") != line.npos)
+                        std::printf("  program: %.*s\n", static_cast<int>(line.size()),
+                                    line.data());
+                    return false;
+                },
+                1ms);
         };
         if (!program.line(
                 [](std::string_view line) { return line.find("set-up finished") != line.npos; },

@@ -56,7 +56,13 @@ mkdirSync(artefacts, { recursive: true });
 const tools = (page: Page) => page.getByRole("toolbar", { name: "Tools" });
 const actions = (page: Page) => page.getByRole("toolbar", { name: "Actions" });
 const copyButton = (page: Page) => actions(page).getByRole("button", { name: "Copy" });
-const frameLoaded = (page: Page) => page.locator("[data-screenshot-view][data-frame-loaded]").waitFor();
+// Under a native backdrop the page fetches its frame only once it is used: a pointer move.
+const frameLoaded = async (page: Page) => {
+  await page.mouse.move(0, 0);
+  await page.locator("[data-screenshot-view][data-frame-loaded]").waitFor();
+};
+const frameRequests = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __frameRequests: string[] }).__frameRequests);
 const selectionBox = (page: Page) =>
   page.locator("[data-selection]").evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
 const exportCount = async (page: Page) => (await exportsOf(page)).length;
@@ -66,9 +72,14 @@ describe("sessions", () => {
     const page = await overlay({ session: sessionInfo(3) });
     await page.getByText("Drag to select").waitFor();
     await expect.poll(() => callsOf(page, "overlay_rendered")).toEqual([{ session: 3 }]);
+    // shown but not yet used: the window's backdrop is the frame, its bytes are not fetched
+    await page.waitForTimeout(50);
+    expect(await frameRequests(page)).toEqual([]);
+    await frameLoaded(page);
     await announce(page, sessionInfo(2));
     await announce(page, sessionInfo(5));
     await expect.poll(() => callsOf(page, "overlay_rendered")).toEqual([{ session: 3 }, { session: 5 }]);
+    await frameLoaded(page);
     await endSession(page, 4);
     await announce(page, sessionInfo(4));
     expect(await page.getByText("Drag to select").count()).toBe(1);
@@ -78,10 +89,7 @@ describe("sessions", () => {
     await announce(page, sessionInfo(6, [displayB]));
     await page.waitForTimeout(50);
     expect(await page.getByText("Drag to select").count()).toBe(0);
-    expect(await page.evaluate(() => (window as unknown as { __frameRequests: string[] }).__frameRequests)).toEqual([
-      "3/1",
-      "5/1",
-    ]);
+    expect(await frameRequests(page)).toEqual(["3/1", "5/1"]);
   });
 
   it("gives back a dismissed session's canvases and still draws the next session's frame", async () => {
@@ -118,8 +126,8 @@ describe("sessions", () => {
 
   it("logs a missing frame and still copies without annotations, before any frame", async () => {
     const page = await overlay({ session: sessionInfo(3), frameStatus: 404 });
-    await expect.poll(() => logsOf(page)).toContain("overlay 1: Error: frame 3/1: HTTP 404");
     await drag(page, [100, 100], [300, 250]);
+    await expect.poll(() => logsOf(page)).toContain("overlay 1: Error: frame 3/1: HTTP 404");
     await copyButton(page).click();
     const [posted] = await exportsOf(page);
     expect(posted!.path).toBe("/export/3/1/copy/100,100,200,150");
@@ -137,8 +145,8 @@ describe("loupe", () => {
   it("magnifies the frame's bytes under a native backdrop, flips at the edges and shows black past the frame", async () => {
     const page = await overlay({ session: sessionInfo(3) });
     await frameLoaded(page);
-    // the window shows the frame: the page keeps no canvas of it
-    expect(await page.locator("canvas").count()).toBe(0);
+    // the window shows the frame: the page keeps no canvas of it, only the loupe's lens
+    expect(await page.locator(":not([data-loupe]) > canvas").count()).toBe(0);
     await page.mouse.move(100, 100);
     await page.mouse.move(120, 130);
     const loupe = page.locator("[data-loupe]");

@@ -105,7 +105,8 @@ class LineProcess {
 
   private:
     bool read_more(Clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Rounded up: a limit of 1 ms, truncated, would never wait and never read.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd watched{out_, POLLIN, 0};
         if (left.count() <= 0 || poll(&watched, 1, int(left.count())) <= 0)
             return false;

@@ -1,7 +1,16 @@
 // The overlay page of one display: which session it shows, its frozen frame, and the view.
 import { useEffect, useState } from "react";
 import { flushSync } from "react-dom";
-import { commands, events, overlayDisplay, pageLog, scheme, type SessionInfo, TooltipGroup } from "../ipc";
+import {
+  commands,
+  events,
+  nativeBackdrop,
+  overlayDisplay,
+  pageLog,
+  scheme,
+  type SessionInfo,
+  TooltipGroup,
+} from "../ipc";
 import { describe } from "../ipc/log";
 import { annotationToolkitClass } from "../keyLetter/keyLetter";
 import { SessionFence } from "./fence";
@@ -39,6 +48,30 @@ async function loadFrame(
   return bytes;
 }
 
+// Resolves once the view has been laid out and painted.
+function laidOut(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+}
+
+// Resolves on the first pointer or key event the page receives.
+function used(signal: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    const options = { capture: true, once: true, signal };
+    for (const type of ["pointermove", "pointerdown", "keydown"])
+      window.addEventListener(type, () => resolve(), options);
+  });
+}
+
+// When the frame's bytes are fetched. A page that draws the frame itself wants them once its
+// view is laid out. Under a native backdrop the window shows the frame already, and the bytes
+// (33 MB for a 4K display, slow through the scheme) serve only the loupe, pixelation and
+// export: they come once this display's overlay is shown and used, so no overlay waits
+// behind another's fetch.
+function frameWanted(signal: AbortSignal): Promise<void> {
+  if (!nativeBackdrop()) return laidOut();
+  return Promise.all([laidOut(), used(signal)]).then(() => undefined);
+}
+
 export function OverlayPage() {
   const [display] = useState(() => overlayDisplay());
   const [view, setView] = useState<OverlaySessionView | null>(null);
@@ -59,23 +92,19 @@ export function OverlayPage() {
       if (info.recording !== null) return;
       const controller = new AbortController();
       load = controller;
-      requestAnimationFrame(() =>
-        requestAnimationFrame(() => {
-          if (closed || !fence.isCurrent(info.id)) return;
-          const size = { width: next.info.pixelWidth, height: next.info.pixelHeight };
-          loadFrame(info.id, display, size, controller.signal).then(
-            (data) => {
-              if (closed || !fence.isCurrent(info.id)) return;
-              setView((shown) =>
-                shown && shown.session === info.id ? { ...shown, pixels: { ...size, data } } : shown,
-              );
-            },
-            (error) => {
-              if (!controller.signal.aborted) pageLog.error(`overlay ${display}: ${describe(error)}`);
-            },
-          );
-        }),
-      );
+      void frameWanted(controller.signal).then(() => {
+        if (closed || !fence.isCurrent(info.id)) return;
+        const size = { width: next.info.pixelWidth, height: next.info.pixelHeight };
+        loadFrame(info.id, display, size, controller.signal).then(
+          (data) => {
+            if (closed || !fence.isCurrent(info.id)) return;
+            setView((shown) => (shown && shown.session === info.id ? { ...shown, pixels: { ...size, data } } : shown));
+          },
+          (error) => {
+            if (!controller.signal.aborted) pageLog.error(`overlay ${display}: ${describe(error)}`);
+          },
+        );
+      });
     };
     const ended = (id: number) => {
       if (fence.end(id)) {

@@ -4,7 +4,7 @@ import { type RefObject, useLayoutEffect, useRef } from "react";
 import { HudKey, HudSurface, type Rect } from "../ipc";
 import type { Point, Scale } from "../keyLetter/model";
 import type { RgbaImage } from "../keyLetter/render";
-import { frameAreaCanvas } from "./frameArea";
+import { frameArea } from "./frameArea";
 import styles from "./overlay.module.css";
 import {
   handlePoint,
@@ -109,6 +109,7 @@ export function SelectionLayer({
 
 export function Loupe({ source, pixel, pointer }: { source: RgbaImage; pixel: Point; pointer: Point }) {
   const lens = useRef<HTMLCanvasElement | null>(null);
+  const grid = useRef<HTMLCanvasElement | null>(null);
   const ratio = window.devicePixelRatio || 1;
   const side = Math.round(loupeLens * ratio);
   useLayoutEffect(() => {
@@ -127,7 +128,12 @@ export function Loupe({ source, pixel, pointer }: { source: RgbaImage; pixel: Po
       const dx = (left - (pixel.x - half)) * cell;
       const dy = (top - (pixel.y - half)) * cell;
       const area = { x: left, y: top, width: right - left, height: bottom - top };
-      context.drawImage(frameAreaCanvas(source, area), dx, dy, area.width * cell, area.height * cell);
+      // One grid-sized canvas for the loupe's life, not a new one on every pointer move.
+      grid.current ??= Object.assign(document.createElement("canvas"), { width: loupeGrid, height: loupeGrid });
+      const pixels = grid.current.getContext("2d");
+      if (!pixels) return;
+      pixels.putImageData(new ImageData(frameArea(source, area), area.width, area.height), 0, 0);
+      context.drawImage(grid.current, 0, 0, area.width, area.height, dx, dy, area.width * cell, area.height * cell);
     }
     context.strokeStyle = "rgb(128 128 128 / 0.22)";
     context.lineWidth = 1;
