@@ -200,41 +200,14 @@ export function useTimelineZoom(total: number) {
   return { zoom, maxZoom: maxZoomOf(total, timelineWidth), setZoom, setTimelineWidth };
 }
 
-type ActionId = keyof VideoActions | keyof StageActions;
-
-// The actions a key stands for, in order, with their arguments: the first one enabled runs.
-function actionsOfKey(command: VideoEditorCommand): [ActionId[], unknown[]] {
-  switch (command.name) {
-    case "step":
-      return [["step"], [command.ms]];
-    case "setTool":
-      return [["setTool"], [command.tool]];
-    case "lane":
-      return [["shiftLane"], [command.step]];
-    case "cameraKey":
-      if (command.key === "move") return [["moveCamera"], [command.dx, command.dy]];
-      return [[command.key === "escape" ? "releaseCamera" : "hideCamera"], []];
-    case "camera":
-      return [["toggleCamera"], []];
-    case "home":
-      return [["toStart"], []];
-    case "end":
-      return [["toEnd"], []];
-    case "delete":
-      return [["showCameraOff", "deleteOverlay", "cut"], []];
-    case "escape":
-      return [["deselectOverlay", "clearSelection"], []];
-    default:
-      return [[command.name], []];
-  }
-}
-
 // Runs the action of a registry a key stands for; a key none of whose actions can run now is left
 // to the page.
-export function runKeyCommand(actions: Partial<VideoActions & StageActions>, command: VideoEditorCommand): boolean {
-  const [ids, args] = actionsOfKey(command);
+export function runKeyCommand(
+  actions: Partial<VideoActions & StageActions>,
+  [ids, ...args]: VideoEditorCommand,
+): boolean {
   return runFirstEnabled(
-    ids.map((id) => actions[id] as VideoAction<unknown[]> | undefined),
+    [ids].flat().map((id) => actions[id] as VideoAction<unknown[]> | undefined),
     ...args,
   );
 }
