@@ -5,8 +5,9 @@ import { describe, expect, it } from "vitest";
 import type { RecordingLayers } from "../src/ipc/bindings";
 import type { Annotation } from "../src/keyLetter/model";
 import { PreviewTransport } from "../src/videoEditor/transport";
+import { runKeyCommand } from "../src/ipc";
 import {
-  runKeyCommand,
+  type StageActions,
   type VideoAction,
   type VideoActions,
   videoEditorActions,
@@ -242,7 +243,7 @@ describe("video editor keys run the registry", () => {
     const command = videoEditorCommand(press, keyContext)!;
     const ran: unknown[][] = [];
     expect(
-      runKeyCommand(
+      runKeyCommand<VideoActions & StageActions>(
         recording(() => true, ran),
         command,
       ),
@@ -250,7 +251,7 @@ describe("video editor keys run the registry", () => {
     expect(ran).toEqual([expected]);
     ran.length = 0;
     expect(
-      runKeyCommand(
+      runKeyCommand<VideoActions & StageActions>(
         recording((id) => id !== expected[0], ran),
         command,
       ),
@@ -261,7 +262,7 @@ describe("video editor keys run the registry", () => {
   it("a key the registry has no action for is not taken", () => {
     const ran: unknown[][] = [];
     expect(
-      runKeyCommand(
+      runKeyCommand<VideoActions & StageActions>(
         recording(() => true, ran),
         ["shiftLane", 1],
       ),
@@ -304,7 +305,7 @@ describe("stage keys run the stage's actions", () => {
       deselectCamera: () => void ran.push("deselectCamera"),
     });
     const command = videoEditorCommand(press, { ...keyContext, cameraSelected, hasCamera: true })!;
-    const taken = runKeyCommand(actions, command);
+    const taken = runKeyCommand<VideoActions & StageActions>(actions, command);
     expect(taken).toBe(ran.length > 0);
     return taken ? ran.join(", ") : null;
   }

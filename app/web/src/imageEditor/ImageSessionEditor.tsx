@@ -13,7 +13,7 @@ import {
   ZoomControl,
   editorModalOpen,
 } from "../editorChrome/editorChrome";
-import { commands, HudButton, IconGlyph, isComposing, KeyHintTooltip, postImageOutput } from "../ipc";
+import { commands, HudButton, IconGlyph, isComposing, KeyHintTooltip, postImageOutput, runKeyCommand } from "../ipc";
 import { AnnotationToolRail } from "../keyLetter/rail";
 import { useAnnotationSession } from "../keyLetter/session";
 import { settledAnnotations } from "../keyLetter/editor";
@@ -26,7 +26,7 @@ import { imageEditorReducer } from "./editorState";
 import { framedSize, maxZoom, minZoom, outputGeometry, zoomFromPosition, zoomPercent, zoomPosition } from "./frame";
 import { ImageCanvas } from "./ImageCanvas";
 import styles from "./imageEditor.module.css";
-import { type ImageActions, runImageCommand } from "./actions";
+import type { ImageActions } from "./actions";
 import { imageEditorCommand, typingTarget } from "./keys";
 import { renderOutput } from "./output";
 import { useImageZoom } from "./useImageZoom";
@@ -168,7 +168,7 @@ export function ImageSessionEditor({
       const command = imageEditorCommand(event, typingTarget(event.target));
       if (!command) return;
       event.preventDefault();
-      runImageCommand(actionsRef.current, command);
+      runKeyCommand(actionsRef.current, command);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

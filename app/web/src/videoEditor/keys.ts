@@ -1,16 +1,11 @@
 // What a key press means in the video editor. Ctrl stands for the command key; Alt for Option.
+import type { KeyCommand } from "../ipc";
 import type { AnnotationTool } from "../keyLetter/model";
 import { keyLetter, toolOfLetter } from "../keyLetter/tools";
 import type { StageActions, VideoActions } from "./actions";
 import { inspectorId } from "./panels";
 
-type KeyActions = VideoActions & StageActions;
-type KeyActionId = keyof KeyActions;
-
-// The action a key stands for, with its arguments; or the actions it stands for in order, of
-// which the first one enabled runs.
-export type VideoEditorCommand =
-  { [Id in KeyActionId]: [Id, ...Parameters<KeyActions[Id]["run"]>] }[KeyActionId] | [KeyActionId[]];
+export type VideoEditorCommand = KeyCommand<VideoActions & StageActions>;
 
 export type KeyPress = Pick<
   KeyboardEvent,
