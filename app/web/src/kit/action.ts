@@ -24,7 +24,7 @@ export function runFirstEnabled<Args extends unknown[]>(
 // names in order, of which the first one enabled runs.
 export type KeyCommand<Actions> =
   | {
-      [Id in keyof Actions]: [Id, ...(Actions[Id] extends UserAction<infer Args> ? Args : never)];
+      [Id in keyof Actions]-?: [Id, ...(NonNullable<Actions[Id]> extends UserAction<infer Args> ? Args : never)];
     }[keyof Actions]
   | [(keyof Actions)[]];
 
