@@ -107,6 +107,6 @@ describe("image editor keys", () => {
     ["R in a text field", press("r", "KeyR"), true, null],
     ["Q", press("q", "KeyQ"), false, null],
   ])("%s", (_, event, inField, name) => {
-    expect(imageEditorCommand(event, inField)?.name ?? null).toBe(name);
+    expect(imageEditorCommand(event, inField)?.[0] ?? null).toBe(name);
   });
 });

@@ -181,7 +181,7 @@ describe("editor events", () => {
     background: defaultBackground,
     panel: "background",
     action: { kind: "done", message: "Copied image" },
-    trash: { kind: "closed" },
+    trash: "closed",
   };
   const run = (events: ImageEditorEvent[]) => events.reduce(imageEditorReducer, start);
   const cases: [string, ImageEditorEvent[], Partial<ImageEditorState>][] = [
@@ -200,12 +200,12 @@ describe("editor events", () => {
     [
       "a refused move to Trash asks again with the failure",
       [{ type: "askTrash" }, { type: "trashing" }, { type: "trashFailed" }],
-      { trash: { kind: "confirm", failed: true } },
+      { trash: "failed" },
     ],
     [
       "asking again clears the failure",
       [{ type: "trashFailed" }, { type: "closeTrash" }, { type: "askTrash" }],
-      { trash: { kind: "confirm", failed: false } },
+      { trash: "confirm" },
     ],
   ];
   it.each(cases)("%s", (_, events, expected) => expect(run(events)).toEqual({ ...start, ...expected }));

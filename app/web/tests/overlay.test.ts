@@ -5,7 +5,8 @@ import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Rect } from "../src/ipc/bindings";
 import type { Annotation } from "../src/keyLetter/model";
-import { type OverlayActions, runKeyCommand } from "../src/overlay/actions";
+import { runKeyCommand } from "../src/ipc";
+import type { OverlayActions } from "../src/overlay/actions";
 import { exportPlan } from "../src/overlay/exportPlan";
 import { SessionFence } from "../src/overlay/fence";
 import { frameArea } from "../src/overlay/frameArea";
@@ -235,36 +236,30 @@ describe("overlay keys", () => {
     ...extra,
   });
   it.each<[string, ReturnType<typeof key>, KeyKind, KeyTarget, unknown]>([
-    ["Escape cancels", key("Escape"), "screenshot", "other", { name: "cancel" }],
-    ["Enter copies", key("Enter"), "screenshot", "other", { name: "copy" }],
-    ["Enter starts a recording", key("Enter"), "recording", "other", { name: "start" }],
+    ["Escape cancels", key("Escape"), "screenshot", "other", [["closeShare", "cancel"]]],
+    ["Enter copies", key("Enter"), "screenshot", "other", [["copyLink", "copy"]]],
+    ["Enter starts a recording", key("Enter"), "recording", "other", ["start"]],
     ["Enter on a button is the button's", key("Enter"), "screenshot", "button", null],
-    ["Space selects all", key(" "), "recording", "other", { name: "selectAll" }],
+    ["Space selects all", key(" "), "recording", "other", ["selectAll"]],
     ["Space on a button is the button's", key(" "), "screenshot", "button", null],
-    [
-      "Shift+arrow nudges by 10",
-      key("ArrowLeft", { shiftKey: true }),
-      "screenshot",
-      "other",
-      { name: "nudge", dx: -10, dy: 0 },
-    ],
-    ["arrow down nudges by 1", key("ArrowDown"), "recording", "other", { name: "nudge", dx: 0, dy: 1 }],
-    ["Delete deletes the mark", key("Delete"), "screenshot", "other", { name: "deleteSelected" }],
+    ["Shift+arrow nudges by 10", key("ArrowLeft", { shiftKey: true }), "screenshot", "other", ["nudge", -10, 0]],
+    ["arrow down nudges by 1", key("ArrowDown"), "recording", "other", ["nudge", 0, 1]],
+    ["Delete deletes the mark", key("Delete"), "screenshot", "other", ["deleteSelected"]],
     ["Backspace does nothing in a recording", key("Backspace"), "recording", "other", null],
-    ["a tool letter sets the tool", key("r"), "screenshot", "other", { name: "setTool", tool: "shape" }],
+    ["a tool letter sets the tool", key("r"), "screenshot", "other", ["setTool", "shape"]],
     ["tool letters are not recording keys", key("r"), "recording", "other", null],
-    ["Ctrl+C copies", key("c", { ctrlKey: true }), "screenshot", "other", { name: "copy" }],
+    ["Ctrl+C copies", key("c", { ctrlKey: true }), "screenshot", "other", [["copyLink", "copy"]]],
     [
       "Ctrl+C on a Cyrillic layout copies",
       key("с", { ctrlKey: true, code: "KeyC" }),
       "screenshot",
       "other",
-      { name: "copy" },
+      [["copyLink", "copy"]],
     ],
-    ["Ctrl+S saves", key("s", { ctrlKey: true }), "screenshot", "other", { name: "save" }],
-    ["Ctrl+D shares", key("d", { ctrlKey: true }), "screenshot", "other", { name: "share" }],
-    ["Ctrl+Z undoes", key("z", { ctrlKey: true }), "screenshot", "other", { name: "undo" }],
-    ["Ctrl+Shift+Z redoes", key("Z", { ctrlKey: true, shiftKey: true }), "screenshot", "other", { name: "redo" }],
+    ["Ctrl+S saves", key("s", { ctrlKey: true }), "screenshot", "other", ["save"]],
+    ["Ctrl+D shares", key("d", { ctrlKey: true }), "screenshot", "other", ["share"]],
+    ["Ctrl+Z undoes", key("z", { ctrlKey: true }), "screenshot", "other", ["undo"]],
+    ["Ctrl+Shift+Z redoes", key("Z", { ctrlKey: true, shiftKey: true }), "screenshot", "other", ["redo"]],
     ["Ctrl+C in a recording is nothing", key("c", { ctrlKey: true }), "recording", "other", null],
     ["Alt silences the keys", key("Escape", { altKey: true }), "screenshot", "other", null],
     ["composition is left alone", key("Enter", { isComposing: true }), "screenshot", "other", null],
@@ -272,7 +267,7 @@ describe("overlay keys", () => {
     ["already handled", key("Escape", { defaultPrevented: true }), "screenshot", "other", null],
     ["typing in the text editor is no shortcut", key("v"), "screenshot", "textArea", null],
     ["Ctrl+C in the text editor is the editor's", key("c", { ctrlKey: true }), "screenshot", "textArea", null],
-    ["Ctrl+S in the text editor saves", key("s", { ctrlKey: true }), "screenshot", "textArea", { name: "save" }],
+    ["Ctrl+S in the text editor saves", key("s", { ctrlKey: true }), "screenshot", "textArea", ["save"]],
     ["a field keeps its keys", key("Escape"), "screenshot", "field", null],
   ])("%s", (_name, event, kind, target, expected) => {
     expect(overlayKeyCommand(event, kind, target)).toEqual(expected);

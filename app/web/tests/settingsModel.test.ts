@@ -2,7 +2,7 @@
 // texts, the pattern caption, token insertion, the chords and the hotkey a key press makes, the
 // words for the core's refusals, and the Recent limit choices.
 import { describe, expect, it } from "vitest";
-import type { Hotkey, IpcError, RecentItem, SettingsView, UpdatePhase } from "../src/ipc/bindings";
+import type { Hotkey, IpcError, RecentItem, RecentListView, SettingsView, UpdatePhase } from "../src/ipc/bindings";
 import { initialSection } from "../src/settings/sections";
 import {
   afterLoad,
@@ -15,7 +15,20 @@ import {
 } from "../src/settings/settingsModel";
 import { newerSnapshot } from "../src/shares/snapshots";
 import { bindingProblem, chordText, recorderKey, shortcutErrorOf, withBinding } from "../src/settings/shortcutsModel";
-import { actionLook, limitChoices, removeUnsavedQuestion } from "../src/settings/recentModel";
+import {
+  actionLook,
+  limitChoices,
+  type RecentLimitsEvent,
+  recentLimitsReducer,
+  type RecentLimitsState,
+  type RecentListEvent,
+  recentListReducer,
+  type RecentListState,
+  type RecentRowEvent,
+  recentRowReducer,
+  type RecentRowState,
+  removeUnsavedQuestion,
+} from "../src/settings/recentModel";
 
 const hotkey = (key: string, mods: Partial<Omit<Hotkey, "key">> = {}): Hotkey => ({
   command: false,
@@ -338,4 +351,61 @@ describe("Recent", () => {
     expect(actionLook("copy", item(true, false), false).label).toBe("Copy File");
     expect(actionLook("reveal", item(false, false), false).label).toBe("Show in File Manager");
   });
+
+  const view: RecentListView = { captures: [], limits: { images: 7, videos: 30 } };
+  const limits = { images: 1, videos: 30 };
+  it.each<[string, RecentListState, RecentListEvent[], RecentListState]>([
+    [
+      "a failed first load fails",
+      { list: { kind: "loading" }, round: 0 },
+      [{ kind: "failed" }],
+      { list: { kind: "failed" }, round: 0 },
+    ],
+    [
+      "a failed reload keeps the list",
+      { list: { kind: "loading" }, round: 0 },
+      [{ kind: "ready", view }, { kind: "failed" }],
+      { list: { kind: "ready", view }, round: 0 },
+    ],
+    [
+      "Try Again loads anew",
+      { list: { kind: "failed" }, round: 2 },
+      [{ kind: "retry" }],
+      { list: { kind: "loading" }, round: 3 },
+    ],
+    [
+      "saved limits show in the list",
+      { list: { kind: "ready", view }, round: 0 },
+      [{ kind: "limitsSaved", limits }],
+      { list: { kind: "ready", view: { ...view, limits } }, round: 0 },
+    ],
+    [
+      "saved limits without a list change nothing",
+      { list: { kind: "failed" }, round: 0 },
+      [{ kind: "limitsSaved", limits }],
+      { list: { kind: "failed" }, round: 0 },
+    ],
+  ])("list: %s", (_, start, events, expected) => expect(events.reduce(recentListReducer, start)).toEqual(expected));
+
+  it.each<[string, RecentRowEvent[], RecentRowState]>([
+    ["a copy shows it is done for a moment", [{ kind: "copied" }, { kind: "copiedShown" }], { kind: "idle" }],
+    [
+      "the end of a copy's moment leaves a later action alone",
+      [{ kind: "copied" }, { kind: "running", action: "open" }, { kind: "copiedShown" }],
+      { kind: "running", action: "open" },
+    ],
+    ["or a failure", [{ kind: "failed", action: "copy" }, { kind: "copiedShown" }], { kind: "failed", action: "copy" }],
+  ])("row: %s", (_, events, expected) => expect(events.reduce(recentRowReducer, { kind: "idle" })).toEqual(expected));
+
+  it.each<[string, RecentLimitsEvent[], RecentLimitsState]>([
+    [
+      "the question can be cancelled",
+      [{ kind: "confirming", limits, unsaved: 2 }, { kind: "cancel" }],
+      { kind: "idle" },
+    ],
+    ["so can a failure", [{ kind: "failed" }, { kind: "cancel" }], { kind: "idle" }],
+    ["a save under way is not cancelled", [{ kind: "saving" }, { kind: "cancel" }], { kind: "saving" }],
+  ])("limits: %s", (_, events, expected) =>
+    expect(events.reduce(recentLimitsReducer, { kind: "idle" })).toEqual(expected),
+  );
 });

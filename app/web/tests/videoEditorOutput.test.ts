@@ -5,8 +5,9 @@ import { describe, expect, it } from "vitest";
 import type { RecordingLayers } from "../src/ipc/bindings";
 import type { Annotation } from "../src/keyLetter/model";
 import { PreviewTransport } from "../src/videoEditor/transport";
+import { runKeyCommand } from "../src/ipc";
 import {
-  runKeyCommand,
+  type StageActions,
   type VideoAction,
   type VideoActions,
   videoEditorActions,
@@ -154,33 +155,33 @@ describe("keys", () => {
     hasCamera: true,
   };
   it.each([
-    ["Ctrl+S", key("s", "KeyS", { ctrlKey: true }), { name: "save" }],
-    ["Ctrl+Z", key("z", "KeyZ", { ctrlKey: true }), { name: "undo" }],
-    ["Ctrl+Shift+Z", key("Z", "KeyZ", { ctrlKey: true, shiftKey: true }), { name: "redo" }],
-    ["Ctrl+E", key("e", "KeyE", { ctrlKey: true }), { name: "export" }],
-    ["Ctrl+=", key("=", "Equal", { ctrlKey: true }), { name: "zoomIn" }],
-    ["Ctrl++", key("+", "Equal", { ctrlKey: true, shiftKey: true }), { name: "zoomIn" }],
-    ["Ctrl+-", key("-", "Minus", { ctrlKey: true }), { name: "zoomOut" }],
-    ["Ctrl+0", key("0", "Digit0", { ctrlKey: true }), { name: "fit" }],
+    ["Ctrl+S", key("s", "KeyS", { ctrlKey: true }), ["save"]],
+    ["Ctrl+Z", key("z", "KeyZ", { ctrlKey: true }), ["undo"]],
+    ["Ctrl+Shift+Z", key("Z", "KeyZ", { ctrlKey: true, shiftKey: true }), ["redo"]],
+    ["Ctrl+E", key("e", "KeyE", { ctrlKey: true }), ["export"]],
+    ["Ctrl+=", key("=", "Equal", { ctrlKey: true }), ["zoomIn"]],
+    ["Ctrl++", key("+", "Equal", { ctrlKey: true, shiftKey: true }), ["zoomIn"]],
+    ["Ctrl+-", key("-", "Minus", { ctrlKey: true }), ["zoomOut"]],
+    ["Ctrl+0", key("0", "Digit0", { ctrlKey: true }), ["fit"]],
     ["Ctrl+B", key("b", "KeyB", { ctrlKey: true }), null],
-    ["Space", key(" ", "Space"), { name: "togglePlay" }],
-    ["←", key("ArrowLeft", "ArrowLeft"), { name: "step", ms: -1000 / 30 }],
-    ["Shift+→", key("ArrowRight", "ArrowRight", { shiftKey: true }), { name: "step", ms: 1000 }],
-    ["Alt+↑", key("ArrowUp", "ArrowUp", { altKey: true }), { name: "lane", step: -1 }],
-    ["Alt+↓", key("ArrowDown", "ArrowDown", { altKey: true }), { name: "lane", step: 1 }],
+    ["Space", key(" ", "Space"), ["togglePlay"]],
+    ["←", key("ArrowLeft", "ArrowLeft"), ["step", -1000 / 30]],
+    ["Shift+→", key("ArrowRight", "ArrowRight", { shiftKey: true }), ["step", 1000]],
+    ["Alt+↑", key("ArrowUp", "ArrowUp", { altKey: true }), ["shiftLane", -1]],
+    ["Alt+↓", key("ArrowDown", "ArrowDown", { altKey: true }), ["shiftLane", 1]],
     ["↑ alone", key("ArrowUp", "ArrowUp"), null],
-    ["Home", key("Home", "Home"), { name: "home" }],
-    ["End", key("End", "End"), { name: "end" }],
-    ["Delete", key("Delete", "Delete"), { name: "delete" }],
-    ["Backspace", key("Backspace", "Backspace"), { name: "delete" }],
-    ["Escape", key("Escape", "Escape"), { name: "escape" }],
-    ["C", key("c", "KeyC"), { name: "camera" }],
+    ["Home", key("Home", "Home"), ["toStart"]],
+    ["End", key("End", "End"), ["toEnd"]],
+    ["Delete", key("Delete", "Delete"), [["showCameraOff", "deleteOverlay", "cut"]]],
+    ["Backspace", key("Backspace", "Backspace"), [["showCameraOff", "deleteOverlay", "cut"]]],
+    ["Escape", key("Escape", "Escape"), [["deselectOverlay", "clearSelection"]]],
+    ["C", key("c", "KeyC"), ["toggleCamera"]],
     ["Alt+C", key("ç", "KeyC", { altKey: true }), null],
-    ["I", key("i", "KeyI"), { name: "markIn" }],
-    ["O", key("o", "KeyO"), { name: "markOut" }],
-    ["A on a Cyrillic layout", key("ф", "KeyA"), { name: "setTool", tool: "arrow" }],
-    ["R", key("r", "KeyR"), { name: "setTool", tool: "shape" }],
-    ["N", key("n", "KeyN"), { name: "setTool", tool: "step" }],
+    ["I", key("i", "KeyI"), ["markIn"]],
+    ["O", key("o", "KeyO"), ["markOut"]],
+    ["A on a Cyrillic layout", key("ф", "KeyA"), ["setTool", "arrow"]],
+    ["R", key("r", "KeyR"), ["setTool", "shape"]],
+    ["N", key("n", "KeyN"), ["setTool", "step"]],
     ["B does nothing here", key("b", "KeyB"), null],
   ])("%s", (_, press, command) => {
     expect(videoEditorCommand(press, ctx)).toEqual(command);
@@ -189,26 +190,20 @@ describe("keys", () => {
   it("does nothing while composing or in a modal, only saves from a text field, and gives camera keys first", () => {
     expect(videoEditorCommand(key(" ", "Space", { isComposing: true }), ctx)).toBeNull();
     expect(videoEditorCommand(key("s", "KeyS", { ctrlKey: true }), { ...ctx, modal: true })).toBeNull();
-    expect(videoEditorCommand(key("s", "KeyS", { ctrlKey: true }), { ...ctx, typing: true })).toEqual({ name: "save" });
+    expect(videoEditorCommand(key("s", "KeyS", { ctrlKey: true }), { ...ctx, typing: true })).toEqual(["save"]);
     expect(videoEditorCommand(key("z", "KeyZ", { ctrlKey: true }), { ...ctx, typing: true })).toBeNull();
-    expect(videoEditorCommand(key("z", "KeyZ", { ctrlKey: true }), { ...ctx, slider: true })).toEqual({ name: "undo" });
+    expect(videoEditorCommand(key("z", "KeyZ", { ctrlKey: true }), { ...ctx, slider: true })).toEqual(["undo"]);
     expect(videoEditorCommand(key("ArrowLeft", "ArrowLeft"), { ...ctx, slider: true })).toBeNull();
     expect(videoEditorCommand(key(" ", "Space"), { ...ctx, inInspector: true })).toBeNull();
     expect(videoEditorCommand(key("c", "KeyC"), { ...ctx, hasCamera: false })).toBeNull();
     const camera = { ...ctx, cameraSelected: true };
-    expect(videoEditorCommand(key("ArrowLeft", "ArrowLeft", { shiftKey: true }), camera)).toEqual({
-      name: "cameraKey",
-      key: "move",
-      dx: -10,
-      dy: 0,
-    });
-    expect(videoEditorCommand(key("Backspace", "Backspace"), camera)).toEqual({
-      name: "cameraKey",
-      key: "delete",
-      dx: 0,
-      dy: 0,
-    });
-    expect(videoEditorCommand(key("ArrowUp", "ArrowUp", { altKey: true }), camera)).toEqual({ name: "lane", step: -1 });
+    expect(videoEditorCommand(key("ArrowLeft", "ArrowLeft", { shiftKey: true }), camera)).toEqual([
+      "moveCamera",
+      -10,
+      0,
+    ]);
+    expect(videoEditorCommand(key("Backspace", "Backspace"), camera)).toEqual(["hideCamera"]);
+    expect(videoEditorCommand(key("ArrowUp", "ArrowUp", { altKey: true }), camera)).toEqual(["shiftLane", -1]);
   });
 });
 
@@ -248,7 +243,7 @@ describe("video editor keys run the registry", () => {
     const command = videoEditorCommand(press, keyContext)!;
     const ran: unknown[][] = [];
     expect(
-      runKeyCommand(
+      runKeyCommand<VideoActions & StageActions>(
         recording(() => true, ran),
         command,
       ),
@@ -256,7 +251,7 @@ describe("video editor keys run the registry", () => {
     expect(ran).toEqual([expected]);
     ran.length = 0;
     expect(
-      runKeyCommand(
+      runKeyCommand<VideoActions & StageActions>(
         recording((id) => id !== expected[0], ran),
         command,
       ),
@@ -267,9 +262,9 @@ describe("video editor keys run the registry", () => {
   it("a key the registry has no action for is not taken", () => {
     const ran: unknown[][] = [];
     expect(
-      runKeyCommand(
+      runKeyCommand<VideoActions & StageActions>(
         recording(() => true, ran),
-        { name: "lane", step: 1 },
+        ["shiftLane", 1],
       ),
     ).toBe(false);
     expect(ran).toEqual([]);
@@ -310,7 +305,7 @@ describe("stage keys run the stage's actions", () => {
       deselectCamera: () => void ran.push("deselectCamera"),
     });
     const command = videoEditorCommand(press, { ...keyContext, cameraSelected, hasCamera: true })!;
-    const taken = runKeyCommand(actions, command);
+    const taken = runKeyCommand<VideoActions & StageActions>(actions, command);
     expect(taken).toBe(ran.length > 0);
     return taken ? ran.join(", ") : null;
   }

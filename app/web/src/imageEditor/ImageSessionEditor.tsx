@@ -13,7 +13,7 @@ import {
   ZoomControl,
   editorModalOpen,
 } from "../editorChrome/editorChrome";
-import { commands, HudButton, IconGlyph, isComposing, KeyHintTooltip, postImageOutput } from "../ipc";
+import { commands, HudButton, IconGlyph, isComposing, KeyHintTooltip, postImageOutput, runKeyCommand } from "../ipc";
 import { AnnotationToolRail } from "../keyLetter/rail";
 import { useAnnotationSession } from "../keyLetter/session";
 import { settledAnnotations } from "../keyLetter/editor";
@@ -26,7 +26,7 @@ import { imageEditorReducer } from "./editorState";
 import { framedSize, maxZoom, minZoom, outputGeometry, zoomFromPosition, zoomPercent, zoomPosition } from "./frame";
 import { ImageCanvas } from "./ImageCanvas";
 import styles from "./imageEditor.module.css";
-import { type ImageActions, runImageCommand } from "./actions";
+import type { ImageActions } from "./actions";
 import { imageEditorCommand, typingTarget } from "./keys";
 import { renderOutput } from "./output";
 import { useImageZoom } from "./useImageZoom";
@@ -64,7 +64,7 @@ export function ImageSessionEditor({
     background: stored.background,
     panel: backgroundPanelId,
     action: { kind: "idle" },
-    trash: { kind: "closed" },
+    trash: "closed",
   });
   const { background, action, trash } = view;
   const saveRevision = useRef(0);
@@ -168,7 +168,7 @@ export function ImageSessionEditor({
       const command = imageEditorCommand(event, typingTarget(event.target));
       if (!command) return;
       event.preventDefault();
-      runImageCommand(actionsRef.current, command);
+      runKeyCommand(actionsRef.current, command);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -188,7 +188,7 @@ export function ImageSessionEditor({
     <div className={styles.editor}>
       <EditorTitleBar
         name={session.name}
-        fileBusy={running || trash.kind === "trashing"}
+        fileBusy={running || trash === "trashing"}
         onReveal={() => void reveal()}
         onTrash={() => dispatch({ type: "askTrash" })}
         status={document.status}
@@ -285,8 +285,8 @@ export function ImageSessionEditor({
         onCancel={document.cancel}
       />
       <EditorDialog
-        open={trash.kind !== "closed"}
-        onCancel={trash.kind === "trashing" ? undefined : () => dispatch({ type: "closeTrash" })}
+        open={trash !== "closed"}
+        onCancel={trash === "trashing" ? undefined : () => dispatch({ type: "closeTrash" })}
         icon={<IconGlyph name="trash" size={16} />}
         tone="danger"
         title="Move this image project to Trash?"
@@ -295,17 +295,13 @@ export function ImageSessionEditor({
           <>
             <EditorDialogAction
               focused
-              disabled={trash.kind === "trashing"}
+              disabled={trash === "trashing"}
               onClick={() => dispatch({ type: "closeTrash" })}
             >
               Cancel
             </EditorDialogAction>
-            <EditorDialogAction
-              kind="destructive"
-              disabled={trash.kind === "trashing"}
-              onClick={() => void moveToTrash()}
-            >
-              {trash.kind === "trashing" ? "Moving…" : "Move to Trash"}
+            <EditorDialogAction kind="destructive" disabled={trash === "trashing"} onClick={() => void moveToTrash()}>
+              {trash === "trashing" ? "Moving…" : "Move to Trash"}
             </EditorDialogAction>
           </>
         }
@@ -313,7 +309,7 @@ export function ImageSessionEditor({
         <p className={styles.note}>
           This includes the original image and its edits. Exported PNGs stay in their folder.
         </p>
-        {trash.kind === "confirm" && trash.failed ? (
+        {trash === "failed" ? (
           <p role="alert" className={styles.alert}>
             Couldn't move the project to Trash. Try again.
           </p>

@@ -6,7 +6,8 @@ import type { BackgroundFrame } from "./frame";
 // the user declines.
 export type ActionState =
   { kind: "idle" } | { kind: "running"; before: ActionState } | { kind: "done"; message: string } | { kind: "failed" };
-export type TrashState = { kind: "closed" } | { kind: "confirm"; failed: boolean } | { kind: "trashing" };
+// The Move to Trash question: closed, asked, asked again after a refused move, or moving.
+export type TrashState = "closed" | "confirm" | "failed" | "trashing";
 
 export interface ImageEditorState {
   background: BackgroundFrame;
@@ -45,12 +46,12 @@ export function imageEditorReducer(state: ImageEditorState, event: ImageEditorEv
     case "failed":
       return { ...state, action: { kind: "failed" } };
     case "askTrash":
-      return { ...state, trash: { kind: "confirm", failed: false } };
+      return { ...state, trash: "confirm" };
     case "trashing":
-      return { ...state, trash: { kind: "trashing" } };
+      return { ...state, trash: "trashing" };
     case "trashFailed":
-      return { ...state, trash: { kind: "confirm", failed: true } };
+      return { ...state, trash: "failed" };
     case "closeTrash":
-      return { ...state, trash: { kind: "closed" } };
+      return { ...state, trash: "closed" };
   }
 }

@@ -1,61 +1,47 @@
 // What a key press means in the image editor. Ctrl stands for the command key; keys typed into a
 // field do nothing here except Ctrl+S, which saves from anywhere.
-import type { AnnotationTool } from "../keyLetter/model";
+import type { KeyCommand } from "../ipc";
 import { keyLetter, toolOfLetter } from "../keyLetter/tools";
+import type { ImageActions } from "./actions";
 
-export type ImageEditorCommand =
-  | {
-      name:
-        | "save"
-        | "zoomIn"
-        | "zoomOut"
-        | "fit"
-        | "actualSize"
-        | "undo"
-        | "redo"
-        | "export"
-        | "copy"
-        | "deleteSelected"
-        | "escape";
-    }
-  | { name: "setTool"; tool: AnnotationTool };
+export type ImageEditorCommand = KeyCommand<ImageActions>;
 
 type KeyPress = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">;
 
 export function imageEditorCommand(e: KeyPress, inField: boolean): ImageEditorCommand | null {
   const command = e.ctrlKey || e.metaKey;
-  if (command && !e.altKey && keyLetter(e) === "S") return { name: "save" };
+  if (command && !e.altKey && keyLetter(e) === "S") return ["save"];
   if (inField) return null;
   if (command && !e.altKey) {
     switch (e.code) {
       case "Equal":
       case "NumpadAdd":
-        return { name: "zoomIn" };
+        return ["zoomIn"];
       case "Minus":
       case "NumpadSubtract":
-        return { name: "zoomOut" };
+        return ["zoomOut"];
       case "Digit0":
       case "Numpad0":
-        return { name: "fit" };
+        return ["fit"];
       case "Digit1":
       case "Numpad1":
-        return { name: "actualSize" };
+        return ["actualSize"];
     }
     switch (keyLetter(e)) {
       case "Z":
-        return { name: e.shiftKey ? "redo" : "undo" };
+        return [e.shiftKey ? "redo" : "undo"];
       case "E":
-        return { name: "export" };
+        return ["export"];
       case "C":
-        return { name: "copy" };
+        return ["copy"];
     }
     return null;
   }
-  if ((e.key === "Delete" || e.key === "Backspace") && !command) return { name: "deleteSelected" };
-  if (e.key === "Escape") return { name: "escape" };
+  if ((e.key === "Delete" || e.key === "Backspace") && !command) return ["deleteSelected"];
+  if (e.key === "Escape") return ["escape"];
   if (!command && !e.altKey) {
     const tool = toolOfLetter(keyLetter(e));
-    if (tool && /^[A-Za-z]$/.test(keyLetter(e))) return { name: "setTool", tool };
+    if (tool && /^[A-Za-z]$/.test(keyLetter(e))) return ["setTool", tool];
   }
   return null;
 }

@@ -19,3 +19,19 @@ export function runFirstEnabled<Args extends unknown[]>(
   action?.run(...args);
   return action !== undefined;
 }
+
+// What a key stands for in a registry: the action it names with its arguments, or the actions it
+// names in order, of which the first one enabled runs.
+export type KeyCommand<Actions> =
+  | {
+      [Id in keyof Actions]-?: [Id, ...(NonNullable<Actions[Id]> extends UserAction<infer Args> ? Args : never)];
+    }[keyof Actions]
+  | [(keyof Actions)[]];
+
+// Runs a key's command on a registry; false when none of its actions can run now.
+export function runKeyCommand<Actions>(actions: Partial<Actions>, [ids, ...args]: KeyCommand<Actions>): boolean {
+  return runFirstEnabled(
+    [ids].flat().map((id) => actions[id as keyof Actions] as UserAction<unknown[]> | undefined),
+    ...args,
+  );
+}

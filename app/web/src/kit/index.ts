@@ -1,8 +1,8 @@
 // The shared page kit: theme, glyphs, window and HUD controls, dialogs, flyouts and lists.
 import "./theme.css";
 
-export { press, runFirstEnabled } from "./action";
-export type { UserAction } from "./action";
+export { press, runFirstEnabled, runKeyCommand } from "./action";
+export type { KeyCommand, UserAction } from "./action";
 export { isComposing, joinClassNames, svgLocalId } from "./classNames";
 export {
   Button,

@@ -2,9 +2,9 @@
 // its label and shortcut, and how it runs. Keys, the action bar and the link bar all run these,
 // so a key does what its button does, and nothing while the button is disabled.
 import { useEffect, useRef } from "react";
-import { runFirstEnabled, type UserAction } from "../ipc";
+import { runKeyCommand, type UserAction } from "../ipc";
 import type { AnnotationTool } from "../keyLetter/model";
-import { type KeyKind, keyTargetOf, type OverlayKeyCommand, overlayKeyCommand } from "./keys";
+import { type KeyKind, keyTargetOf, overlayKeyCommand } from "./keys";
 
 interface ActionArgs {
   nudge: [dx: number, dy: number];
@@ -43,27 +43,6 @@ export type ToolbarActions = Record<
   OverlayAction & { label: string }
 > &
   Required<Pick<OverlayActions, "setTool" | "undo" | "redo">>;
-
-// The actions a key asks for, in order, where they are not the key's own: the first one enabled
-// runs. With the share link shown, Escape closes it and Enter copies the link.
-const keyBindings: Partial<Record<OverlayKeyCommand["name"], PlainActionId[]>> = {
-  cancel: ["closeShare", "cancel"],
-  copy: ["copyLink", "copy"],
-};
-
-// Runs the action a key command stands for; false when none of its actions is enabled.
-export function runKeyCommand(actions: OverlayActions, command: OverlayKeyCommand): boolean {
-  const [ids, args]: [OverlayActionId[], unknown[]] =
-    command.name === "nudge"
-      ? [["nudge"], [command.dx, command.dy]]
-      : command.name === "setTool"
-        ? [["setTool"], [command.tool]]
-        : [keyBindings[command.name] ?? [command.name], []];
-  return runFirstEnabled(
-    ids.map((id) => actions[id] as UserAction<unknown[]> | undefined),
-    ...args,
-  );
-}
 
 // One keydown listener for the view's life that runs the registry of the moment. A key the
 // overlay knows is kept from the page even when its action cannot run now.

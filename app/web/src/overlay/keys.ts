@@ -1,12 +1,14 @@
 // The overlay's keyboard: which command a key press means in a view, and what the element it
 // comes from is. Ctrl stands for the command key; Alt held silences the keys.
-import type { AnnotationTool } from "../keyLetter/model";
+import type { KeyCommand } from "../ipc";
 import { keyLetter, toolOfLetter } from "../keyLetter/tools";
+import type { OverlayActions } from "./actions";
 
-export type OverlayKeyCommand =
-  | { name: "cancel" | "selectAll" | "start" | "copy" | "save" | "share" | "undo" | "redo" | "deleteSelected" }
-  | { name: "nudge"; dx: number; dy: number }
-  | { name: "setTool"; tool: AnnotationTool };
+export type OverlayKeyCommand = KeyCommand<OverlayActions>;
+
+// With the share link shown, Escape closes it and Enter or Ctrl+C copies the link.
+const cancel: OverlayKeyCommand = [["closeShare", "cancel"]];
+const copy: OverlayKeyCommand = [["copyLink", "copy"]];
 
 export type KeyKind = "screenshot" | "recording";
 
@@ -26,36 +28,36 @@ const arrows: Record<string, [number, number]> = {
 export function overlayKeyCommand(e: KeyPress, kind: KeyKind, target: KeyTarget): OverlayKeyCommand | null {
   if (e.defaultPrevented || e.isComposing || e.keyCode === 229 || e.altKey) return null;
   const command = e.ctrlKey || e.metaKey;
-  if (kind === "screenshot" && target === "textArea" && command && keyLetter(e) === "S") return { name: "save" };
+  if (kind === "screenshot" && target === "textArea" && command && keyLetter(e) === "S") return ["save"];
   if (target === "textArea" || target === "field") return null;
   if ((e.key === "Enter" || e.key === " ") && target === "button") return null;
   if (command) {
     if (kind === "recording") return null;
     switch (keyLetter(e)) {
       case "C":
-        return { name: "copy" };
+        return copy;
       case "S":
-        return { name: "save" };
+        return ["save"];
       case "D":
-        return { name: "share" };
+        return ["share"];
       case "Z":
-        return { name: e.shiftKey ? "redo" : "undo" };
+        return [e.shiftKey ? "redo" : "undo"];
       default:
         return null;
     }
   }
-  if (e.key === "Escape") return { name: "cancel" };
-  if (e.key === "Enter") return { name: kind === "recording" ? "start" : "copy" };
-  if (e.key === " ") return { name: "selectAll" };
-  if (e.key === "Backspace" || e.key === "Delete") return kind === "screenshot" ? { name: "deleteSelected" } : null;
+  if (e.key === "Escape") return cancel;
+  if (e.key === "Enter") return kind === "recording" ? ["start"] : copy;
+  if (e.key === " ") return ["selectAll"];
+  if (e.key === "Backspace" || e.key === "Delete") return kind === "screenshot" ? ["deleteSelected"] : null;
   const arrow = arrows[e.key];
   if (arrow) {
     const step = e.shiftKey ? 10 : 1;
-    return { name: "nudge", dx: arrow[0] * step, dy: arrow[1] * step };
+    return ["nudge", arrow[0] * step, arrow[1] * step];
   }
   if (kind === "screenshot") {
     const tool = toolOfLetter(keyLetter(e));
-    if (tool) return { name: "setTool", tool };
+    if (tool) return ["setTool", tool];
   }
   return null;
 }

@@ -1,7 +1,7 @@
 // Recent: the captures the core keeps, in two tabs, with the actions the core allows on each, and
 // per kind a dialog for how long Recent keeps it. A screenshot that was only copied exists only
 // here, so deleting it, or limits that would drop it, are asked first.
-import { type KeyboardEvent, useEffect, useRef, useState } from "react";
+import { type KeyboardEvent, useEffect, useReducer, useRef } from "react";
 import {
   Button,
   callAndLog,
@@ -26,7 +26,6 @@ import {
   type RecentAction,
   type RecentItem,
   type RecentLimits,
-  type RecentListView,
   scheme,
   Select,
   SettingsRow,
@@ -43,15 +42,16 @@ import {
   limitChoices,
   menuActions,
   type RecentKind,
+  recentLimitsReducer,
+  recentListReducer,
+  recentRowReducer,
+  recentSectionReducer,
   removeUnsavedQuestion,
 } from "./recentModel";
 import styles from "./recent.module.css";
 
-type ListState = { kind: "loading" } | { kind: "ready"; view: RecentListView } | { kind: "failed" };
-
 function useRecentList() {
-  const [state, setState] = useState<ListState>({ kind: "loading" });
-  const [round, setRound] = useState(0);
+  const [{ list, round }, dispatch] = useReducer(recentListReducer, { list: { kind: "loading" }, round: 0 });
   const counter = useRef(0);
   useEffect(() => {
     const lifetime = startLifetime();
@@ -60,12 +60,11 @@ function useRecentList() {
       const answer = await settle(() => commands.listRecent());
       if (!lifetime.alive || number !== counter.current) return;
       if (answer.ok && answer.value.status === "ok") {
-        const view = answer.value.data;
-        setState({ kind: "ready", view });
+        dispatch({ kind: "ready", view: answer.value.data });
         return;
       }
       pageLog.error(`Couldn't list the recent captures: ${describe(answer.ok ? answer.value : answer.error)}`);
-      setState((current) => (current.kind === "ready" ? current : { kind: "failed" }));
+      dispatch({ kind: "failed" });
     };
     void keep(lifetime, () => events.recentChanged.listen(() => void load())).then(() => {
       if (lifetime.alive) void load();
@@ -75,21 +74,10 @@ function useRecentList() {
       counter.current += 1;
     };
   }, [round]);
-  const retry = () => {
-    setState({ kind: "loading" });
-    setRound((value) => value + 1);
-  };
-  const setLimits = (limits: RecentLimits) =>
-    setState((current) => (current.kind === "ready" ? { kind: "ready", view: { ...current.view, limits } } : current));
-  return { state, retry, setLimits };
+  const retry = () => dispatch({ kind: "retry" });
+  const setLimits = (limits: RecentLimits) => dispatch({ kind: "limitsSaved", limits });
+  return { state: list, retry, setLimits };
 }
-
-type RowState =
-  | { kind: "idle" }
-  | { kind: "asking" }
-  | { kind: "running"; action: RecentAction }
-  | { kind: "failed"; action: RecentAction }
-  | { kind: "copied" };
 
 // The row after this one, or the one before it for the last row.
 function neighbourRow(row: HTMLElement | null): HTMLElement | null {
@@ -100,7 +88,7 @@ function neighbourRow(row: HTMLElement | null): HTMLElement | null {
 }
 
 function RecentThumbnail({ item }: { item: RecentItem }) {
-  const [failed, setFailed] = useState(false);
+  const [failed, fail] = useReducer(() => true, false);
   if (item.missing)
     return (
       <ItemThumbnail>
@@ -112,20 +100,14 @@ function RecentThumbnail({ item }: { item: RecentItem }) {
       {failed ? (
         <IconGlyph name={item.video ? "film" : "picture"} size={20} />
       ) : (
-        <img
-          src={scheme.recentThumbnail(item.id)}
-          alt=""
-          loading="lazy"
-          draggable={false}
-          onError={() => setFailed(true)}
-        />
+        <img src={scheme.recentThumbnail(item.id)} alt="" loading="lazy" draggable={false} onError={fail} />
       )}
     </ItemThumbnail>
   );
 }
 
 function RecentCaptureRow({ item }: { item: RecentItem }) {
-  const [state, setState] = useState<RowState>({ kind: "idle" });
+  const [state, dispatch] = useReducer(recentRowReducer, { kind: "idle" });
   const row = useRef<HTMLLIElement>(null);
   // Where the question hands the focus back: the row, or after a deletion the row noted for it.
   const returnTo = useRef<HTMLElement | null>(null);
@@ -139,7 +121,7 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
     const asking = state.kind === "asking";
     if (action === "remove" && item.unsaved && !item.video && !asking) {
       returnTo.current = row.current;
-      setState({ kind: "asking" });
+      dispatch({ kind: "asking" });
       return;
     }
     const focusNext =
@@ -147,20 +129,18 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
       (asking || fromMenu || row.current?.contains(document.activeElement))
         ? neighbourRow(row.current)
         : null;
-    setState({ kind: "running", action });
+    dispatch({ kind: "running", action });
     const answer = await settle(() => commands.recentAction(item.id, action));
     if (!alive.current && action !== "remove" && action !== "trash") return;
     if (!answer.ok || answer.value.status === "error") {
       pageLog.error(
         `recent_action ${action} failed: ${answer.ok ? JSON.stringify(answer.value) : describe(answer.error)}`,
       );
-      setState({ kind: "failed", action });
+      dispatch({ kind: "failed", action });
       return;
     }
-    if (action === "copy") {
-      setState({ kind: "copied" });
-      window.setTimeout(() => setState((current) => (current.kind === "copied" ? { kind: "idle" } : current)), 1500);
-    } else setState({ kind: "idle" });
+    dispatch({ kind: action === "copy" ? "copied" : "idle" });
+    if (action === "copy") window.setTimeout(() => dispatch({ kind: "copiedShown" }), 1500);
     if (focusNext) {
       returnTo.current = focusNext;
       focusNext.focus();
@@ -246,7 +226,7 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
           ) : null}
           <ConfirmDialog
             open={state.kind === "asking" || (running && state.action === "remove" && item.unsaved)}
-            onCancel={() => setState({ kind: "idle" })}
+            onCancel={() => dispatch({ kind: "idle" })}
             onConfirm={() => void run("remove")}
             icon={<IconGlyph name="trash" size={20} />}
             title="Delete this screenshot?"
@@ -267,12 +247,6 @@ function RecentCaptureRow({ item }: { item: RecentItem }) {
   );
 }
 
-type DialogState =
-  | { kind: "idle" }
-  | { kind: "saving" }
-  | { kind: "confirming"; limits: RecentLimits; unsaved: number }
-  | { kind: "failed"; message: string };
-
 function RecentLimitsDialog({
   kind,
   limits,
@@ -286,22 +260,22 @@ function RecentLimitsDialog({
   onClose: () => void;
   onSaved: (limits: RecentLimits) => void;
 }) {
-  const [state, setState] = useState<DialogState>({ kind: "idle" });
+  const [state, dispatch] = useReducer(recentLimitsReducer, { kind: "idle" });
   const texts = kindTexts[kind];
   const send = async (proposed: RecentLimits, removeUnsaved: boolean) => {
-    setState({ kind: "saving" });
+    dispatch({ kind: "saving" });
     const answer = await settle(() => commands.setRecentLimits(proposed, removeUnsaved));
     if (!answer.ok || answer.value.status === "error") {
-      setState({ kind: "failed", message: "Couldn't save the change. Try again." });
+      dispatch({ kind: "failed" });
       return;
     }
     const change = answer.value.data;
     if (change.kind === "saved") {
       onSaved(proposed);
-      setState({ kind: "idle" });
-    } else setState({ kind: "confirming", limits: proposed, unsaved: change.unsaved });
+      dispatch({ kind: "idle" });
+    } else dispatch({ kind: "confirming", limits: proposed, unsaved: change.unsaved });
   };
-  const cancelQuestion = () => setState((current) => (current.kind === "saving" ? current : { kind: "idle" }));
+  const cancelQuestion = () => dispatch({ kind: "cancel" });
   const shownDays = state.kind === "confirming" ? state.limits[kind] : limits[kind];
   const id = `recent-limit-${kind}`;
   return (
@@ -326,7 +300,7 @@ function RecentLimitsDialog({
               </Button>
             </InlineQuestion>
           ) : state.kind === "failed" ? (
-            <Caption tone="error">{state.message}</Caption>
+            <Caption tone="error">Couldn't save the change. Try again.</Caption>
           ) : null
         }
       >
@@ -351,8 +325,8 @@ function RecentLimitsDialog({
 
 export function RecentSection() {
   const { state, retry, setLimits } = useRecentList();
-  const [tab, setTab] = useState<RecentKind>("images");
-  const [dialog, setDialog] = useState<RecentKind | null>(null);
+  const [{ tab, dialog }, dispatch] = useReducer(recentSectionReducer, { tab: "images", dialog: null });
+  const setTab = (kind: RecentKind) => dispatch({ tab: kind });
   const tabs = useRef(new Map<RecentKind, HTMLButtonElement>());
 
   if (state.kind === "loading") return <ListMessage pending title="Loading recent captures…" />;
@@ -404,7 +378,7 @@ export function RecentSection() {
               aria-label={texts.dialogTitle}
               aria-haspopup="dialog"
               className={styles.gear}
-              onClick={() => setDialog(tab)}
+              onClick={() => dispatch({ dialog: tab })}
             >
               <IconGlyph name="gear" size={16} />
             </Button>
@@ -430,7 +404,7 @@ export function RecentSection() {
           kind={kind}
           limits={limits}
           open={dialog === kind}
-          onClose={() => setDialog(null)}
+          onClose={() => dispatch({ dialog: null })}
           onSaved={setLimits}
         />
       ))}

@@ -1,6 +1,6 @@
-// The Recent section's words: the two kinds, the limit choices, and the labels and
-// failure texts of a capture's actions.
-import type { RecentAction, RecentItem } from "../ipc";
+// The Recent section's words and states: the two kinds, the limit choices, the labels and
+// failure texts of a capture's actions, and how the list, a row, a limits dialog and the tabs move.
+import type { RecentAction, RecentItem, RecentLimits, RecentListView } from "../ipc";
 import type { GlyphName } from "../kit/glyphs";
 
 export type RecentKind = "images" | "videos";
@@ -112,3 +112,74 @@ export const actionFailureTexts: Record<RecentAction, string> = {
 export function detailLine(item: RecentItem): string {
   return [item.dimensions, item.fileSize ?? ""].filter((text) => text !== "").join(" · ");
 }
+
+// The list: loading, the core's view, or a first load that failed. `round` counts the loads
+// asked for, so that Try Again starts another.
+export type RecentList = { kind: "loading" } | { kind: "ready"; view: RecentListView } | { kind: "failed" };
+export interface RecentListState {
+  list: RecentList;
+  round: number;
+}
+
+// A load's outcome is the list to show; a failed reload keeps the list shown.
+export type RecentListEvent = RecentList | { kind: "retry" } | { kind: "limitsSaved"; limits: RecentLimits };
+
+export function recentListReducer(state: RecentListState, event: RecentListEvent): RecentListState {
+  const { list, round } = state;
+  switch (event.kind) {
+    case "retry":
+      return { list: { kind: "loading" }, round: round + 1 };
+    case "limitsSaved":
+      return list.kind === "ready"
+        ? { list: { kind: "ready", view: { ...list.view, limits: event.limits } }, round }
+        : state;
+    case "failed":
+      return list.kind === "ready" ? state : { list: event, round };
+    default:
+      return { list: event, round };
+  }
+}
+
+// One row: idle, asking before deleting an unsaved screenshot, running an action, showing its
+// failure, or showing for a moment that the copy is done.
+export type RecentRowState =
+  | { kind: "idle" }
+  | { kind: "asking" }
+  | { kind: "running"; action: RecentAction }
+  | { kind: "failed"; action: RecentAction }
+  | { kind: "copied" };
+
+// The next state, or the end of the copy's moment, which leaves any later state alone.
+export type RecentRowEvent = RecentRowState | { kind: "copiedShown" };
+
+export function recentRowReducer(state: RecentRowState, event: RecentRowEvent): RecentRowState {
+  if (event.kind !== "copiedShown") return event;
+  return state.kind === "copied" ? { kind: "idle" } : state;
+}
+
+// A kind's limits dialog: idle, saving, asking whether to remove the unsaved screenshots the new
+// limit would drop, or showing that the save failed.
+export type RecentLimitsState =
+  | { kind: "idle" }
+  | { kind: "saving" }
+  | { kind: "confirming"; limits: RecentLimits; unsaved: number }
+  | { kind: "failed" };
+
+// The next state, or cancelling the question, which leaves a save under way alone.
+export type RecentLimitsEvent = RecentLimitsState | { kind: "cancel" };
+
+export function recentLimitsReducer(state: RecentLimitsState, event: RecentLimitsEvent): RecentLimitsState {
+  if (event.kind !== "cancel") return event;
+  return state.kind === "saving" ? state : { kind: "idle" };
+}
+
+// The section: the tab shown and the kind whose limits dialog is open; each change sets one.
+export interface RecentSectionState {
+  tab: RecentKind;
+  dialog: RecentKind | null;
+}
+
+export const recentSectionReducer = (state: RecentSectionState, change: Partial<RecentSectionState>) => ({
+  ...state,
+  ...change,
+});

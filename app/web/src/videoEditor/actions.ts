@@ -3,13 +3,13 @@
 // button does, and nothing while the button is disabled.
 import { useEffect, useRef, useState } from "react";
 import { editorModalOpen } from "../editorChrome/editorChrome";
-import { type RecordingLayers, runFirstEnabled, type UserAction } from "../ipc";
+import { type RecordingLayers, runKeyCommand, type UserAction } from "../ipc";
 import type { AnnotationEditorState } from "../keyLetter/editor";
 import type { AnnotationTool } from "../keyLetter/model";
 import type { CameraButton } from "./cameraButton";
 import { canRedoEdit, canUndoEdit, type VideoEditorAction, type VideoEditorState } from "./editorState";
 import type { VideoEditorStore } from "./editorStore";
-import { keyTarget, type VideoEditorCommand, videoEditorCommand } from "./keys";
+import { keyTarget, videoEditorCommand } from "./keys";
 import { logicalFrame, moveCameraBy, panFraming } from "./layers";
 import {
   type EditingSpace,
@@ -200,45 +200,6 @@ export function useTimelineZoom(total: number) {
   return { zoom, maxZoom: maxZoomOf(total, timelineWidth), setZoom, setTimelineWidth };
 }
 
-type ActionId = keyof VideoActions | keyof StageActions;
-
-// The actions a key stands for, in order, with their arguments: the first one enabled runs.
-function actionsOfKey(command: VideoEditorCommand): [ActionId[], unknown[]] {
-  switch (command.name) {
-    case "step":
-      return [["step"], [command.ms]];
-    case "setTool":
-      return [["setTool"], [command.tool]];
-    case "lane":
-      return [["shiftLane"], [command.step]];
-    case "cameraKey":
-      if (command.key === "move") return [["moveCamera"], [command.dx, command.dy]];
-      return [[command.key === "escape" ? "releaseCamera" : "hideCamera"], []];
-    case "camera":
-      return [["toggleCamera"], []];
-    case "home":
-      return [["toStart"], []];
-    case "end":
-      return [["toEnd"], []];
-    case "delete":
-      return [["showCameraOff", "deleteOverlay", "cut"], []];
-    case "escape":
-      return [["deselectOverlay", "clearSelection"], []];
-    default:
-      return [[command.name], []];
-  }
-}
-
-// Runs the action of a registry a key stands for; a key none of whose actions can run now is left
-// to the page.
-export function runKeyCommand(actions: Partial<VideoActions & StageActions>, command: VideoEditorCommand): boolean {
-  const [ids, args] = actionsOfKey(command);
-  return runFirstEnabled(
-    ids.map((id) => actions[id] as VideoAction<unknown[]> | undefined),
-    ...args,
-  );
-}
-
 // The keys of the moment: the editor's registry and the stage's, with what the stage's keys depend on.
 export interface VideoEditorKeys {
   actions: VideoActions;
@@ -267,7 +228,7 @@ export function useVideoEditorKeys(keys: VideoEditorKeys): void {
         cameraSelected: stage && k.cameraSelected,
         hasCamera: stage && k.hasCamera,
       });
-      if (!command || !runKeyCommand(stage ? k.stage : k.actions, command)) return;
+      if (!command || !runKeyCommand<VideoActions & StageActions>(stage ? k.stage : k.actions, command)) return;
       e.preventDefault();
       if (stage) e.stopImmediatePropagation();
     };

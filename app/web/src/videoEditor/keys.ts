@@ -1,31 +1,11 @@
 // What a key press means in the video editor. Ctrl stands for the command key; Alt for Option.
+import type { KeyCommand } from "../ipc";
 import type { AnnotationTool } from "../keyLetter/model";
 import { keyLetter, toolOfLetter } from "../keyLetter/tools";
+import type { StageActions, VideoActions } from "./actions";
 import { inspectorId } from "./panels";
 
-export type VideoEditorCommand =
-  | {
-      name:
-        | "save"
-        | "undo"
-        | "redo"
-        | "export"
-        | "zoomIn"
-        | "zoomOut"
-        | "fit"
-        | "togglePlay"
-        | "home"
-        | "end"
-        | "delete"
-        | "escape"
-        | "camera"
-        | "markIn"
-        | "markOut";
-    }
-  | { name: "step"; ms: number }
-  | { name: "lane"; step: -1 | 1 }
-  | { name: "cameraKey"; key: "escape" | "delete" | "move"; dx: number; dy: number }
-  | { name: "setTool"; tool: AnnotationTool };
+export type VideoEditorCommand = KeyCommand<VideoActions & StageActions>;
 
 export type KeyPress = Pick<
   KeyboardEvent,
@@ -69,18 +49,18 @@ const offered = new Set<AnnotationTool>(["select", "arrow", "shape", "text", "st
 export function videoEditorCommand(e: KeyPress, ctx: KeyContext): VideoEditorCommand | null {
   if (e.isComposing || ctx.modal) return null;
   const command = e.ctrlKey || e.metaKey;
-  if (command && !e.altKey && keyLetter(e) === "S") return { name: "save" };
+  if (command && !e.altKey && keyLetter(e) === "S") return ["save"];
   if (ctx.typing || (ctx.slider && !command)) return null;
   if (command) {
     if (e.altKey) return null;
-    if (e.key === "=" || e.key === "+" || e.code === "Equal" || e.code === "NumpadAdd") return { name: "zoomIn" };
-    if (e.key === "-" || e.code === "Minus" || e.code === "NumpadSubtract") return { name: "zoomOut" };
-    if (e.key === "0" || e.code === "Digit0" || e.code === "Numpad0") return { name: "fit" };
+    if (e.key === "=" || e.key === "+" || e.code === "Equal" || e.code === "NumpadAdd") return ["zoomIn"];
+    if (e.key === "-" || e.code === "Minus" || e.code === "NumpadSubtract") return ["zoomOut"];
+    if (e.key === "0" || e.code === "Digit0" || e.code === "Numpad0") return ["fit"];
     switch (keyLetter(e)) {
       case "Z":
-        return { name: e.shiftKey ? "redo" : "undo" };
+        return [e.shiftKey ? "redo" : "undo"];
       case "E":
-        return { name: "export" };
+        return ["export"];
     }
     return null;
   }
@@ -89,47 +69,47 @@ export function videoEditorCommand(e: KeyPress, ctx: KeyContext): VideoEditorCom
     const by = e.shiftKey ? 10 : 1;
     switch (e.key) {
       case "Escape":
-        return { name: "cameraKey", key: "escape", dx: 0, dy: 0 };
+        return ["releaseCamera"];
       case "Delete":
       case "Backspace":
-        return { name: "cameraKey", key: "delete", dx: 0, dy: 0 };
+        return ["hideCamera"];
       case "ArrowLeft":
-        return { name: "cameraKey", key: "move", dx: -by, dy: 0 };
+        return ["moveCamera", -by, 0];
       case "ArrowRight":
-        return { name: "cameraKey", key: "move", dx: by, dy: 0 };
+        return ["moveCamera", by, 0];
       case "ArrowUp":
-        return { name: "cameraKey", key: "move", dx: 0, dy: -by };
+        return ["moveCamera", 0, -by];
       case "ArrowDown":
-        return { name: "cameraKey", key: "move", dx: 0, dy: by };
+        return ["moveCamera", 0, by];
     }
   }
   switch (e.key) {
     case " ":
-      return { name: "togglePlay" };
+      return ["togglePlay"];
     case "ArrowLeft":
-      return e.altKey ? null : { name: "step", ms: -(e.shiftKey ? 1000 : frameMs) };
+      return e.altKey ? null : ["step", -(e.shiftKey ? 1000 : frameMs)];
     case "ArrowRight":
-      return e.altKey ? null : { name: "step", ms: e.shiftKey ? 1000 : frameMs };
+      return e.altKey ? null : ["step", e.shiftKey ? 1000 : frameMs];
     case "ArrowUp":
-      return e.altKey ? { name: "lane", step: -1 } : null;
+      return e.altKey ? ["shiftLane", -1] : null;
     case "ArrowDown":
-      return e.altKey ? { name: "lane", step: 1 } : null;
+      return e.altKey ? ["shiftLane", 1] : null;
     case "Home":
-      return { name: "home" };
+      return ["toStart"];
     case "End":
-      return { name: "end" };
+      return ["toEnd"];
     case "Delete":
     case "Backspace":
-      return { name: "delete" };
+      return [["showCameraOff", "deleteOverlay", "cut"]];
     case "Escape":
-      return { name: "escape" };
+      return [["deselectOverlay", "clearSelection"]];
   }
   if (e.altKey) return null;
   const letter = keyLetter(e);
   if (!/^[A-Z]$/.test(letter)) return null;
-  if (letter === "C") return ctx.hasCamera ? { name: "camera" } : null;
-  if (letter === "I") return { name: "markIn" };
-  if (letter === "O") return { name: "markOut" };
+  if (letter === "C") return ctx.hasCamera ? ["toggleCamera"] : null;
+  if (letter === "I") return ["markIn"];
+  if (letter === "O") return ["markOut"];
   const tool = toolOfLetter(letter);
-  return tool && offered.has(tool) ? { name: "setTool", tool } : null;
+  return tool && offered.has(tool) ? ["setTool", tool] : null;
 }
