@@ -503,7 +503,6 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          [&app, &states] {
              // The recording fills in its selection when it lands.
              states.manage(std::make_shared<launcher::Launchers>(launcher::Launchers{
-                 .begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
                  .begin_recording_selection =
                      [&app](launcher::CaptureMode mode) { recording::begin_selection(app, mode); },
                  .recording =
