@@ -146,7 +146,7 @@ class ScreenshotOutputs : public ::testing::Test {
             capture::shell(app).hooks.start_worker = &start_worker;
             (void)recent::install(app, core::recent::RecentLimits{});
             shell::protocol::install(app);
-            ASSERT_TRUE(quick_access::install(app, tasks));
+            ASSERT_TRUE(quick_access::install(app, tasks, state->platform(), state->platform()));
             screenshot::outputs(app).update([](screenshot::Hooks& hooks) {
                 hooks.show_card = [](Application& app, screenshot::CardRequest card) {
                     bool to_shelf = false;

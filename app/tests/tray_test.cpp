@@ -134,7 +134,7 @@ class TrayTest : public ::testing::Test {
              .present_main = [] { world.ran.push_back("main"); }});
         ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
         (*hotkeys)->register_saved();
-        registry::listen_to_menu_keys(*app);
+        registry::listen_to_menu_keys(*app, *state->platform());
         auto installed = install(
             *app, {.shortcuts =
                        [] {

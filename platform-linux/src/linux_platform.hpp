@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,12 +14,15 @@
 
 #include "core/src/ports/account.hpp"
 #include "core/src/ports/capture.hpp"
+#include "core/src/ports/desktop.hpp"
 #include "core/src/ports/direct.hpp"
 #include "core/src/ports/recording.hpp"
 #include "core/src/ports/update.hpp"
 #include "core/src/ports/video_edit.hpp"
 #include "core/src/recording/id.hpp"
 #include "platform-linux/src/projects.hpp"
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace pimo_capture_platform_linux {
 
@@ -35,7 +39,13 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
                       public pimo_capture_core::ports::LoginItems,
                       public pimo_capture_core::ports::SystemShortcuts,
                       public pimo_capture_core::ports::AppLocator,
-                      public pimo_capture_core::ports::VideoEditor {
+                      public pimo_capture_core::ports::VideoEditor,
+                      public pimo_capture_core::ports::Toasts,
+                      public pimo_capture_core::ports::QuickAccessCards,
+                      public pimo_capture_core::ports::RecordingHud,
+                      public pimo_capture_core::ports::SetupCameraBubble,
+                      public pimo_capture_core::ports::Thumbnails,
+                      public pimo_capture_core::ports::MenuKeys {
   public:
     // The adapter around the shared store, with no running recording.
     static std::shared_ptr<LinuxPlatform> with_documents(std::shared_ptr<DocumentStore> documents);
@@ -130,6 +140,49 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
     pimo_capture_core::Result<void> export_video(
         const pimo_capture_core::video_edit::VideoExportJob& job,
         const pimo_capture_core::ports::ExportProgress& progress) override;
+
+    // What the application shows on the desktop: toasts (toast.cpp), the quick-access cards
+    // (quick_access.cpp), the recording HUD (recording_hud.cpp), the setup camera bubble
+    // (recording_inputs.cpp) and the Recent list's thumbnails (thumbnail.cpp).
+    void show_toast(std::string_view title, std::optional<std::string_view> detail,
+                    bool success) override;
+    void show_link_toast(std::string_view title, std::string_view link) override;
+    void set_quick_access_handler(std::function<CardHandler> handler) override;
+    bool show_quick_access_card(std::string_view snapshot_json) override;
+    void set_recording_hud_handler(std::function<ActionHandler> handler) override;
+    void update_recording_hud(std::string_view state_json) override;
+    void toggle_recording_camera() override;
+    pimo_capture_core::Result<void> preview_camera(std::optional<std::string_view> id) override;
+    pimo_capture_core::Result<void> write_thumbnail(const std::filesystem::path& source,
+                                                    bool is_video,
+                                                    const std::filesystem::path& destination,
+                                                    std::uint32_t max_side_px) override;
+    // Keys typed while a menu of the process holds the keyboard (menu_keys.cpp).
+    void set_menu_key_handler(std::function<KeyHandler> handler) override;
+
+    // Set-up of the native module, each once. Any thread, once the log file is open: the native
+    // module's lines go where the application's go (native_log.cpp).
+    static void forward_native_log();
+    // Any thread: a copied recording project pastes as its flat movie, and a recording project's
+    // preview is its poster frame (media_hooks.cpp).
+    void install_flat_movie_hook();
+    void install_project_poster_hook();
+    // Window-lifecycle reports reach `handler` on the main thread: capture focus abandoned (code
+    // 0, the abandoned token), the application active again (code 1, the current token), a
+    // request to quit (code 2, token 0). A second call is dropped (window.cpp).
+    void set_window_lifecycle_handler(std::function<void(std::uint32_t, std::uint64_t)> handler);
+    // Any thread; returns at once.
+    void prewarm_capture();
+    // Main thread: whether the capture `session` holds the keyboard.
+    bool capture_owns_keyboard(std::uint32_t session);
+    // Main thread: the PNG save sheet over `parent` for the capture `session`, opened in
+    // `directory` with `name` proposed. Accepted: `reply` runs exactly once, later, with the
+    // chosen path or nothing. Refused (`Cancelled`) or a text holding NUL (`Platform`): `reply`
+    // has run at once without a path (screenshot_save.cpp).
+    pimo_capture_core::Result<void> choose_png_path(
+        GtkWindow* parent, std::uint32_t session, const std::filesystem::path& directory,
+        std::string_view name,
+        std::move_only_function<void(std::optional<std::filesystem::path>)> reply);
 
     const std::shared_ptr<DocumentStore>& documents() const { return documents_; }
 

@@ -1,6 +1,7 @@
 #include "platform-linux/src/menu_keys.hpp"
 
 #include "platform-linux/native/src/support/Utf8.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 
 namespace pimo_capture_platform_linux::menu_keys {
 
@@ -22,3 +23,11 @@ bool on_key(const char* key, std::uint32_t modifiers, bool perform) noexcept {
 }
 
 }  // namespace pimo_capture_platform_linux::menu_keys
+
+namespace pimo_capture_platform_linux {
+
+void LinuxPlatform::set_menu_key_handler(std::function<KeyHandler> handler) {
+    menu_keys::set_handler(std::move(handler));
+}
+
+}  // namespace pimo_capture_platform_linux

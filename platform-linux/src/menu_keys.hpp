@@ -4,24 +4,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
+#include "core/src/ports/desktop.hpp"
 #include "platform-linux/src/ffi.hpp"
 
 namespace pimo_capture_platform_linux::menu_keys {
 
-struct MenuKeyPress {
-    // "KeyA" .. "KeyZ", "Digit0" .. "Digit9", "F1" .. "F20".
-    std::string key;
-    bool command = false;
-    bool control = false;
-    bool option = false;
-    bool shift = false;
-    bool operator==(const MenuKeyPress&) const = default;
-};
-
-// `perform` false asks whether the key would be handled; true asks to handle it now.
-using KeyHandler = bool(const MenuKeyPress& press, bool perform);
+using MenuKeyPress = pimo_capture_core::ports::MenuKeys::MenuKeyPress;
+using KeyHandler = pimo_capture_core::ports::MenuKeys::KeyHandler;
 
 inline ffi::HandlerSlot<KeyHandler> HANDLER;
 

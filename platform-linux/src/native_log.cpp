@@ -4,6 +4,7 @@
 
 #include "core/src/log.hpp"
 #include "platform-linux/src/ffi.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 
 namespace pimo_capture_platform_linux::native_log {
 
@@ -40,3 +41,11 @@ void forward() {
 }
 
 }  // namespace pimo_capture_platform_linux::native_log
+
+namespace pimo_capture_platform_linux {
+
+void LinuxPlatform::forward_native_log() {
+    native_log::forward();
+}
+
+}  // namespace pimo_capture_platform_linux

@@ -1,5 +1,7 @@
 #include "platform-linux/src/quick_access.hpp"
 
+#include "platform-linux/src/linux_platform.hpp"
+
 namespace pimo_capture_platform_linux::quick_access {
 
 void set_handler(std::function<CardHandler> handler) {
@@ -17,3 +19,15 @@ bool show(std::string_view snapshot_json) {
 }
 
 }  // namespace pimo_capture_platform_linux::quick_access
+
+namespace pimo_capture_platform_linux {
+
+void LinuxPlatform::set_quick_access_handler(std::function<CardHandler> handler) {
+    quick_access::set_handler(std::move(handler));
+}
+
+bool LinuxPlatform::show_quick_access_card(std::string_view snapshot_json) {
+    return quick_access::show(snapshot_json);
+}
+
+}  // namespace pimo_capture_platform_linux

@@ -1,5 +1,7 @@
 #include "platform-linux/src/recording_hud.hpp"
 
+#include "platform-linux/src/linux_platform.hpp"
+
 namespace pimo_capture_platform_linux::recording_hud {
 
 void set_handler(std::function<ActionHandler> handler) {
@@ -22,3 +24,19 @@ void toggle_camera() {
 }
 
 }  // namespace pimo_capture_platform_linux::recording_hud
+
+namespace pimo_capture_platform_linux {
+
+void LinuxPlatform::set_recording_hud_handler(std::function<ActionHandler> handler) {
+    recording_hud::set_handler(std::move(handler));
+}
+
+void LinuxPlatform::update_recording_hud(std::string_view state_json) {
+    recording_hud::update(state_json);
+}
+
+void LinuxPlatform::toggle_recording_camera() {
+    recording_hud::toggle_camera();
+}
+
+}  // namespace pimo_capture_platform_linux

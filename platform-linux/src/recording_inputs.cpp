@@ -1,5 +1,5 @@
-// The ports `RecordingAudio` and `RecordingCamera` of `LinuxPlatform`, and the setup camera
-// preview, over the native catalog calls.
+// The ports `RecordingAudio`, `RecordingCamera` and `SetupCameraBubble` of `LinuxPlatform`, over
+// the native catalog calls.
 #include "platform-linux/src/recording_inputs.hpp"
 
 #include <string>
@@ -89,6 +89,10 @@ Result<void> LinuxPlatform::open_camera_settings() {
     if (vq_recording_camera_inputs(kOpenSettings, reply.slot(), error.data(), error.capacity()))
         return {};
     return std::unexpected(error.error());
+}
+
+Result<void> LinuxPlatform::preview_camera(std::optional<std::string_view> id) {
+    return recording_camera::preview(id);
 }
 
 }  // namespace pimo_capture_platform_linux

@@ -4,6 +4,7 @@
 
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/src/ffi.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 
 namespace pimo_capture_platform_linux::screenshot_save {
 
@@ -45,3 +46,14 @@ pimo_capture_core::Result<void> choose(GtkWindow* parent, std::uint32_t session,
 }
 
 }  // namespace pimo_capture_platform_linux::screenshot_save
+
+namespace pimo_capture_platform_linux {
+
+pimo_capture_core::Result<void> LinuxPlatform::choose_png_path(
+    GtkWindow* parent, std::uint32_t session, const std::filesystem::path& directory,
+    std::string_view name,
+    std::move_only_function<void(std::optional<std::filesystem::path>)> reply) {
+    return screenshot_save::choose(parent, session, directory, name, std::move(reply));
+}
+
+}  // namespace pimo_capture_platform_linux

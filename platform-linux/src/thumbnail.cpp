@@ -1,6 +1,7 @@
 #include "platform-linux/src/thumbnail.hpp"
 
 #include "platform-linux/src/ffi.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 
 namespace pimo_capture_platform_linux::thumbnail {
 
@@ -21,3 +22,13 @@ pimo_capture_core::Result<void> write(const std::filesystem::path& source, bool 
 }
 
 }  // namespace pimo_capture_platform_linux::thumbnail
+
+namespace pimo_capture_platform_linux {
+
+pimo_capture_core::Result<void> LinuxPlatform::write_thumbnail(
+    const std::filesystem::path& source, bool is_video, const std::filesystem::path& destination,
+    std::uint32_t max_side_px) {
+    return thumbnail::write(source, is_video, destination, max_side_px);
+}
+
+}  // namespace pimo_capture_platform_linux

@@ -5,6 +5,7 @@
 #include "core/src/error.hpp"
 #include "core/src/log.hpp"
 #include "platform-linux/src/ffi.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 
 namespace pimo_capture_platform_linux::toast {
 
@@ -41,3 +42,16 @@ void show_link_toast(std::string_view title, std::string_view detail) {
 }
 
 }  // namespace pimo_capture_platform_linux::toast
+
+namespace pimo_capture_platform_linux {
+
+void LinuxPlatform::show_toast(std::string_view title, std::optional<std::string_view> detail,
+                               bool success) {
+    toast::show_toast(title, detail, success);
+}
+
+void LinuxPlatform::show_link_toast(std::string_view title, std::string_view link) {
+    toast::show_link_toast(title, link);
+}
+
+}  // namespace pimo_capture_platform_linux

@@ -1,5 +1,7 @@
 #include "platform-linux/src/window.hpp"
 
+#include "platform-linux/src/linux_platform.hpp"
+
 namespace pimo_capture_platform_linux::window {
 
 namespace {
@@ -121,3 +123,20 @@ void hide_overlay(GtkWindow* window) {
 }
 
 }  // namespace pimo_capture_platform_linux::window
+
+namespace pimo_capture_platform_linux {
+
+void LinuxPlatform::set_window_lifecycle_handler(
+    std::function<void(std::uint32_t, std::uint64_t)> handler) {
+    window::set_lifecycle_handler(std::move(handler));
+}
+
+void LinuxPlatform::prewarm_capture() {
+    window::prewarm_capture();
+}
+
+bool LinuxPlatform::capture_owns_keyboard(std::uint32_t session) {
+    return window::capture_owns_keyboard(session);
+}
+
+}  // namespace pimo_capture_platform_linux

@@ -156,17 +156,14 @@ std::expected<void, ipc::IpcError> launch(pimo_framework::application::Applicati
     if (auto first = admitted(); !first)
         return first;
     const auto mode = launcher::mode_of(source);
-    auto launchers = shell::managed::of(app).find<launcher::Launchers>();
     if (tool == launcher::CaptureTool::Screenshot) {
-        if (launchers && launchers->begin_capture)
-            launchers->begin_capture(mode);
-        else
-            pimo_capture_core::log::debug("pimo_capture_lib::recording", "no capture session yet");
+        capture::begin(app, mode);
         return {};
     }
     // The recorder checks again right before it takes the focus; a refusal now answers nothing.
     if (!admitted())
         return {};
+    auto launchers = shell::managed::of(app).find<launcher::Launchers>();
     if (launchers && launchers->begin_recording_selection)
         launchers->begin_recording_selection(mode);
     else

@@ -26,10 +26,10 @@ namespace pimo_capture_lib::launcher {
 using pimo_capture_core::capture::CaptureMode;
 using pimo_capture_core::settings::CaptureTool;
 
-// What a launch hands on, filled in at set-up by the capture session and the recording when they
-// land (managed state); an owner not set is logged. `recording` reads the recording's snapshot.
+// What a launch hands on to the recording, filled in at set-up when the recording lands (managed
+// state; the recording includes this module, so it cannot be called directly); an owner not set
+// is logged. `recording` reads the recording's snapshot. A screenshot begins its capture directly.
 struct Launchers {
-    std::function<void(CaptureMode)> begin_capture{};
     std::function<void(CaptureMode)> begin_recording_selection{};
     std::function<pimo_capture_core::recording::RecordingSnapshot()> recording{};
 };

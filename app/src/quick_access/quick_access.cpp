@@ -7,8 +7,6 @@
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/paths.hpp"
-#include "platform-linux/src/quick_access.hpp"
-#include "platform-linux/src/toast.hpp"
 
 namespace pimo_capture_lib::quick_access {
 
@@ -20,7 +18,8 @@ namespace {
 
 constexpr std::string_view kTarget = "pimo_capture_lib::quick_access";
 
-Ports ports_of(Application& app) {
+Ports ports_of(Application& app, std::shared_ptr<pimo_capture_core::ports::QuickAccessCards> cards,
+               std::shared_ptr<pimo_capture_core::ports::Toasts> toasts) {
     return {
         .on_main = [&app](std::function<void()> work) -> std::optional<std::string> {
             auto queued = app.run_on_main_thread(std::move(work));
@@ -29,12 +28,13 @@ Ports ports_of(Application& app) {
             return std::nullopt;
         },
         .show_native =
-            [](const std::string& description) {
-                return pimo_capture_platform_linux::quick_access::show(description);
+            [cards = std::move(cards)](const std::string& description) {
+                return cards->show_quick_access_card(description);
             },
         .toast =
-            [](const std::string& title, const std::optional<std::string>& detail) {
-                pimo_capture_platform_linux::toast::show_toast(title, detail, true);
+            [toasts = std::move(toasts)](const std::string& title,
+                                         const std::optional<std::string>& detail) {
+                toasts->show_toast(title, detail, true);
             },
         .accepts_work = [&app] { return shell::shutdown::accepts_work(app); },
         // The image editor's window takes this over when it lands.
@@ -48,18 +48,20 @@ Ports ports_of(Application& app) {
 
 }  // namespace
 
-std::expected<void, std::string> install(Application& app,
-                                         const std::shared_ptr<shell::tasks::TaskRuntime>& tasks) {
+std::expected<void, std::string> install(
+    Application& app, const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
+    std::shared_ptr<pimo_capture_core::ports::QuickAccessCards> cards,
+    std::shared_ptr<pimo_capture_core::ports::Toasts> toasts) {
     auto folders = pimo_framework::paths::app_folders();
     if (!folders)
         return std::unexpected(folders.error());
     auto store = std::make_shared<ShelfStore>(cache::ShelfCache{folders->cache / "quick-access"},
-                                              ports_of(app));
+                                              ports_of(app, cards, std::move(toasts)));
     tasks->spawn_blocking("prune quick access", [cache = store->cache()] {
         cache.prune({}, std::chrono::system_clock::now());
     });
     shell::managed::of(app).manage(store);
-    pimo_capture_platform_linux::quick_access::set_handler(
+    cards->set_quick_access_handler(
         [&app](std::uint32_t card, std::uint32_t intent) { on_card_action(app, card, intent); });
     return {};
 }

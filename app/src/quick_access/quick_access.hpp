@@ -14,6 +14,7 @@
 
 #include "app/src/quick_access/store.hpp"
 #include "app/src/screenshot/hooks.hpp"
+#include "core/src/ports/desktop.hpp"
 
 namespace pimo_framework::application {
 class Application;
@@ -25,11 +26,15 @@ class TaskRuntime;
 
 namespace pimo_capture_lib::quick_access {
 
-// Registers the store with the cache in the application's cache folder, the native card
-// handler, and one prune of the cache on the blocking pool. Fails when the cache folder cannot
-// be resolved.
-std::expected<void, std::string> install(pimo_framework::application::Application& app,
-                                         const std::shared_ptr<shell::tasks::TaskRuntime>& tasks);
+// Registers the store with the cache in the application's cache folder, the card handler with
+// `cards`, and one prune of the cache on the blocking pool. The store shows its cards through
+// `cards` and the toast that stands in for one through `toasts`. Fails when the cache folder
+// cannot be resolved.
+std::expected<void, std::string> install(
+    pimo_framework::application::Application& app,
+    const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
+    std::shared_ptr<pimo_capture_core::ports::QuickAccessCards> cards,
+    std::shared_ptr<pimo_capture_core::ports::Toasts> toasts);
 
 // Any thread (a worker, after the copy or save succeeded).
 void show(pimo_framework::application::Application& app, const Capture& capture);

@@ -13,7 +13,6 @@
 #include "framework/src/application.hpp"
 #include "framework/src/opener.hpp"
 #include "framework/src/paths.hpp"
-#include "platform-linux/src/thumbnail.hpp"
 
 namespace pimo_capture_lib::recent {
 
@@ -118,7 +117,11 @@ std::expected<void, std::string> install(Application& app, core::recent::RecentL
     services->clipboard = state.platform();
     services->open_path = pimo_framework::opener::open_path;
     services->reveal = pimo_framework::opener::reveal;
-    services->write_thumbnail = pimo_capture_platform_linux::thumbnail::write;
+    services->write_thumbnail = [platform = state.platform()](const Path& source, bool is_video,
+                                                              const Path& destination,
+                                                              std::uint32_t max_side_px) {
+        return platform->write_thumbnail(source, is_video, destination, max_side_px);
+    };
     // A finished recording's size comes from its project's movies; the recording's stop calls
     // this on a worker thread, as the reader blocks.
     services->video_info = [platform = state.platform()](const Path& path) {

@@ -5,7 +5,6 @@
 #include "app/src/ipc/catalogue.hpp"
 #include "app/src/recording/audio.hpp"
 #include "app/src/shell/state.hpp"
-#include "platform-linux/src/recording_inputs.hpp"
 
 namespace pimo_capture_lib::recording::camera {
 
@@ -40,15 +39,14 @@ void serve(ipc::Catalogue& catalogue) {
                 return state.platform()->open_camera_settings();
             }));
         });
-    // The identifier is checked before the bubble is touched; no application state is needed.
     // The work is a named local: GCC 12 built a lambda made inside the `co_await` with the
     // parameter's short string still pointing into the coroutine frame, freed before the work.
     catalogue.serve(
         cmd::recording_camera_preview,
-        [](shell::tasks::TaskRuntime& tasks,
+        [](shell::AppState& state, shell::tasks::TaskRuntime& tasks,
            std::optional<std::string> camera) -> asio::awaitable<Done> {
-            auto show = [camera = std::move(camera)] {
-                return pimo_capture_platform_linux::recording_camera::preview(
+            auto show = [&state, camera = std::move(camera)] {
+                return state.platform()->preview_camera(
                     camera ? std::optional<std::string_view>(*camera) : std::nullopt);
             };
             co_return answer(co_await tasks.blocking("recording camera preview", std::move(show)));

@@ -24,7 +24,6 @@
 #include "core/src/capture/timeline.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
-#include "platform-linux/src/recording_hud.hpp"
 
 namespace pimo_capture_lib::recording {
 
@@ -175,7 +174,7 @@ std::expected<void, std::string> set_up(Application& app) {
     auto& hooks = capture::shell(app).hooks;
     hooks.recording = &state.recording();
     hooks.publish_recording = [&app] { publish(app, 0); };
-    pimo_capture_platform_linux::recording_hud::set_handler(
+    state.platform()->set_recording_hud_handler(
         [&app](std::uint32_t snapshot, std::uint32_t code) { on_hud_action(app, snapshot, code); });
     return {};
 }

@@ -18,7 +18,6 @@
 #include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
-#include "platform-linux/src/screenshot_save.hpp"
 #include "project-storage/src/image.hpp"
 
 namespace pimo_capture_lib::screenshot::save {
@@ -74,10 +73,11 @@ bool is_active(const Application& app, SessionId session) {
     return shell::managed::of(app).get<shell::AppState>().capture().is_active(session);
 }
 
+using SaveReply = std::move_only_function<void(std::optional<std::filesystem::path>)>;
+
 // On the main thread: the session and gate checks, the overlay, the sheet.
 core::Result<void> show_sheet(Application& app, SessionId session, std::uint32_t display,
-                              const image_editor::capture::Place& place,
-                              pimo_capture_platform_linux::screenshot_save::SaveReply reply) {
+                              const image_editor::capture::Place& place, SaveReply reply) {
     if (!is_active(app, session))
         return std::unexpected(Error::session_ended());
     if (!shell::shutdown::accepts_work(app))
@@ -85,7 +85,7 @@ core::Result<void> show_sheet(Application& app, SessionId session, std::uint32_t
     auto window = overlay_window(app, display);
     if (!window)
         return std::unexpected(std::move(window.error()));
-    return pimo_capture_platform_linux::screenshot_save::choose(
+    return shell::managed::of(app).get<shell::AppState>().platform()->choose_png_path(
         *window, session.value, place.folder, place.stem + ".png", std::move(reply));
 }
 

@@ -20,8 +20,6 @@
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/window.hpp"
-#include "platform-linux/src/toast.hpp"
-#include "platform-linux/src/window.hpp"
 
 namespace pimo_capture_lib::share {
 
@@ -517,8 +515,8 @@ Effects system_effects(Application& app) {
                 return shell::managed::of(app).get<shell::AppState>().capture().is_active(session);
             },
         .owns_keyboard =
-            [](SessionId session) {
-                return pimo_capture_platform_linux::window::capture_owns_keyboard(session.value);
+            [platform](SessionId session) {
+                return platform()->capture_owns_keyboard(session.value);
             },
         .close_capture =
             [&app](SessionId session) {
@@ -554,8 +552,8 @@ Effects system_effects(Application& app) {
                 shell::platform::show_toast(app, std::move(title), std::move(detail), false);
             },
         .link_toast =
-            [](const std::string& link) {
-                pimo_capture_platform_linux::toast::show_link_toast("Link copied", link);
+            [platform](const std::string& link) {
+                platform()->show_link_toast("Link copied", link);
             },
         .remember =
             [&app](const Png& png, core::image::RgbaImage image, CapturedSelection captured,

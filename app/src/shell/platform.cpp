@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "app/src/shell/failure_text.hpp"
+#include "app/src/shell/managed.hpp"
+#include "app/src/shell/state.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
-#include "platform-linux/src/recording_hud.hpp"
-#include "platform-linux/src/toast.hpp"
 
 namespace pimo_capture_lib::shell::platform {
 
@@ -17,6 +17,11 @@ namespace log = pimo_capture_core::log;
 namespace {
 
 constexpr std::string_view kTarget = "pimo_capture_lib::platform";
+
+std::shared_ptr<pimo_capture_platform_linux::LinuxPlatform> adapter(
+    pimo_framework::application::Application& app) {
+    return managed::of(app).get<AppState>().platform();
+}
 
 }  // namespace
 
@@ -46,25 +51,23 @@ void show_toast(pimo_framework::application::Application& app, std::string title
     // A failure's detail may still carry an error's raw form: the person reads plain words.
     if (detail && !success)
         detail = shell::failure_text::readable(*detail);
-    auto shown =
-        app.run_on_main_thread([title = std::move(title), detail = std::move(detail), success] {
-            pimo_capture_platform_linux::toast::show_toast(title, detail, success);
-        });
+    auto shown = app.run_on_main_thread([toasts = adapter(app), title = std::move(title),
+                                         detail = std::move(detail),
+                                         success] { toasts->show_toast(title, detail, success); });
     if (!shown)
         log::error(kTarget, "failed to show a toast: {}", shown.error());
 }
 
 void update_recording_hud(pimo_framework::application::Application& app, std::string state_json) {
-    auto sent = app.run_on_main_thread([state_json = std::move(state_json)] {
-        pimo_capture_platform_linux::recording_hud::update(state_json);
+    auto sent = app.run_on_main_thread([hud = adapter(app), state_json = std::move(state_json)] {
+        hud->update_recording_hud(state_json);
     });
     if (!sent)
         log::error(kTarget, "recording HUD update failed: {}", sent.error());
 }
 
 void toggle_recording_camera(pimo_framework::application::Application& app) {
-    auto sent =
-        app.run_on_main_thread([] { pimo_capture_platform_linux::recording_hud::toggle_camera(); });
+    auto sent = app.run_on_main_thread([hud = adapter(app)] { hud->toggle_recording_camera(); });
     if (!sent)
         log::error(kTarget, "recording camera toggle failed: {}", sent.error());
 }

@@ -28,6 +28,7 @@
 #include "app/src/shell/context.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/setup.hpp"
+#include "app/src/shell/state.hpp"
 #include "app/src/shortcuts/registry.hpp"
 #include "app/src/update/update.hpp"
 #include "app/src/video_editor/feature.hpp"
@@ -35,7 +36,6 @@
 #include "framework/src/application.hpp"
 #include "framework/src/logging.hpp"
 #include "framework/src/paths.hpp"
-#include "platform-linux/src/native_log.hpp"
 
 namespace pimo_capture_lib::shell {
 
@@ -130,7 +130,7 @@ int run_application(int argc, char** argv) {
     } else {
         log::warn(kTarget, "no log file: {}", folders.error());
     }
-    pimo_capture_platform_linux::native_log::forward();
+    pimo_capture_platform_linux::LinuxPlatform::forward_native_log();
 
     auto described = ipc::typed_description();
     serve_features(described.commands);

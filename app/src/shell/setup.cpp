@@ -41,8 +41,6 @@
 #include "framework/src/application.hpp"
 #include "framework/src/paths.hpp"
 #include "framework/src/scheme.hpp"
-#include "platform-linux/src/media_hooks.hpp"
-#include "platform-linux/src/window.hpp"
 #include "project-storage/src/files.hpp"
 
 namespace pimo_capture_lib::shell::setup {
@@ -341,14 +339,14 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          }},
         // A copied recording project pastes as its flat movie.
         {3, "flat movies", false,
-         [] {
-             pimo_capture_platform_linux::media_hooks::install_flat_movies();
+         [&states] {
+             states.get<shell::AppState>().platform()->install_flat_movie_hook();
              return done();
          }},
         // A recording in Recent shows its project's poster frame.
         {3, "project posters", false,
-         [] {
-             pimo_capture_platform_linux::media_hooks::install_project_posters();
+         [&states] {
+             states.get<shell::AppState>().platform()->install_project_poster_hook();
              return done();
          }},
         // Before the quit gate, which installs a downloaded update at a restart to update.
@@ -463,8 +461,8 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              return done();
          }},
         {9, "window lifecycle", false,
-         [&app] {
-             pimo_capture_platform_linux::window::set_lifecycle_handler(
+         [&app, &states] {
+             states.get<shell::AppState>().platform()->set_window_lifecycle_handler(
                  [&app](std::uint32_t code, std::uint64_t token) {
                      if (code == kQuitRequested)
                          shell::shutdown::request_quit(app, shell::shutdown::QuitReason::Quit);
@@ -474,16 +472,18 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
              return done();
          }},
         {10, "quick-access shelf", true,
-         [&app, tasks = inputs.tasks] {
-             auto installed = quick_access::install(app, tasks);
+         [&app, &states, tasks = inputs.tasks] {
+             const auto& platform = states.get<shell::AppState>().platform();
+             auto installed = quick_access::install(app, tasks, platform, platform);
              if (!installed)
                  return installed;
              connect_screenshot_outputs(app);
              return done();
          }},
         {11, "menu keys", false,
-         [&app] {
-             shortcuts::registry::listen_to_menu_keys(app);
+         [&app, &states] {
+             shortcuts::registry::listen_to_menu_keys(app,
+                                                      *states.get<shell::AppState>().platform());
              return done();
          }},
         // X11 shows no Dock: step 12 has nothing to apply.
@@ -503,7 +503,6 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
          [&app, &states] {
              // The recording fills in its selection when it lands.
              states.manage(std::make_shared<launcher::Launchers>(launcher::Launchers{
-                 .begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
                  .begin_recording_selection =
                      [&app](launcher::CaptureMode mode) { recording::begin_selection(app, mode); },
                  .recording =
@@ -544,7 +543,7 @@ std::vector<Step> steps(Application& app, const Inputs& inputs) {
         {21, "capture prewarm", false,
          [&states] {
              if (states.get<shell::AppState>().platform()->screen_capture_granted())
-                 pimo_capture_platform_linux::window::prewarm_capture();
+                 states.get<shell::AppState>().platform()->prewarm_capture();
              return done();
          }},
         // The launcher, unless documents handed over before the loop was ready open instead.

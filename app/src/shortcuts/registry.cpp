@@ -8,7 +8,6 @@
 #include "app/src/tray/tray.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
-#include "platform-linux/src/menu_keys.hpp"
 
 namespace pimo_capture_lib::shortcuts::registry {
 
@@ -319,9 +318,10 @@ std::expected<std::shared_ptr<Hotkeys>, std::string> install(
     return hotkeys;
 }
 
-void listen_to_menu_keys(pimo_framework::application::Application& app) {
-    pimo_capture_platform_linux::menu_keys::set_handler(
-        [&app](const pimo_capture_platform_linux::menu_keys::MenuKeyPress& press, bool perform) {
+void listen_to_menu_keys(pimo_framework::application::Application& app,
+                         pimo_capture_core::ports::MenuKeys& keys) {
+    keys.set_menu_key_handler(
+        [&app](const pimo_capture_core::ports::MenuKeys::MenuKeyPress& press, bool perform) {
             auto hotkeys = shell::managed::of(app).find<Hotkeys>();
             return hotkeys && hotkeys->on_hotkey({.command = press.command,
                                                   .control = press.control,

@@ -16,6 +16,7 @@
 
 #include "app/src/ipc/error.hpp"
 #include "app/src/shortcuts/shortcuts.hpp"
+#include "core/src/ports/desktop.hpp"
 #include "core/src/ports/direct.hpp"
 #include "framework/src/global_shortcuts.hpp"
 
@@ -126,8 +127,9 @@ std::expected<std::shared_ptr<Hotkeys>, std::string> install(
     pimo_framework::application::Application& app, SavedChords settings,
     std::shared_ptr<pimo_capture_core::ports::SystemShortcuts> system, Actions actions);
 
-// Set-up: keys typed while a menu of ours holds the keyboard reach the registry.
-void listen_to_menu_keys(pimo_framework::application::Application& app);
+// Set-up: keys typed while a menu of ours holds the keyboard reach the registry through `keys`.
+void listen_to_menu_keys(pimo_framework::application::Application& app,
+                         pimo_capture_core::ports::MenuKeys& keys);
 
 // The body of `set_hotkeys_paused`. A pause lasts only as long as the Settings window's page:
 // when that window goes or loads a page again while paused, the hotkeys come back, so a window
