@@ -169,4 +169,23 @@ std::optional<int> pictureSetId(std::span<const std::uint8_t> nal) {
     return static_cast<int>(id);
 }
 
+bool holdsIdrSlice(std::span<const std::uint8_t> sample, int lengthSize) {
+    const std::uint8_t* data = sample.data();
+    std::size_t left = sample.size();
+    while (left > static_cast<std::size_t>(lengthSize)) {
+        std::size_t length = 0;
+        for (int i = 0; i < lengthSize; ++i)
+            length = (length << 8) | data[i];
+        data += lengthSize;
+        left -= static_cast<std::size_t>(lengthSize);
+        if (length == 0 || length > left)
+            return false;
+        if ((data[0] & 0x1f) == kNalIdrSlice)
+            return true;
+        data += length;
+        left -= length;
+    }
+    return false;
+}
+
 }  // namespace pimo_capture_native
