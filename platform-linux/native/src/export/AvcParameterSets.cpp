@@ -170,22 +170,12 @@ std::optional<int> pictureSetId(std::span<const std::uint8_t> nal) {
 }
 
 bool holdsIdrSlice(std::span<const std::uint8_t> sample, int lengthSize) {
-    const std::uint8_t* data = sample.data();
-    std::size_t left = sample.size();
-    while (left > static_cast<std::size_t>(lengthSize)) {
-        std::size_t length = 0;
-        for (int i = 0; i < lengthSize; ++i)
-            length = (length << 8) | data[i];
-        data += lengthSize;
-        left -= static_cast<std::size_t>(lengthSize);
-        if (length == 0 || length > left)
-            return false;
-        if ((data[0] & 0x1f) == kNalIdrSlice)
-            return true;
-        data += length;
-        left -= length;
-    }
-    return false;
+    bool found = false;
+    // A malformed unit only ends the walk: the units before it were seen.
+    (void)forEachNal(sample, lengthSize, [&found](std::span<const std::uint8_t> nal) {
+        found = found || (nal[0] & 0x1f) == kNalIdrSlice;
+    });
+    return found;
 }
 
 }  // namespace pimo_capture_native
