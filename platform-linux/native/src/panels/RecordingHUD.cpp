@@ -6,12 +6,11 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <vector>
 
 #include "platform-linux/native/src/camera/RecordingCameraPreview.hpp"
 #include "platform-linux/native/src/panels/DesktopMetrics.hpp"
+#include "platform-linux/native/src/panels/RecordingHUDRing.hpp"
 #include "platform-linux/native/src/panels/RecordingHUDView.hpp"
 #include "platform-linux/native/src/recording/RecordingSession.hpp"
 #include "platform-linux/native/src/support/Threading.hpp"
@@ -23,7 +22,6 @@ namespace pimo_capture_native {
 
 namespace {
 
-constexpr double kStripWidth = 2;
 constexpr std::int64_t kResizeMicroseconds = 220000;
 
 double easeOut(double t) {
@@ -58,12 +56,6 @@ cairo_region_t* roundedRegion(int width, int height) {
     return region;
 }
 
-gboolean paintRed(GtkWidget*, cairo_t* cr, gpointer) {
-    cairo_set_source_rgb(cr, 1.0, 0.23, 0.19);
-    cairo_paint(cr);
-    return TRUE;
-}
-
 class RecordingHUD final {
   public:
     static RecordingHUD& shared() {
@@ -74,7 +66,6 @@ class RecordingHUD final {
     RecordingHUDHandler handler = nullptr;
     RecordingHUDModel model;
     GtkWindow* panel = nullptr;
-    std::array<GtkWindow*, 4> strips{};
     std::optional<std::uint32_t> shownId;
     std::optional<std::string> shownPhase;
     RecordingUpdateOrder order;
@@ -95,7 +86,7 @@ class RecordingHUD final {
     bool chromeIsVisible() const {
         if (panel && gtk_widget_get_visible(GTK_WIDGET(panel)))
             return true;
-        return std::ranges::any_of(strips, [](GtkWindow* strip) {
+        return std::ranges::any_of(ring_.strips(), [](GtkWindow* strip) {
             return strip && gtk_widget_get_visible(GTK_WIDGET(strip));
         });
     }
@@ -107,7 +98,8 @@ class RecordingHUD final {
             apply(*model.state, false);
     }
 
-    // The button of `code` on screen, for tests.
+    // The ring's strip of `edge` and the button of `code` on screen, for tests.
+    GtkWindow* strip(int edge) const { return ring_.strips().at(static_cast<std::size_t>(edge)); }
     GtkWidget* button(std::uint32_t code) const { return view_.button(code); }
     std::string statusText() const { return view_.statusText(); }
 
@@ -127,13 +119,13 @@ class RecordingHUD final {
                 nullptr);
         if (phase == "idle" || phase == "selecting" || phase == "completed") {
             hidePanel();
-            hideStrips();
+            ring_.hide();
             return;
         }
         const bool failed = phase == "failed";
         if (shownId != id) {
             hidePanel();
-            hideStrips();
+            ring_.hide();
             dropPanel();
             shownId = id;
             model.cameraSlot = false;
@@ -155,9 +147,9 @@ class RecordingHUD final {
                                  phase == "recording" || phase == "pausing" || phase == "paused" ||
                                  phase == "resuming";
         if (borderPhase && state.bounds)
-            showStrips(*state.bounds);
+            ring_.show(*state.bounds);
         else
-            hideStrips();
+            ring_.hide();
     }
 
   private:
@@ -307,54 +299,6 @@ class RecordingHUD final {
             nullptr, nullptr);
     }
 
-    // Four red strips around the bounds: each window is only what it paints, and clicks pass
-    // through them.
-    void showStrips(const RecordingHUDState::Bounds& bounds) {
-        const HUDFrame around{bounds.x, bounds.y, bounds.width, bounds.height};
-        if (ringBounds_ != around) {
-            std::vector<HUDFrame> screens;
-            for (const auto& area : displayAreas())
-                screens.push_back(
-                    {area.frame.x, area.frame.y, area.frame.width, area.frame.height});
-            ringFrames_ = ringFrames(around, screens, kStripWidth);
-            ringBounds_ = around;
-        }
-        const auto& frames = ringFrames_;
-        for (int i = 0; i < 4; ++i) {
-            if (!strips[i]) {
-                strips[i] =
-                    floatingPanel({frames[i].x, frames[i].y, frames[i].width, frames[i].height});
-                aboveEveryWindow(strips[i]);
-                gtk_window_set_title(strips[i], "Recording area");
-                g_signal_connect(strips[i], "draw", G_CALLBACK(paintRed), nullptr);
-                gtk_widget_realize(GTK_WIDGET(strips[i]));
-                cairo_region_t* empty = cairo_region_create();
-                gtk_widget_input_shape_combine_region(GTK_WIDGET(strips[i]), empty);
-                cairo_region_destroy(empty);
-                stripFrames_[i] = HUDFrame{};
-            }
-            if (stripFrames_[i] != frames[i]) {
-                stripFrames_[i] = frames[i];
-                const auto& f = frames[i];
-                gtk_window_move(strips[i], static_cast<int>(std::lround(f.x)),
-                                static_cast<int>(std::lround(f.y)));
-                gtk_widget_set_size_request(GTK_WIDGET(strips[i]),
-                                            std::max(1, static_cast<int>(std::lround(f.width))),
-                                            std::max(1, static_cast<int>(std::lround(f.height))));
-                gtk_window_resize(strips[i], std::max(1, static_cast<int>(std::lround(f.width))),
-                                  std::max(1, static_cast<int>(std::lround(f.height))));
-            }
-            if (!gtk_widget_get_visible(GTK_WIDGET(strips[i])))
-                gtk_widget_show(GTK_WIDGET(strips[i]));
-        }
-    }
-
-    void hideStrips() {
-        for (auto* strip : strips)
-            if (strip)
-                gtk_widget_hide(GTK_WIDGET(strip));
-    }
-
     // Keep-above is not enough: a window manager stacks a focused full-screen window above
     // keep-above ones (openbox counts an undecorated window the size of its monitor as one).
     // The chrome is left unmanaged instead, and raised again whenever another window is mapped
@@ -395,7 +339,7 @@ class RecordingHUD final {
             GdkWindow* native = own ? gtk_widget_get_window(GTK_WIDGET(own)) : nullptr;
             return native ? gdk_x11_window_get_xid(native) : 0;
         };
-        return window == xidOf(panel) || std::ranges::any_of(strips, [&](GtkWindow* strip) {
+        return window == xidOf(panel) || std::ranges::any_of(ring_.strips(), [&](GtkWindow* strip) {
                    return window == xidOf(strip);
                });
     }
@@ -406,7 +350,7 @@ class RecordingHUD final {
             if (own && gtk_widget_get_mapped(GTK_WIDGET(own)))
                 gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(own)));
         };
-        for (auto* strip : strips)
+        for (auto* strip : ring_.strips())
             raise(strip);
         raise(panel);
     }
@@ -419,15 +363,13 @@ class RecordingHUD final {
     Drag drag_;
     bool watchingRoot_ = false;
 
+    RecordingHUDRing ring_{
+        [](GtkWindow* strip) { RecordingHUD::shared().aboveEveryWindow(strip); }};
     RecordingHUDView view_{[](std::uint32_t code) { RecordingHUD::shared().press(code); }};
     HUDFrame frame_;  // the frame last asked for the panel
     HUDFrame from_;   // where the running resize began
     std::int64_t startUs_ = 0;
     guint tick_ = 0;
-    std::array<HUDFrame, 4> stripFrames_{};
-    // The bounds the ring was last laid out for, and its strips then.
-    std::optional<HUDFrame> ringBounds_;
-    std::array<HUDFrame, 4> ringFrames_{};
 };
 
 }  // namespace
@@ -442,7 +384,7 @@ GtkWindow* recordingHUDPanel() {
 }
 
 GtkWindow* recordingHUDStrip(int edge) {
-    return RecordingHUD::shared().strips.at(static_cast<std::size_t>(edge));
+    return RecordingHUD::shared().strip(edge);
 }
 
 GtkWidget* recordingHUDButton(std::uint32_t code) {
