@@ -191,6 +191,31 @@ std::vector<fs::path> entries(const fs::path& folder) {
     return found;
 }
 
+// The patch plan widens patches to the IDR frames it finds this way: a unit cut short or of no
+// length ends the search, whatever follows it.
+TEST(AvcParameterSetsTest, AnIdrSliceIsFoundAmongASamplesUnitsUpToAMalformedOne) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> sample;
+        int lengthSize;
+        bool holdsIdr;
+    };
+    const Case cases[] = {
+        {"an IDR slice alone", {0, 0, 0, 2, 0x65, 0x88}, 4, true},
+        {"an IDR slice after an SEI", {0, 0, 0, 2, 0x06, 0x05, 0, 0, 0, 1, 0x65}, 4, true},
+        {"a slice of another kind", {0, 0, 0, 2, 0x41, 0x9a}, 4, false},
+        {"one-byte lengths", {2, 0x06, 0x05, 1, 0x25}, 1, true},
+        {"two-byte lengths", {0, 1, 0x09, 0, 2, 0x65, 0x88}, 2, true},
+        {"an IDR slice before a cut unit", {0, 0, 0, 1, 0x65, 0, 0}, 4, true},
+        {"a unit of no length before it", {0, 0, 0, 0, 0, 0, 0, 1, 0x65}, 4, false},
+        {"a unit longer than the sample", {0, 0, 0, 9, 0x65}, 4, false},
+        {"a length with no unit", {0, 0, 0, 1}, 4, false},
+        {"nothing", {}, 4, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(holdsIdrSlice(c.sample, c.lengthSize), c.holdsIdr) << c.what;
+}
+
 TEST(VideoPatchesTest, CopiesUntouchedPacketsAndTheSplicedTrackDecodesCleanly) {
     TempDir dir;
     const fs::path source = dir.path() / "source.mp4";

@@ -244,21 +244,4 @@ void ScreenshotSaveDialog::cancel(std::optional<std::uint32_t> session) {
     complete(GTK_RESPONSE_CANCEL);
 }
 
-void ScreenshotSaveDialog::cancel(GtkWindow* parent) {
-    requireMainThread();
-    auto& request = pending();
-    if (request && request->parent == parent)
-        complete(GTK_RESPONSE_CANCEL);
-}
-
-GtkWindow* ScreenshotSaveDialog::sheet() {
-    auto& request = pending();
-    return request ? GTK_WINDOW(request->panel) : nullptr;
-}
-
-GtkWindow* ScreenshotSaveDialog::question() {
-    auto& request = pending();
-    return request && request->question ? GTK_WINDOW(request->question) : nullptr;
-}
-
 }  // namespace pimo_capture_native

@@ -25,12 +25,6 @@ class ScreenshotSaveDialog {
                      const std::string& name, void* context, SaveReply reply);
     // Ends the sheet as if cancelled: of `session`, or whichever is up when none is given.
     static void cancel(std::optional<std::uint32_t> session);
-    // Ends the sheet carried by exactly this window.
-    static void cancel(GtkWindow* parent);
-
-    // For tests: the sheet and the replace question, when up.
-    static GtkWindow* sheet();
-    static GtkWindow* question();
 };
 
 }  // namespace pimo_capture_native

@@ -169,4 +169,13 @@ std::optional<int> pictureSetId(std::span<const std::uint8_t> nal) {
     return static_cast<int>(id);
 }
 
+bool holdsIdrSlice(std::span<const std::uint8_t> sample, int lengthSize) {
+    bool found = false;
+    // A malformed unit only ends the walk: the units before it were seen.
+    (void)forEachNal(sample, lengthSize, [&found](std::span<const std::uint8_t> nal) {
+        found = found || (nal[0] & 0x1f) == kNalIdrSlice;
+    });
+    return found;
+}
+
 }  // namespace pimo_capture_native

@@ -11,6 +11,7 @@
 
 namespace pimo_capture_native {
 
+inline constexpr int kNalIdrSlice = 5;
 inline constexpr int kNalSequenceSet = 7;
 inline constexpr int kNalPictureSet = 8;
 // x264 numbers its sets from 0 to 31.
@@ -52,6 +53,9 @@ std::optional<int> profileRank(int profile);
 
 // The set ids a NAL unit defines, for the in-band sets of copied samples.
 std::optional<int> definedSetId(std::span<const std::uint8_t> nal, bool sequence);
+
+// Whether a length-prefixed sample holds an IDR slice before its first malformed unit.
+bool holdsIdrSlice(std::span<const std::uint8_t> sample, int lengthSize);
 
 // Calls `each` with every NAL unit of a length-prefixed sample; false when the sample is malformed.
 template <typename Each>

@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
+#include "platform-linux/native/src/export/AvcParameterSets.hpp"
 #include "platform-linux/native/src/media/MediaBuffers.hpp"
 
 namespace pimo_capture_native {
@@ -15,33 +16,12 @@ namespace {
 
 constexpr std::size_t kMaxPatches = 8;
 constexpr double kEndTolerance = 0.001;
-constexpr int kH264Idr = 5;
 
 double coverage(const std::vector<MediaTimeRange>& intervals) {
     double seconds = 0;
     for (const auto& interval : intervals)
         seconds += interval.duration.seconds();
     return seconds;
-}
-
-// Whether a length-prefixed H.264 access unit holds an IDR slice.
-bool holdsIdr(const AVPacket& packet, int lengthSize) {
-    const std::uint8_t* data = packet.data;
-    std::size_t left = static_cast<std::size_t>(packet.size);
-    while (left > static_cast<std::size_t>(lengthSize)) {
-        std::size_t length = 0;
-        for (int i = 0; i < lengthSize; ++i)
-            length = (length << 8) | data[i];
-        data += lengthSize;
-        left -= static_cast<std::size_t>(lengthSize);
-        if (length == 0 || length > left)
-            return false;
-        if ((data[0] & 0x1f) == kH264Idr)
-            return true;
-        data += length;
-        left -= length;
-    }
-    return false;
 }
 
 }  // namespace
@@ -91,7 +71,8 @@ std::expected<std::vector<MediaTime>, RecordingError> idrTimes(const MovieFile& 
         if (read < 0)
             return std::unexpected(RecordingError(avErrorText(read)));
         if (packet->stream_index == video.index && (packet->flags & AV_PKT_FLAG_KEY) &&
-            packet->pts != AV_NOPTS_VALUE && holdsIdr(*packet, lengthSize) &&
+            packet->pts != AV_NOPTS_VALUE &&
+            holdsIdrSlice({packet->data, static_cast<std::size_t>(packet->size)}, lengthSize) &&
             timeBase.den <= INT32_MAX)
             times.emplace_back(packet->pts * timeBase.num, static_cast<std::int32_t>(timeBase.den));
         av_packet_unref(packet.get());

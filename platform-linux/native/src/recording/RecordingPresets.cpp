@@ -55,10 +55,6 @@ std::optional<RecordingQuality> recordingQuality(std::uint32_t rawValue) {
     return std::nullopt;
 }
 
-RecordingEnvelope envelope(RecordingQuality quality) {
-    return preset(quality).envelope;
-}
-
 VideoSize dimensions(RecordingQuality quality, double widthPt, double heightPt, double scale) {
     auto limit = preset(quality).envelope;
     std::int64_t width = pixelCount(widthPt, scale);

@@ -32,7 +32,6 @@ struct RecordingEnvelope {
     int longSide = 0;
     int shortSide = 0;
 };
-RecordingEnvelope envelope(RecordingQuality quality);
 
 struct VideoSize {
     int width = 0;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <future>
 #include <system_error>
 #include <utility>
@@ -18,9 +17,6 @@
 #include "platform-linux/native/src/support/HostClock.hpp"
 #include "platform-linux/native/src/support/NativeLog.hpp"
 #include "platform-linux/native/src/support/Threading.hpp"
-#include "platform-linux/native/src/x11/OwnWindows.hpp"
-#include "platform-linux/native/src/x11/WindowList.hpp"
-#include "platform-linux/native/src/x11/XConnection.hpp"
 
 namespace pimo_capture_native {
 
@@ -48,69 +44,6 @@ spdlog::logger& recordingLog() {
 std::mutex currentMutex;  // guards `currentSession`; taken last
 std::shared_ptr<NativeRecording> currentSession;
 
-// What a recording captures and at which size, from the X server as it is now.
-std::expected<RecordingCapturePlan, RecordingError> capturePlan(
-    const NativeRecordingRequest& request) {
-    auto lease = x11::connect();
-    if (!lease)
-        return std::unexpected(RecordingError("X11: " + lease.error()));
-    auto& connection = **lease;
-    const int scale = std::max(desktopScale(connection), 1);
-    RecordingCapturePlan plan;
-    double widthPt = 0;
-    double heightPt = 0;
-    if (request.kind == 2) {
-        auto own = OwnWindows::read(connection);
-        if (request.window == 0 || own.owns(connection, request.window))
-            return std::unexpected(RecordingError(kWindowGone));
-        auto bounds = windowBounds(connection, request.window);
-        if (!bounds || bounds->width <= 0 || bounds->height <= 0)
-            return std::unexpected(RecordingError(kWindowGone));
-        plan.source = {RecordingCaptureSource::Kind::window, {}, request.window};
-        widthPt = bounds->width / static_cast<double>(scale);
-        heightPt = bounds->height / static_cast<double>(scale);
-    } else {
-        auto monitors = activeMonitors(connection);
-        const Monitor* monitor = nullptr;
-        if (monitors)
-            for (const auto& m : *monitors)
-                if (m.id == request.display && !monitor)
-                    monitor = &m;
-        if (!monitor)
-            return std::unexpected(RecordingError(kDisplayGone));
-        const PixelRect& display = monitor->bounds;
-        const double W = display.width / static_cast<double>(scale);
-        const double H = display.height / static_cast<double>(scale);
-        PixelRect area = display;
-        widthPt = W;
-        heightPt = H;
-        if (request.kind == 0) {
-            const PointRect& r = request.rect;
-            // The display grown by half a point on every side must hold the region.
-            bool inside = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) &&
-                          std::isfinite(r.height) && r.x >= -0.5 && r.y >= -0.5 &&
-                          r.x + r.width <= W + 0.5 && r.y + r.height <= H + 0.5;
-            if (!inside || r.width < 2 || r.height < 2)
-                return std::unexpected(RecordingError(kRegionOutside));
-            double x0 = std::max(r.x, 0.0), y0 = std::max(r.y, 0.0);
-            double x1 = std::min(r.x + r.width, W), y1 = std::min(r.y + r.height, H);
-            widthPt = x1 - x0;
-            heightPt = y1 - y0;
-            auto px = [scale](double points) {
-                return static_cast<int>(std::lround(points * scale));
-            };
-            area =
-                PixelRect{display.x + px(x0), display.y + px(y0), px(x1) - px(x0), px(y1) - px(y0)}
-                    .intersection(display);
-            if (area.empty())
-                return std::unexpected(RecordingError(kRegionOutside));
-        }
-        plan.source = {RecordingCaptureSource::Kind::area, area, 0};
-    }
-    plan.configuration = recordingConfiguration(widthPt, heightPt, scale, request.quality);
-    return plan;
-}
-
 std::int64_t millisecondsSince(std::chrono::steady_clock::time_point from,
                                std::chrono::steady_clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -123,39 +56,6 @@ std::filesystem::path recordingPackagePath(const std::filesystem::path& destinat
     package.replace_extension(RecordingProjectLayout::fileExtension);
     return package;
 }
-
-// The outputs of one segment. Whoever ends it may race another (a pause and an abort): the input
-// capture is taken once, the stream stopped once, and the writer's finish answers every caller.
-struct NativeRecording::Segment {
-    std::int64_t index = 0;
-    std::filesystem::path screen;
-    std::int64_t epochUs = 0;
-    std::shared_ptr<RecordingDelegate> delegate;
-    std::shared_ptr<RecordingWriter> writer;
-
-    std::unique_ptr<SegmentInputs> takeInputs() {
-        std::lock_guard lock(inputsMutex);
-        return std::move(inputs);
-    }
-    // The sound captured before `endUs` still goes to the writer.
-    void stopStream(std::int64_t endUs) {
-        std::call_once(streamStopped, [this, endUs] {
-            if (audio)
-                audio->stop(endUs);
-            if (!stream)
-                return;
-            stream->stop();
-            recordingLog().info("segment {} capture: {} changes dropped", index,
-                                stream->framesDropped());
-        });
-    }
-
-    std::mutex inputsMutex;  // guards `inputs`
-    std::unique_ptr<SegmentInputs> inputs;
-    std::unique_ptr<SegmentAudio> audio;           // set once before the segment is shared
-    std::unique_ptr<RecordingFrameStream> stream;  // set once before the segment is shared
-    std::once_flag streamStopped;
-};
 
 NativeRecording::NativeRecording(const NativeRecordingRequest& request, RecordingCapturePlan plan,
                                  std::filesystem::path directory)
@@ -220,7 +120,7 @@ std::expected<void, RecordingError> NativeRecording::start(const NativeRecording
         return std::unexpected(RecordingError(kRecordingActive));
     prepareRecordingHud(request.id);
     const auto t0 = std::chrono::steady_clock::now();
-    auto plan = capturePlan(request);
+    auto plan = recordingCapturePlan(request);
     if (!plan)
         return std::unexpected(std::move(plan.error()));
     if (stop.stop_requested())
@@ -277,7 +177,7 @@ std::expected<void, RecordingError> NativeRecording::resume(std::stop_token stop
     // A segment after a pause has a camera of its own: pause closed the last one.
     if (auto camera = openCamera(false, stop); !camera)
         return camera;
-    auto segment = std::make_shared<Segment>();
+    auto segment = std::make_shared<RecordingSegment>();
     {
         std::lock_guard lock(mutex_);
         if (auto active = ensureActive(stop); !active)
@@ -318,17 +218,11 @@ std::expected<void, RecordingError> NativeRecording::resume(std::stop_token stop
         manifest_.keyboardCaptured =
             manifest_.keyboardCaptured || segment->inputs->keyboardCaptured();
     }
-    {
-        // A layer that is off as the segment opens is hidden from its first frame.
-        std::lock_guard lock(cameraOffMutex_);
-        cameraOffSince_ = cameraOff_ ? std::optional(segment->epochUs) : std::nullopt;
-        cameraOffTimes_.clear();
-        segmentOpen_ = true;
-    }
+    cameraOff_.openSegment(segment->epochUs);
 
     auto audio = SegmentAudio::start(plan_.audio, segment->writer, segment->delegate);
     if (!audio) {
-        endSegment(*segment, hostTimeUs());
+        segment->end(hostTimeUs());
         return std::unexpected(std::move(audio.error()));
     }
     segment->audio = std::move(*audio);
@@ -337,7 +231,7 @@ std::expected<void, RecordingError> NativeRecording::resume(std::stop_token stop
                                                   writer->deliverScreen(std::move(sample));
                                               });
     if (!stream) {
-        endSegment(*segment, hostTimeUs());
+        segment->end(hostTimeUs());
         return std::unexpected(RecordingError(stream.error()));
     }
     segment->stream = std::move(*stream);
@@ -355,7 +249,7 @@ std::expected<void, RecordingError> NativeRecording::resume(std::stop_token stop
     }
     if (aborted) {
         // Ended while the stream started: nothing of this segment may run on.
-        endSegment(*segment, hostTimeUs());
+        segment->end(hostTimeUs());
         return std::unexpected(RecordingError(kOperationCancelled));
     }
 
@@ -368,17 +262,7 @@ std::expected<void, RecordingError> NativeRecording::resume(std::stop_token stop
     return ensureActive(stop);
 }
 
-void NativeRecording::endSegment(Segment& segment, std::int64_t endUs) {
-    if (segment.writer)
-        segment.writer->takeSamplesBefore(endUs);
-    if (auto inputs = segment.takeInputs())
-        inputs->finish(endUs);
-    segment.stopStream(endUs);
-    if (segment.writer)
-        (void)segment.writer->finish(endUs);
-}
-
-void NativeRecording::discardSegment(const std::shared_ptr<Segment>& segment) {
+void NativeRecording::discardSegment(const std::shared_ptr<RecordingSegment>& segment) {
     {
         std::lock_guard lock(mutex_);
         // A live session keeps its outputs: whoever ends the recording stops them.
@@ -387,11 +271,11 @@ void NativeRecording::discardSegment(const std::shared_ptr<Segment>& segment) {
         if (open_ == segment)
             open_.reset();
     }
-    endSegment(*segment, hostTimeUs());
+    segment->end(hostTimeUs());
 }
 
 std::expected<void, RecordingError> NativeRecording::pause(std::stop_token stop) {
-    std::shared_ptr<Segment> segment;
+    std::shared_ptr<RecordingSegment> segment;
     {
         std::lock_guard lock(mutex_);
         if (!open_)
@@ -419,7 +303,7 @@ std::expected<void, RecordingError> NativeRecording::pause(std::stop_token stop)
     std::optional<RecordedCameraResult> cameraResult;
     if (camera)
         cameraResult = cameraFinished.get();
-    std::vector<CameraOffInterval> cameraOff = closeCameraOff(endUs);
+    std::vector<CameraOffInterval> cameraOff = cameraOff_.closeSegment(endUs);
     if (camera) {
         camera->close();
         std::lock_guard lock(mutex_);
@@ -484,7 +368,7 @@ std::expected<void, RecordingError> NativeRecording::pause(std::stop_token stop)
 }
 
 std::expected<void, RecordingError> NativeRecording::appendSegment(
-    const Segment& segment, FinishedSegmentInputs inputs,
+    const RecordingSegment& segment, FinishedSegmentInputs inputs,
     std::optional<RecordedCameraResult> camera, const std::vector<CameraOffInterval>& cameraOff,
     std::optional<std::int64_t> originUs, std::optional<std::int64_t> durationUs,
     std::optional<std::string> writerWarning, std::optional<std::string> failure) {
@@ -531,7 +415,7 @@ std::expected<void, RecordingError> NativeRecording::appendSegment(
 }
 
 std::expected<std::string, RecordingError> NativeRecording::stop(std::stop_token stop) {
-    std::shared_ptr<Segment> failedSegment;
+    std::shared_ptr<RecordingSegment> failedSegment;
     bool segmentOpen = false;
     {
         std::lock_guard lock(mutex_);
@@ -553,7 +437,7 @@ std::expected<std::string, RecordingError> NativeRecording::stop(std::stop_token
         }
     }
     if (failedSegment)
-        endSegment(*failedSegment, hostTimeUs());
+        failedSegment->end(hostTimeUs());
     if (stop.stop_requested())
         return std::unexpected(RecordingError::cancelled());
 
@@ -593,7 +477,7 @@ std::expected<void, RecordingError> NativeRecording::checkHealth() {
 }
 
 void NativeRecording::abort() {
-    std::shared_ptr<Segment> segment;
+    std::shared_ptr<RecordingSegment> segment;
     {
         std::lock_guard lock(mutex_);
         if (phase_ != Phase::active)
@@ -602,7 +486,7 @@ void NativeRecording::abort() {
         segment = std::exchange(open_, nullptr);
     }
     if (segment)
-        endSegment(*segment, hostTimeUs());
+        segment->end(hostTimeUs());
     closeCamera(true);
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);  // links are removed, never followed
@@ -664,42 +548,15 @@ void NativeRecording::closeCamera(bool closePreview) {
         RecordingCameraPreview::shared().close();
 }
 
-std::vector<CameraOffInterval> NativeRecording::closeCameraOff(std::int64_t endUs) {
-    std::lock_guard lock(cameraOffMutex_);
-    std::vector<CameraOffInterval> intervals = std::move(cameraOffTimes_);
-    cameraOffTimes_.clear();
-    if (cameraOffSince_)
-        intervals.emplace_back(*cameraOffSince_, endUs);
-    cameraOffSince_.reset();
-    segmentOpen_ = false;
-    return intervals;
-}
-
 void NativeRecording::toggleCamera() {
     requireMainThread();
-    bool off = false;
-    {
-        std::lock_guard lock(cameraOffMutex_);
-        if (!request_.camera || !isActive_)
-            return;
-        cameraOff_ = !cameraOff_;
-        off = cameraOff_;
-        if (segmentOpen_) {
-            const std::int64_t now = hostTimeUs();
-            if (off) {
-                cameraOffSince_ = now;
-            } else if (cameraOffSince_) {
-                cameraOffTimes_.emplace_back(*cameraOffSince_, now);
-                cameraOffSince_.reset();
-            }
-        }
-    }
-    RecordingCameraPreview::shared().setCameraOff(off);
+    if (!request_.camera || !isActive_)
+        return;
+    RecordingCameraPreview::shared().setCameraOff(cameraOff_.toggle());
 }
 
 bool NativeRecording::cameraOff() const {
-    std::lock_guard lock(cameraOffMutex_);
-    return cameraOff_;
+    return cameraOff_.isOff();
 }
 
 }  // namespace pimo_capture_native

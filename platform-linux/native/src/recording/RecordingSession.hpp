@@ -23,49 +23,26 @@
 #include <vector>
 
 #include "platform-linux/native/src/camera/CameraOffRanges.hpp"
+#include "platform-linux/native/src/camera/CameraOffTimes.hpp"
 #include "platform-linux/native/src/camera/RecordingCamera.hpp"
-#include "platform-linux/native/src/recording/RecordingAudioOptions.hpp"
+#include "platform-linux/native/src/recording/RecordingCapturePlan.hpp"
 #include "platform-linux/native/src/recording/RecordingError.hpp"
 #include "platform-linux/native/src/recording/RecordingFrameStream.hpp"
 #include "platform-linux/native/src/recording/RecordingOutput.hpp"
-#include "platform-linux/native/src/recording/RecordingPresets.hpp"
 #include "platform-linux/native/src/recording/RecordingProject.hpp"
-#include "platform-linux/native/src/recording/RecordingSegmentAudio.hpp"
+#include "platform-linux/native/src/recording/RecordingSegment.hpp"
 #include "platform-linux/native/src/recording/RecordingSegmentInputs.hpp"
 #include "platform-linux/native/src/recording/RecordingWriter.hpp"
-#include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
 
 inline constexpr const char* kRecordingActive = "A native recording is active";
 inline constexpr const char* kSessionEnded = "The native recording session has ended";
 inline constexpr const char* kOperationCancelled = "The recording operation was cancelled";
-inline constexpr const char* kDisplayGone = "The selected display is no longer available";
-inline constexpr const char* kRegionOutside = "Recording region is outside the display";
 inline constexpr const char* kAlreadyRunning = "Recording is already running";
 inline constexpr const char* kNotRunning = "Recording is not running";
 inline constexpr const char* kNoVideoFrames = "Recording has no video frames";
 inline constexpr const char* kOutputEnded = "Recording output ended unexpectedly";
-
-struct NativeRecordingRequest {
-    std::uint32_t id = 0;
-    std::uint32_t kind = 1;  // 0 region, 2 window, anything else a whole display
-    std::uint32_t display = 0;
-    std::uint32_t window = 0;
-    PointRect rect;  // a region, in points from the display's top-left corner
-    RecordingQuality quality = RecordingQuality::balanced;
-    std::uint32_t keystrokes = 0;  // 0 off, 1 shortcuts, 2 all
-    std::filesystem::path destination;
-    NativeRecordingAudio audio;
-    std::optional<std::string> camera;
-};
-
-// What every segment of a recording captures, and how.
-struct RecordingCapturePlan {
-    RecordingCaptureSource source;
-    RecordingStreamConfiguration configuration;
-    RecordingAudioPlan audio;
-};
 
 // The project package for a movie destination: its extension replaced by "movo".
 std::filesystem::path recordingPackagePath(const std::filesystem::path& destination);
@@ -117,27 +94,20 @@ class NativeRecording final {
     NativeRecording& operator=(const NativeRecording&) = delete;
 
   private:
-    struct Segment;
-
     // Under `mutex_`: cancelled, or no longer the live active session.
     std::expected<void, RecordingError> ensureActive(std::stop_token stop) const;
     bool isLive() const;
     // Under `mutex_`.
     void setPhase(Phase phase);
     // After a failed opening: stops the segment's outputs unless the session is still live.
-    void discardSegment(const std::shared_ptr<Segment>& segment);
-    // Ends a segment's outputs at `endUs`; what they left is ignored.
-    static void endSegment(Segment& segment, std::int64_t endUs);
+    void discardSegment(const std::shared_ptr<RecordingSegment>& segment);
     // Adds a closed segment to the manifest and saves it; an output failure it was kept despite
     // joins the warnings. Under `mutex_`.
     std::expected<void, RecordingError> appendSegment(
-        const Segment& segment, FinishedSegmentInputs inputs,
+        const RecordingSegment& segment, FinishedSegmentInputs inputs,
         std::optional<RecordedCameraResult> camera, const std::vector<CameraOffInterval>& cameraOff,
         std::optional<std::int64_t> originUs, std::optional<std::int64_t> durationUs,
         std::optional<std::string> writerWarning, std::optional<std::string> failure);
-    // The camera-off intervals of the segment ending at `endUs`; the segment no longer takes
-    // toggles.
-    std::vector<CameraOffInterval> closeCameraOff(std::int64_t endUs);
     // The camera of the recording, taken over from the setup preview or prepared anew, shown in
     // the bubble; nothing without a camera in the request.
     std::expected<void, RecordingError> openCamera(bool fromPreview, std::stop_token stop);
@@ -148,10 +118,12 @@ class NativeRecording final {
     const NativeRecordingRequest request_;
     const RecordingCapturePlan plan_;
     const std::filesystem::path directory_;
+    // The camera layer's off times, under a lock of their own never taken while `mutex_` is held.
+    CameraOffTimes cameraOff_;
 
     mutable std::mutex mutex_;  // guards every field below
     Phase phase_ = Phase::active;
-    std::shared_ptr<Segment> open_;                // the open segment
+    std::shared_ptr<RecordingSegment> open_;       // the open segment
     std::shared_ptr<RecordingDelegate> delegate_;  // the last segment's output state
     std::int64_t segmentsOpened_ = 0;
     RecordingProjectManifest manifest_;
@@ -160,13 +132,6 @@ class NativeRecording final {
     // Whether `phase_` is active, for the toggle, which must not wait for `mutex_`: that is held
     // while a segment's input capture starts on the main thread.
     std::atomic<bool> isActive_ = true;
-
-    // The camera layer's off times; taken alone, never with `mutex_`.
-    mutable std::mutex cameraOffMutex_;  // guards every field below
-    bool cameraOff_ = false;
-    std::optional<std::int64_t> cameraOffSince_;
-    std::vector<CameraOffInterval> cameraOffTimes_;
-    bool segmentOpen_ = false;
 };
 
 }  // namespace pimo_capture_native
