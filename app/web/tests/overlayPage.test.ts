@@ -185,6 +185,16 @@ describe("loupe", () => {
     await page.mouse.move(400, 300);
     await loupe.waitFor();
   });
+
+  it("reads four-digit frame pixels of a scaled display on one line", async () => {
+    const page = await overlay({ display: displayB, session: sessionInfo(3) });
+    await frameLoaded(page);
+    await page.mouse.move(700, 550);
+    const position = page.locator("[data-loupe]").getByText("1400, 1100");
+    await position.waitFor();
+    const lineHeight = await position.evaluate((e) => parseFloat(getComputedStyle(e).lineHeight) || 14);
+    expect((await position.boundingBox())!.height).toBeLessThan(2 * lineHeight);
+  });
 });
 
 describe("outputs", () => {
