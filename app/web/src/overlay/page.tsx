@@ -48,28 +48,18 @@ async function loadFrame(
   return bytes;
 }
 
-// Resolves once the view has been laid out and painted.
-function laidOut(): Promise<void> {
-  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
-}
-
-// Resolves on the first pointer or key event the page receives.
-function used(signal: AbortSignal): Promise<void> {
-  return new Promise((resolve) => {
-    const options = { capture: true, once: true, signal };
+// When the frame's bytes are fetched: once the view is laid out and painted. Under a native
+// backdrop the window shows the frame already, and the bytes (33 MB for a 4K display, slow
+// through the scheme) serve only the loupe, pixelation and export: they come once this display's
+// overlay is also used (a pointer or key event), so no overlay waits behind another's fetch.
+function frameWanted(signal: AbortSignal): Promise<unknown> {
+  const painted = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  if (!nativeBackdrop()) return painted;
+  const used = new Promise((resolve) => {
     for (const type of ["pointermove", "pointerdown", "keydown"])
-      window.addEventListener(type, () => resolve(), options);
+      addEventListener(type, resolve, { capture: true, once: true, signal });
   });
-}
-
-// When the frame's bytes are fetched. A page that draws the frame itself wants them once its
-// view is laid out. Under a native backdrop the window shows the frame already, and the bytes
-// (33 MB for a 4K display, slow through the scheme) serve only the loupe, pixelation and
-// export: they come once this display's overlay is shown and used, so no overlay waits
-// behind another's fetch.
-function frameWanted(signal: AbortSignal): Promise<void> {
-  if (!nativeBackdrop()) return laidOut();
-  return Promise.all([laidOut(), used(signal)]).then(() => undefined);
+  return Promise.all([painted, used]);
 }
 
 export function OverlayPage() {
