@@ -229,9 +229,10 @@ Window Focus::frontTopLevel() {
         XFree(data);
     gdk_x11_display_error_trap_pop_ignored(gdk);
     // A window manager left with nothing to focus can keep naming the window that just closed
-    // (ours, after a work window's close): a window off screen is in front of nothing.
+    // (ours, after a work window's close): nothing is in front then, and the input focus it
+    // parks meanwhile is not a place the user went to.
     if (active != None && mapStateOf(active) != IsViewable)
-        active = None;
+        return None;
     return active != None ? active : inputFocus();
 }
 
