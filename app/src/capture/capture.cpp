@@ -51,16 +51,19 @@ class FinishClose {
     SessionId session_;
 };
 
-constexpr std::string_view kNotShown = "Couldn't start the capture";
+// A closed session whose overlay never showed: the keyboard goes back, and since the person
+// pressed a key and saw nothing, a toast says the capture did not start.
+void end_unshown(Application& app, SessionId session) {
+    capture::platform::yield_focus(app, session.value);
+    shell::platform::show_toast(app, "Couldn't start the capture", std::nullopt, false);
+}
 
-// The watchdog's verdict, on the main thread. The person pressed a key and saw nothing: a
-// toast says the capture did not start.
+// The watchdog's verdict, on the main thread.
 void judge(Application& app, SessionId session) {
     if (!close(app, session, CloseReason::Unrevealed))
         return;
-    capture::platform::yield_focus(app, session.value);
     log::error(kTarget, "session {}: overlay never appeared; aborted", session);
-    shell::platform::show_toast(app, std::string(kNotShown), std::nullopt, false);
+    end_unshown(app, session);
 }
 
 }  // namespace
@@ -261,8 +264,7 @@ void take_keyboard(Application& app, SessionId session, std::vector<std::string>
                   revealing.value_or(labels.empty() ? std::string() : labels.front()),
                   "the overlay did not take the keyboard");
         (void)close(app, session, CloseReason::Cancelled);
-        capture::platform::yield_focus(app, session.value);
-        shell::platform::show_toast(app, std::string(kNotShown), std::nullopt, false);
+        end_unshown(app, session);
         return;
     }
     for (const auto& label : labels)
