@@ -446,8 +446,13 @@ void Focus::activated(Window topLevel) {
 
 void Focus::resigned() {
     requireMainThread();
-    if (statics().state.owner() && adoptOrigin(frontTopLevel()))
-        return;
+    if (statics().state.owner()) {
+        // Nothing in front yet: one of our windows just closed under the capture, and the
+        // window manager has not put another there; that one is adopted when it comes.
+        Window front = frontTopLevel();
+        if (front == None || adoptOrigin(front))
+            return;
+    }
     abandon("the application lost the keyboard");
 }
 
