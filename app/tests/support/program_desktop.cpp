@@ -2,9 +2,17 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/src/shell/managed.hpp"
@@ -18,6 +26,28 @@
 #include <X11/extensions/XTest.h>
 
 namespace pimo_capture_lib::testing {
+namespace {
+
+// The processes this one started that still run (a zombie has ended).
+std::set<pid_t> running_children() {
+    std::set<pid_t> running;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (name) state ppid …: the name may hold spaces, so read after its last ')'.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 4 >= line.size())
+            continue;
+        if (line[close + 2] != 'Z' && std::atol(line.c_str() + close + 4) == getpid())
+            running.insert(pid_t(std::atol(line.c_str())));
+    }
+    return running;
+}
+
+}  // namespace
 
 ProgramOnDesktop::ProgramOnDesktop(
     std::string_view name, bool launches, shell::tasks::Options options,
@@ -25,6 +55,7 @@ ProgramOnDesktop::ProgramOnDesktop(
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
+    children_before_ = running_children();
     desktop_ = std::make_unique<pimo_capture_platform_linux::testing::XDesktop>();
     bus_ = std::make_unique<pimo_framework::testing::SessionBus>();
     // The program's settings, documents, captures and log go to folders of this run.
@@ -44,6 +75,15 @@ ProgramOnDesktop::~ProgramOnDesktop() {
     harness_.reset();
     bus_.reset();
     desktop_.reset();
+    // Web processes and the like may still be ending; one that wrote into the home after it went
+    // would leave it behind.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto started_here = [this] {
+        return std::ranges::any_of(running_children(),
+                                   [this](pid_t pid) { return !children_before_.contains(pid); });
+    };
+    while (started_here() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     home_folder_.reset();
 }
 

@@ -3,9 +3,12 @@
 // person would.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +49,8 @@ class ProgramOnDesktop {
     std::unique_ptr<pimo_capture_platform_linux::testing::XDesktop> desktop_;
     std::unique_ptr<pimo_framework::testing::SessionBus> bus_;
     std::unique_ptr<pimo_framework::testing::TempFolder> home_folder_;
+    // Processes that ran before this program's, which its end does not wait for.
+    std::set<pid_t> children_before_;
     std::filesystem::path home_;
     shell::tasks::TaskRuntime* tasks_ = nullptr;
     std::unique_ptr<PageHarness> harness_;

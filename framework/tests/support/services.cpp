@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace pimo_framework::testing {
@@ -34,7 +36,15 @@ TempFolder::~TempFolder() {
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
     }
-    std::filesystem::remove_all(path_, ignored);
+    // A process of the test that is still ending may write into it meanwhile: try again until
+    // it is gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::filesystem::remove_all(path_, ignored) == static_cast<std::uintmax_t>(-1) ||
+           std::filesystem::exists(path_, ignored)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void use_home(const std::filesystem::path& home) {
