@@ -313,7 +313,11 @@ TEST_F(Screenshot, KeepsAShapedOwnWindowsShape) {
     do {
         shown = capture(false).frames[0].at(60, 60);
     } while (shown != Pixel{255, 0, 255, 255} && std::chrono::steady_clock::now() < deadline);
-    EXPECT_EQ(shown, (Pixel{255, 0, 255, 255}));
+    XWindowAttributes state{};
+    XGetWindowAttributes(own.display(), popup, &state);
+    EXPECT_EQ(shown, (Pixel{255, 0, 255, 255}))
+        << "popup map state " << state.map_state << " at " << state.x << "," << state.y << " "
+        << state.width << "x" << state.height;
 }
 
 TEST_F(Screenshot, FailsWithItsTextWhenNoServerAnswers) {
