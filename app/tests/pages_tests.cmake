@@ -77,21 +77,36 @@ set_tests_properties(overlay_window_test PROPERTIES LABELS gui TIMEOUT 300)
 
 # Vitest (the client against the fake backend) and Playwright (the gallery in Chromium): a test
 # per file that drives Chromium, so those run side by side and a failure names its file. Each file
-# opens its pages one after another in its own browser. The files that open no browser run
-# together under one Vitest, whose start costs more than most of them; its report names the file
-# of a failure.
+# opens its pages one after another in its own browser. A Vitest run's start (its server, a worker,
+# loading playwright-core) costs about 7 CPU-s, more than most short files' own work, so the files
+# that open no browser run together, and so do the short browser files of a group below, in one
+# worker without isolation: each file still launches and closes its own browser, and the report
+# names the file of a failure.
 # CTest starts the costliest tests first, but a fresh build has no timings of its own yet: the
 # files that drive Chromium would start last and run on alone at the end. Seconds each took on a
 # loaded 8-core machine; later runs go by CTest's own record.
 set(PIMO_PAGE_TEST_COSTS
     overlayPage=250 videoEditorRows=230 videoEditorTimelineDrag=230 videoEditorPanels=190
-    imageEditorPage=160 kit=160 videoEditorExportPage=150 videoEditorPage=150 pages=150
-    settingsPage=150 recordingSetup=140 models=135 onboarding=120 settingsRecording=110
-    settingsPictures=105 annotationPixels=105 launcher=100 settingsLists=100 sharePage=95)
-foreach(entry IN LISTS PIMO_PAGE_TEST_COSTS)
+    imageEditorPage=160 videoEditorExportPage=150 videoEditorPage=150 settingsPage=150
+    recordingSetup=140 models=135 settings=310 launcherAndKit=280)
+# Short browser files run as one test per group; none of them writes into PIMO_ARTEFACTS, which
+# is the group's.
+set(PIMO_PAGE_TEST_GROUPS
+    settings=settingsLists,settingsPictures,settingsRecording,sharePage
+    launcherAndKit=launcher,onboarding,pages,annotationPixels,kit)
+foreach(entry IN LISTS PIMO_PAGE_TEST_COSTS PIMO_PAGE_TEST_GROUPS)
     string(REPLACE "=" ";" entry "${entry}")
     list(GET entry 0 name)
-    list(GET entry 1 "PIMO_PAGE_TEST_COST_${name}")
+    list(GET entry 1 value)
+    if(value MATCHES "^[0-9]+$")
+        set(PIMO_PAGE_TEST_COST_${name} ${value})
+    else()
+        string(REPLACE "," ";" value "${value}")
+        foreach(member IN LISTS value)
+            set(PIMO_PAGE_TEST_GROUP_OF_${member} ${name})
+        endforeach()
+        set(PIMO_PAGE_TEST_GROUP_${name})
+    endif()
 endforeach()
 function(pimo_add_page_test name)
     add_test(NAME pages_vitest.${name}
@@ -110,14 +125,20 @@ set(PIMO_PAGE_MODEL_FILES)
 foreach(file IN LISTS PIMO_PAGE_TEST_FILES)
     file(STRINGS ${PIMO_WEB}/${file} browser
          REGEX "from \"(playwright-core|\\./support/(browser|planned|overlayPage|imageEditorPage))\"")
-    if(browser)
-        get_filename_component(name ${file} NAME_WE)
-        pimo_add_page_test(${name} ${file})
-    else()
+    get_filename_component(name ${file} NAME_WE)
+    if(NOT browser)
         list(APPEND PIMO_PAGE_MODEL_FILES ${file})
+    elseif(DEFINED PIMO_PAGE_TEST_GROUP_OF_${name})
+        list(APPEND PIMO_PAGE_TEST_GROUP_${PIMO_PAGE_TEST_GROUP_OF_${name}} ${file})
+    else()
+        pimo_add_page_test(${name} ${file})
     endif()
 endforeach()
-pimo_add_page_test(models ${PIMO_PAGE_MODEL_FILES})
+foreach(entry IN LISTS PIMO_PAGE_TEST_GROUPS)
+    string(REGEX REPLACE "=.*" "" group "${entry}")
+    pimo_add_page_test(${group} --no-isolate ${PIMO_PAGE_TEST_GROUP_${group}})
+endforeach()
+pimo_add_page_test(models --no-isolate ${PIMO_PAGE_MODEL_FILES})
 
 # The page sources type-check (the page build itself only strips the types).
 add_test(NAME pages_typecheck

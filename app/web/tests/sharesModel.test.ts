@@ -1,8 +1,9 @@
 // The share window's and the account's pure rules, and how a shared link reads: initials, the
 // wait text of a rate limit, which result the window shows, and the link's date, expiry and size
 // texts in a time zone that changes its clock.
+const zone = process.env.TZ;
 process.env.TZ = "Europe/Berlin";
-import { describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it } from "vitest";
 import { displayName, initials } from "../src/shares/accountModel";
 import { appendNew, bareUrl, expiryText, linkDateText, linkSizeText } from "../src/shares/linksModel";
 import {
@@ -14,6 +15,12 @@ import {
   uploadPercent,
 } from "../src/shares/shareModel";
 import type { ShareResult } from "../src/shares/sharesTypes";
+
+// The files after this one run in the same worker.
+afterAll(() => {
+  if (zone === undefined) delete process.env.TZ;
+  else process.env.TZ = zone;
+});
 
 describe("initials", () => {
   it.each<[string | null, string, string | undefined, string]>([
