@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1249,6 +1250,16 @@ GtkFileChooser* export_sheet() {
     return found;
 }
 
+// Ctrl+S until the save sheet is up.
+bool open_export_sheet(testing::XPerson& person) {
+    return pump_until(
+        [&] {
+            person.chord({XK_Control_L, XK_s});
+            return pump_until([] { return export_sheet() != nullptr; }, 3s);
+        },
+        kPatience);
+}
+
 // The files of `folder` whose extension is `extension`.
 std::vector<fs::path> files_in(const fs::path& folder, std::string_view extension) {
     std::vector<fs::path> found;
@@ -1272,12 +1283,7 @@ TEST_F(ProgramPages, TheFirstSaveAfterANewSaveFolderWasChosenLandsInItsImagesFol
                                      "?.disabled === false"));
 
     // Ctrl+S: the sheet opens in the Images folder of the new save folder, made for it.
-    ASSERT_TRUE(pump_until(
-        [&] {
-            person.chord({XK_Control_L, XK_s});
-            return pump_until([] { return export_sheet() != nullptr; }, 3s);
-        },
-        kPatience));
+    ASSERT_TRUE(open_export_sheet(person));
     // The chooser reads its folder in its own time.
     std::string folder;
     EXPECT_TRUE(pump_until(
@@ -1346,6 +1352,64 @@ TEST_F(ProgramPages, OnceAWorkWindowIsClosedTheCaptureHotkeyStillShowsTheOverlay
         ASSERT_NE(capture_by_hotkey(person), nullptr);
         EXPECT_TRUE(pump_until([] { return testing::overlay_has_keyboard(app()); }, kPatience));
         EXPECT_TRUE(escape_capture(person));
+    }
+}
+
+TEST_F(ProgramPages, ASaveSheetStaysAboveTheOverlaysWithThePathTypedInAHurry) {
+    // A plain file stands where the Images folder must be made: the sheet opens elsewhere, and
+    // the person types the whole path quickly, with the name field's completion popping up.
+    const auto captures = *home / "Blocked Captures";
+    fs::create_directories(captures);
+    std::ofstream(captures / "Images") << "not a folder";
+    ASSERT_TRUE(shell::managed::of(app()).get<shell::AppState>().settings().update(
+        settings::store::SaveFolder{captures}));
+    const auto typed = *home / "typed";
+    fs::create_directories(typed);
+    struct Case {
+        std::string_view name;
+        unsigned long key;  // pressed until the capture has ended
+        bool saves;
+    };
+    const Case cases[] = {
+        {"Escape closes the sheet, then the capture", XK_Escape, false},
+        {"a further Return saves the typed path", XK_Return, true},
+    };
+    auto& capture = shell::managed::of(app()).get<shell::AppState>().capture();
+    testing::XPerson person;
+    ASSERT_TRUE(person.ready());
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const auto path = typed / (std::string(each.name.substr(0, 6)) + ".png");
+        auto [left, right] = overlays_by_hotkey(person);
+        ASSERT_TRUE(left && right);
+        person.drag(kRightMonitorX + 200, 200, kRightMonitorX + 520, 440);
+        ASSERT_TRUE(wait_for(*right, kActions + "?.querySelector('[aria-keyshortcuts=Enter]')" +
+                                         "?.disabled === false"));
+        ASSERT_TRUE(open_export_sheet(person));
+        // The pointer rests on the overlay beside the sheet while the path is typed.
+        person.move(kRightMonitorX + 100, 100);
+        person.move(kRightMonitorX + 140, 120);
+        person.chord({XK_Control_L, XK_a});
+        person.type(path.string());
+        person.chord({XK_Return});
+
+        // Whenever the sheet is up it lies above both overlays, and the key reaches it.
+        int covered = 0;
+        EXPECT_TRUE(pump_until(
+            [&] {
+                if (auto* sheet = export_sheet()) {
+                    const int above = stacking_index(xid(GTK_WINDOW(sheet)));
+                    for (Window* overlay : {left, right})
+                        covered += above < stacking_index(xid(overlay->native_handle()));
+                    person.chord({each.key});
+                } else if (each.key == XK_Escape) {
+                    person.chord({XK_Escape});
+                }
+                return pump_until([&] { return !capture.active_session().has_value(); }, 2s);
+            },
+            kPatience));
+        EXPECT_EQ(covered, 0) << "an overlay covered the sheet";
+        EXPECT_EQ(fs::exists(path), each.saves);
     }
 }
 

@@ -22,8 +22,10 @@
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 // Last: Xlib's macros (None, Status) would break the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace pimo_capture_lib::testing {
 namespace {
@@ -126,6 +128,24 @@ void XPerson::chord(const std::vector<unsigned long>& keys) {
     for (auto key = keys.rbegin(); key != keys.rend(); ++key)
         XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
     settle();
+}
+
+void XPerson::type(std::string_view text) {
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    for (char character : text) {
+        // Latin-1 key symbols are the characters themselves.
+        const auto symbol = static_cast<KeySym>(static_cast<unsigned char>(character));
+        const KeyCode code = XKeysymToKeycode(display_, symbol);
+        const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
+        if (shifted)
+            XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (shifted)
+            XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+        XSync(display_, False);
+        pimo_framework::testing::pump_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool overlay_has_keyboard(pimo_framework::application::Application& app) {

@@ -76,6 +76,8 @@ class XPerson {
     void drag(int x0, int y0, int x1, int y1);
     // Presses the keys (Xlib key symbols) in order and releases them in reverse.
     void chord(const std::vector<unsigned long>& keys);
+    // Types the printable ASCII `text` as a quick typist does: a key every 10 ms or so.
+    void type(std::string_view text);
     // Asks the window manager to close the top-level `window`, as its close button does.
     void close_window(unsigned long window);
 

@@ -414,7 +414,9 @@ void CaptureWindowAdmission::setRevealed(GtkWindow* window, bool revealed) {
 
 bool CaptureWindowAdmission::focus(GtkWindow* window, std::uint32_t session) {
     requireMainThread();
-    if (!Focus::owns(session))
+    // The keyboard lent to the save sheet comes back when the sheet closes: a pointer that moves
+    // over the overlay meanwhile must not raise it over the sheet and take the keys from it.
+    if (!Focus::owns(session) || Focus::hasDialogHandoff())
         return false;
     GtkWidget* widget = GTK_WIDGET(window);
     GdkWindow* native = gtk_widget_get_window(widget);
