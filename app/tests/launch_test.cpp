@@ -15,7 +15,6 @@
 #include "app/src/shell/app_menu.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/platform.hpp"
-#include "app/src/shell/setup.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/app_menu.hpp"
@@ -204,36 +203,6 @@ TEST(AppMenu, OpenProjectAndSettingsTakeTheirPlaces) {
         ASSERT_EQ(built.size(), 2u);
         EXPECT_TRUE(std::holds_alternative<menu_model::Entry>(built[0].value));
     }
-}
-
-TEST(Setup, StepsRunInOrderAndAFatalFailureStopsTheRest) {
-    std::vector<int> ran;
-    auto step = [&](int number, bool fatal, bool fails) {
-        return shell::setup::Step{
-            number, "step", fatal, [&ran, number, fails]() -> std::expected<void, std::string> {
-                ran.push_back(number);
-                if (fails)
-                    return std::unexpected("step " + std::to_string(number) + " failed");
-                return {};
-            }};
-    };
-    auto done =
-        shell::setup::run_steps({step(1, false, false), step(2, false, true), step(3, true, false),
-                                 step(6, true, true), step(7, false, false)});
-    EXPECT_EQ(done.error(), "step 6 failed");
-    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 6}));
-}
-
-TEST(Setup, TheApplicationsStepsKeepTheirOrder) {
-    application::Application app{{.id = "app.pimo.capture.test", .single_instance = false}};
-    auto steps = shell::setup::steps(app, {});
-    std::vector<int> numbers;
-    for (const auto& step : steps)
-        numbers.push_back(step.number);
-    EXPECT_EQ(numbers,
-              (std::vector<int>{2, 3, 3,  3,  3,  4,  4,  5,  6,  6,  6,  6,  6,  7,  7,  7,
-                                7, 9, 10, 11, 12, 15, 16, 17, 17, 18, 19, 20, 21, 22, 23, 24}));
-    shell::managed::forget(app);
 }
 
 TEST(Platform, AWindowThatIsGoneIsLoggedAndWhatItWasHandedIsReleased) {

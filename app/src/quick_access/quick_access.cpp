@@ -48,7 +48,7 @@ Ports ports_of(Application& app, std::shared_ptr<pimo_capture_core::ports::Quick
 
 }  // namespace
 
-std::expected<void, std::string> install(
+std::expected<std::shared_ptr<ShelfStore>, std::string> install(
     Application& app, const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
     std::shared_ptr<pimo_capture_core::ports::QuickAccessCards> cards,
     std::shared_ptr<pimo_capture_core::ports::Toasts> toasts) {
@@ -63,7 +63,7 @@ std::expected<void, std::string> install(
     shell::managed::of(app).manage(store);
     cards->set_quick_access_handler(
         [&app](std::uint32_t card, std::uint32_t intent) { on_card_action(app, card, intent); });
-    return {};
+    return store;
 }
 
 void show(Application& app, const Capture& capture) {

@@ -27,10 +27,10 @@ class TaskRuntime;
 namespace pimo_capture_lib::quick_access {
 
 // Registers the store with the cache in the application's cache folder, the card handler with
-// `cards`, and one prune of the cache on the blocking pool. The store shows its cards through
-// `cards` and the toast that stands in for one through `toasts`. Fails when the cache folder
-// cannot be resolved.
-std::expected<void, std::string> install(
+// `cards`, and one prune of the cache on the blocking pool, and returns the store. The store
+// shows its cards through `cards` and the toast that stands in for one through `toasts`. Fails
+// when the cache folder cannot be resolved.
+std::expected<std::shared_ptr<ShelfStore>, std::string> install(
     pimo_framework::application::Application& app,
     const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
     std::shared_ptr<pimo_capture_core::ports::QuickAccessCards> cards,

@@ -102,7 +102,8 @@ void serve(ipc::Catalogue& catalogue) {
                     });
 }
 
-std::expected<void, std::string> install(Application& app, core::recent::RecentLimits limits) {
+std::expected<std::shared_ptr<Services>, std::string> install(Application& app,
+                                                              core::recent::RecentLimits limits) {
     auto folders = pimo_framework::paths::app_folders();
     if (!folders)
         return std::unexpected(folders.error());
@@ -150,8 +151,8 @@ std::expected<void, std::string> install(Application& app, core::recent::RecentL
     };
     services->fill_unlanded();
     states.manage(services->store);
-    states.manage(std::shared_ptr<Services>(services));
-    return {};
+    states.manage(services);
+    return services;
 }
 
 }  // namespace pimo_capture_lib::recent

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,9 @@ namespace pimo_capture_lib::recent {
 void serve(ipc::Catalogue& catalogue);
 
 // Set-up: opens the store in `recent` of the application's data folder with `limits` and
-// manages it with the services the actions use.
-std::expected<void, std::string> install(pimo_framework::application::Application& app,
-                                         core::recent::RecentLimits limits);
+// manages it with the services the actions use, which it returns.
+std::expected<std::shared_ptr<Services>, std::string> install(
+    pimo_framework::application::Application& app, core::recent::RecentLimits limits);
 
 // The body of `recent_action` after the shutdown gate: `perform`, with a failure logged as
 // "Recent {} of {} failed: {}".

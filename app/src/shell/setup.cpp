@@ -53,8 +53,15 @@ namespace {
 constexpr std::string_view kTarget = "pimo_capture_lib::setup";
 constexpr std::uint32_t kQuitRequested = 2;
 
-std::expected<void, std::string> done() {
-    return {};
+// A failure that leaves the program usable is logged and start-up goes on without the part.
+void go_on_without(std::string_view part, const std::string& error) {
+    log::warn(kTarget, "set-up of {} failed: {}", part, error);
+}
+
+// A failure that stops start-up with its text.
+std::expected<void, std::string> stop_start(std::string_view part, const std::string& error) {
+    log::error(kTarget, "set-up of {} failed: {}", part, error);
+    return std::unexpected(error);
 }
 
 // Holds the desktop's logout off while the quit waits for outputs (where a session manager
@@ -74,12 +81,12 @@ std::function<void()> hold_logout(Application& app) {
     };
 }
 
-shell::shutdown::Steps quit_steps(
-    Application& app, const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
-    const std::shared_ptr<pimo_capture_platform_linux::LinuxPlatform>& platform) {
+shell::shutdown::Steps quit_steps(Application& app,
+                                  const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
+                                  shell::AppState& state) {
     // A copy this process still owns would vanish with it: the clipboard keeper takes it over
     // first, on the main thread, ahead of the exit queued behind it.
-    auto hand_over_clipboard = [&app, platform] {
+    auto hand_over_clipboard = [&app, platform = state.platform()] {
         if (app.is_main_thread())
             platform->hand_over_clipboard();
         else
@@ -103,14 +110,14 @@ shell::shutdown::Steps quit_steps(
             [tasks](std::function<void()> work) {
                 tasks->spawn_blocking("finalize before quit", std::move(work));
             },
-        .recording = &shell::managed::of(app).get<shell::AppState>().recording(),
+        .recording = &state.recording(),
         // Stopped as the Stop button stops it: the HUD says it is saving, the project is sealed
         // and listed in Recent before the process may end.
         .stop_recording =
             [&app](pimo_capture_core::recording::RecordingId id) {
                 return recording::stop(*recording::environment(app), id);
             },
-        .video = &shell::managed::of(app).get<shell::AppState>().video_edit(),
+        .video = &state.video_edit(),
         .updates = update::service(app),
         .exit =
             [&app, hand_over_clipboard] {
@@ -157,8 +164,8 @@ account::Returns account_returns(Application& app) {
 
 // The screenshot outputs' card and editor, the card's Edit and the image editor's routes reach
 // their features.
-void connect_screenshot_outputs(Application& app) {
-    shell::managed::of(app).get<quick_access::ShelfStore>().set_open_editor(
+void connect_screenshot_outputs(Application& app, quick_access::ShelfStore& shelf) {
+    shelf.set_open_editor(
         [&app](const std::filesystem::path& project) { image_editor::open(app, project); });
     screenshot::outputs(app).update([](screenshot::Hooks& hooks) {
         hooks.show_card = &quick_access::show_output;
@@ -206,8 +213,7 @@ shortcuts::Actions hotkey_actions(Application& app) {
 }
 
 // What the tray reads and runs; the update leaves its entry empty until it lands.
-tray::Wiring tray_wiring(Application& app) {
-    auto& state = shell::managed::of(app).get<shell::AppState>();
+tray::Wiring tray_wiring(Application& app, shell::AppState& state) {
     return {
         .shortcuts =
             [&app, &state] {
@@ -253,16 +259,16 @@ tray::Wiring tray_wiring(Application& app) {
 
 // The folders the program writes the user's files into: the save folder, the last export
 // folder, and the folders of every file the Recent list knows.
-std::set<std::filesystem::path> written_folders(Application& app) {
+std::set<std::filesystem::path> written_folders(const settings::store::SettingsStore& store,
+                                                const recent::Services* recent) {
     std::set<std::filesystem::path> folders;
-    auto& states = shell::managed::of(app);
-    const auto settings = states.get<shell::AppState>().settings().get();
+    const auto settings = store.get();
     if (auto folder = settings::save_folder(settings))
         folders.insert(*folder);
     if (settings.video_export.folder)
         folders.insert(*settings.video_export.folder);
-    if (auto services = states.find<recent::Services>()) {
-        for (const auto& entry : services->store->snapshot()) {
+    if (recent) {
+        for (const auto& entry : recent->store->snapshot()) {
             if (const auto* video = std::get_if<pimo_capture_core::recent::Video>(&entry.media)) {
                 folders.insert(video->path.parent_path());
                 continue;
@@ -289,291 +295,169 @@ void remove_stale_temporaries(std::set<std::filesystem::path> folders) {
     }
 }
 
-}  // namespace
-
-std::expected<void, std::string> run_steps(const std::vector<Step>& steps) {
-    for (const auto& step : steps) {
-        auto result = step.run();
-        if (result)
-            continue;
-        if (step.fatal) {
-            log::error(kTarget, "set-up step {} ({}) failed: {}", step.number, step.name,
-                       result.error());
-            return result;
-        }
-        log::warn(kTarget, "set-up step {} ({}) failed: {}", step.number, step.name,
-                  result.error());
-    }
-    return {};
-}
-
-std::vector<Step> steps(Application& app, const Inputs& inputs) {
-    auto& states = shell::managed::of(app);
-    // Step 2 makes the store that step 3 builds on.
-    auto documents =
-        std::make_shared<std::shared_ptr<pimo_capture_project_storage::DocumentStore>>();
-    return {
-        // Step 1 (the typed events) is mounted with the commands in step 3: their handlers need
-        // the state, and nothing can emit or call before then.
-        {2, "document store", true,
-         [documents, tasks = inputs.tasks]() -> std::expected<void, std::string> {
-             auto folders = pimo_framework::paths::app_folders();
-             if (!folders)
-                 return std::unexpected(folders.error());
-             *documents =
-                 pimo_capture_project_storage::DocumentStore::in_data_folder(folders->data);
-             tasks->spawn_blocking("prune documents", [store = *documents] { store->prune(); });
-             return done();
-         }},
-        {3, "application state", true,
-         [&app, &states, documents, inputs]() -> std::expected<void, std::string> {
-             auto state = shell::AppState::create(*documents);
-             states.manage(state);
-             return ipc::mount(app, *inputs.description,
-                               {.app = &app, .state = state.get(), .tasks = inputs.tasks.get()});
-         }},
-        {3, "private URL scheme", false,
-         [&app] {
-             shell::protocol::install(app);
-             return done();
-         }},
-        // A copied recording project pastes as its flat movie.
-        {3, "flat movies", false,
-         [&states] {
-             states.get<shell::AppState>().platform()->install_flat_movie_hook();
-             return done();
-         }},
-        // A recording in Recent shows its project's poster frame.
-        {3, "project posters", false,
-         [&states] {
-             states.get<shell::AppState>().platform()->install_project_poster_hook();
-             return done();
-         }},
-        // Before the quit gate, which installs a downloaded update at a restart to update.
-        {4, "updates", false, [&app, tasks = inputs.tasks] { return update::install(app, tasks); }},
-        {4, "quit gate", false,
-         [&app, &states, tasks = inputs.tasks] {
-             states.manage(std::make_shared<shell::shutdown::Shutdown>(
-                 quit_steps(app, tasks, states.get<shell::AppState>().platform())));
-             return done();
-         }},
-        {5, "editor leave handshake", false,
-         [&app] {
-             image_editor::install_lifecycle(app);
-             return done();
-         }},
-        {6, "image editor store", false,
-         [&app] {
-             image_editor::install_store(app);
-             return done();
-         }},
-        {6, "settings store", true,
-         [&app, &states]() -> std::expected<void, std::string> {
-             auto folders = pimo_framework::paths::app_folders();
-             if (!folders)
-                 return std::unexpected(folders.error());
-             auto store =
-                 settings::store::SettingsStore::load(folders->config, shortcuts::default_hotkey);
-             // The user's hotkeys, folder and pattern are gone for now: said once, at start;
-             // Settings says where the old file is.
-             if (store->unread_file())
-                 shell::platform::show_toast(
-                     app, "Settings couldn't be read",
-                     "Using the defaults. Settings shows where the old file is.", false);
-             states.get<shell::AppState>().install_settings(store);
-             states.manage(std::move(store));
-             return done();
-         }},
-        // The Recent store, opened with the limits of the settings.
-        {6, "Recent store", false,
-         [&app, &states] {
-             return recent::install(app,
-                                    states.get<shell::AppState>().settings().get().recent_days);
-         }},
-        {6, "stale temporary files", false,
-         [&app, tasks = inputs.tasks] {
-             tasks->spawn_blocking(
-                 "remove stale temporary files",
-                 [folders = written_folders(app)] { remove_stale_temporaries(folders); });
-             return done();
-         }},
-        // The Recent list's save and edit of a screenshot are the outputs' free-name save and
-        // image project.
-        {6, "screenshot outputs", false,
-         [&app, &states]() -> std::expected<void, std::string> {
-             auto services = states.find<recent::Services>();
-             if (!services)
-                 return done();
-             services->save_png = [&app](const pimo_capture_core::recent::RecentCapture& entry,
-                                         std::span<const std::uint8_t> png)
-                 -> pimo_capture_core::Result<std::filesystem::path> {
-                 auto saved = image_editor::capture::save_png(app, png, entry.info);
-                 if (!saved)
-                     return std::unexpected(
-                         shell::platform::platform_error(saved.error().message()));
-                 return *saved;
-             };
-             services->new_project = [&app](const pimo_capture_core::recent::RecentCapture& entry) {
-                 return image_editor::capture::new_project(app, entry);
-             };
-             return done();
-         }},
-        // The video editor's window state, admission and preview reports; the Recent list's edit
-        // and trash of a recording reach it.
-        {7, "video editor", false,
-         [&app, &states, tasks = inputs.tasks]() -> std::expected<void, std::string> {
-             video_editor::install(app);
-             auto folders = pimo_framework::paths::app_folders();
-             if (!folders)
-                 return std::unexpected(folders.error());
-             video_editor::connect_storage(app, folders->data, tasks);
-             if (auto services = states.find<recent::Services>()) {
-                 services->open_video_editor =
-                     [&app](const std::filesystem::path& path) -> pimo_capture_core::Result<void> {
-                     video_editor::open(app, path);
-                     return {};
-                 };
-                 services->trash_video = [&app](const std::filesystem::path& path) {
-                     return video_editor::file_actions::trash_video(app, path);
-                 };
-             }
-             return done();
-         }},
-        // The web service's address was checked by the build: a client that cannot be made
-        // from it stops the start.
-        {7, "account", true,
-         [&app, &states]() -> std::expected<void, std::string> {
-             auto api = pimo_capture_api_client::ApiClient::create(
-                 pimo_capture_api_client::build_config::api_url());
-             if (!api)
-                 return std::unexpected(api.error());
-             return account::install(app, *api, states.get<shell::AppState>().platform(),
-                                     account_returns(app));
-         }},
-        {7, "Shared Links", false,
-         [&app] {
-             shared_links::install(app);
-             return done();
-         }},
-        {7, "share", false,
-         [&app] {
-             share::install(app);
-             return done();
-         }},
-        {9, "window lifecycle", false,
-         [&app, &states] {
-             states.get<shell::AppState>().platform()->set_window_lifecycle_handler(
-                 [&app](std::uint32_t code, std::uint64_t token) {
-                     if (code == kQuitRequested)
-                         shell::shutdown::request_quit(app, shell::shutdown::QuitReason::Quit);
-                     else
-                         capture::on_lifecycle(app, code, token);
-                 });
-             return done();
-         }},
-        {10, "quick-access shelf", true,
-         [&app, &states, tasks = inputs.tasks] {
-             const auto& platform = states.get<shell::AppState>().platform();
-             auto installed = quick_access::install(app, tasks, platform, platform);
-             if (!installed)
-                 return installed;
-             connect_screenshot_outputs(app);
-             return done();
-         }},
-        {11, "menu keys", false,
-         [&app, &states] {
-             shortcuts::registry::listen_to_menu_keys(app,
-                                                      *states.get<shell::AppState>().platform());
-             return done();
-         }},
-        // X11 shows no Dock: step 12 has nothing to apply.
-        {12, "Dock", false, done},
-        // Links reach the program only through its desktop entry, kept up to date here.
-        {15, "links", false,
-         [&app, inputs] {
-             app.on_links([](Application& app, const std::string& urls) {
-                 for (const auto& link : launch::links::on_links(urls))
-                     account::on_sign_in_link(app, link);
-             });
-             if (!inputs.program.empty())
-                 shell::desktop_integration::install(inputs.tasks, inputs.program);
-             return done();
-         }},
-        {16, "tray", true,
-         [&app, &states] {
-             // The recording fills in its selection when it lands.
-             states.manage(std::make_shared<launcher::Launchers>(launcher::Launchers{
-                 .begin_recording_selection =
-                     [&app](launcher::CaptureMode mode) { recording::begin_selection(app, mode); },
-                 .recording =
-                     [&states] { return states.get<shell::AppState>().recording().snapshot(); },
-             }));
-             capture::shell(app).hooks.start_worker = &launcher::start_on_worker;
-             capture::shell(app).hooks.update_tray = [&app] { tray::schedule_update(app); };
-             return tray::install(app, tray_wiring(app));
-         }},
-        {17, "recording HUD", false, [&app] { return recording::set_up(app); }},
-        // What an earlier run left unfinished; Recent, the settings and the toasts are ready.
-        {17, "interrupted recordings", false,
-         [&app, tasks = inputs.tasks] {
-             tasks->spawn_blocking("recover recordings",
-                                   [&app] { recording::recover_interrupted(app); });
-             return done();
-         }},
-        {18, "saved hotkeys", false,
-         [&app, &states]() -> std::expected<void, std::string> {
-             auto& state = states.get<shell::AppState>();
-             auto hotkeys = shortcuts::registry::install(app, saved_chords(state.settings()),
-                                                         state.platform(), hotkey_actions(app));
-             if (!hotkeys)
-                 return std::unexpected(hotkeys.error());
-             (*hotkeys)->register_saved();
-             return done();
-         }},
-        {19, "tray rebuild", false,
-         [&app] {
-             tray::schedule_rebuild(app);
-             return done();
-         }},
-        {20, "overlay prewarm", false,
-         [&app] {
-             capture::prewarm_overlays(app);
-             return done();
-         }},
-        {21, "capture prewarm", false,
-         [&states] {
-             if (states.get<shell::AppState>().platform()->screen_capture_granted())
-                 states.get<shell::AppState>().platform()->prewarm_capture();
-             return done();
-         }},
-        // The launcher, unless documents handed over before the loop was ready open instead.
-        {22, "capture launcher", false,
-         [&app, documents = inputs.documents] {
-             if ((!documents || !documents->is_pending()) &&
-                 launch::wants_main_window(app.arguments()))
-                 shell::work_windows::present(app, "main", true);
-             return done();
-         }},
-        // X11 lets every client read the screen: the onboarding gate never has to ask.
-        {23, "onboarding", false,
-         [&states] {
-             if (!states.get<shell::AppState>().platform()->screen_capture_granted())
-                 (void)states.get<shell::AppState>().platform()->request_screen_capture();
-             return done();
-         }},
-        {24, "launch arguments", false,
-         [&app] {
-             launch::open_from_args(launch::actions_of(app), app.arguments());
-             return done();
-         }},
+// The Recent list's save and edit of a screenshot are the outputs' free-name save and image
+// project.
+void connect_recent_to_screenshots(Application& app, recent::Services& services) {
+    services.save_png =
+        [&app](
+            const pimo_capture_core::recent::RecentCapture& entry,
+            std::span<const std::uint8_t> png) -> pimo_capture_core::Result<std::filesystem::path> {
+        auto saved = image_editor::capture::save_png(app, png, entry.info);
+        if (!saved)
+            return std::unexpected(shell::platform::platform_error(saved.error().message()));
+        return *saved;
+    };
+    services.new_project = [&app](const pimo_capture_core::recent::RecentCapture& entry) {
+        return image_editor::capture::new_project(app, entry);
     };
 }
 
+// The Recent list's edit and trash of a recording reach the video editor.
+void connect_recent_to_video_editor(Application& app, recent::Services& services) {
+    services.open_video_editor =
+        [&app](const std::filesystem::path& path) -> pimo_capture_core::Result<void> {
+        video_editor::open(app, path);
+        return {};
+    };
+    services.trash_video = [&app](const std::filesystem::path& path) {
+        return video_editor::file_actions::trash_video(app, path);
+    };
+}
+
+}  // namespace
+
 std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
-    auto done = run_steps(steps(app, inputs));
-    if (done)
-        log::info(kTarget, "set-up finished");
-    return done;
+    auto& states = shell::managed::of(app);
+    const auto& tasks = inputs.tasks;
+    auto folders = pimo_framework::paths::app_folders();
+    if (!folders)
+        return stop_start("the application's folders", folders.error());
+
+    auto documents = pimo_capture_project_storage::DocumentStore::in_data_folder(folders->data);
+    tasks->spawn_blocking("prune documents", [documents] { documents->prune(); });
+
+    // The typed events are mounted with the commands: their handlers need the state, and nothing
+    // can emit or call before then.
+    auto state = shell::AppState::create(documents);
+    states.manage(state);
+    if (auto mounted = ipc::mount(app, *inputs.description,
+                                  {.app = &app, .state = state.get(), .tasks = tasks.get()});
+        !mounted)
+        return stop_start("the commands", mounted.error());
+    const auto& platform = state->platform();
+
+    shell::protocol::install(app);
+    // A copied recording project pastes as its flat movie; a recording in Recent shows its
+    // project's poster frame.
+    platform->install_flat_movie_hook();
+    platform->install_project_poster_hook();
+
+    // Before the quit gate, which installs a downloaded update at a restart to update.
+    if (auto updates = update::install(app, tasks); !updates)
+        go_on_without("updates", updates.error());
+    states.manage(std::make_shared<shell::shutdown::Shutdown>(quit_steps(app, tasks, *state)));
+    image_editor::install_lifecycle(app);
+    image_editor::install_store(app);
+
+    auto settings =
+        settings::store::SettingsStore::load(folders->config, shortcuts::default_hotkey);
+    // The user's hotkeys, folder and pattern are gone for now: said once, at start; Settings
+    // says where the old file is.
+    if (settings->unread_file())
+        shell::platform::show_toast(app, "Settings couldn't be read",
+                                    "Using the defaults. Settings shows where the old file is.",
+                                    false);
+    state->install_settings(settings);
+    states.manage(settings);
+
+    // Recent opens with the limits of the settings.
+    auto recent = recent::install(app, settings->get().recent_days);
+    if (!recent)
+        go_on_without("Recent", recent.error());
+    auto recent_services = recent.value_or(nullptr);
+    tasks->spawn_blocking("remove stale temporary files",
+                          [folders = written_folders(*settings, recent_services.get())] {
+                              remove_stale_temporaries(folders);
+                          });
+    if (recent_services)
+        connect_recent_to_screenshots(app, *recent_services);
+
+    video_editor::install(app);
+    video_editor::connect_storage(app, folders->data, tasks);
+    if (recent_services)
+        connect_recent_to_video_editor(app, *recent_services);
+
+    // The web service's address was checked by the build: a client that cannot be made from it
+    // stops the start.
+    auto api = pimo_capture_api_client::ApiClient::create(
+        pimo_capture_api_client::build_config::api_url());
+    if (!api)
+        return stop_start("the account", api.error());
+    if (auto account = account::install(app, *api, platform, account_returns(app)); !account)
+        return stop_start("the account", account.error());
+    shared_links::install(app);
+    share::install(app);
+
+    platform->set_window_lifecycle_handler([&app](std::uint32_t code, std::uint64_t token) {
+        if (code == kQuitRequested)
+            shell::shutdown::request_quit(app, shell::shutdown::QuitReason::Quit);
+        else
+            capture::on_lifecycle(app, code, token);
+    });
+
+    auto shelf = quick_access::install(app, tasks, platform, platform);
+    if (!shelf)
+        return stop_start("the quick-access shelf", shelf.error());
+    connect_screenshot_outputs(app, **shelf);
+    shortcuts::registry::listen_to_menu_keys(app, *platform);
+
+    // Links reach the program only through its desktop entry, kept up to date here.
+    app.on_links([](Application& app, const std::string& urls) {
+        for (const auto& link : launch::links::on_links(urls))
+            account::on_sign_in_link(app, link);
+    });
+    if (!inputs.program.empty())
+        shell::desktop_integration::install(tasks, inputs.program);
+
+    states.manage(std::make_shared<launcher::Launchers>(launcher::Launchers{
+        .begin_recording_selection =
+            [&app](launcher::CaptureMode mode) { recording::begin_selection(app, mode); },
+        .recording = [&recording = state->recording()] { return recording.snapshot(); },
+    }));
+    capture::shell(app).hooks.start_worker = &launcher::start_on_worker;
+    capture::shell(app).hooks.update_tray = [&app] { tray::schedule_update(app); };
+    if (auto tray = tray::install(app, tray_wiring(app, *state)); !tray)
+        return stop_start("the tray", tray.error());
+
+    if (auto hud = recording::set_up(app); !hud)
+        go_on_without("the recording HUD", hud.error());
+    // What an earlier run left unfinished; Recent, the settings and the toasts are ready.
+    tasks->spawn_blocking("recover recordings", [&app] { recording::recover_interrupted(app); });
+
+    auto hotkeys =
+        shortcuts::registry::install(app, saved_chords(*settings), platform, hotkey_actions(app));
+    if (hotkeys)
+        (*hotkeys)->register_saved();
+    else
+        go_on_without("the saved hotkeys", hotkeys.error());
+    // The tray's menu shows the hotkeys just registered.
+    tray::schedule_rebuild(app);
+
+    capture::prewarm_overlays(app);
+    if (platform->screen_capture_granted())
+        platform->prewarm_capture();
+
+    // The launcher, unless documents handed over before the loop was ready open instead.
+    if ((!inputs.documents || !inputs.documents->is_pending()) &&
+        launch::wants_main_window(app.arguments()))
+        shell::work_windows::present(app, "main", true);
+    // X11 lets every client read the screen: the onboarding gate never has to ask.
+    if (!platform->screen_capture_granted())
+        (void)platform->request_screen_capture();
+    launch::open_from_args(launch::actions_of(app), app.arguments());
+
+    log::info(kTarget, "set-up finished");
+    return {};
 }
 
 }  // namespace pimo_capture_lib::shell::setup
