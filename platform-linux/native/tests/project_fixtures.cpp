@@ -87,11 +87,7 @@ void copyWithRotation(const fs::path& from, const fs::path& to, double degrees) 
 
 }  // namespace pimo_capture_native::testing
 
-// Fontconfig keeps its font caches for the life of the process; full allocation stacks tell them
-// from leaks of ours.
-extern "C" const char* __lsan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
+// Fontconfig keeps its font caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
