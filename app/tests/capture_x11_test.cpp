@@ -29,6 +29,7 @@
 #include "core/src/time.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
+#include "platform-linux/src/window.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 extern "C" const char* __lsan_default_suppressions() {

@@ -18,6 +18,7 @@
 #include "app/tests/support/page_harness.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
+#include "platform-linux/src/window.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 // Xlib defines macros (None, Bool) that clash with GoogleTest's names: include it last.

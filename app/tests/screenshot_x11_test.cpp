@@ -40,6 +40,7 @@
 #include "core/src/time.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
+#include "platform-linux/src/window.hpp"
 #include "platform-linux/tests/support/native_switches.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/geometry.hpp"
 #include "core/src/ports/account.hpp"
 #include "core/src/ports/capture.hpp"
 #include "core/src/ports/desktop.hpp"
@@ -19,6 +20,7 @@
 #include "core/src/ports/recording.hpp"
 #include "core/src/ports/update.hpp"
 #include "core/src/ports/video_edit.hpp"
+#include "core/src/ports/video_preview.hpp"
 #include "core/src/recording/id.hpp"
 #include "platform-linux/src/projects.hpp"
 
@@ -40,6 +42,7 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
                       public pimo_capture_core::ports::SystemShortcuts,
                       public pimo_capture_core::ports::AppLocator,
                       public pimo_capture_core::ports::VideoEditor,
+                      public pimo_capture_core::ports::VideoPreview,
                       public pimo_capture_core::ports::Toasts,
                       public pimo_capture_core::ports::QuickAccessCards,
                       public pimo_capture_core::ports::RecordingHud,
@@ -141,6 +144,26 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
         const pimo_capture_core::video_edit::VideoExportJob& job,
         const pimo_capture_core::ports::ExportProgress& progress) override;
 
+    // The video editor's native preview (video_preview.cpp).
+    void set_preview_report_handler(std::function<ReportHandler> handler) override;
+    pimo_capture_core::Result<void> load_preview_timeline(
+        std::uint32_t session, std::uint32_t revision, const std::filesystem::path& source,
+        const std::vector<pimo_capture_core::video_edit::timing::TimeRange>& segments,
+        const std::optional<pimo_capture_core::video_edit::layers::RecordingLayers>& layers)
+        override;
+    void preview_transport(
+        std::uint32_t session, std::uint32_t sequence, bool playing,
+        const std::optional<pimo_capture_core::video_edit::preview::VideoPreviewSeek>& seek)
+        override;
+    pimo_capture_core::Result<void> preview_layers(
+        std::uint32_t session, std::uint32_t sequence,
+        const pimo_capture_core::video_edit::layers::RecordingLayers& settings) override;
+    void close_preview() override;
+    // Main thread: puts the preview's view under `window`'s page at the page's `rect`, or out of
+    // sight when `hidden` (the rectangle still passed).
+    void frame_preview(GtkWindow* window, std::uint32_t session,
+                       const pimo_capture_core::geometry::Rect& rect, bool hidden);
+
     // What the application shows on the desktop: toasts (toast.cpp), the quick-access cards
     // (quick_access.cpp), the recording HUD (recording_hud.cpp), the setup camera bubble
     // (recording_inputs.cpp) and the Recent list's thumbnails (thumbnail.cpp).
@@ -175,6 +198,43 @@ class LinuxPlatform : public pimo_capture_core::ports::CapturePlatform,
     void prewarm_capture();
     // Main thread: whether the capture `session` holds the keyboard.
     bool capture_owns_keyboard(std::uint32_t session);
+    // Capture focus (window.cpp). Any thread, the caller waiting for the main thread.
+    pimo_capture_core::ports::CaptureReservation begin_capture();
+    void cancel_capture(std::uint64_t token);
+    // Any thread: on the main thread at once, else queued there without waiting.
+    void engage_capture(std::uint64_t token);
+    // Any thread, without a hop: one atomic read.
+    bool capture_current(std::uint64_t token);
+    // Main thread.
+    bool bind_capture(std::uint64_t token, std::uint32_t session);
+    void yield_focus(std::uint32_t session);
+    // Any thread: shows again the own windows that a screenshot left out and kept hidden for its
+    // overlay.
+    void restore_own_windows();
+    // The overlay windows and the work windows' title bar (window.cpp), main thread. The
+    // backdrop's frame is held by the native side until it lets go of its pixels; an absent dim
+    // colour means no dim layer.
+    void configure_overlay(GtkWindow* window, std::uint32_t display_id);
+    void stage_overlay(GtkWindow* window);
+    bool focus_overlay(GtkWindow* window, std::uint32_t session);
+    void set_overlay_backdrop(GtkWindow* window,
+                              std::shared_ptr<const pimo_capture_core::ports::DisplayFrame> frame,
+                              std::optional<pimo_capture_core::ports::DimColor> dim);
+    void set_overlay_live_backdrop(GtkWindow* window,
+                                   std::optional<pimo_capture_core::ports::DimColor> dim);
+    void set_overlay_revealed(GtkWindow* window, bool revealed);
+    void show_overlay_content(GtkWindow* window);
+    void hide_overlay(GtkWindow* window);
+    void install_toolbar_title_bar(GtkWindow* window);
+    // A work window brought forward once the native side's presentation controller lets it come,
+    // or cancelled (window_work.cpp). Any thread; `label` is a fixed text of the shell.
+    std::uint64_t begin_work(std::string_view label, bool foreground);
+    bool work_pending(std::uint64_t request);
+    bool work_current(std::uint64_t request);
+    void cancel_work(std::uint64_t request);
+    // Main thread.
+    bool present_work(GtkWindow* window, std::uint64_t request);
+    bool reopen_work();
     // Main thread: the PNG save sheet over `parent` for the capture `session`, opened in
     // `directory` with `name` proposed. Accepted: `reply` runs exactly once, later, with the
     // chosen path or nothing. Refused (`Cancelled`) or a text holding NUL (`Platform`): `reply`

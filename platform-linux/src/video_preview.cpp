@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/src/json.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 
 namespace pimo_capture_platform_linux::video_preview {
 
@@ -82,3 +83,39 @@ void on_report(std::uint32_t session, std::uint32_t revision, std::uint32_t sequ
 }
 
 }  // namespace pimo_capture_platform_linux::video_preview
+
+namespace pimo_capture_platform_linux {
+
+void LinuxPlatform::set_preview_report_handler(std::function<ReportHandler> handler) {
+    video_preview::set_handler(std::move(handler));
+}
+
+pimo_capture_core::Result<void> LinuxPlatform::load_preview_timeline(
+    std::uint32_t session, std::uint32_t revision, const std::filesystem::path& source,
+    const std::vector<pimo_capture_core::video_edit::timing::TimeRange>& segments,
+    const std::optional<pimo_capture_core::video_edit::layers::RecordingLayers>& layers) {
+    return video_preview::timeline(session, revision, source, segments, layers);
+}
+
+void LinuxPlatform::preview_transport(
+    std::uint32_t session, std::uint32_t sequence, bool playing,
+    const std::optional<pimo_capture_core::video_edit::preview::VideoPreviewSeek>& seek) {
+    video_preview::transport(session, sequence, playing, seek);
+}
+
+pimo_capture_core::Result<void> LinuxPlatform::preview_layers(
+    std::uint32_t session, std::uint32_t sequence,
+    const pimo_capture_core::video_edit::layers::RecordingLayers& settings) {
+    return video_preview::layers(session, sequence, settings);
+}
+
+void LinuxPlatform::close_preview() {
+    video_preview::close();
+}
+
+void LinuxPlatform::frame_preview(GtkWindow* window, std::uint32_t session,
+                                  const pimo_capture_core::geometry::Rect& rect, bool hidden) {
+    video_preview::frame(window, session, rect, hidden);
+}
+
+}  // namespace pimo_capture_platform_linux

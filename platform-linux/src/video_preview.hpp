@@ -13,6 +13,7 @@
 #include "core/src/error.hpp"
 #include "core/src/geometry.hpp"
 #include "core/src/json/fwd.hpp"
+#include "core/src/ports/video_preview.hpp"
 #include "core/src/video_edit/layers.hpp"
 #include "core/src/video_edit/preview.hpp"
 #include "core/src/video_edit/timing.hpp"
@@ -65,21 +66,7 @@ void close();
 // Phases of the preview: 0 idle or loading, 1 paused, 2 playing, 3 ended, 4 failed.
 inline constexpr std::uint32_t kPhaseFailed = 4;
 
-struct PreviewReport {
-    // The native error text of a failed preview.
-    std::optional<std::string> message;
-    PreviewClock clock;
-    // The editor preview session the report is about.
-    std::uint32_t session = 0;
-    // The timeline revision the preview is showing.
-    std::uint32_t revision = 0;
-    // The last transport or layer sequence number the preview applied.
-    std::uint32_t sequence = 0;
-    bool camera_visible = false;
-    // 0 to 4; a native value above 4 arrives as 4.
-    std::uint32_t phase = 0;
-    bool operator==(const PreviewReport&) const = default;
-};
+using pimo_capture_core::ports::PreviewReport;
 
 using ReportHandler = void(const PreviewReport& report);
 

@@ -139,4 +139,71 @@ bool LinuxPlatform::capture_owns_keyboard(std::uint32_t session) {
     return window::capture_owns_keyboard(session);
 }
 
+pimo_capture_core::ports::CaptureReservation LinuxPlatform::begin_capture() {
+    return window::begin_capture();
+}
+
+void LinuxPlatform::cancel_capture(std::uint64_t token) {
+    window::cancel_capture(token);
+}
+
+void LinuxPlatform::engage_capture(std::uint64_t token) {
+    window::engage_capture(token);
+}
+
+bool LinuxPlatform::capture_current(std::uint64_t token) {
+    return window::capture_current(token);
+}
+
+bool LinuxPlatform::bind_capture(std::uint64_t token, std::uint32_t session) {
+    return window::bind_capture(token, session);
+}
+
+void LinuxPlatform::yield_focus(std::uint32_t session) {
+    window::yield_focus(session);
+}
+
+void LinuxPlatform::restore_own_windows() {
+    window::restore_own_windows();
+}
+
+void LinuxPlatform::configure_overlay(GtkWindow* window, std::uint32_t display_id) {
+    window::configure_overlay(window, display_id);
+}
+
+void LinuxPlatform::stage_overlay(GtkWindow* window) {
+    window::stage_overlay(window);
+}
+
+bool LinuxPlatform::focus_overlay(GtkWindow* window, std::uint32_t session) {
+    return window::focus_overlay(window, session);
+}
+
+void LinuxPlatform::set_overlay_backdrop(
+    GtkWindow* window, std::shared_ptr<const pimo_capture_core::ports::DisplayFrame> frame,
+    std::optional<pimo_capture_core::ports::DimColor> dim) {
+    window::set_overlay_backdrop(window, std::move(frame), dim);
+}
+
+void LinuxPlatform::set_overlay_live_backdrop(
+    GtkWindow* window, std::optional<pimo_capture_core::ports::DimColor> dim) {
+    window::set_overlay_live_backdrop(window, dim);
+}
+
+void LinuxPlatform::set_overlay_revealed(GtkWindow* window, bool revealed) {
+    window::set_overlay_revealed(window, revealed);
+}
+
+void LinuxPlatform::show_overlay_content(GtkWindow* window) {
+    window::show_overlay_content(window);
+}
+
+void LinuxPlatform::hide_overlay(GtkWindow* window) {
+    window::hide_overlay(window);
+}
+
+void LinuxPlatform::install_toolbar_title_bar(GtkWindow* window) {
+    window::install_toolbar_title_bar(window);
+}
+
 }  // namespace pimo_capture_platform_linux

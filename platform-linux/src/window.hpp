@@ -42,11 +42,7 @@ TitleBarInsets title_bar_insets(GtkWindow* window);
 
 // ---- Capture focus ----
 
-struct CaptureReservation {
-    std::uint64_t token = 0;
-    // The screenshot must leave the application's own windows out.
-    bool exclude_own_windows = true;
-};
+using pimo_capture_core::ports::CaptureReservation;
 // Any thread (the caller waits for the main thread).
 CaptureReservation begin_capture();
 // Any thread: on the main thread at once, else queued there without waiting.
@@ -67,14 +63,8 @@ void restore_own_windows();
 
 // ---- Overlay windows (main) ----
 
-// Red, green, blue and alpha, each 0…1; absent: no dim layer.
-struct DimColor {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    double alpha = 0;
-    bool operator==(const DimColor&) const = default;
-};
+// Absent: no dim layer.
+using pimo_capture_core::ports::DimColor;
 
 void configure_overlay(GtkWindow* window, std::uint32_t display_id);
 void stage_overlay(GtkWindow* window);

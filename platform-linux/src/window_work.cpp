@@ -6,6 +6,7 @@
 
 #include "core/src/log.hpp"
 #include "platform-linux/src/ffi.hpp"
+#include "platform-linux/src/linux_platform.hpp"
 
 namespace pimo_capture_platform_linux::window_work {
 
@@ -43,3 +44,31 @@ bool reopen_work() {
 }
 
 }  // namespace pimo_capture_platform_linux::window_work
+
+namespace pimo_capture_platform_linux {
+
+std::uint64_t LinuxPlatform::begin_work(std::string_view label, bool foreground) {
+    return window_work::begin_work(label, foreground);
+}
+
+bool LinuxPlatform::work_pending(std::uint64_t request) {
+    return window_work::work_pending(request);
+}
+
+bool LinuxPlatform::work_current(std::uint64_t request) {
+    return window_work::work_current(request);
+}
+
+void LinuxPlatform::cancel_work(std::uint64_t request) {
+    window_work::cancel_work(request);
+}
+
+bool LinuxPlatform::present_work(GtkWindow* window, std::uint64_t request) {
+    return window_work::present_work(window, request);
+}
+
+bool LinuxPlatform::reopen_work() {
+    return window_work::reopen_work();
+}
+
+}  // namespace pimo_capture_platform_linux

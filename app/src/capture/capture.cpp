@@ -21,7 +21,6 @@ namespace pimo_capture_lib::capture {
 
 namespace log = pimo_capture_core::log;
 namespace timeline = core::capture::timeline;
-namespace native = pimo_capture_platform_linux::window;
 
 namespace {
 
@@ -94,13 +93,13 @@ void begin(Application& app, CaptureMode mode) {
     if (recording_busy(hooks))
         return;
     timeline::begin("screenshot");
-    auto reservation = native::begin_capture();
+    auto reservation = shell::platform::adapter(app)->begin_capture();
     timeline::mark("admission");
     if (hooks.start_worker)
         hooks.start_worker(app, reservation.token, mode, reservation.exclude_own_windows);
     else
-        native::cancel_capture(reservation.token);
-    native::engage_capture(reservation.token);
+        shell::platform::adapter(app)->cancel_capture(reservation.token);
+    shell::platform::adapter(app)->engage_capture(reservation.token);
     timeline::mark("engaged");
 }
 
@@ -113,7 +112,7 @@ void begin_recording_selection(Application& app, core::recording::RecordingId re
         return;
     }
     const auto& hooks = shell(app).hooks;
-    native::cancel_capture(token);
+    shell::platform::adapter(app)->cancel_capture(token);
     if (hooks.recording)
         (void)hooks.recording->cancel(recording);
     if (hooks.publish_recording)
@@ -157,7 +156,7 @@ std::optional<DimColor> opening_dim(const SessionInfo& session) {
 
 void announce_on_main(Application& app, const SessionInfo& session, std::uint64_t token) {
     timeline::mark("main");
-    if (!native::bind_capture(token, session.id.value)) {
+    if (!shell::platform::adapter(app)->bind_capture(token, session.id.value)) {
         // The focus rules log why the reservation went; this names the session it ends.
         log::info(kTarget,
                   "session {}: closed before its overlay showed: the capture no longer "
@@ -194,7 +193,7 @@ void stage_overlay(Application& app, std::string_view label, SessionId session) 
         log::error(kTarget, "failed to stage {}: {}", label, window.error());
         return;
     }
-    native::stage_overlay(*window);
+    shell::platform::adapter(app)->stage_overlay(*window);
 }
 
 void present_overlays(Application& app) {
@@ -203,7 +202,7 @@ void present_overlays(Application& app) {
     {
         std::lock_guard lock(state.mutex_);
         if (!state.binding_ || state.binding_->presented ||
-            !native::capture_owns_keyboard(state.binding_->session))
+            !shell::platform::adapter(app)->capture_owns_keyboard(state.binding_->session))
             return;
         state.binding_->presented = true;
         bound = state.binding_->session;
@@ -237,7 +236,7 @@ void take_keyboard(Application& app, SessionId session, std::vector<std::string>
                    std::optional<std::string> revealing, int attempt) {
     if (!service(app).is_active(session))
         return;
-    bool keyboard = native::capture_owns_keyboard(session.value);
+    bool keyboard = shell::platform::adapter(app)->capture_owns_keyboard(session.value);
     if (!keyboard ||
         (revealing && !capture::platform::focus_overlay(app, *revealing, session.value))) {
         // A window manager still settling an earlier window's focus can take it back between
@@ -341,7 +340,7 @@ bool close(Application& app, SessionId session, CloseReason reason) {
         state.disarm_keyboard_retry();
         hide_overlays(app);
         // Before the service is idle again: a next capture must not find them half restored.
-        native::restore_own_windows();
+        shell::platform::adapter(app)->restore_own_windows();
     }
     if (state.hooks.release_share)
         state.hooks.release_share(session);

@@ -18,9 +18,9 @@
 
 #include "core/src/capture.hpp"
 #include "core/src/geometry.hpp"
+#include "core/src/ports/capture.hpp"
 #include "core/src/recording/id.hpp"
 #include "framework/src/error.hpp"
-#include "platform-linux/src/window.hpp"
 
 namespace pimo_capture_core::recording {
 class RecordingService;
@@ -39,8 +39,8 @@ using core::capture::CaptureMode;
 using core::capture::CloseReason;
 using core::capture::SessionId;
 using core::capture::SessionInfo;
+using core::ports::DimColor;
 using pimo_framework::application::Application;
-using DimColor = pimo_capture_platform_linux::window::DimColor;
 
 // The session bound to capture focus, between the announcement and the close.
 struct FocusBinding {

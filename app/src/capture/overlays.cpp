@@ -17,7 +17,6 @@
 namespace pimo_capture_lib::capture {
 
 namespace log = pimo_capture_core::log;
-namespace native = pimo_capture_platform_linux::window;
 
 namespace {
 
@@ -162,7 +161,7 @@ void hide_overlays(Application& app) {
             log::warn(kTarget, "failed to hide {}: {}", label, window.error());
             continue;
         }
-        native::hide_overlay(*window);
+        shell::platform::adapter(app)->hide_overlay(*window);
     }
 }
 

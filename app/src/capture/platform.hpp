@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "core/src/ports/capture.hpp"
-#include "platform-linux/src/window.hpp"
 
 namespace pimo_framework::application {
 class Application;
@@ -18,8 +17,8 @@ class Application;
 
 namespace pimo_capture_lib::capture::platform {
 
+using pimo_capture_core::ports::DimColor;
 using pimo_framework::application::Application;
-using DimColor = pimo_capture_platform_linux::window::DimColor;
 
 // Any thread: scheduled on the main thread.
 void configure_overlay(Application& app, std::string label, std::uint32_t display_id);

@@ -180,33 +180,33 @@ std::expected<void, std::string> set_up(Application& app) {
 }
 
 void begin_selection(Application& app, core::capture::CaptureMode mode) {
-    namespace native = pimo_capture_platform_linux::window;
+    const auto native = shell::platform::adapter(app);
     core::capture::timeline::begin("recording setup");
-    auto reservation = native::begin_capture();
+    auto reservation = native->begin_capture();
     core::capture::timeline::mark("admission");
     tasks_of(app).spawn_blocking("recording selection", [&app, token = reservation.token, mode] {
         select_on_worker(app, token, mode);
     });
-    native::engage_capture(reservation.token);
+    native->engage_capture(reservation.token);
     core::capture::timeline::mark("engaged");
 }
 
 void select_on_worker(Application& app, std::uint64_t token, core::capture::CaptureMode mode) {
-    namespace native = pimo_capture_platform_linux::window;
+    const auto native = shell::platform::adapter(app);
     core::capture::timeline::mark("worker");
     auto& state = state_of(app);
     std::lock_guard transition(state.capture_admission());
     if (!shell::shutdown::accepts_work(app) || state.capture().active_session() ||
         core::recording::is_in_hand(state.recording().snapshot().phase) ||
-        !native::capture_current(token)) {
+        !native->capture_current(token)) {
         core::capture::timeline::abandon();
-        native::cancel_capture(token);
+        native->cancel_capture(token);
         return;
     }
     auto recording = state.recording().begin_selection();
     if (!recording) {
         core::capture::timeline::abandon();
-        native::cancel_capture(token);
+        native->cancel_capture(token);
         log::error(kTarget, "recording selection failed: {}", recording.error());
         return;
     }

@@ -18,12 +18,12 @@ namespace {
 
 constexpr std::string_view kTarget = "pimo_capture_lib::platform";
 
+}  // namespace
+
 std::shared_ptr<pimo_capture_platform_linux::LinuxPlatform> adapter(
-    pimo_framework::application::Application& app) {
+    const pimo_framework::application::Application& app) {
     return managed::of(app).get<AppState>().platform();
 }
-
-}  // namespace
 
 std::expected<GtkWindow*, std::string> native_window(
     const pimo_framework::application::Application& app, std::string_view label) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,16 @@ namespace pimo_framework::application {
 class Application;
 }
 
+namespace pimo_capture_platform_linux {
+class LinuxPlatform;
+}
+
 namespace pimo_capture_lib::shell::platform {
+
+// The adapter to the native module that `AppState` holds (whose header completes its type); any
+// thread once the application state is set up.
+std::shared_ptr<pimo_capture_platform_linux::LinuxPlatform> adapter(
+    const pimo_framework::application::Application& app);
 
 // The native window of the framework window `label` (main thread).
 std::expected<GtkWindow*, std::string> native_window(

@@ -5,18 +5,16 @@
 
 #include "app/src/ipc/events.hpp"
 #include "app/src/shell/managed.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/state.hpp"
 #include "core/src/log.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/window.hpp"
-#include "platform-linux/src/window.hpp"
-#include "platform-linux/src/window_work.hpp"
 
 namespace pimo_capture_lib::shell::work_windows {
 
 namespace log = pimo_capture_core::log;
-namespace native = pimo_capture_platform_linux::window;
-namespace work = pimo_capture_platform_linux::window_work;
 using pimo_framework::window::Color;
 using pimo_framework::window::Size;
 using pimo_framework::window::Window;
@@ -24,6 +22,10 @@ using pimo_framework::window::Window;
 namespace {
 
 constexpr std::string_view kTarget = "pimo_capture_lib::window_lifecycle";
+
+pimo_capture_platform_linux::LinuxPlatform& native(const Application& app) {
+    return *shell::platform::adapter(app);
+}
 
 // One row of the work windows' fixed settings, in logical points.
 struct Spec {
@@ -135,14 +137,14 @@ bool exists(const Application& app, std::string_view label) {
 }
 
 // Step 5 of the builder: the native window under `request`.
-void show(Window& window, std::uint64_t request, std::string_view failure_text) {
+void show(Application& app, Window& window, std::uint64_t request, std::string_view failure_text) {
     GtkWindow* native_window = window.native_handle();
     if (!native_window) {
-        work::cancel_work(request);
+        native(app).cancel_work(request);
         log::error(kTarget, "{}: the window has no native view", failure_text);
         return;
     }
-    work::present_work(native_window, request);
+    native(app).present_work(native_window, request);
 }
 
 void on_window_event(Application& app, Window& window, const pimo_framework::window::Event& event,
@@ -160,10 +162,10 @@ void on_window_event(Application& app, Window& window, const pimo_framework::win
 void build(Application& app, const std::string& label, std::uint64_t request,
            const std::string& page, std::function<void()> on_destroyed) {
     if (!shell::shutdown::accepts_work(app)) {
-        work::cancel_work(request);
+        native(app).cancel_work(request);
         return;
     }
-    if (!work::work_pending(request))
+    if (!native(app).work_pending(request))
         return;
     Window* window = app.window(label);
     if (!window) {
@@ -177,28 +179,28 @@ void build(Application& app, const std::string& label, std::uint64_t request,
             made = app.create_window(options_of(*spec, {}));
         }
         if (!made) {
-            work::cancel_work(request);
+            native(app).cancel_work(request);
             log::error(kTarget, "work window failed: {}", made.error());
             return;
         }
         window = *made;
         paint_background(*window);
         if (spec->toolbar_title_bar && window->native_handle())
-            native::install_toolbar_title_bar(window->native_handle());
+            native(app).install_toolbar_title_bar(window->native_handle());
         if (label == shell::editor_lifecycle::kImageEditor || on_destroyed)
             window->on_event([&app, on_destroyed = std::move(on_destroyed)](
                                  Window& w, const pimo_framework::window::Event& event) {
                 on_window_event(app, w, event, on_destroyed);
             });
     }
-    show(*window, request, "work window failed");
+    show(app, *window, request, "work window failed");
 }
 
 // Schedules `step` on the main thread; a failure cancels `request`.
 void schedule(Application& app, std::uint64_t request, std::function<void()> step) {
     auto scheduled = app.run_on_main_thread(std::move(step));
     if (!scheduled) {
-        work::cancel_work(request);
+        native(app).cancel_work(request);
         log::error(kTarget, "window presentation could not be scheduled: {}", scheduled.error());
     }
 }
@@ -222,7 +224,7 @@ void present(Application& app, std::string_view label, bool foreground, std::str
              std::function<void()> on_destroyed) {
     if (!shell::shutdown::accepts_work(app))
         return;
-    auto request = work::begin_work(label, foreground);
+    auto request = native(app).begin_work(label, foreground);
     if (foreground)
         close_others(app, label);
     schedule(app, request,
@@ -235,28 +237,28 @@ void present(Application& app, std::string_view label, bool foreground, std::str
 void present_loaded(Application& app, std::string label, std::uint64_t request) {
     schedule(app, request, [&app, label = std::move(label), request] {
         if (!shell::shutdown::accepts_work(app)) {
-            work::cancel_work(request);
+            native(app).cancel_work(request);
             return;
         }
-        if (!work::work_pending(request))
+        if (!native(app).work_pending(request))
             return;
         if (Window* window = app.window(label))
-            show(*window, request, "work window failed");
+            show(app, *window, request, "work window failed");
         else
-            work::cancel_work(request);
+            native(app).cancel_work(request);
     });
 }
 
 void present_existing(Application& app, std::string_view label) {
-    auto request = work::begin_work(label, true);
+    auto request = native(app).begin_work(label, true);
     schedule(app, request, [&app, label = std::string(label), request] {
         Window* window = app.window(label);
         if (!window || !window->native_handle()) {
-            work::cancel_work(request);
+            native(app).cancel_work(request);
             log::error(kTarget, "presenting the window failed: no window {}", label);
             return;
         }
-        work::present_work(window->native_handle(), request);
+        native(app).present_work(window->native_handle(), request);
     });
 }
 
@@ -264,7 +266,7 @@ void reopen(Application& app) {
     if (!shell::shutdown::accepts_work(app))
         return;
     auto scheduled = app.run_on_main_thread([&app] {
-        if (!work::reopen_work())
+        if (!native(app).reopen_work())
             present(app, "main", true);
     });
     if (!scheduled)
@@ -323,18 +325,18 @@ shell::editor_lifecycle::EditorShell editor_shell(Application& app) {
 }
 
 void admit_video(Application& app, const std::filesystem::path& path) {
-    auto request = work::begin_work(shell::editor_lifecycle::kVideoEditor, true);
+    auto request = native(app).begin_work(shell::editor_lifecycle::kVideoEditor, true);
     close_others(app, shell::editor_lifecycle::kVideoEditor);
     auto admission = shell::managed::of(app).find<VideoAdmission>();
     if (!admission || !admission->on_main) {
-        work::cancel_work(request);
+        native(app).cancel_work(request);
         log::error(kTarget, "editor admission failed: {}", "the video editor is not available");
         return;
     }
     auto handed = app.run_on_main_thread(
         [&app, admission, path, request] { admission->on_main(app, path, request); });
     if (!handed) {
-        work::cancel_work(request);
+        native(app).cancel_work(request);
         log::error(kTarget, "editor admission failed: {}", handed.error());
     }
 }
@@ -351,7 +353,7 @@ pimo_framework::Result<pimo_framework::window::Window*> create_settings_window(
         return made;
     Window* window = *made;
     if (window->native_handle())
-        pimo_capture_platform_linux::window::install_toolbar_title_bar(window->native_handle());
+        native(app).install_toolbar_title_bar(window->native_handle());
     paint_background(*window);
     window->on_event([&app, request](Window&, const pimo_framework::window::Event& event) {
         if (auto* load = std::get_if<pimo_framework::window::event::PageLoad>(&event)) {

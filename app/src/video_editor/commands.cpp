@@ -13,14 +13,12 @@
 #include "framework/src/application.hpp"
 #include "framework/src/dialogs.hpp"
 #include "framework/src/opener.hpp"
-#include "platform-linux/src/video_preview.hpp"
 
 namespace pimo_capture_lib::video_editor {
 
 using ipc::IpcError;
 template <typename T>
 using Answer = asio::awaitable<std::expected<T, IpcError>>;
-namespace native_preview = pimo_capture_platform_linux::video_preview;
 using core::video_edit::VideoEditService;
 
 namespace {
@@ -205,8 +203,10 @@ Answer<void> preview_timeline(Application& app, shell::tasks::TaskRuntime& tasks
     auto media = state.documents()->media_source(plan->source);
     if (!media)
         co_return std::unexpected(IpcError::platform(media.error().message()));
-    auto load = [session, revision, media = *media, plan = std::move(*plan)] {
-        return native_preview::timeline(session.value, revision, media, plan.segments, plan.layers);
+    auto load = [preview = state.platform(), session, revision, media = *media,
+                 plan = std::move(*plan)] {
+        return preview->load_preview_timeline(session.value, revision, media, plan.segments,
+                                              plan.layers);
     };
     co_return answer_of(co_await tasks.blocking("preview timeline", std::move(load)));
 }
@@ -281,42 +281,44 @@ void serve(ipc::Catalogue& catalogue) {
                     });
     catalogue.serve(
         play::video_preview_layers,
-        [](Application& app, ipc::CallingWindow window, EditorSessionId session,
-           std::uint32_t sequence,
+        [](Application& app, shell::AppState& state, ipc::CallingWindow window,
+           EditorSessionId session, std::uint32_t sequence,
            core::video_edit::layers::RecordingLayers layers) -> Answer<void> {
             if (auto checked = preview::editor_session(app, window.label, session); !checked)
                 co_return checked;
             if (auto valid = layers.validate(); !valid)
                 co_return std::unexpected(IpcError::from(valid.error()));
-            if (auto sent = native_preview::layers(session.value, sequence, layers); !sent)
+            if (auto sent = state.platform()->preview_layers(session.value, sequence, layers);
+                !sent)
                 co_return std::unexpected(IpcError::from(sent.error()));
             co_return std::expected<void, IpcError>{};
         });
     catalogue.serve(
         play::video_preview_transport,
-        [](Application& app, EditorSessionId session, std::uint32_t sequence, bool playing,
+        [](Application& app, shell::AppState& state, EditorSessionId session,
+           std::uint32_t sequence, bool playing,
            std::optional<core::video_edit::preview::VideoPreviewSeek> seek) -> Answer<void> {
             if (!service_of(app).source(session))
                 co_return std::unexpected(IpcError::session_ended());
             if (seek)
                 if (auto fits = preview::check_seek(*seek); !fits)
                     co_return std::unexpected(IpcError::from(fits.error()));
-            native_preview::transport(session.value, sequence, playing, seek);
+            state.platform()->preview_transport(session.value, sequence, playing, seek);
             co_return std::expected<void, IpcError>{};
         });
     catalogue.serve(
         play::video_preview_frame,
-        [](Application& app, ipc::CallingWindow window, EditorSessionId session,
-           core::geometry::Rect rect, bool hidden) -> Answer<void> {
+        [](Application& app, shell::AppState& state, ipc::CallingWindow window,
+           EditorSessionId session, core::geometry::Rect rect, bool hidden) -> Answer<void> {
             if (auto checked = preview::editor_session(app, window.label, session); !checked)
                 co_return checked;
             if (auto fits = preview::check_rect(rect); !fits)
                 co_return std::unexpected(IpcError::from(fits.error()));
-            auto placed =
-                app.run_on_main_thread([&app, label = window.label, session, rect, hidden] {
+            auto placed = app.run_on_main_thread(
+                [&app, adapter = state.platform(), label = window.label, session, rect, hidden] {
                     (void)shell::platform::with_native_window(
-                        app, label, [session, rect, hidden](GtkWindow* native) {
-                            native_preview::frame(native, session.value, rect, hidden);
+                        app, label, [&adapter, session, rect, hidden](GtkWindow* native) {
+                            adapter->frame_preview(native, session.value, rect, hidden);
                         });
                 });
             if (!placed)

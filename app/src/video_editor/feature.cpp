@@ -14,21 +14,24 @@
 #include "app/src/shell/work.hpp"
 #include "app/src/shell/work_windows.hpp"
 #include "core/src/log.hpp"
+#include "core/src/ports/video_preview.hpp"
 #include "framework/src/application.hpp"
 #include "framework/src/window.hpp"
-#include "platform-linux/src/video_preview.hpp"
-#include "platform-linux/src/window.hpp"
-#include "platform-linux/src/window_work.hpp"
 
 namespace pimo_capture_lib::video_editor {
 
 namespace log = pimo_capture_core::log;
-namespace native = pimo_capture_platform_linux::window;
-namespace work = pimo_capture_platform_linux::window_work;
-namespace native_preview = pimo_capture_platform_linux::video_preview;
 using pimo_framework::window::Window;
 
 namespace {
+
+pimo_capture_platform_linux::LinuxPlatform& native(const Application& app) {
+    return *shell::platform::adapter(app);
+}
+
+core::ports::VideoPreview& preview_of(const Application& app) {
+    return native(app);
+}
 
 constexpr std::string_view kTarget = "pimo_capture_lib::video_editor";
 
@@ -44,7 +47,7 @@ bool window_exists(const Application& app) {
 }
 
 // A report the page may see: a finite clock, about the open session.
-void on_preview_report(Application& app, const native_preview::PreviewReport& report) {
+void on_preview_report(Application& app, const core::ports::PreviewReport& report) {
     if (!report.clock.is_finite())
         return;
     if (!service_of(app).source(EditorSessionId{report.session}))
@@ -96,8 +99,8 @@ void install(Application& app) {
             .on_main = [](Application& app, const Path& path, std::uint64_t request) {
                 begin_open(app, path, request);
             }}));
-    native_preview::set_handler(
-        [&app](const native_preview::PreviewReport& report) { on_preview_report(app, report); });
+    preview_of(app).set_preview_report_handler(
+        [&app](const core::ports::PreviewReport& report) { on_preview_report(app, report); });
 }
 
 void announce_opened(Application& app, EditorWindowPhase phase) {
@@ -138,7 +141,7 @@ pimo_framework::Result<Window*> build_window(Application& app, const std::string
         return made;
     Window* window = *made;
     if (window->native_handle())
-        native::install_toolbar_title_bar(window->native_handle());
+        native(app).install_toolbar_title_bar(window->native_handle());
     return window;
 }
 
@@ -154,7 +157,7 @@ void open(Application& app, const Path& path) {
     auto* editor = editor_of(app);
     // The same document still loading, with no other document waiting on the page: join it.
     if (auto loading = editor ? editor->loading.request_for(path) : std::nullopt;
-        loading && work::work_current(*loading) && window_exists(app) &&
+        loading && native(app).work_current(*loading) && window_exists(app) &&
         !editors->leave_request(kLabel)) {
         // Raised as it is: presenting it through new work would take the load's place.
         auto raised = app.run_on_main_thread([&app] {
@@ -178,31 +181,33 @@ void open(Application& app, const Path& path) {
 
 void begin_open(Application& app, const Path& path, std::uint64_t request) {
     if (!shell::shutdown::accepts_work(app)) {
-        work::cancel_work(request);
+        native(app).cancel_work(request);
         return;
     }
-    if (!work::work_pending(request))
+    if (!native(app).work_pending(request))
         return;
     Window* window = app.window(kLabel);
     if (!window) {
         auto made = build_window(app, std::string(kLoadingTitle));
         if (!made) {
-            work::cancel_work(request);
+            native(app).cancel_work(request);
             log::error(kTarget, "editor shell failed: {}", made.error());
             return;
         }
         window = *made;
-        window->on_event([&app](Window&, const pimo_framework::window::Event& event) {
+        // The window can outlive the application state at teardown: it keeps the adapter.
+        window->on_event([&app, adapter = shell::platform::adapter(app)](
+                             Window&, const pimo_framework::window::Event& event) {
             if (std::holds_alternative<pimo_framework::window::event::Destroyed>(event))
-                on_closed(app);
+                on_closed(app, *adapter);
         });
     }
     if (!window->native_handle()) {
-        work::cancel_work(request);
+        native(app).cancel_work(request);
         log::error(kTarget, "editor presentation failed: {}", "the window has no native view");
         return;
     }
-    work::present_work(window->native_handle(), request);
+    native(app).present_work(window->native_handle(), request);
     auto& service = service_of(app);
     if (service.trashing()) {
         shell::platform::show_toast(app, "The video is being moved to Trash", std::nullopt, false);
@@ -212,7 +217,7 @@ void begin_open(Application& app, const Path& path, std::uint64_t request) {
         shell::platform::show_toast(app, "An export is still running", std::nullopt, false);
         return;
     }
-    native_preview::close();
+    preview_of(app).close_preview();
     auto before = session_view(app);
     if (auto* editor = editor_of(app))
         editor->loading.begin(path, request);
@@ -231,7 +236,9 @@ void begin_open(Application& app, const Path& path, std::uint64_t request) {
 
 core::Result<Prepared> prepare_open(Application& app, const Path& path, std::uint64_t request) {
     auto& state = shell::managed::of(app).get<shell::AppState>();
-    shell::work::WorkCurrency currency(request, &work::work_current);
+    shell::work::WorkCurrency currency(request, [adapter = state.platform()](std::uint64_t work) {
+        return adapter->work_current(work);
+    });
     currency.is_current();  // the last check is now
     auto working = state.documents()->materialize(
         path, [&currency](std::uint64_t, std::uint64_t) { return currency.is_current(); });
@@ -255,7 +262,7 @@ void complete_open(Application& app, const Path& path, std::uint64_t request,
     if (auto* editor = editor_of(app))
         editor->loading.end(request);
     Window* window = app.window(kLabel);
-    if (!work::work_current(request) || !window)
+    if (!native(app).work_current(request) || !window)
         return;
     auto opened =
         prepared ? service_of(app).open_prepared(path, prepared->video)
@@ -281,10 +288,10 @@ void complete_open(Application& app, const Path& path, std::uint64_t request,
     announce_opened(app, phase::Ready{std::move(view)});
 }
 
-void on_closed(Application& app) {
+void on_closed(Application& app, core::ports::VideoPreview& preview) {
     if (auto* editors = shell::work_windows::editors(app))
         editors->forget_window(kLabel);
-    native_preview::close();
+    preview.close_preview();
     // The program's own teardown may destroy the window after its state was dropped.
     auto state = shell::managed::of(app).find<shell::AppState>();
     if (!state)

@@ -19,6 +19,10 @@
 #include "core/src/geometry.hpp"
 #include "framework/src/error.hpp"
 
+namespace pimo_capture_core::ports {
+class VideoPreview;
+}
+
 namespace pimo_framework::application {
 class Application;
 }
@@ -112,8 +116,8 @@ core::Result<Prepared> prepare_open(Application& app, const Path& path, std::uin
 // state shown before Loading, shown again when an export keeps the session from opening.
 void complete_open(Application& app, const Path& path, std::uint64_t request,
                    core::Result<Prepared> prepared, const EditorWindowState& before);
-// The editor window is gone: ends its session. Any thread.
-void on_closed(Application& app);
+// The editor window is gone: closes the native `preview` and ends its session. Any thread.
+void on_closed(Application& app, core::ports::VideoPreview& preview);
 
 }  // namespace pimo_capture_lib::video_editor
 

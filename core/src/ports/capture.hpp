@@ -26,6 +26,22 @@ struct DisplayFrame {
     image::RgbaImage image;
 };
 
+// The overlay's dim layer over a frozen backdrop: red, green, blue and alpha, each 0…1.
+struct DimColor {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    double alpha = 0;
+    bool operator==(const DimColor&) const = default;
+};
+
+// Capture focus held for one capture, named by its token.
+struct CaptureReservation {
+    std::uint64_t token = 0;
+    // The screenshot must leave the application's own windows out.
+    bool exclude_own_windows = true;
+};
+
 class ScreenCapturer {
   public:
     virtual ~ScreenCapturer() = default;
