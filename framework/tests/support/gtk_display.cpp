@@ -44,6 +44,12 @@ bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 }  // namespace pimo_framework::testing
 
+// Full allocation stacks, so that leaks kept by the system's libraries for the life of the
+// process can be told from ours by the library they come from.
+extern "C" const char* __lsan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
 // The exported tray menu at times lets go of an item without releasing the accelerator closure
 // GTK made for it; a few bytes per rebuilt menu, outside our code.
 extern "C" const char* __lsan_default_suppressions() {
