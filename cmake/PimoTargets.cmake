@@ -51,7 +51,8 @@ find_package(GTest)
 # pimo_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [TIMEOUT <s>]
 #               [SERIAL])
 # SERIAL runs each of its tests with no other test beside it: for tests that read the screen's
-# pixels as they are drawn, which a loaded machine paints late.
+# pixels as they are drawn, which a loaded machine paints late. They carry the label `serial`:
+# scripts/test runs them one at a time beside the other tests, which it runs at a lower priority.
 function(pimo_add_test name)
     cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT PIMO_TESTS OR PIMO_FUZZ)
@@ -71,10 +72,17 @@ function(pimo_add_test name)
     if(T_TIMEOUT)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
     endif()
-    # Included after the discovered tests: gives the long suites a COST on a fresh build.
+    # Included after the discovered tests: gives the long suites a COST on a fresh build, and the
+    # serial ones their label (a list of labels does not pass through the discovery's PROPERTIES).
     set(costs ${CMAKE_CURRENT_BINARY_DIR}/${name}_costs.cmake)
     file(WRITE ${costs} "set(PIMO_COST_TESTS \"\${${name}_TESTS}\")\n"
                         "include(\"${CMAKE_SOURCE_DIR}/cmake/gtest_costs.cmake\")\n")
+    if(T_SERIAL)
+        list(APPEND T_LABELS serial)
+        file(APPEND ${costs} "if(PIMO_COST_TESTS)\n"
+                             "    set_tests_properties(\${PIMO_COST_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
+                             "endif()\n")
+    endif()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${costs})
 endfunction()
 

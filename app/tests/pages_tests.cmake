@@ -1,5 +1,6 @@
 # Tests of the pages: the store and the context (no display), the pages in real framework
-# windows under Xvfb, and the page code under Vitest and in headless Chromium.
+# windows under Xvfb, and the page code under Vitest and in headless Chromium. A window test's
+# COST is the seconds it took on a loaded machine, so that a fresh build starts it early.
 if(NOT PIMO_TESTS OR PIMO_FUZZ)
     return()
 endif()
@@ -40,7 +41,7 @@ target_compile_definitions(pages_window_test PRIVATE
     PIMO_GALLERY_DIST="${PIMO_GALLERY_DIST}"
     PIMO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 add_test(NAME pages_window_test COMMAND pages_window_test)
-set_tests_properties(pages_window_test PROPERTIES LABELS gui TIMEOUT 300)
+set_tests_properties(pages_window_test PROPERTIES LABELS gui TIMEOUT 300 COST 70)
 
 # The launcher and onboarding pages in their windows on an X desktop with openbox, clicked with XTest.
 pkg_check_modules(PIMO_LAUNCHER_WINDOW_TEST REQUIRED IMPORTED_TARGET x11 xtst)
@@ -52,7 +53,7 @@ target_link_libraries(launcher_window_test PRIVATE pimo_capture_page_harness pim
 target_compile_definitions(launcher_window_test PRIVATE
     PIMO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 add_test(NAME launcher_window_test COMMAND launcher_window_test)
-set_tests_properties(launcher_window_test PROPERTIES LABELS gui TIMEOUT 300)
+set_tests_properties(launcher_window_test PROPERTIES LABELS gui TIMEOUT 300 COST 23)
 
 # The Settings page in its window on an X desktop with openbox, typed on with XTest.
 add_executable(settings_window_test ${CMAKE_CURRENT_LIST_DIR}/settings_window_test.cpp
@@ -63,7 +64,7 @@ target_link_libraries(settings_window_test PRIVATE pimo_capture_page_harness pim
 target_compile_definitions(settings_window_test PRIVATE
     PIMO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 add_test(NAME settings_window_test COMMAND settings_window_test)
-set_tests_properties(settings_window_test PROPERTIES LABELS gui TIMEOUT 300)
+set_tests_properties(settings_window_test PROPERTIES LABELS gui TIMEOUT 300 COST 48)
 
 # The overlay page in real windows: two displays, selection across them, an export.
 add_executable(overlay_window_test ${CMAKE_CURRENT_LIST_DIR}/overlay_window_test.cpp
@@ -73,7 +74,7 @@ target_link_libraries(overlay_window_test PRIVATE pimo_capture_page_harness pimo
 target_compile_definitions(overlay_window_test PRIVATE
     PIMO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 add_test(NAME overlay_window_test COMMAND overlay_window_test)
-set_tests_properties(overlay_window_test PROPERTIES LABELS gui TIMEOUT 300)
+set_tests_properties(overlay_window_test PROPERTIES LABELS gui TIMEOUT 300 COST 32)
 
 # Vitest (the client against the fake backend) and Playwright (the gallery in Chromium): a test
 # per file that drives Chromium, so those run side by side and a failure names its file. Each file
@@ -152,4 +153,4 @@ add_executable(update_page_test ${CMAKE_CURRENT_LIST_DIR}/update_page_test.cpp
 pimo_code(update_page_test)
 target_link_libraries(update_page_test PRIVATE pimo_capture_page_harness pimo_capture_shell)
 add_test(NAME update_page_test COMMAND update_page_test)
-set_tests_properties(update_page_test PROPERTIES LABELS gui TIMEOUT 300)
+set_tests_properties(update_page_test PROPERTIES LABELS gui TIMEOUT 300 COST 20)
