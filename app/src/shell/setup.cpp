@@ -393,10 +393,11 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
         pimo_capture_api_client::build_config::api_url());
     if (!api)
         return stop_start("the account", api.error());
-    if (auto account = account::install(app, *api, platform, account_returns(app)); !account)
+    auto account = account::install(app, *api, platform, account_returns(app));
+    if (!account)
         return stop_start("the account", account.error());
-    shared_links::install(app);
-    share::install(app);
+    shared_links::install(app, *account);
+    share::install(app, *account);
 
     platform->set_window_lifecycle_handler([&app](std::uint32_t code, std::uint64_t token) {
         if (code == kQuitRequested)
@@ -412,9 +413,9 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     shortcuts::registry::listen_to_menu_keys(app, *platform);
 
     // Links reach the program only through its desktop entry, kept up to date here.
-    app.on_links([](Application& app, const std::string& urls) {
+    app.on_links([account = *account, tasks](Application&, const std::string& urls) {
         for (const auto& link : launch::links::on_links(urls))
-            account::on_sign_in_link(app, link);
+            account::on_sign_in_link(account, *tasks, link);
     });
     if (!inputs.program.empty())
         shell::desktop_integration::install(tasks, inputs.program);
