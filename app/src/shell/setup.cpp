@@ -212,12 +212,13 @@ shortcuts::Actions hotkey_actions(Application& app) {
             .toggle_camera = [&app] { recording::toggle_camera(app); }};
 }
 
-// What the tray reads and runs; the update leaves its entry empty until it lands.
-tray::Wiring tray_wiring(Application& app, shell::AppState& state) {
+// What the tray reads and runs; the update leaves its entry empty until it lands. Without a
+// hotkey registry the tray shows the saved chords.
+tray::Wiring tray_wiring(Application& app, shell::AppState& state,
+                         std::shared_ptr<shortcuts::registry::Hotkeys> hotkeys) {
     return {
         .shortcuts =
-            [&app, &state] {
-                auto hotkeys = shell::managed::of(app).find<shortcuts::registry::Hotkeys>();
+            [&state, hotkeys = std::move(hotkeys)] {
                 return hotkeys ? hotkeys->effective_shortcuts() : state.settings().shortcuts();
             },
         .recording_phase = [&app] { return launcher::recording_of_app(app).phase; },
@@ -410,7 +411,6 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     if (!shelf)
         return stop_start("the quick-access shelf", shelf.error());
     connect_screenshot_outputs(app, **shelf);
-    shortcuts::registry::listen_to_menu_keys(app, *platform);
 
     // Links reach the program only through its desktop entry, kept up to date here.
     app.on_links([account = *account, tasks](Application&, const std::string& urls) {
@@ -426,8 +426,17 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
         .recording = [&recording = state->recording()] { return recording.snapshot(); },
     }));
     capture::shell(app).hooks.start_worker = &launcher::start_on_worker;
+    // Connected before the tray, which shows its chords; registered once every feature they run
+    // is set up.
+    auto hotkeys =
+        shortcuts::registry::install(app, saved_chords(*settings), platform, hotkey_actions(app));
+    if (!hotkeys)
+        go_on_without("the saved hotkeys", hotkeys.error());
+    auto registry = hotkeys.value_or(nullptr);
+    shortcuts::registry::listen_to_menu_keys(*platform, registry);
+
     capture::shell(app).hooks.update_tray = [&app] { tray::schedule_update(app); };
-    if (auto tray = tray::install(app, tray_wiring(app, *state)); !tray)
+    if (auto tray = tray::install(app, tray_wiring(app, *state, registry)); !tray)
         return stop_start("the tray", tray.error());
 
     if (auto hud = recording::set_up(app); !hud)
@@ -435,12 +444,8 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     // What an earlier run left unfinished; Recent, the settings and the toasts are ready.
     tasks->spawn_blocking("recover recordings", [&app] { recording::recover_interrupted(app); });
 
-    auto hotkeys =
-        shortcuts::registry::install(app, saved_chords(*settings), platform, hotkey_actions(app));
-    if (hotkeys)
-        (*hotkeys)->register_saved();
-    else
-        go_on_without("the saved hotkeys", hotkeys.error());
+    if (registry)
+        registry->register_saved();
     // The tray's menu shows the hotkeys just registered.
     tray::schedule_rebuild(app);
 
