@@ -164,11 +164,14 @@ account::Returns account_returns(Application& app) {
 
 // The screenshot outputs' card and editor, the card's Edit and the image editor's routes reach
 // their features.
-void connect_screenshot_outputs(Application& app, quick_access::ShelfStore& shelf) {
-    shelf.set_open_editor(
+void connect_screenshot_outputs(Application& app,
+                                const std::shared_ptr<quick_access::ShelfStore>& shelf) {
+    shelf->set_open_editor(
         [&app](const std::filesystem::path& project) { image_editor::open(app, project); });
-    screenshot::outputs(app).update([](screenshot::Hooks& hooks) {
-        hooks.show_card = &quick_access::show_output;
+    screenshot::outputs(app).update([shelf](screenshot::Hooks& hooks) {
+        hooks.show_card = [shelf](Application&, screenshot::CardRequest card) {
+            quick_access::show_output(*shelf, std::move(card));
+        };
         hooks.open_image_editor =
             [](Application& app,
                const std::filesystem::path& project) -> pimo_capture_core::Result<void> {
@@ -410,7 +413,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     auto shelf = quick_access::install(app, tasks, platform, platform);
     if (!shelf)
         return stop_start("the quick-access shelf", shelf.error());
-    connect_screenshot_outputs(app, **shelf);
+    connect_screenshot_outputs(app, *shelf);
 
     // Links reach the program only through its desktop entry, kept up to date here.
     app.on_links([account = *account, tasks](Application&, const std::string& urls) {
