@@ -442,10 +442,12 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     if (auto tray = tray::install(app, tray_wiring(app, *state, registry)); !tray)
         return stop_start("the tray", tray.error());
 
-    if (auto hud = recording::set_up(app); !hud)
+    if (auto hud = recording::set_up(app, recent_services); !hud)
         go_on_without("the recording HUD", hud.error());
     // What an earlier run left unfinished; Recent, the settings and the toasts are ready.
-    tasks->spawn_blocking("recover recordings", [&app] { recording::recover_interrupted(app); });
+    tasks->spawn_blocking("recover recordings", [&app, recent_services] {
+        recording::recover_interrupted(app, recent_services.get());
+    });
 
     if (registry)
         registry->register_saved();
