@@ -386,7 +386,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     if (recent_services)
         connect_recent_to_screenshots(app, *recent_services);
 
-    video_editor::install(app);
+    video_editor::install(app, recent_services);
     video_editor::connect_storage(app, folders->data, tasks);
     if (recent_services)
         connect_recent_to_video_editor(app, *recent_services);
