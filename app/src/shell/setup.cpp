@@ -311,8 +311,10 @@ void connect_recent_to_screenshots(Application& app, recent::Services& services)
             return std::unexpected(shell::platform::platform_error(saved.error().message()));
         return *saved;
     };
-    services.new_project = [&app](const pimo_capture_core::recent::RecentCapture& entry) {
-        return image_editor::capture::new_project(app, entry);
+    // The list keeps this hook: a reference to it, not a share, or it would never be freed.
+    services.new_project = [&app,
+                            &services](const pimo_capture_core::recent::RecentCapture& entry) {
+        return image_editor::capture::new_project(app, services, entry);
     };
 }
 
