@@ -83,7 +83,7 @@ std::function<void()> hold_logout(Application& app) {
 
 shell::shutdown::Steps quit_steps(Application& app,
                                   const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
-                                  shell::AppState& state) {
+                                  shell::AppState& state, update::Updates* updates) {
     // A copy this process still owns would vanish with it: the clipboard keeper takes it over
     // first, on the main thread, ahead of the exit queued behind it.
     auto hand_over_clipboard = [&app, platform = state.platform()] {
@@ -118,7 +118,7 @@ shell::shutdown::Steps quit_steps(Application& app,
                 return recording::stop(*recording::environment(app), id);
             },
         .video = &state.video_edit(),
-        .updates = update::service(app),
+        .updates = updates ? &updates->service() : nullptr,
         .exit =
             [&app, hand_over_clipboard] {
                 hand_over_clipboard();
@@ -218,7 +218,8 @@ shortcuts::Actions hotkey_actions(Application& app) {
 // What the tray reads and runs; the update leaves its entry empty until it lands. Without a
 // hotkey registry the tray shows the saved chords.
 tray::Wiring tray_wiring(Application& app, shell::AppState& state,
-                         std::shared_ptr<shortcuts::registry::Hotkeys> hotkeys) {
+                         std::shared_ptr<shortcuts::registry::Hotkeys> hotkeys,
+                         std::shared_ptr<update::Updates> updates) {
     return {
         .shortcuts =
             [&state, hotkeys = std::move(hotkeys)] {
@@ -228,11 +229,10 @@ tray::Wiring tray_wiring(Application& app, shell::AppState& state,
         .capture_tool = [&state] { return state.settings().get().capture_tool; },
         .capture_active = [&state] { return state.capture().active_session().has_value(); },
         .update_ready =
-            [&app] {
-                auto* updates = update::service(app);
+            [updates = std::move(updates)] {
                 if (!updates)
                     return false;
-                auto phase = updates->snapshot().phase;
+                auto phase = updates->service().snapshot().phase;
                 return std::holds_alternative<pimo_capture_core::update::phase::Ready>(phase) ||
                        std::holds_alternative<pimo_capture_core::update::phase::Installed>(phase);
             },
@@ -359,9 +359,12 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     platform->install_project_poster_hook();
 
     // Before the quit gate, which installs a downloaded update at a restart to update.
-    if (auto updates = update::install(app, tasks); !updates)
-        go_on_without("updates", updates.error());
-    states.manage(std::make_shared<shell::shutdown::Shutdown>(quit_steps(app, tasks, *state)));
+    auto installed_updates = update::install(app, tasks);
+    if (!installed_updates)
+        go_on_without("updates", installed_updates.error());
+    auto updates = installed_updates.value_or(nullptr);
+    states.manage(
+        std::make_shared<shell::shutdown::Shutdown>(quit_steps(app, tasks, *state, updates.get())));
     image_editor::install_lifecycle(app);
     image_editor::install_store(app);
 
@@ -441,7 +444,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     shortcuts::registry::listen_to_menu_keys(*platform, registry);
 
     capture::shell(app).hooks.update_tray = [&app] { tray::schedule_update(app); };
-    if (auto tray = tray::install(app, tray_wiring(app, *state, registry)); !tray)
+    if (auto tray = tray::install(app, tray_wiring(app, *state, registry, updates)); !tray)
         return stop_start("the tray", tray.error());
 
     if (auto hud = recording::set_up(app, recent_services); !hud)

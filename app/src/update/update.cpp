@@ -82,8 +82,8 @@ std::shared_ptr<core::ports::UpdateServer> manifest_url(const std::string& manif
     return std::make_shared<server::PluginServer>(std::move(*updater));
 }
 
-std::expected<void, std::string> install(Application& app,
-                                         const std::shared_ptr<shell::tasks::TaskRuntime>& tasks) {
+std::expected<std::shared_ptr<Updates>, std::string> install(
+    Application& app, const std::shared_ptr<shell::tasks::TaskRuntime>& tasks) {
     auto& states = shell::managed::of(app);
     auto version = states.find<RunningVersion>();
     std::shared_ptr<core::ports::UpdateServer> server;
@@ -129,7 +129,7 @@ std::expected<void, std::string> install(Application& app,
     states.manage(updates);
     if (!unavailable)
         tasks->spawn("update schedule", periodic_checks(updates, &sleep_on_runtime));
-    return {};
+    return updates;
 }
 
 core::update::UpdateService* service(const Application& app) {

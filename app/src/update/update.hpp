@@ -86,8 +86,10 @@ std::shared_ptr<core::ports::UpdateServer> manifest_url(const std::string& manif
 std::string_view base_address();
 
 // Set-up: builds the managed `Updates` and, unless it is unavailable, starts the schedule.
-std::expected<void, std::string> install(pimo_framework::application::Application& app,
-                                         const std::shared_ptr<shell::tasks::TaskRuntime>& tasks);
+// The updates, for the quit and the tray.
+std::expected<std::shared_ptr<Updates>, std::string> install(
+    pimo_framework::application::Application& app,
+    const std::shared_ptr<shell::tasks::TaskRuntime>& tasks);
 // The service of `app`'s update state.
 core::update::UpdateService* service(const pimo_framework::application::Application& app);
 
