@@ -130,17 +130,17 @@ TEST_F(AccountTest, OnlyTheCallbackOfTheSignInUnderWayCompletesIt) {
                              std::string("app.pimo.capture://auth/callback?code=c&state=") + second,
                              std::string("app.pimo.capture:/auth/callback?code=c"),
                              std::string("app.pimo.capture:/auth/callback?state=") + second})
-        on_sign_in_link(app_, link);
+        on_sign_in_link(account_, *tasks_, link);
     EXPECT_EQ(lines(log, Level::Warn),
               std::vector<std::string>(4, "ignoring a link that is not a sign-in callback"));
     log.clear();
     // The first attempt's late callback leaves the second waiting, its origin kept.
-    on_sign_in_link(app_, callback(first));
+    on_sign_in_link(account_, *tasks_, callback(first));
     EXPECT_TRUE(log.contains(Level::Info, kTarget, "ignoring an unrelated sign-in callback"));
     EXPECT_TRUE(std::holds_alternative<phase::SigningIn>(account().service().snapshot().phase));
     EXPECT_TRUE(returns().empty());
 
-    on_sign_in_link(app_, callback(second));
+    on_sign_in_link(account_, *tasks_, callback(second));
     EXPECT_EQ(returns(), std::vector<std::string>{"shared"});
     ASSERT_TRUE(eventually([this] { return signed_in(); }));
     const auto redeemed = server.requests();
@@ -161,7 +161,7 @@ TEST_F(AccountTest, TheHandBackReturnsToTheShareWindowOnlyWhileItsJobWaits) {
     // Job 9 no longer waits: Settings opens at Account, and no share goes on.
     ASSERT_EQ(call("sign_in", R"({"from":{"kind":"share","job":9}})"), resolved("null"));
     ASSERT_EQ(call("sign_in", R"({"from":{"kind":"share","job":4}})"), resolved("null"));
-    on_sign_in_link(app_, callback(last_state()));
+    on_sign_in_link(account_, *tasks_, callback(last_state()));
     ASSERT_TRUE(eventually([this] { return returns().size() == 2; }));
     EXPECT_EQ(returns(), (std::vector<std::string>{"share 4", "continue 4"}));
     EXPECT_TRUE(signed_in());
@@ -169,7 +169,7 @@ TEST_F(AccountTest, TheHandBackReturnsToTheShareWindowOnlyWhileItsJobWaits) {
     ASSERT_EQ(call("sign_out"), resolved("null"));
     EXPECT_TRUE(std::holds_alternative<phase::SignedOut>(account().service().snapshot().phase));
     ASSERT_EQ(call("sign_in", R"({"from":{"kind":"share","job":9}})"), resolved("null"));
-    on_sign_in_link(app_, callback(last_state()));
+    on_sign_in_link(account_, *tasks_, callback(last_state()));
     ASSERT_TRUE(eventually([this] { return signed_in(); }));
     EXPECT_EQ(returns(), (std::vector<std::string>{"share 4", "continue 4", "share 9", "account"}));
 }
@@ -178,7 +178,7 @@ TEST_F(AccountTest, ThePictureIsFetchedOnceAndDroppedOnSignOut) {
     start();
     EXPECT_EQ(account().picture(), std::nullopt);
     ASSERT_EQ(call("sign_in", R"({"from":{"kind":"settings"}})"), resolved("null"));
-    on_sign_in_link(app_, callback(last_state()));
+    on_sign_in_link(account_, *tasks_, callback(last_state()));
     ASSERT_TRUE(eventually([this] { return signed_in(); }));
     for (int i = 0; i < 2; ++i) {
         auto picture = account().picture();

@@ -85,6 +85,7 @@ struct Handed {
     std::optional<core::image::RgbaImage> shared_output;
     // Cards also go to the real shelf.
     bool to_shelf = false;
+    std::shared_ptr<quick_access::ShelfStore> shelf;  // set once at set-up
 };
 
 // Reads the clipboard as another X client does.
@@ -147,9 +148,11 @@ class ScreenshotOutputs : public ::testing::Test {
             capture::shell(app).hooks.start_worker = &start_worker;
             (void)recent::install(app, core::recent::RecentLimits{});
             shell::protocol::install(app);
-            ASSERT_TRUE(quick_access::install(app, tasks, state->platform(), state->platform()));
-            screenshot::outputs(app).update([](screenshot::Hooks& hooks) {
-                hooks.show_card = [](Application& app, screenshot::CardRequest card) {
+            auto shelf = quick_access::install(app, tasks, state->platform(), state->platform());
+            ASSERT_TRUE(shelf);
+            handed_->shelf = *shelf;
+            screenshot::outputs(app).update([shelf = *shelf](screenshot::Hooks& hooks) {
+                hooks.show_card = [shelf](Application&, screenshot::CardRequest card) {
                     bool to_shelf = false;
                     {
                         std::lock_guard lock(handed_->mutex);
@@ -157,7 +160,7 @@ class ScreenshotOutputs : public ::testing::Test {
                         to_shelf = handed_->to_shelf;
                     }
                     if (to_shelf)
-                        quick_access::show_output(app, std::move(card));
+                        quick_access::show_output(*shelf, std::move(card));
                 };
                 hooks.start_share =
                     [](Application&, core::capture::SessionId,
@@ -184,6 +187,7 @@ class ScreenshotOutputs : public ::testing::Test {
             std::lock_guard lock(handed_->mutex);
             handed_->share_lease.reset();
         }
+        handed_->shelf.reset();
         pimo_capture_platform_linux::testing::detach_quick_access();
         // The pools and the shell's state go while the application lives.
         shell::managed::forget(app());
@@ -482,7 +486,7 @@ TEST_F(ScreenshotOutputs, TheCardOfACopyStacksOnTheMonitorItCameFromAndLeavesThr
                y + height <= second.bounds.y + second.bounds.height - 16;
     };
     EXPECT_TRUE(pump_until(rests_on_second, kDeadline));
-    auto& shelf = shell::managed::of(app()).get<quick_access::ShelfStore>();
+    auto& shelf = *handed_->shelf;
     EXPECT_EQ(shelf.live_files().size(), 1u);
     // Left alone, it runs out and its report reaches the store.
     EXPECT_TRUE(

@@ -154,7 +154,7 @@ TEST(ShareResultRecord, EachShareErrorShowsItsProblem) {
 TEST(ShareJobsState, RevisionsProgressAndTheJobIdGuard) {
     auto seen = std::make_shared<Seen>();
     std::atomic<bool> active{true};
-    ShareJobs jobs(doubles(seen, [&active](SessionId) { return active.load(); }));
+    ShareJobs jobs(doubles(seen, [&active](SessionId) { return active.load(); }), nullptr);
     EXPECT_EQ(jobs.result(), std::nullopt);
 
     const auto job = jobs.begin(png_of(5), 3, 2);
@@ -247,7 +247,7 @@ class ShareTest : public testing::WebServiceTest {
             std::make_shared<shell::shutdown::Shutdown>(std::move(quitting)));
         start(nullptr, pimo_capture_core::account::StoredAccount{
                            "r0", pimo_capture_core::test_support::test_profile()});
-        install(app_,
+        install(app_, account_,
                 doubles(seen_, [this](SessionId session) { return capture_.is_active(session); }));
     }
     ShareJobs& jobs() { return shell::managed::of(app_).get<ShareJobs>(); }

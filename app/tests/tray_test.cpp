@@ -134,13 +134,9 @@ class TrayTest : public ::testing::Test {
              .present_main = [] { world.ran.push_back("main"); }});
         ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
         (*hotkeys)->register_saved();
-        registry::listen_to_menu_keys(*app, *state->platform());
+        registry::listen_to_menu_keys(*state->platform(), *hotkeys);
         auto installed = install(
-            *app, {.shortcuts =
-                       [] {
-                           return (*shell::managed::of(*app).find<registry::Hotkeys>())
-                               .effective_shortcuts();
-                       },
+            *app, {.shortcuts = [registry = *hotkeys] { return registry->effective_shortcuts(); },
                    .recording_phase = [] { return world.phase; },
                    .capture_tool = [] { return world.tool; },
                    .launch = [](CaptureTool, CaptureSource) -> std::expected<void, ipc::IpcError> {

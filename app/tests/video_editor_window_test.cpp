@@ -72,7 +72,7 @@ class VideoEditorWindowTest : public ::testing::Test {
         shell::managed::of(*app).manage(std::make_shared<shell::shutdown::Shutdown>(
             shell::shutdown::Steps{.ask_editors_to_leave = [] {}}));
         image_editor::install_lifecycle(*app);
-        video_editor::install(*app);
+        video_editor::install(*app, nullptr);
 
         description = new ipc::TypedDescription(ipc::typed_description());
         image_editor::serve(description->commands);

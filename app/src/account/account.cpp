@@ -197,9 +197,10 @@ void serve(ipc::Catalogue& catalogue) {
     catalogue.serve(cmd::account::sign_out, &sign_out);
 }
 
-std::expected<void, std::string> install(Application& app, std::shared_ptr<ApiClient> api,
-                                         std::shared_ptr<core::ports::CredentialStore> keyring,
-                                         Returns returns, std::optional<Outside> outside) {
+std::expected<std::shared_ptr<Account>, std::string> install(
+    Application& app, std::shared_ptr<ApiClient> api,
+    std::shared_ptr<core::ports::CredentialStore> keyring, Returns returns,
+    std::optional<Outside> outside) {
     auto announce = [&app](const AccountSnapshot& snapshot) {
         if (auto emitted = ipc::emit(app, ipc::AccountChanged{snapshot}); !emitted)
             log::error(kTarget, "failed to emit account-changed: {}", emitted.error().message);
@@ -209,10 +210,9 @@ std::expected<void, std::string> install(Application& app, std::shared_ptr<ApiCl
                                   outside ? std::move(*outside) : system_outside());
     if (!shell::managed::of(app).manage(account))
         return std::unexpected(std::string("the account is already set up"));
-    shell::protocol::registry(app).update([&app](shell::protocol::Providers& providers) {
-        providers.account_picture = [&app]() -> std::optional<shell::protocol::Content> {
-            auto account = account_of(app);
-            return account ? account->picture() : std::nullopt;
+    shell::protocol::registry(app).update([account](shell::protocol::Providers& providers) {
+        providers.account_picture = [account]() -> std::optional<shell::protocol::Content> {
+            return account->picture();
         };
     });
     auto tasks = shell::managed::of(app).find<shell::tasks::TaskRuntime>();
@@ -221,13 +221,11 @@ std::expected<void, std::string> install(Application& app, std::shared_ptr<ApiCl
     tasks->spawn_blocking("restore the sign-in", [account] {
         (void)account->service().restore(account->outside().now());
     });
-    return {};
+    return account;
 }
 
-void on_sign_in_link(Application& app, std::string_view link) {
-    auto account = account_of(app);
-    if (!account)
-        return;
+void on_sign_in_link(const std::shared_ptr<Account>& account, shell::tasks::TaskRuntime& tasks,
+                     std::string_view link) {
     auto callback = read_callback(link);
     if (!callback) {
         log::warn(kTarget, "ignoring a link that is not a sign-in callback");
@@ -248,13 +246,10 @@ void on_sign_in_link(Application& app, std::string_view link) {
     } else {
         returns.open_account();
     }
-    auto tasks = shell::managed::of(app).find<shell::tasks::TaskRuntime>();
-    if (!tasks)
-        return log::error(kTarget, "no task runtime to complete the sign-in on");
-    tasks->spawn_blocking("complete the sign-in",
-                          [account, callback = std::move(*callback), share_job] {
-                              complete_sign_in(*account, callback, share_job);
-                          });
+    tasks.spawn_blocking("complete the sign-in",
+                         [account, callback = std::move(*callback), share_job] {
+                             complete_sign_in(*account, callback, share_job);
+                         });
 }
 
 }  // namespace pimo_capture_lib::account

@@ -103,11 +103,12 @@ void serve(ipc::Catalogue& catalogue);
 
 // Set-up: manages the `Account` over `api` and `keyring` (announcing each change to every page
 // as `account-changed`), registers the `account-picture` provider and restores the stored
-// sign-in on the blocking pool. `outside` defaults to the system's.
-std::expected<void, std::string> install(Application& app, std::shared_ptr<ApiClient> api,
-                                         std::shared_ptr<core::ports::CredentialStore> keyring,
-                                         Returns returns,
-                                         std::optional<Outside> outside = std::nullopt);
+// sign-in on the blocking pool. `outside` defaults to the system's. The account, for the
+// features that share through it.
+std::expected<std::shared_ptr<Account>, std::string> install(
+    Application& app, std::shared_ptr<ApiClient> api,
+    std::shared_ptr<core::ports::CredentialStore> keyring, Returns returns,
+    std::optional<Outside> outside = std::nullopt);
 
 // The body of `cancel_sign_in`.
 core::account::AccountSnapshot cancel_sign_in(Account& account);
@@ -115,6 +116,7 @@ core::account::AccountSnapshot cancel_sign_in(Account& account);
 // The listener of links into the application: a sign-in callback of the sign-in under way
 // brings its starting window forward and completes the sign-in on the blocking pool; any other
 // link is logged (never with its text, which may carry a code) and dropped.
-void on_sign_in_link(Application& app, std::string_view link);
+void on_sign_in_link(const std::shared_ptr<Account>& account, shell::tasks::TaskRuntime& tasks,
+                     std::string_view link);
 
 }  // namespace pimo_capture_lib::account

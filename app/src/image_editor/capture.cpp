@@ -150,11 +150,9 @@ std::expected<Path, std::string> remember(Application& app,
     return made;
 }
 
-core::Result<void> new_project(Application& app, const core::recent::RecentCapture& entry) {
-    auto recent = recent_of(app);
-    if (!recent)
-        return std::unexpected(shell::platform::platform_error("the Recent list is not open"));
-    auto png = recent->store->read_png(entry.id);
+core::Result<void> new_project(Application& app, const recent::Services& recent,
+                               const core::recent::RecentCapture& entry) {
+    auto png = recent.store->read_png(entry.id);
     if (!png)
         return std::unexpected(shell::platform::platform_error(png.error().message()));
     auto manifest =
@@ -164,10 +162,10 @@ core::Result<void> new_project(Application& app, const core::recent::RecentCaptu
     auto path = project_path(app, *png, *png, *manifest, core::image_edit::kEmptyEdit, entry.info);
     if (!path)
         return std::unexpected(shell::platform::platform_error(path.error().message()));
-    if (auto marked = recent->store->mark_image_project(entry.id, *path); !marked)
+    if (auto marked = recent.store->mark_image_project(entry.id, *path); !marked)
         log::error(kTarget, "could not record the image project of {}: {}", entry.id,
                    marked.error().message());
-    recent::announce(*recent);
+    recent::announce(recent);
     auto open = screenshot::outputs(app).get().open_image_editor;
     if (!open)
         return std::unexpected(core::Error::not_supported());

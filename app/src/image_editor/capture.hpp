@@ -28,6 +28,10 @@ namespace pimo_capture_project_storage {
 class DocumentStore;
 }
 
+namespace pimo_capture_lib::recent {
+struct Services;
+}
+
 namespace pimo_capture_lib::image_editor::capture {
 
 namespace core = pimo_capture_core;
@@ -75,9 +79,10 @@ std::expected<Path, std::string> remember(Application& app,
                                           const core::image_edit::ImageCaptureMetadata& metadata,
                                           std::optional<Path> saved = std::nullopt);
 
-// Makes, records and opens the project of a Recent screenshot; `Platform` with the text of what
-// failed before anything is recorded.
-core::Result<void> new_project(Application& app, const core::recent::RecentCapture& entry);
+// Makes, records in `recent` and opens the project of a Recent screenshot; `Platform` with the
+// text of what failed before anything is recorded.
+core::Result<void> new_project(Application& app, const recent::Services& recent,
+                               const core::recent::RecentCapture& entry);
 
 // Runs between writing a PNG under a temporary name and placing it at `target`; tests inject a
 // failure or a rival file there.

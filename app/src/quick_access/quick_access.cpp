@@ -1,7 +1,6 @@
 #include "app/src/quick_access/quick_access.hpp"
 
 #include "app/src/settings/settings.hpp"
-#include "app/src/shell/managed.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/tasks.hpp"
 #include "core/src/log.hpp"
@@ -60,34 +59,23 @@ std::expected<std::shared_ptr<ShelfStore>, std::string> install(
     tasks->spawn_blocking("prune quick access", [cache = store->cache()] {
         cache.prune({}, std::chrono::system_clock::now());
     });
-    shell::managed::of(app).manage(store);
+    // Weak: the store shows its cards through the port that keeps this handler.
     cards->set_quick_access_handler(
-        [&app](std::uint32_t card, std::uint32_t intent) { on_card_action(app, card, intent); });
+        [weak = std::weak_ptr(store)](std::uint32_t card, std::uint32_t intent) {
+            if (auto shelf = weak.lock())
+                shelf->on_card_action(card, intent);
+        });
     return store;
 }
 
-void show(Application& app, const Capture& capture) {
-    auto store = shell::managed::of(app).find<ShelfStore>();
-    if (!store) {
-        log::warn(kTarget, "screenshot quick access: the shelf is not set up");
-        return;
-    }
-    store->show(capture);
-}
-
-void show_output(Application& app, screenshot::CardRequest card) {
+void show_output(ShelfStore& shelf, screenshot::CardRequest card) {
     if (!card.image)
         return log::warn(kTarget, "a card without its image was not shown");
-    show(app, Capture{.png = std::move(card.png),
-                      .image = *card.image,
-                      .project = std::move(card.project),
-                      .area = {.selection = card.area.selection, .display = card.area.display},
-                      .saved = std::move(card.saved)});
-}
-
-void on_card_action(Application& app, std::uint32_t id, std::uint32_t action) {
-    if (auto store = shell::managed::of(app).find<ShelfStore>())
-        store->on_card_action(id, action);
+    shelf.show(Capture{.png = std::move(card.png),
+                       .image = *card.image,
+                       .project = std::move(card.project),
+                       .area = {.selection = card.area.selection, .display = card.area.display},
+                       .saved = std::move(card.saved)});
 }
 
 }  // namespace pimo_capture_lib::quick_access

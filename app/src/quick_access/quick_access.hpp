@@ -2,9 +2,9 @@
 // the start-up prune of the cache), showing the card of a screenshot just copied or saved, and
 // the card's reports.
 //
-// For the screenshot outputs: call `quick_access::show(app, capture)` from the worker thread once
-// the copy or save has succeeded; it never fails (a toast stands in for a card it cannot show).
-// Toasts of other outcomes go through `shell::platform::show_toast`.
+// For the screenshot outputs: call `quick_access::show_output(shelf, card)` from the worker thread
+// once the copy or save has succeeded; it never fails (a toast stands in for a card it cannot
+// show). Toasts of other outcomes go through `shell::platform::show_toast`.
 #pragma once
 
 #include <cstdint>
@@ -26,25 +26,18 @@ class TaskRuntime;
 
 namespace pimo_capture_lib::quick_access {
 
-// Registers the store with the cache in the application's cache folder, the card handler with
-// `cards`, and one prune of the cache on the blocking pool, and returns the store. The store
-// shows its cards through `cards` and the toast that stands in for one through `toasts`. Fails
-// when the cache folder cannot be resolved.
+// Makes the store with the cache in the application's cache folder, registers its card handler
+// with `cards`, schedules one prune of the cache on the blocking pool, and returns the store. The
+// store shows its cards through `cards` and the toast that stands in for one through `toasts`.
+// Fails when the cache folder cannot be resolved.
 std::expected<std::shared_ptr<ShelfStore>, std::string> install(
     pimo_framework::application::Application& app,
     const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
     std::shared_ptr<pimo_capture_core::ports::QuickAccessCards> cards,
     std::shared_ptr<pimo_capture_core::ports::Toasts> toasts);
 
-// Any thread (a worker, after the copy or save succeeded).
-void show(pimo_framework::application::Application& app, const Capture& capture);
-
-// The card of a screenshot output (any thread): the capture on the monitor it came from; a
-// request without its image shows nothing.
-void show_output(pimo_framework::application::Application& app, screenshot::CardRequest card);
-
-// The native card handler (main thread): 0 the card went, 2 edit its capture.
-void on_card_action(pimo_framework::application::Application& app, std::uint32_t id,
-                    std::uint32_t action);
+// The card of a screenshot output on `shelf` (any thread: a worker, after the copy or save
+// succeeded): the capture on the monitor it came from; a request without its image shows nothing.
+void show_output(ShelfStore& shelf, screenshot::CardRequest card);
 
 }  // namespace pimo_capture_lib::quick_access

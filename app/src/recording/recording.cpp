@@ -54,7 +54,13 @@ void close_selection(Application& app, RecordingId id) {
 
 }  // namespace
 
-std::shared_ptr<const Environment> environment(Application& app) {
+namespace {
+
+// The environment over the recording's own records and the Recent list; any of them may be null
+// before set-up, and what needs it is then skipped (the listing is logged).
+std::shared_ptr<Environment> make_environment(Application& app, std::shared_ptr<RecordingUi> ui,
+                                              std::shared_ptr<StartTasks> starts,
+                                              std::shared_ptr<recent::Services> recent) {
     auto& state = state_of(app);
     auto env = std::make_shared<Environment>();
     env->service = &state.recording();
@@ -63,31 +69,39 @@ std::shared_ptr<const Environment> environment(Application& app) {
     env->warn = [&app](std::string title, std::optional<std::string> detail) {
         shell::platform::show_toast(app, std::move(title), std::move(detail), false);
     };
-    env->note_start = [&app](RecordingId id) {
-        if (auto ui = shell::managed::of(app).find<RecordingUi>())
+    env->note_start = [ui](RecordingId id) {
+        if (ui)
             ui->started(id, core::time::SystemClock{}.now());
     };
-    env->list_recent = [&app](const std::string& path, RecordingId id) {
+    env->list_recent = [ui, recent](const std::string& path, RecordingId id) {
         std::optional<core::time::SysTime> started;
-        if (auto ui = shell::managed::of(app).find<RecordingUi>())
+        if (ui)
             started = ui->started_at(id);
-        if (auto services = shell::managed::of(app).find<recent::Services>())
-            recent::recent_capture(*services, path, started);
+        if (recent)
+            recent::recent_capture(*recent, path, started);
         else
             log::error(kTarget, "could not list the recording in recent: {}",
                        "the Recent list is not open");
     };
     env->open_editor = [&app](const std::string& path) { recording::project::open(app, path); };
     env->close_selection = [&app](RecordingId id) { close_selection(app, id); };
-    env->end_start_task = [&app](RecordingId id) {
-        if (auto tasks = shell::managed::of(app).find<StartTasks>())
-            tasks->end(id);
+    env->end_start_task = [starts](RecordingId id) {
+        if (starts)
+            starts->end(id);
     };
     env->spawn_control = [&app](RecordingId id, RecordingControl control) {
         spawn_control(app, id, control);
     };
     env->sleep = [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); };
     return env;
+}
+
+}  // namespace
+
+std::shared_ptr<const Environment> environment(Application& app) {
+    if (auto made = shell::managed::of(app).find<Environment>())
+        return made;
+    return make_environment(app, nullptr, nullptr, nullptr);
 }
 
 void publish(Application& app, std::uint32_t countdown) {
@@ -167,10 +181,14 @@ void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code)
     spawn_control(app, RecordingId{snapshot}, *control);
 }
 
-std::expected<void, std::string> set_up(Application& app) {
+std::expected<void, std::string> set_up(Application& app,
+                                        std::shared_ptr<recent::Services> recent) {
     auto& state = state_of(app);
-    shell::managed::of(app).manage(std::make_shared<RecordingUi>());
-    shell::managed::of(app).manage(std::make_shared<StartTasks>());
+    auto ui = std::make_shared<RecordingUi>();
+    auto starts = std::make_shared<StartTasks>();
+    shell::managed::of(app).manage(ui);
+    shell::managed::of(app).manage(starts);
+    shell::managed::of(app).manage(make_environment(app, ui, starts, std::move(recent)));
     auto& hooks = capture::shell(app).hooks;
     hooks.recording = &state.recording();
     hooks.publish_recording = [&app] { publish(app, 0); };
@@ -214,7 +232,7 @@ void select_on_worker(Application& app, std::uint64_t token, core::capture::Capt
     capture::begin_recording_selection(app, *recording, mode, token);
 }
 
-void recover_interrupted(Application& app) {
+void recover_interrupted(Application& app, const recent::Services* recent) {
     auto& state = state_of(app);
     std::filesystem::path videos;
     if (auto folder = settings::save_folder(state.settings().get())) {
@@ -223,12 +241,11 @@ void recover_interrupted(Application& app) {
         std::filesystem::create_directories(videos, made);
     }
     auto recovery = state.platform()->recover_recordings(videos);
-    auto services = shell::managed::of(app).find<recent::Services>();
     for (const auto& recording : recovery.recovered) {
         log::info(kTarget, "recovered an interrupted recording as {}", recording.document.string());
         // Its length and start come from the project itself.
-        if (services)
-            recent::recent_capture(*services, recording.document.string(), std::nullopt);
+        if (recent)
+            recent::recent_capture(*recent, recording.document.string(), std::nullopt);
     }
     if (const auto count = recovery.recovered.size(); count > 0) {
         const auto& first = recovery.recovered.front();

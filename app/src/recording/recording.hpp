@@ -22,6 +22,10 @@ namespace pimo_capture_lib::ipc {
 class Catalogue;
 }
 
+namespace pimo_capture_lib::recent {
+struct Services;
+}
+
 namespace pimo_capture_lib::recording {
 
 using pimo_framework::application::Application;
@@ -29,9 +33,10 @@ using pimo_framework::application::Application;
 // Gives the recording, microphone and camera commands their bodies.
 void serve(ipc::Catalogue& catalogue);
 
-// Set-up step 17: manages the empty `RecordingUi`, lets the capture shell cancel and publish the
-// recording of a selection it closes, and registers the HUD's action handler.
-std::expected<void, std::string> set_up(Application& app);
+// Set-up: manages the empty `RecordingUi` and the environment that lists finished recordings in
+// `recent` (null: none is listed), lets the capture shell cancel and publish the recording of a
+// selection it closes, and registers the HUD's action handler.
+std::expected<void, std::string> set_up(Application& app, std::shared_ptr<recent::Services> recent);
 
 // The HUD's action handler: codes 0 to 4 start a control, any other is logged.
 void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code);
@@ -63,8 +68,8 @@ void select_on_worker(Application& app, std::uint64_t token, core::capture::Capt
 // At start-up, on the blocking pool: finishes the recordings an earlier run left unfinished (it
 // was killed while recording, or could not save), saves them in "Videos" of the save folder
 // unless they know their own place, lists them in Recent and says so in a toast; one that cannot
-// be read is moved aside, and the toast says where.
-void recover_interrupted(Application& app);
+// be read is moved aside, and the toast says where. Listed in `recent` unless null.
+void recover_interrupted(Application& app, const recent::Services* recent);
 
 // The tray's recording entry and the toggle-recording hotkey.
 void toggle(Application& app);

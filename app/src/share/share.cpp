@@ -47,8 +47,8 @@ struct Capture {
     CapturedSelection captured;
 };
 
-void delete_cancelled(Application& app, std::string id) {
-    auto account = shell::managed::of(app).find<account::Account>();
+void delete_cancelled(Application& app, const std::shared_ptr<account::Account>& account,
+                      std::string id) {
     auto tasks = shell::managed::of(app).find<shell::tasks::TaskRuntime>();
     if (!account || !tasks)
         return log::warn(kTarget, "could not delete a share cancelled while uploading: {}",
@@ -116,9 +116,9 @@ void finish_upload(Application& app, const std::shared_ptr<Capture>& capture, st
 void upload_again(Application& app, std::uint32_t job, Png png,
                   shell::shutdown::OutputGuard guard) {
     auto jobs = jobs_of(app);
-    auto account = shell::managed::of(app).find<account::Account>();
     if (!jobs)
         return;
+    const auto& account = jobs->account();
     if (!account) {
         jobs->fail(job);
         return;
@@ -355,7 +355,7 @@ void upload_capture(Application& app, SessionId session, CaptureExportLease leas
                     shell::shutdown::OutputGuard guard, core::image::RgbaImage image,
                     CapturedSelection captured) {
     auto jobs = jobs_of(app);
-    auto account = shell::managed::of(app).find<account::Account>();
+    auto account = jobs ? jobs->account() : nullptr;
     auto encoded = image.encode_png();
     if (!encoded || !jobs || !account) {
         log::error(kTarget, "share failed: {}",
@@ -427,10 +427,11 @@ void window_closed(Application& app, std::uint32_t job, const SharedFile& file) 
 }
 
 void discard(Application& app, std::uint32_t job, const UploadResult& result) {
-    if (auto jobs = jobs_of(app))
+    auto jobs = jobs_of(app);
+    if (jobs)
         (void)jobs->clear_if(job);
     if (result)
-        delete_cancelled(app, result->id);
+        delete_cancelled(app, jobs ? jobs->account() : nullptr, result->id);
 }
 
 // ---- The Share window ----
@@ -492,7 +493,7 @@ void on_destroyed(Application& app) {
 
 // ---- Set-up ----
 
-Effects system_effects(Application& app) {
+Effects system_effects(Application& app, std::shared_ptr<account::Account> account) {
     auto platform = [&app] { return shell::managed::of(app).get<shell::AppState>().platform(); };
     return {
         .changed =
@@ -541,8 +542,7 @@ Effects system_effects(Application& app) {
             [&app](std::span<const std::uint8_t> png) {
                 return screenshot::exports::copy_share_image(app, png);
             },
-        .open_link = [&app](std::string_view link) -> std::expected<void, std::string> {
-            auto account = shell::managed::of(app).find<account::Account>();
+        .open_link = [account](std::string_view link) -> std::expected<void, std::string> {
             if (!account)
                 return std::unexpected(std::string("the account is not set up"));
             return account->outside().open_link(link);
@@ -596,9 +596,11 @@ void serve(ipc::Catalogue& catalogue) {
         });
 }
 
-void install(Application& app, std::optional<Effects> effects) {
+void install(Application& app, std::shared_ptr<account::Account> account,
+             std::optional<Effects> effects) {
+    auto chosen = effects ? std::move(*effects) : system_effects(app, account);
     shell::managed::of(app).manage(
-        std::make_shared<ShareJobs>(effects ? std::move(*effects) : system_effects(app)));
+        std::make_shared<ShareJobs>(std::move(chosen), std::move(account)));
     screenshot::outputs(app).update([](screenshot::Hooks& hooks) { hooks.start_share = &start; });
     capture::shell(app).hooks.release_share = [&app](SessionId session) {
         if (auto jobs = jobs_of(app))

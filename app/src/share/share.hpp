@@ -72,11 +72,14 @@ struct Effects {
 
 class ShareJobs {
   public:
-    explicit ShareJobs(Effects effects) : effects_(std::move(effects)) {}
+    // `account` uploads and deletes the shares; null: every share fails as not set up.
+    ShareJobs(Effects effects, std::shared_ptr<account::Account> account)
+        : effects_(std::move(effects)), account_(std::move(account)) {}
     ShareJobs(const ShareJobs&) = delete;
     ShareJobs& operator=(const ShareJobs&) = delete;
 
     const Effects& effects() const { return effects_; }
+    const std::shared_ptr<account::Account>& account() const { return account_; }
 
     // A new current job uploading at 0, replacing any other; announced with revision 1.
     std::uint32_t begin(Png png, std::uint32_t width, std::uint32_t height);
@@ -127,6 +130,7 @@ class ShareJobs {
     std::optional<Held> take_held(SessionId session);
 
     const Effects effects_;
+    const std::shared_ptr<account::Account> account_;
     std::atomic<std::uint32_t> counter_{0};
     mutable std::mutex job_mutex_;  // guards job_; never held with held_mutex_
     std::optional<Job> job_;
@@ -177,14 +181,15 @@ void on_destroyed(Application& app);
 
 }  // namespace window
 
-// The program's effects for `app`.
-Effects system_effects(Application& app);
+// The program's effects for `app`; links open through `account`.
+Effects system_effects(Application& app, std::shared_ptr<account::Account> account);
 
 // Gives `finish_share`, `share_result`, `retry_share` and `copy_share_result_image` bodies.
 void serve(ipc::Catalogue& catalogue);
 
-// Set-up: manages `ShareJobs` over `effects` (the system's by default) and connects the export
-// route's share, the `share-result` route and the capture's close.
-void install(Application& app, std::optional<Effects> effects = std::nullopt);
+// Set-up: manages `ShareJobs` over `account` and `effects` (the system's by default) and connects
+// the export route's share, the `share-result` route and the capture's close.
+void install(Application& app, std::shared_ptr<account::Account> account,
+             std::optional<Effects> effects = std::nullopt);
 
 }  // namespace pimo_capture_lib::share

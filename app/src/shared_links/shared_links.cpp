@@ -247,18 +247,16 @@ void serve(ipc::Catalogue& catalogue) {
     });
 }
 
-void install(Application& app) {
-    shell::managed::of(app).manage(std::make_shared<SharesCatalog>());
-    shell::protocol::registry(app).update([&app](shell::protocol::Providers& providers) {
-        providers.share_thumbnail =
-            [&app](std::string_view id) -> std::optional<shell::protocol::Content> {
-            auto catalog = shell::managed::of(app).find<SharesCatalog>();
-            auto account = shell::managed::of(app).find<account::Account>();
-            if (!catalog || !account)
-                return std::nullopt;
-            return catalog->thumbnail(*account->api(), id);
-        };
-    });
+void install(Application& app, std::shared_ptr<account::Account> account) {
+    auto catalog = std::make_shared<SharesCatalog>();
+    shell::managed::of(app).manage(catalog);
+    shell::protocol::registry(app).update(
+        [catalog, account](shell::protocol::Providers& providers) {
+            providers.share_thumbnail =
+                [catalog, account](std::string_view id) -> std::optional<shell::protocol::Content> {
+                return catalog->thumbnail(*account->api(), id);
+            };
+        });
 }
 
 }  // namespace pimo_capture_lib::shared_links

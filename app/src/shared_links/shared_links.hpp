@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@
 
 namespace pimo_framework::application {
 class Application;
+}
+
+namespace pimo_capture_lib::account {
+class Account;
 }
 
 namespace pimo_capture_lib::shared_links {
@@ -75,7 +80,9 @@ std::expected<void, ipc::IpcError> open(
 // Gives the five commands their bodies.
 void serve(ipc::Catalogue& catalogue);
 
-// Set-up: manages an empty catalog and registers the `share-thumbnail/<id>` provider.
-void install(pimo_framework::application::Application& app);
+// Set-up: manages an empty catalog and registers the `share-thumbnail/<id>` provider, which
+// fetches through `account`.
+void install(pimo_framework::application::Application& app,
+             std::shared_ptr<account::Account> account);
 
 }  // namespace pimo_capture_lib::shared_links

@@ -144,7 +144,6 @@ int run_application(int argc, char** argv) {
                                   .page_scheme = "pimo-app",
                                   .arguments = std::vector<std::string>(argv, argv + argc)});
     shell::managed::of(app).manage(tasks);
-    shell::managed::of(app).manage(std::make_shared<update::RunningVersion>(context.version));
     shell::context::install(context, shell::pages::Source::embedded(*context.assets), app);
     (void)app.set_menu(shell::app_menu::build(context.product_name));
     app.on_menu_event(&shell::app_menu::on_event);
@@ -154,8 +153,9 @@ int run_application(int argc, char** argv) {
         });
     std::error_code unreadable;
     auto program = std::filesystem::read_symlink("/proc/self/exe", unreadable);
-    app.set_setup([inputs = shell::setup::Inputs{description, documents, tasks, program}](
-                      application::Application& app) { return shell::setup::setup(app, inputs); });
+    app.set_setup(
+        [inputs = shell::setup::Inputs{description, documents, tasks, program, context.version}](
+            application::Application& app) { return shell::setup::setup(app, inputs); });
     bool ready = false;
     app.on_run_event(
         [documents, &ready](application::Application& app, const application::RunEvent& event) {

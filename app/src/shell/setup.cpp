@@ -83,7 +83,7 @@ std::function<void()> hold_logout(Application& app) {
 
 shell::shutdown::Steps quit_steps(Application& app,
                                   const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
-                                  shell::AppState& state) {
+                                  shell::AppState& state, update::Updates* updates) {
     // A copy this process still owns would vanish with it: the clipboard keeper takes it over
     // first, on the main thread, ahead of the exit queued behind it.
     auto hand_over_clipboard = [&app, platform = state.platform()] {
@@ -118,7 +118,7 @@ shell::shutdown::Steps quit_steps(Application& app,
                 return recording::stop(*recording::environment(app), id);
             },
         .video = &state.video_edit(),
-        .updates = update::service(app),
+        .updates = updates ? &updates->service() : nullptr,
         .exit =
             [&app, hand_over_clipboard] {
                 hand_over_clipboard();
@@ -164,11 +164,14 @@ account::Returns account_returns(Application& app) {
 
 // The screenshot outputs' card and editor, the card's Edit and the image editor's routes reach
 // their features.
-void connect_screenshot_outputs(Application& app, quick_access::ShelfStore& shelf) {
-    shelf.set_open_editor(
+void connect_screenshot_outputs(Application& app,
+                                const std::shared_ptr<quick_access::ShelfStore>& shelf) {
+    shelf->set_open_editor(
         [&app](const std::filesystem::path& project) { image_editor::open(app, project); });
-    screenshot::outputs(app).update([](screenshot::Hooks& hooks) {
-        hooks.show_card = &quick_access::show_output;
+    screenshot::outputs(app).update([shelf](screenshot::Hooks& hooks) {
+        hooks.show_card = [shelf](Application&, screenshot::CardRequest card) {
+            quick_access::show_output(*shelf, std::move(card));
+        };
         hooks.open_image_editor =
             [](Application& app,
                const std::filesystem::path& project) -> pimo_capture_core::Result<void> {
@@ -212,23 +215,24 @@ shortcuts::Actions hotkey_actions(Application& app) {
             .toggle_camera = [&app] { recording::toggle_camera(app); }};
 }
 
-// What the tray reads and runs; the update leaves its entry empty until it lands.
-tray::Wiring tray_wiring(Application& app, shell::AppState& state) {
+// What the tray reads and runs; the update leaves its entry empty until it lands. Without a
+// hotkey registry the tray shows the saved chords.
+tray::Wiring tray_wiring(Application& app, shell::AppState& state,
+                         std::shared_ptr<shortcuts::registry::Hotkeys> hotkeys,
+                         std::shared_ptr<update::Updates> updates) {
     return {
         .shortcuts =
-            [&app, &state] {
-                auto hotkeys = shell::managed::of(app).find<shortcuts::registry::Hotkeys>();
+            [&state, hotkeys = std::move(hotkeys)] {
                 return hotkeys ? hotkeys->effective_shortcuts() : state.settings().shortcuts();
             },
         .recording_phase = [&app] { return launcher::recording_of_app(app).phase; },
         .capture_tool = [&state] { return state.settings().get().capture_tool; },
         .capture_active = [&state] { return state.capture().active_session().has_value(); },
         .update_ready =
-            [&app] {
-                auto* updates = update::service(app);
+            [updates = std::move(updates)] {
                 if (!updates)
                     return false;
-                auto phase = updates->snapshot().phase;
+                auto phase = updates->service().snapshot().phase;
                 return std::holds_alternative<pimo_capture_core::update::phase::Ready>(phase) ||
                        std::holds_alternative<pimo_capture_core::update::phase::Installed>(phase);
             },
@@ -307,8 +311,10 @@ void connect_recent_to_screenshots(Application& app, recent::Services& services)
             return std::unexpected(shell::platform::platform_error(saved.error().message()));
         return *saved;
     };
-    services.new_project = [&app](const pimo_capture_core::recent::RecentCapture& entry) {
-        return image_editor::capture::new_project(app, entry);
+    // The list keeps this hook: a reference to it, not a share, or it would never be freed.
+    services.new_project = [&app,
+                            &services](const pimo_capture_core::recent::RecentCapture& entry) {
+        return image_editor::capture::new_project(app, services, entry);
     };
 }
 
@@ -353,9 +359,12 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     platform->install_project_poster_hook();
 
     // Before the quit gate, which installs a downloaded update at a restart to update.
-    if (auto updates = update::install(app, tasks); !updates)
-        go_on_without("updates", updates.error());
-    states.manage(std::make_shared<shell::shutdown::Shutdown>(quit_steps(app, tasks, *state)));
+    auto installed_updates = update::install(app, tasks, inputs.version);
+    if (!installed_updates)
+        go_on_without("updates", installed_updates.error());
+    auto updates = installed_updates.value_or(nullptr);
+    states.manage(
+        std::make_shared<shell::shutdown::Shutdown>(quit_steps(app, tasks, *state, updates.get())));
     image_editor::install_lifecycle(app);
     image_editor::install_store(app);
 
@@ -382,7 +391,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     if (recent_services)
         connect_recent_to_screenshots(app, *recent_services);
 
-    video_editor::install(app);
+    video_editor::install(app, recent_services);
     video_editor::connect_storage(app, folders->data, tasks);
     if (recent_services)
         connect_recent_to_video_editor(app, *recent_services);
@@ -393,10 +402,11 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
         pimo_capture_api_client::build_config::api_url());
     if (!api)
         return stop_start("the account", api.error());
-    if (auto account = account::install(app, *api, platform, account_returns(app)); !account)
+    auto account = account::install(app, *api, platform, account_returns(app));
+    if (!account)
         return stop_start("the account", account.error());
-    shared_links::install(app);
-    share::install(app);
+    shared_links::install(app, *account);
+    share::install(app, *account);
 
     platform->set_window_lifecycle_handler([&app](std::uint32_t code, std::uint64_t token) {
         if (code == kQuitRequested)
@@ -408,13 +418,12 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     auto shelf = quick_access::install(app, tasks, platform, platform);
     if (!shelf)
         return stop_start("the quick-access shelf", shelf.error());
-    connect_screenshot_outputs(app, **shelf);
-    shortcuts::registry::listen_to_menu_keys(app, *platform);
+    connect_screenshot_outputs(app, *shelf);
 
     // Links reach the program only through its desktop entry, kept up to date here.
-    app.on_links([](Application& app, const std::string& urls) {
+    app.on_links([account = *account, tasks](Application&, const std::string& urls) {
         for (const auto& link : launch::links::on_links(urls))
-            account::on_sign_in_link(app, link);
+            account::on_sign_in_link(account, *tasks, link);
     });
     if (!inputs.program.empty())
         shell::desktop_integration::install(tasks, inputs.program);
@@ -425,21 +434,28 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
         .recording = [&recording = state->recording()] { return recording.snapshot(); },
     }));
     capture::shell(app).hooks.start_worker = &launcher::start_on_worker;
-    capture::shell(app).hooks.update_tray = [&app] { tray::schedule_update(app); };
-    if (auto tray = tray::install(app, tray_wiring(app, *state)); !tray)
-        return stop_start("the tray", tray.error());
-
-    if (auto hud = recording::set_up(app); !hud)
-        go_on_without("the recording HUD", hud.error());
-    // What an earlier run left unfinished; Recent, the settings and the toasts are ready.
-    tasks->spawn_blocking("recover recordings", [&app] { recording::recover_interrupted(app); });
-
+    // Connected before the tray, which shows its chords; registered once every feature they run
+    // is set up.
     auto hotkeys =
         shortcuts::registry::install(app, saved_chords(*settings), platform, hotkey_actions(app));
-    if (hotkeys)
-        (*hotkeys)->register_saved();
-    else
+    if (!hotkeys)
         go_on_without("the saved hotkeys", hotkeys.error());
+    auto registry = hotkeys.value_or(nullptr);
+    shortcuts::registry::listen_to_menu_keys(*platform, registry);
+
+    capture::shell(app).hooks.update_tray = [&app] { tray::schedule_update(app); };
+    if (auto tray = tray::install(app, tray_wiring(app, *state, registry, updates)); !tray)
+        return stop_start("the tray", tray.error());
+
+    if (auto hud = recording::set_up(app, recent_services); !hud)
+        go_on_without("the recording HUD", hud.error());
+    // What an earlier run left unfinished; Recent, the settings and the toasts are ready.
+    tasks->spawn_blocking("recover recordings", [&app, recent_services] {
+        recording::recover_interrupted(app, recent_services.get());
+    });
+
+    if (registry)
+        registry->register_saved();
     // The tray's menu shows the hotkeys just registered.
     tray::schedule_rebuild(app);
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/src/ipc/typed_description.hpp"
@@ -25,6 +26,8 @@ struct Inputs {
     std::shared_ptr<shell::tasks::TaskRuntime> tasks{};
     // The program the desktop's entry starts; none is installed without one.
     std::filesystem::path program{};
+    // The running program's version; without one there is no update server.
+    std::optional<std::string> version{};
 };
 
 // The framework's set-up hook.

@@ -318,11 +318,13 @@ std::expected<std::shared_ptr<Hotkeys>, std::string> install(
     return hotkeys;
 }
 
-void listen_to_menu_keys(pimo_framework::application::Application& app,
-                         pimo_capture_core::ports::MenuKeys& keys) {
+void listen_to_menu_keys(pimo_capture_core::ports::MenuKeys& keys,
+                         const std::shared_ptr<Hotkeys>& registry) {
+    // Weak: the port that keeps this handler is also the registry's desktop-chords port.
     keys.set_menu_key_handler(
-        [&app](const pimo_capture_core::ports::MenuKeys::MenuKeyPress& press, bool perform) {
-            auto hotkeys = shell::managed::of(app).find<Hotkeys>();
+        [weak = std::weak_ptr(registry)](
+            const pimo_capture_core::ports::MenuKeys::MenuKeyPress& press, bool perform) {
+            auto hotkeys = weak.lock();
             return hotkeys && hotkeys->on_hotkey({.command = press.command,
                                                   .control = press.control,
                                                   .option = press.option,

@@ -127,9 +127,10 @@ std::expected<std::shared_ptr<Hotkeys>, std::string> install(
     pimo_framework::application::Application& app, SavedChords settings,
     std::shared_ptr<pimo_capture_core::ports::SystemShortcuts> system, Actions actions);
 
-// Set-up: keys typed while a menu of ours holds the keyboard reach the registry through `keys`.
-void listen_to_menu_keys(pimo_framework::application::Application& app,
-                         pimo_capture_core::ports::MenuKeys& keys);
+// Set-up: keys typed while a menu of ours holds the keyboard reach `registry` through `keys`;
+// none is a working chord without one.
+void listen_to_menu_keys(pimo_capture_core::ports::MenuKeys& keys,
+                         const std::shared_ptr<Hotkeys>& registry);
 
 // The body of `set_hotkeys_paused`. A pause lasts only as long as the Settings window's page:
 // when that window goes or loads a page again while paused, the hotkeys come back, so a window

@@ -2,8 +2,6 @@
 // the pages.
 #pragma once
 
-#include <string>
-
 #include "core/src/json/fwd.hpp"
 #include "core/src/update.hpp"
 
@@ -15,10 +13,5 @@ struct UpdateChanged {
     bool operator==(const UpdateChanged&) const = default;
 };
 void json_form(pimo_capture_core::json::Record<UpdateChanged>& form);
-
-// The version of the running program, as the application context gives it (managed state).
-struct RunningVersion {
-    std::string text;
-};
 
 }  // namespace pimo_capture_lib::update

@@ -82,10 +82,10 @@ std::shared_ptr<core::ports::UpdateServer> manifest_url(const std::string& manif
     return std::make_shared<server::PluginServer>(std::move(*updater));
 }
 
-std::expected<void, std::string> install(Application& app,
-                                         const std::shared_ptr<shell::tasks::TaskRuntime>& tasks) {
+std::expected<std::shared_ptr<Updates>, std::string> install(
+    Application& app, const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
+    const std::optional<std::string>& version) {
     auto& states = shell::managed::of(app);
-    auto version = states.find<RunningVersion>();
     std::shared_ptr<core::ports::UpdateServer> server;
     if (version && !base_address().empty()) {
         auto folders = pimo_framework::paths::app_folders();
@@ -98,7 +98,7 @@ std::expected<void, std::string> install(Application& app,
             address.pop_back();
         server = manifest_url(address + std::string(kManifestPath),
                               {.public_key = shell::context::kUpdaterPublicKey,
-                               .current_version = version->text,
+                               .current_version = *version,
                                .download_folder = folders->cache / "updates",
                                .installed_folder = program.parent_path(),
                                .program = program.filename().string()});
@@ -120,7 +120,7 @@ std::expected<void, std::string> install(Application& app,
             },
     };
     auto updates = std::make_shared<Updates>(
-        version ? version->text : std::string(), std::move(server),
+        version.value_or(std::string()), std::move(server),
         states.get<shell::AppState>().platform(),
         [&app](const core::update::UpdateSnapshot& snapshot) { announce(app, snapshot); },
         std::move(hooks));
@@ -129,7 +129,7 @@ std::expected<void, std::string> install(Application& app,
     states.manage(updates);
     if (!unavailable)
         tasks->spawn("update schedule", periodic_checks(updates, &sleep_on_runtime));
-    return {};
+    return updates;
 }
 
 core::update::UpdateService* service(const Application& app) {

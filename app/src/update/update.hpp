@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,9 +86,12 @@ std::shared_ptr<core::ports::UpdateServer> manifest_url(const std::string& manif
 // The update base address of this build; empty in a development build.
 std::string_view base_address();
 
-// Set-up: builds the managed `Updates` and, unless it is unavailable, starts the schedule.
-std::expected<void, std::string> install(pimo_framework::application::Application& app,
-                                         const std::shared_ptr<shell::tasks::TaskRuntime>& tasks);
+// Set-up: builds the managed `Updates` for the running `version` (none: no update server) and,
+// unless it is unavailable, starts the schedule. The updates, for the quit and the tray.
+std::expected<std::shared_ptr<Updates>, std::string> install(
+    pimo_framework::application::Application& app,
+    const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
+    const std::optional<std::string>& version);
 // The service of `app`'s update state.
 core::update::UpdateService* service(const pimo_framework::application::Application& app);
 

@@ -91,9 +91,11 @@ Editor* editor_of(const Application& app) {
     return shell::managed::of(app).find<Editor>().get();
 }
 
-void install(Application& app) {
+void install(Application& app, std::shared_ptr<recent::Services> recent) {
     auto& states = shell::managed::of(app);
-    states.manage(std::make_shared<Editor>());
+    auto editor = std::make_shared<Editor>();
+    editor->recent = std::move(recent);
+    states.manage(editor);
     states.manage(
         std::make_shared<shell::work_windows::VideoAdmission>(shell::work_windows::VideoAdmission{
             .on_main = [](Application& app, const Path& path, std::uint64_t request) {
@@ -364,12 +366,12 @@ core::Result<void> trash(Application& app, EditorSessionId session) {
     auto trashed = state.video_edit().trash_source(session, *state.platform());
     if (!trashed)
         return std::unexpected(trashed.error());
-    if (auto services = shell::managed::of(app).find<recent::Services>()) {
+    if (const auto* editor = editor_of(app); editor && editor->recent) {
         bool dropped = false;
-        while (services->store->forget(*trashed))
+        while (editor->recent->store->forget(*trashed))
             dropped = true;
         if (dropped)
-            recent::announce(*services);
+            recent::announce(*editor->recent);
     }
     return close_trashed(app, session);
 }

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ class Application;
 }
 namespace pimo_framework::window {
 class Window;
+}
+
+namespace pimo_capture_lib::recent {
+struct Services;
 }
 
 namespace pimo_capture_lib::video_editor {
@@ -72,15 +77,17 @@ class LoadingDocument {
     std::optional<std::uint64_t> request_;
 };
 
-// The managed editor: the window's state, the document being loaded and the connections.
+// The managed editor: the window's state, the document being loaded, the connections and the
+// Recent list a trashed recording leaves (null: none); set before it is managed.
 struct Editor {
     EditorWindowStore window;
     LoadingDocument loading;
     Connections connections;
+    std::shared_ptr<recent::Services> recent;
 };
 
-// Set-up: manages the editor, its admission step and the preview report handler.
-void install(Application& app);
+// Set-up: manages the editor over `recent`, its admission step and the preview report handler.
+void install(Application& app, std::shared_ptr<recent::Services> recent);
 // Gives the video editor's and the preview's commands their bodies.
 void serve(ipc::Catalogue& catalogue);
 // The managed editor; none before set-up.

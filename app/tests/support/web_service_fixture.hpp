@@ -49,6 +49,7 @@ class WebServiceTest : public pimo_capture_api_client::testing_support::ClientTe
         // Every blocking task ends before the application and the server it reaches go.
         tasks_->cancel_blocking();
         shell::managed::forget(app_);
+        account_.reset();
         tasks_.reset();
     }
 
@@ -86,16 +87,18 @@ class WebServiceTest : public pimo_capture_api_client::testing_support::ClientTe
         // A busy machine may take more than the usual ten seconds for one local call.
         pimo_capture_api_client::Limits patient;
         patient.call = std::chrono::seconds(60);
-        ASSERT_TRUE(
-            account::install(app_, api ? api : client({}, patient), keyring_, returns, outside));
-        shared_links::install(app_);
+        auto installed =
+            account::install(app_, api ? api : client({}, patient), keyring_, returns, outside);
+        ASSERT_TRUE(installed);
+        account_ = *installed;
+        shared_links::install(app_, account_);
         ASSERT_TRUE(eventually([this] {
             return !std::holds_alternative<pimo_capture_core::account::phase::Restoring>(
                 account().service().snapshot().phase);
         }));
     }
 
-    account::Account& account() { return shell::managed::of(app_).get<account::Account>(); }
+    account::Account& account() { return *account_; }
     shared_links::SharesCatalog& catalog() {
         return shell::managed::of(app_).get<shared_links::SharesCatalog>();
     }
@@ -128,6 +131,7 @@ class WebServiceTest : public pimo_capture_api_client::testing_support::ClientTe
         shell::tasks::Options{.workers = 1, .blocking = 2});
     ipc::Catalogue catalogue_;
     std::shared_ptr<pimo_capture_core::test_support::FakeCredentialStore> keyring_;
+    std::shared_ptr<account::Account> account_;  // once `start` set it up
 
   private:
     void returned(std::string where) {
