@@ -229,7 +229,6 @@ VQ_API bool vq_list_windows(void* context, vq_window_callback window);
 /* ---- Title bars (main thread only) ---- */
 
 VQ_API void vq_install_toolbar_title_bar(GtkWindow* window);
-VQ_API void vq_title_bar_insets(GtkWindow* window, double* height, double* buttons_end);
 
 /* ---- Work windows ---- */
 
