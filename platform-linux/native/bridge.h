@@ -237,8 +237,6 @@ VQ_API uint64_t vq_begin_work_window(const char* key, bool foreground);
 VQ_API bool vq_work_window_pending(uint64_t request);
 VQ_API void vq_cancel_work_window(uint64_t request);
 VQ_API bool vq_work_window_current(uint64_t request);
-/* There is no Dock on Linux: stored, with nothing to apply. */
-VQ_API void vq_set_show_in_dock(bool show);
 /* Main thread only. */
 VQ_API bool vq_present_work_window(GtkWindow* window, uint64_t request);
 VQ_API bool vq_reopen_work_window(void);

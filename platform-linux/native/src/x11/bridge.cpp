@@ -64,10 +64,6 @@ bool vq_work_window_current(uint64_t request) {
         [&] { return WindowPresentation::shared().isCurrent(request); });
 }
 
-void vq_set_show_in_dock(bool show) {
-    pimo_capture_native::onMainThread([&] { WindowPresentation::shared().setShowInDock(show); });
-}
-
 bool vq_present_work_window(GtkWindow* window, uint64_t request) {
     return pimo_capture_native::withShellWindow(window, [&](GtkWindow* shell) {
         return WindowPresentation::shared().present(shell, request);
