@@ -100,13 +100,8 @@ VQ_API bool vq_keychain_delete(const char* service, const char* account, vq_buff
 /* ---- Permissions ---- */
 
 /* Calling thread. */
-VQ_API bool vq_screen_capture_granted(void);
-VQ_API bool vq_request_screen_capture(void);
 VQ_API bool vq_input_monitoring_granted(void);
 VQ_API bool vq_request_input_monitoring(void);
-/* Any thread, runs on the main thread. */
-VQ_API bool vq_open_screen_capture_settings(void);
-VQ_API bool vq_open_input_monitoring_settings(void);
 
 /* ---- Menu keys (main thread only) ---- */
 
