@@ -100,13 +100,8 @@ VQ_API bool vq_keychain_delete(const char* service, const char* account, vq_buff
 /* ---- Permissions ---- */
 
 /* Calling thread. */
-VQ_API bool vq_screen_capture_granted(void);
-VQ_API bool vq_request_screen_capture(void);
 VQ_API bool vq_input_monitoring_granted(void);
 VQ_API bool vq_request_input_monitoring(void);
-/* Any thread, runs on the main thread. */
-VQ_API bool vq_open_screen_capture_settings(void);
-VQ_API bool vq_open_input_monitoring_settings(void);
 
 /* ---- Menu keys (main thread only) ---- */
 
@@ -229,7 +224,6 @@ VQ_API bool vq_list_windows(void* context, vq_window_callback window);
 /* ---- Title bars (main thread only) ---- */
 
 VQ_API void vq_install_toolbar_title_bar(GtkWindow* window);
-VQ_API void vq_title_bar_insets(GtkWindow* window, double* height, double* buttons_end);
 
 /* ---- Work windows ---- */
 
@@ -238,8 +232,6 @@ VQ_API uint64_t vq_begin_work_window(const char* key, bool foreground);
 VQ_API bool vq_work_window_pending(uint64_t request);
 VQ_API void vq_cancel_work_window(uint64_t request);
 VQ_API bool vq_work_window_current(uint64_t request);
-/* There is no Dock on Linux: stored, with nothing to apply. */
-VQ_API void vq_set_show_in_dock(bool show);
 /* Main thread only. */
 VQ_API bool vq_present_work_window(GtkWindow* window, uint64_t request);
 VQ_API bool vq_reopen_work_window(void);

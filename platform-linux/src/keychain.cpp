@@ -1,5 +1,5 @@
-// The credential store of `LinuxPlatform`: the signed-in account as one item of the desktop's
-// keyring, its value the stored account's compact JSON.
+#include "platform-linux/src/keychain.hpp"
+
 #include <cctype>
 #include <string>
 
@@ -9,7 +9,7 @@
 #include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/src/platform.hpp"
 
-namespace pimo_capture_platform_linux {
+namespace pimo_capture_platform_linux::keychain {
 
 using pimo_capture_core::Result;
 using pimo_capture_core::ports::StoredAccount;
@@ -38,7 +38,7 @@ std::string fault_without_contents(const pimo_capture_core::json::ReadError& err
 
 }  // namespace
 
-Result<std::optional<StoredAccount>> LinuxPlatform::load_account() {
+Result<std::optional<StoredAccount>> load_account() {
     ffi::ReplyBuffer data;
     ffi::ReplyBuffer error;
     auto code = vq_keychain_read(kService, kAccount, data.slot(), error.slot());
@@ -56,7 +56,7 @@ Result<std::optional<StoredAccount>> LinuxPlatform::load_account() {
     return std::move(*account);
 }
 
-Result<void> LinuxPlatform::save_account(const StoredAccount& account) {
+Result<void> save_account(const StoredAccount& account) {
     auto json = bridge_json::write(account);
     if (!json)
         return std::unexpected(platform(json.error().text()));
@@ -67,11 +67,30 @@ Result<void> LinuxPlatform::save_account(const StoredAccount& account) {
     return {};
 }
 
-Result<void> LinuxPlatform::delete_account() {
+Result<void> delete_account() {
     ffi::ReplyBuffer error;
     if (!vq_keychain_delete(kService, kAccount, error.slot()))
         return std::unexpected(ffi::buffer_error(error, "could not delete from the keychain"));
     return {};
+}
+
+}  // namespace pimo_capture_platform_linux::keychain
+
+namespace pimo_capture_platform_linux {
+
+using pimo_capture_core::Result;
+using pimo_capture_core::ports::StoredAccount;
+
+Result<std::optional<StoredAccount>> LinuxPlatform::load_account() {
+    return keychain::load_account();
+}
+
+Result<void> LinuxPlatform::save_account(const StoredAccount& account) {
+    return keychain::save_account(account);
+}
+
+Result<void> LinuxPlatform::delete_account() {
+    return keychain::delete_account();
 }
 
 }  // namespace pimo_capture_platform_linux

@@ -1,5 +1,5 @@
-// Input monitoring, the login item, the desktop's own shortcuts and the program's location of
-// `LinuxPlatform`: thin calls of the native module, each answer mapped onto the core's value.
+#include "platform-linux/src/system.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "platform-linux/src/linux_platform.hpp"
 #include "platform-linux/src/platform.hpp"
 
-namespace pimo_capture_platform_linux {
+namespace pimo_capture_platform_linux::system {
 
 using pimo_capture_core::Result;
 using pimo_capture_core::ports::AppLocation;
@@ -24,19 +24,15 @@ std::uint8_t modifier_bits(const pimo_capture_core::hotkey::Hotkey& hotkey) {
 
 }  // namespace
 
-bool LinuxPlatform::input_monitoring_granted() {
+bool input_monitoring_granted() {
     return vq_input_monitoring_granted();
 }
 
-bool LinuxPlatform::request_input_monitoring() {
+bool request_input_monitoring() {
     return vq_request_input_monitoring();
 }
 
-Result<void> LinuxPlatform::open_input_monitoring_settings() {
-    return std::unexpected(pimo_capture_core::Error::not_supported());
-}
-
-LoginItemStatus LinuxPlatform::login_item_status() {
+LoginItemStatus login_item_status() {
     switch (vq_login_item_status()) {
         case VQ_LOGIN_ITEM_ENABLED:
             return LoginItemStatus::Enabled;
@@ -47,7 +43,7 @@ LoginItemStatus LinuxPlatform::login_item_status() {
     }
 }
 
-Result<LoginItemStatus> LinuxPlatform::set_launch_at_login(bool enabled) {
+Result<LoginItemStatus> set_launch_at_login(bool enabled) {
     ffi::ReplyBuffer error;
     switch (vq_set_login_item(enabled, error.slot())) {
         case VQ_LOGIN_ITEM_DISABLED:
@@ -64,13 +60,12 @@ Result<LoginItemStatus> LinuxPlatform::set_launch_at_login(bool enabled) {
     return std::unexpected(platform("could not change the login item"));
 }
 
-Result<void> LinuxPlatform::open_login_items_settings() {
+Result<void> open_login_items_settings() {
     vq_open_login_items_settings();
     return {};
 }
 
-std::vector<bool> LinuxPlatform::reserved(
-    std::span<const pimo_capture_core::hotkey::Hotkey> hotkeys) {
+std::vector<bool> reserved(std::span<const pimo_capture_core::hotkey::Hotkey> hotkeys) {
     std::vector<std::string> names;
     std::vector<const char*> codes;
     std::vector<std::uint8_t> bits;
@@ -88,7 +83,7 @@ std::vector<bool> LinuxPlatform::reserved(
     return std::vector<bool>(flags.get(), flags.get() + hotkeys.size());
 }
 
-Result<void> LinuxPlatform::open_keyboard_settings() {
+Result<void> open_keyboard_settings() {
     switch (vq_open_keyboard_settings()) {
         case VQ_SETTINGS_OPENED:
             return {};
@@ -99,7 +94,7 @@ Result<void> LinuxPlatform::open_keyboard_settings() {
     }
 }
 
-AppLocation LinuxPlatform::app_location() {
+AppLocation app_location() {
     switch (vq_app_location()) {
         case VQ_APP_READ_ONLY_VOLUME:
             return AppLocation::ReadOnlyVolume;
@@ -108,6 +103,51 @@ AppLocation LinuxPlatform::app_location() {
         default:
             return AppLocation::Replaceable;
     }
+}
+
+}  // namespace pimo_capture_platform_linux::system
+
+namespace pimo_capture_platform_linux {
+
+using pimo_capture_core::Result;
+using pimo_capture_core::ports::AppLocation;
+using pimo_capture_core::ports::LoginItemStatus;
+
+bool LinuxPlatform::input_monitoring_granted() {
+    return system::input_monitoring_granted();
+}
+
+bool LinuxPlatform::request_input_monitoring() {
+    return system::request_input_monitoring();
+}
+
+Result<void> LinuxPlatform::open_input_monitoring_settings() {
+    return std::unexpected(pimo_capture_core::Error::not_supported());
+}
+
+LoginItemStatus LinuxPlatform::login_item_status() {
+    return system::login_item_status();
+}
+
+Result<LoginItemStatus> LinuxPlatform::set_launch_at_login(bool enabled) {
+    return system::set_launch_at_login(enabled);
+}
+
+Result<void> LinuxPlatform::open_login_items_settings() {
+    return system::open_login_items_settings();
+}
+
+std::vector<bool> LinuxPlatform::reserved(
+    std::span<const pimo_capture_core::hotkey::Hotkey> hotkeys) {
+    return system::reserved(hotkeys);
+}
+
+Result<void> LinuxPlatform::open_keyboard_settings() {
+    return system::open_keyboard_settings();
+}
+
+AppLocation LinuxPlatform::app_location() {
+    return system::app_location();
 }
 
 }  // namespace pimo_capture_platform_linux

@@ -33,12 +33,6 @@ void install_toolbar_title_bar(GtkWindow* window) {
     vq_install_toolbar_title_bar(window);
 }
 
-TitleBarInsets title_bar_insets(GtkWindow* window) {
-    TitleBarInsets insets;
-    vq_title_bar_insets(window, &insets.height, &insets.buttons_end);
-    return insets;
-}
-
 CaptureReservation begin_capture() {
     bool exclude = true;
     std::uint64_t token = vq_begin_capture_focus(&exclude);

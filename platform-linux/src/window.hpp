@@ -31,14 +31,7 @@ void on_lifecycle(std::uint32_t code, std::uint64_t token) noexcept;
 
 // ---- Title bar (main) ----
 
-struct TitleBarInsets {
-    double height = 0;
-    double buttons_end = 0;
-    bool operator==(const TitleBarInsets&) const = default;
-};
 void install_toolbar_title_bar(GtkWindow* window);
-// (0, 0) when the native side writes nothing.
-TitleBarInsets title_bar_insets(GtkWindow* window);
 
 // ---- Capture focus ----
 

@@ -31,10 +31,6 @@ void cancel_work(std::uint64_t request) {
     vq_cancel_work_window(request);
 }
 
-void set_show_in_dock(bool show) {
-    vq_set_show_in_dock(show);
-}
-
 bool present_work(GtkWindow* window, std::uint64_t request) {
     return vq_present_work_window(window, request);
 }

@@ -1,5 +1,5 @@
 // The work windows' presentation: a request to bring a work window forward, answered once the
-// native side's presentation controller lets it come (or cancelled), and the Dock setting.
+// native side's presentation controller lets it come (or cancelled).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,6 @@ std::uint64_t begin_work(std::string_view label, bool foreground);
 bool work_pending(std::uint64_t request);
 bool work_current(std::uint64_t request);
 void cancel_work(std::uint64_t request);
-void set_show_in_dock(bool show);
 // Main.
 bool present_work(GtkWindow* window, std::uint64_t request);
 bool reopen_work();

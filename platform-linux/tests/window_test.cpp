@@ -54,17 +54,13 @@ TEST_F(WindowModule, RefusedBackdropIsLetGoAtOnceAndNoDimSendsAlphaZero) {
               (std::vector<std::array<double, 4>>{{0, 0, 0, 0}, {0.1, 0.2, 0.3, 0.5}}));
 }
 
-TEST_F(WindowModule, ReservationAndTitleBarReadWhatTheNativeSideWrote) {
+TEST_F(WindowModule, ReservationReadsWhatTheNativeSideWrote) {
     fake::state().focus_token = 7;
     fake::state().exclude_own_windows = false;
     EXPECT_EQ(window::begin_capture().token, 7u);
     EXPECT_FALSE(window::begin_capture().exclude_own_windows);
     fake::state().exclude_own_windows = std::nullopt;  // writes nothing: the preset stands
     EXPECT_TRUE(window::begin_capture().exclude_own_windows);
-
-    EXPECT_EQ(window::title_bar_insets(nullptr), (window::TitleBarInsets{0, 0}));
-    fake::state().title_bar_insets = std::pair{28.0, 76.0};
-    EXPECT_EQ(window::title_bar_insets(nullptr), (window::TitleBarInsets{28, 76}));
 }
 
 }  // namespace

@@ -95,7 +95,6 @@ void Hotkeys::unregister(gs::ShortcutId id) {
 }
 
 void Hotkeys::set_problem(ShortcutAction action, std::optional<HotkeyProblem> problem) {
-    std::lock_guard lock(problems_mutex_);
     if (problem)
         problems_[action] = *problem;
     else
@@ -104,41 +103,34 @@ void Hotkeys::set_problem(ShortcutAction action, std::optional<HotkeyProblem> pr
 
 void Hotkeys::replace_registration(ShortcutAction action, std::optional<Registration> next) {
     std::optional<HotkeyProblem> problem;
-    {
-        std::lock_guard ids(ids_mutex_);
-        if (auto old = registrations_.find(action); old != registrations_.end()) {
-            ids_.erase(old->second.id);
-            registrations_.erase(old);
-        }
-        if (next) {
-            ids_[next->id] = action;
-            problem = next->problem;
-            registrations_[action] = std::move(*next);
-        }
-        set_problem(action, problem);
+    if (auto old = registrations_.find(action); old != registrations_.end()) {
+        ids_.erase(old->second.id);
+        registrations_.erase(old);
     }
+    if (next) {
+        ids_[next->id] = action;
+        problem = next->problem;
+        registrations_[action] = std::move(*next);
+    }
+    set_problem(action, problem);
 }
 
 std::optional<HotkeyProblem> Hotkeys::problem(ShortcutAction action) const {
-    std::lock_guard lock(problems_mutex_);
     auto found = problems_.find(action);
     return found == problems_.end() ? std::nullopt : std::optional(found->second);
 }
 
 std::optional<ShortcutAction> Hotkeys::action_of(gs::ShortcutId id) const {
-    std::lock_guard lock(ids_mutex_);
     auto found = ids_.find(id);
     return found == ids_.end() ? std::nullopt : std::optional(found->second);
 }
 
 std::map<ShortcutAction, Registration> Hotkeys::registrations() const {
-    std::lock_guard lock(registrations_mutex_);
     return registrations_;
 }
 
 void Hotkeys::register_saved() {
     const Shortcuts chords = settings_.in_force();
-    std::lock_guard lock(registrations_mutex_);
     std::vector<ShortcutAction> actions;
     std::vector<Hotkey> hotkeys;
     for (auto action : pimo_capture_core::shortcuts::kActions)
@@ -192,7 +184,6 @@ std::expected<void, ipc::IpcError> Hotkeys::assign(ShortcutAction action,
             return std::unexpected(ipc::IpcError::internal("no shortcut for " + hotkey->key));
     }
     // 4: a change of chord ends a pause.
-    std::lock_guard lock(registrations_mutex_);
     resume();
     // 5: the current chord counts only while it works.
     std::optional<Registration> current;
@@ -225,7 +216,6 @@ std::expected<void, ipc::IpcError> Hotkeys::assign(ShortcutAction action,
 }
 
 void Hotkeys::set_paused(bool paused) {
-    std::lock_guard lock(registrations_mutex_);
     if (!paused)
         return resume();
     if (paused_)
@@ -234,7 +224,6 @@ void Hotkeys::set_paused(bool paused) {
         if (!registration.problem)
             unregister(registration.id);
     paused_ = true;
-    paused_copy_.store(true);
 }
 
 void Hotkeys::resume() {
@@ -247,11 +236,9 @@ void Hotkeys::resume() {
         set_problem(action, registration.problem);
     }
     paused_ = false;
-    paused_copy_.store(false);
 }
 
 bool Hotkeys::refresh() {
-    std::lock_guard lock(registrations_mutex_);
     std::vector<Hotkey> hotkeys;
     for (const auto& [action, registration] : registrations_)
         hotkeys.push_back(registration.hotkey);
@@ -282,7 +269,6 @@ bool Hotkeys::refresh() {
 
 Shortcuts Hotkeys::effective_shortcuts() const {
     Shortcuts chords = settings_.in_force();
-    std::lock_guard lock(problems_mutex_);
     Shortcuts::Entries entries = chords.entries();
     for (const auto& [action, problem] : problems_)
         if (entries.contains(action))
@@ -292,7 +278,7 @@ Shortcuts Hotkeys::effective_shortcuts() const {
 
 bool Hotkeys::on_hotkey(const Hotkey& hotkey, bool perform) {
     auto chord = chord_of(hotkey);
-    if (!chord || paused_copy_.load())
+    if (!chord || paused_)
         return false;
     auto action = action_of(chord->id);
     if (!action || problem(*action))

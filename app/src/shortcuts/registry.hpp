@@ -1,16 +1,13 @@
 // The hotkey registry: the chords registered with the desktop's global-shortcut service now, the
 // reason each action's chord does nothing, changing a chord, and pausing every chord while the
-// Settings window records a new one. Its service calls run on the main thread, where the
-// service's presses arrive too.
+// Settings window records a new one.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -59,6 +56,8 @@ struct Chord {
 };
 std::optional<Chord> chord_of(const Hotkey& hotkey);
 
+// Main thread only, so it holds no lock: the service's presses, the menus' keys, the pages'
+// synchronous commands, the tray and set-up all reach it there.
 class Hotkeys {
   public:
     // Connects to the service on the default main context (`display`: nullptr for $DISPLAY).
@@ -75,7 +74,7 @@ class Hotkeys {
     std::expected<void, ipc::IpcError> assign(ShortcutAction action, std::optional<Hotkey> hotkey);
     // The body of `set_hotkeys_paused`.
     void set_paused(bool paused);
-    bool is_paused() const { return paused_copy_.load(); }
+    bool is_paused() const { return paused_; }
     // Follows the desktop's own chords again; true when some problem changed.
     bool refresh();
     // The chords in force less those with a problem: the ones that work.
@@ -100,7 +99,6 @@ class Hotkeys {
     std::optional<HotkeyProblem> register_chord(ShortcutAction action, const Registration& chord);
     void unregister(global_shortcuts::ShortcutId id);
     void set_problem(ShortcutAction action, std::optional<HotkeyProblem> problem);
-    // Registrations locked by the caller.
     void replace_registration(ShortcutAction action, std::optional<Registration> next);
     void resume();
     std::optional<ShortcutAction> action_of(global_shortcuts::ShortcutId id) const;
@@ -108,18 +106,12 @@ class Hotkeys {
     const SavedChords settings_;
     const std::shared_ptr<pimo_capture_core::ports::SystemShortcuts> system_;
     const std::function<void(ShortcutAction)> dispatch_;
-    std::unique_ptr<global_shortcuts::GlobalShortcuts> service_;  // main thread
+    std::unique_ptr<global_shortcuts::GlobalShortcuts> service_;
 
-    // Lock order: registrations, then ids, then problems; never the other way.
-    mutable std::mutex registrations_mutex_;  // guards `registrations_` and `paused_`
     Registrations registrations_;
     bool paused_ = false;
-    mutable std::mutex ids_mutex_;  // guards `ids_`
     std::map<global_shortcuts::ShortcutId, ShortcutAction> ids_;
-    mutable std::mutex problems_mutex_;  // guards `problems_`
     std::map<ShortcutAction, HotkeyProblem> problems_;
-    // `paused_` for the key paths, which never take the registrations' lock.
-    std::atomic<bool> paused_copy_{false};
 };
 
 // Set-up: connects the registry, with `actions` run by its chords, and manages it for `app`.

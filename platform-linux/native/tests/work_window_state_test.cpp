@@ -22,7 +22,6 @@ struct Case {
     const char* pending;  // ids
     const char* current;  // key=id
     std::uint64_t epoch;
-    bool needsDock;
 };
 
 template <typename Range, typename Text>
@@ -38,30 +37,28 @@ std::string joined(const Range& range, Text text) {
 
 TEST(WorkWindowState, FollowsTheRulesOfEachOperation) {
     const Case cases[] = {
-        {"empty", "", "", "", "", "", "", 0, false},
-        {"ids count from one across keys", "B:a F:b B:a", "1 2 3", "", "", "2,3", "a=3,b=2", 1,
-         true},
+        {"empty", "", "", "", "", "", "", 0},
+        {"ids count from one across keys", "B:a F:b B:a", "1 2 3", "", "", "2,3", "a=3,b=2", 1},
         {"a second begin supersedes the first", "F:a F:a C:1 I:1 C:2", "1 2 - 0 a", "a", "a", "",
-         "a=2", 2, true},
+         "a=2", 2},
         {"a later foreground begin takes the focus right", "F:a F:b ?:1 ?:2", "1 2 0 1", "", "",
-         "1,2", "a=1,b=2", 2, true},
+         "1,2", "a=1,b=2", 2},
         {"background commits append; known keys keep their place",
-         "F:a C:1 B:b C:2 F:a C:3 B:b C:4", "1 a 2 b 3 a 4 b", "a,b", "a,b", "", "a=3,b=4", 2,
-         true},
+         "F:a C:1 B:b C:2 F:a C:3 B:b C:4", "1 a 2 b 3 a 4 b", "a,b", "a,b", "", "a=3,b=4", 2},
         {"a focusable commit moves to the front", "B:a C:1 F:b C:2 F:a C:3", "1 a 2 b 3 a", "a,b",
-         "a,b", "", "a=3,b=2", 2, true},
+         "a,b", "", "a=3,b=2", 2},
         {"a foreground request whose epoch moved commits quietly", "F:a C:1 F:b C:2 F:a L C:3",
-         "1 a 2 b 3 a", "a,b", "b,a", "", "a=3,b=2", 4, true},
-        {"committing twice", "B:a C:1 C:1", "1 a -", "a", "a", "", "a=1", 0, true},
-        {"touching a key that is not open", "B:a T:b T:a", "1", "", "", "1", "a=1", 0, true},
+         "1 a 2 b 3 a", "a,b", "b,a", "", "a=3,b=2", 4},
+        {"committing twice", "B:a C:1 C:1", "1 a -", "a", "a", "", "a=1", 0},
+        {"touching a key that is not open", "B:a T:b T:a", "1", "", "", "1", "a=1", 0},
         {"cancelling a presented window keeps it open", "B:a C:1 X:1 I:1", "1 a 0", "a", "a", "",
-         "", 0, true},
-        {"closing drops a pending request", "B:a Z:a C:1", "1 -", "", "", "", "", 0, false},
-        {"cancel then nothing needs the Dock", "B:a X:1", "1", "", "", "", "", 0, false},
-        {"commit then close", "F:a C:1 Z:a I:1", "1 a 0", "", "", "", "", 1, false},
-        {"leaveForeground alone only moves the epoch", "L L", "", "", "", "", "", 2, false},
+         "", 0},
+        {"closing drops a pending request", "B:a Z:a C:1", "1 -", "", "", "", "", 0},
+        {"cancel then nothing waits", "B:a X:1", "1", "", "", "", "", 0},
+        {"commit then close", "F:a C:1 Z:a I:1", "1 a 0", "", "", "", "", 1},
+        {"leaveForeground alone only moves the epoch", "L L", "", "", "", "", "", 2},
         {"touch reorders open keys", "B:a C:1 B:b C:2 T:b", "1 a 2 b", "a,b", "b,a", "", "a=1,b=2",
-         0, true},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,14 +116,7 @@ TEST(WorkWindowState, FollowsTheRulesOfEachOperation) {
                          [](const auto& e) { return e.first + "=" + std::to_string(e.second); }),
                   c.current);
         EXPECT_EQ(state.focusEpoch(), c.epoch);
-        EXPECT_EQ(state.needsDock(), c.needsDock);
     }
-}
-
-TEST(WorkWindowState, TheDockSettingAloneKeepsTheDock) {
-    WorkWindowState state;
-    state.showInDock = true;
-    EXPECT_TRUE(state.needsDock());
 }
 
 }  // namespace

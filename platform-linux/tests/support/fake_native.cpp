@@ -254,13 +254,6 @@ void vq_set_overlay_live_backdrop(GtkWindow*, double red, double green, double b
 
 void vq_install_toolbar_title_bar(GtkWindow*) {}
 
-void vq_title_bar_insets(GtkWindow*, double* height, double* buttons_end) {
-    if (auto insets = state().title_bar_insets) {
-        *height = insets->first;
-        *buttons_end = insets->second;
-    }
-}
-
 void vq_set_log_handler(vq_log_callback callback) {
     state().log = callback;
 }

@@ -169,8 +169,6 @@ struct State {
     std::vector<Backdrop> backdrops;
     std::vector<Backdrop> owed_releases;
     std::vector<std::array<double, 4>> live_backdrops;
-    // `vq_title_bar_insets`: none writes nothing.
-    std::optional<std::pair<double, double>> title_bar_insets;
     // `vq_recording_audio_inputs` and `vq_recording_camera_inputs`: each call's operation, the
     // answer, its error text and the reply it hands over (none: no buffer).
     std::vector<std::uint32_t> audio_input_operations;

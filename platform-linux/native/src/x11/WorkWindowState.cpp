@@ -22,10 +22,6 @@ void dropKey(std::map<std::uint64_t, WorkWindowState::Request>& pending, const s
 
 }  // namespace
 
-bool WorkWindowState::needsDock() const {
-    return showInDock || !open.empty() || !pending.empty();
-}
-
 WorkWindowState::Request WorkWindowState::begin(const std::string& key, bool foreground) {
     dropKey(pending, key);
     if (foreground)

@@ -27,9 +27,7 @@ class WorkWindowState {
     std::map<std::uint64_t, Request> pending;
     std::vector<std::string> recent;  // most recently focused first
     std::map<std::string, std::uint64_t> current;
-    bool showInDock = false;
 
-    bool needsDock() const;
     Request begin(const std::string& key, bool foreground);
     bool canFocus(const Request& request) const;
     std::uint64_t focusEpoch() const { return epoch_; }

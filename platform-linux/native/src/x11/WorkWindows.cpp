@@ -212,7 +212,6 @@ WindowPresentation& WindowPresentation::shared() {
         AppObservers::install();
         AppObservers::setWorkWindows(made);
         Focus::hooks().captureBegan = [] { WindowPresentation::shared().captureBegan(); };
-        made->applyDockPolicy();
         return made;
     }();
     return *instance;
@@ -222,7 +221,6 @@ std::uint64_t WindowPresentation::begin(const std::string& key, bool foreground)
     auto request = state_.begin(key, foreground);
     if (foreground)
         Focus::abandon(fmt::format("the window {} was asked to the front", key));
-    applyDockPolicy();
     windowsLog().debug("open {} request={} foreground={} epoch={} active={}", key, request.id,
                        foreground, request.epoch.value_or(0), Focus::applicationIsActive());
     return request.id;
@@ -234,7 +232,6 @@ bool WindowPresentation::isPending(std::uint64_t request) const {
 
 void WindowPresentation::cancel(std::uint64_t request) {
     state_.cancel(request);
-    applyDockPolicy();
 }
 
 bool WindowPresentation::isCurrent(std::uint64_t request) const {
@@ -274,7 +271,6 @@ bool WindowPresentation::present(GtkWindow* window, std::uint64_t id) {
         EditorWindowGeometry::open(window, monitor, initialFrame);
     else
         keepTitleBarReachable(window);
-    applyDockPolicy();
 
     if (state_.canFocus(*request)) {
         if (isIconified(window))
@@ -342,11 +338,6 @@ bool WindowPresentation::reopen() {
     return false;
 }
 
-void WindowPresentation::setShowInDock(bool show) {
-    state_.showInDock = show;
-    applyDockPolicy();
-}
-
 void WindowPresentation::captureBegan() {
     state_.leaveForeground();
 }
@@ -377,7 +368,6 @@ void WindowPresentation::leaveForeground() {
 void WindowPresentation::close(const std::string& key) {
     windows_.erase(key);
     state_.close(key);
-    applyDockPolicy();
 }
 
 }  // namespace pimo_capture_native

@@ -1,8 +1,8 @@
 // The work-window controller: presentation requests handed out, each window shown once per
 // request and given the focus only while its request keeps the right to it, windows registered
 // under their key, frames remembered across runs and kept reachable, and the most recently
-// focused window shown again. X11 has no Dock and no application hide: the Dock setting is only
-// kept, and unhiding does nothing. Main thread only.
+// focused window shown again. X11 has no application hide: unhiding does nothing. Main thread
+// only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -51,10 +51,7 @@ class WindowPresentation final : public WorkWindowEvents,
     bool isCurrent(std::uint64_t request) const;
     bool present(GtkWindow* window, std::uint64_t request);
     bool reopen();
-    void setShowInDock(bool show);
     void captureBegan();
-    // No Dock on X11: the policy has nothing to apply.
-    void applyDockPolicy() {}
     void keepTitleBarReachable(GtkWindow* window);
 
     // WorkWindowEvents

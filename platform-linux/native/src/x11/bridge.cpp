@@ -17,16 +17,9 @@
 using namespace pimo_capture_native;
 
 // On X11 the window manager draws the title bar above the page: GTK 3 cannot lay a page under it,
-// so installing changes nothing and the page has no band to leave.
+// so installing changes nothing.
 extern "C" void vq_install_toolbar_title_bar(GtkWindow* window) {
     pimo_capture_native::withShellWindow(window, [](GtkWindow*) {});
-}
-
-extern "C" void vq_title_bar_insets(GtkWindow* window, double* height, double* buttons_end) {
-    pimo_capture_native::withShellWindow(window, [&](GtkWindow*) {
-        *height = 0;
-        *buttons_end = 0;
-    });
 }
 
 extern "C" bool vq_list_windows(void* context, vq_window_callback window) {
@@ -69,10 +62,6 @@ void vq_cancel_work_window(uint64_t request) {
 bool vq_work_window_current(uint64_t request) {
     return pimo_capture_native::onMainThread(
         [&] { return WindowPresentation::shared().isCurrent(request); });
-}
-
-void vq_set_show_in_dock(bool show) {
-    pimo_capture_native::onMainThread([&] { WindowPresentation::shared().setShowInDock(show); });
 }
 
 bool vq_present_work_window(GtkWindow* window, uint64_t request) {
