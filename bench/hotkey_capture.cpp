@@ -4,11 +4,13 @@
 // overlay is seen read from the screen by a second client: from the press until the screen shows
 // the frozen picture changed by the overlay (dimmed) and its hint written over it.
 // The first capture after the start and the later ones (each cancelled with Escape), then
-// `flameshot gui` on the same desktop in the same run, its start to its overlay. Prints median,
-// fastest and slowest milliseconds of each, the goals and the load average.
+// `flameshot gui` on the same desktop in the same run, its start to its overlay. Before them, the
+// detector's own delay: a plain window mapped over the watched picture until a read shows it.
+// Prints median, fastest and slowest milliseconds of each, the goals and the load average.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +44,7 @@ constexpr int kWidth = pimo_bench::ProgramDesktop::kWidth;
 constexpr int kHeight = pimo_bench::ProgramDesktop::kHeight;
 constexpr int kLaterCaptures = 7;
 constexpr int kPeerCaptures = 5;
+constexpr int kPlainWindows = 20;
 
 // Prints the spread of `runs` and how many of `tries` showed an overlay.
 void print_row(const char* what, const std::vector<double>& runs, int tries) {
@@ -63,6 +66,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
+
+    // How late the detector itself sees a change: a plain window mapped over the picture area.
+    std::vector<double> plain;
+    double longest_read = 0;
+    for (int run = 0; run < kPlainWindows; ++run)
+        if (auto seen = watch.plain_window_seen()) {
+            plain.push_back(seen->first);
+            longest_read = std::max(longest_read, seen->second);
+        }
 
     int status = 0;
     std::vector<double> first, later, peer;
@@ -88,7 +100,7 @@ int main(int argc, char** argv) {
         }
         for (int run = 0; run <= kLaterCaptures; ++run) {
             // Untimed: whatever the start or the last capture left on screen settles.
-            const auto before = watch.until_still(drain);
+            const auto before = watch.until_clear(picture, drain);
             const auto start = Clock::now();
             watch.chord({XK_Super_L, XK_Shift_L, XK_1});
             if (auto ms = watch.overlay_seen(start, before, kHint, picture, drain))
@@ -106,7 +118,7 @@ int main(int argc, char** argv) {
     // The peer starts as a desktop's hotkey would start it: a process for each capture. Where it
     // writes to the person is not known here: its overlay counts as seen with its frozen picture.
     for (int run = 0; run < kPeerCaptures; ++run) {
-        const auto before = watch.until_still({});
+        const auto before = watch.until_clear(picture, {});
         const auto start = Clock::now();
         pimo_test_support::LineProcess flameshot({"/usr/bin/flameshot", "gui"}, home, true);
         auto drain = [&flameshot] {
@@ -128,6 +140,11 @@ int main(int argc, char** argv) {
     print_row("first capture after the start:", first, 1);
     print_row("later captures:", later, kLaterCaptures);
     print_row("flameshot gui, start to overlay:", peer, kPeerCaptures);
+    const auto detector = pimo_bench::spread_of(plain);
+    std::printf(
+        "  detector, plain window mapped to seen: %.1f ms (%.1f-%.1f; longest read %.1f ms; "
+        "seen in %zu of %d)\n",
+        detector.median, detector.min, detector.max, longest_read, plain.size(), kPlainWindows);
     const double later_ms = pimo_bench::spread_of(later).median,
                  peer_ms = pimo_bench::spread_of(peer).median;
     std::printf("  ratio flameshot / ours (later captures): %.2fx\n", peer_ms / later_ms);

@@ -3,6 +3,7 @@
 // picture was, and the overlay's hint written over it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -110,6 +111,18 @@ class ScreenWatch : public XPerson {
         return last;
     }
 
+    // Samples until the picture area shows the desktop picture itself, no overlay over it, and
+    // nothing has changed for `kStill` (or the deadline has passed): that sample. A capture timed
+    // from a screen that still shows the last overlay would count that one as seen.
+    Sample until_clear(const std::vector<std::uint8_t>& desktop,
+                       const std::function<void()>& between) {
+        const auto start = Clock::now();
+        Sample last = until_still(between);
+        while (!shows_desktop(last[kPicture], desktop) && Clock::now() - start < kDeadline)
+            last = until_still(between);
+        return last;
+    }
+
     // Milliseconds from `start` until the screen shows an overlay: the picture area changed from
     // `before` yet still the desktop picture (frozen, dimmed or not), and, given `words`,
     // something written over the picture there. None when that is not seen within the deadline.
@@ -132,7 +145,59 @@ class ScreenWatch : public XPerson {
         return std::nullopt;
     }
 
+    // The detector's own delay: milliseconds from mapping a plain window of one colour over the
+    // picture area until a read shows it (the time of the read included), and the longest read.
+    // None when it is not seen within the deadline.
+    std::optional<std::pair<double, double>> plain_window_seen() {
+        const Area& area = areas_[kPicture];
+        Display* x = display();
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0x00ff00ff;
+        Window window =
+            XCreateWindow(x, DefaultRootWindow(x), area.x, area.y, unsigned(area.width),
+                          unsigned(area.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWOverrideRedirect | CWBackPixel, &attributes);
+        const auto start = Clock::now();
+        XMapRaised(x, window);
+        XFlush(x);
+        std::optional<std::pair<double, double>> seen;
+        double longest = 0;
+        while (!seen && Clock::now() - start < kDeadline) {
+            const auto before = Clock::now();
+            const auto now = sample();
+            longest = std::max(longest, elapsed_ms(before));
+            const auto& pixels = now[kPicture];
+            if (!pixels.empty() && pixels[0] == 0xff && pixels[1] == 0x00 && pixels[2] == 0xff)
+                seen = std::pair{elapsed_ms(start), longest};
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        XDestroyWindow(x, window);
+        XSync(x, False);
+        return seen;
+    }
+
   private:
+    // Whether `shown` (the server's blue, green, red, spare bytes) is the desktop picture under
+    // the picture area, pixel for pixel.
+    bool shows_desktop(const std::vector<std::uint8_t>& shown,
+                       const std::vector<std::uint8_t>& desktop) const {
+        const Area& area = areas_[kPicture];
+        if (shown.size() != std::size_t(area.width) * area.height * 4)
+            return false;
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x) {
+                const std::uint8_t* s = &shown[(std::size_t(y) * area.width + x) * 4];
+                const std::uint8_t* d =
+                    &desktop[(std::size_t(area.y + y) * desktop_width_ + std::size_t(area.x + x)) *
+                             4];
+                if (s[0] != d[2] || s[1] != d[1] || s[2] != d[0])
+                    return false;
+            }
+        return true;
+    }
+
     std::vector<Area> areas_;
     int desktop_width_;
 };

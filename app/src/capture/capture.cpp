@@ -303,6 +303,14 @@ std::jthread after(std::chrono::milliseconds delay, std::function<void()> fire) 
 
 }  // namespace
 
+bool Shell::count_shown(SessionId session, std::size_t overlays) {
+    if (shown_session_ != session) {
+        shown_session_ = session;
+        shown_ = 0;
+    }
+    return ++shown_ == overlays;
+}
+
 void Shell::arm_watchdog(std::chrono::milliseconds delay, std::function<void()> fire) {
     std::lock_guard lock(watchdog_mutex_);
     watchdog_ = after(delay, std::move(fire));
@@ -399,10 +407,19 @@ pimo_framework::Result<void> focus_overlay(Application& app, std::string label, 
 pimo_framework::Result<void> overlay_rendered(Application& app, std::string label,
                                               SessionId session) {
     timeline::mark("rendered");
-    timeline::finish();
     return app.run_on_main_thread([&app, label = std::move(label), session] {
-        if (service(app).is_active(session))
-            capture::platform::show_overlay_content(app, label);
+        if (!service(app).is_active(session))
+            return;
+        capture::platform::show_overlay_content(app, label);
+        auto active = service(app).active_session();
+        if (!active || active->id != session)
+            return;
+        // The capture is on screen once every display's page shows, not the first one's.
+        std::size_t overlays = 0;
+        for (const auto& frame : active->frames)
+            overlays += app.window(overlay_label(frame.display.id)) ? 1 : 0;
+        if (shell(app).count_shown(session, overlays))
+            timeline::finish();
     });
 }
 

@@ -85,6 +85,9 @@ class Shell {
     // Expires with the shell: work a fired timer queued on the main thread checks it first, as
     // the shell (and the state it reaches) may be gone by the time the work runs.
     std::weak_ptr<const char> lifetime() const { return lifetime_; }
+    // Main thread: counts one more overlay of `session` showing its page; whether all `overlays`
+    // of the session show theirs now.
+    bool count_shown(SessionId session, std::size_t overlays);
 
   private:
     friend void present_overlays(Application& app);
@@ -96,6 +99,8 @@ class Shell {
     mutable std::mutex mutex_;  // guards `binding_`
     std::optional<FocusBinding> binding_;
     std::shared_ptr<const char> lifetime_ = std::make_shared<const char>();
+    SessionId shown_session_{0};  // main thread: the session whose overlays `shown_` counts
+    std::size_t shown_ = 0;
     std::mutex watchdog_mutex_;    // guards `watchdog_` and `keyboard_retry_`
     std::jthread keyboard_retry_;  // these two last: stopped and joined first
     std::jthread watchdog_;
