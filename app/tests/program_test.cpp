@@ -477,12 +477,19 @@ TEST_F(ProgramTest, TheNextStartRecoversARecordingThatWasKilled) {
     const auto recovered = folder_ / "Pictures" / "Pimo Capture" / "Videos" / "Recording.movo";
     EXPECT_TRUE(first.line("recovered an interrupted recording as " + recovered.string()));
     EXPECT_TRUE(std::filesystem::is_regular_file(recovered));
-    EXPECT_TRUE(comes_to_hold(data / "recent" / "index.json", recovered.string()));
+    const bool listed = comes_to_hold(data / "recent" / "index.json", recovered.string());
     // The toast shows beside the launcher.
-    EXPECT_TRUE(comes_to_show(2));
+    const bool toasted = comes_to_show(2);
     EXPECT_FALSE(std::filesystem::exists(staging.parent_path()));
     first.signal(SIGTERM);
     EXPECT_EQ(first.exit_code(), 0);
+    // The program's own account of a missed entry or toast says why.
+    std::string said;
+    if (!listed || !toasted)
+        for (const auto& line : first.all_lines())
+            said += line + "\n";
+    EXPECT_TRUE(listed) << said;
+    EXPECT_TRUE(toasted) << said;
 }
 
 }  // namespace
