@@ -15,6 +15,8 @@ inline constexpr const char* kGuiLeakSuppressions =
     "leak:libgio-2.0.so\n"
     "leak:libpango\n"
     "leak:libcairo.so\n"
-    "leak:libatk\n";
+    "leak:libatk\n"
+    // The connection the sound server's client library keeps open while the process lives.
+    "leak:libdbus-1.so\n";
 
 }  // namespace pimo_test_support
