@@ -85,13 +85,14 @@ Shell& shell(const Application& app) {
 }
 
 void begin(Application& app, CaptureMode mode) {
+    // Each refusal is logged: a press that shows nothing must say why somewhere.
     if (!shell::shutdown::accepts_work(app))
-        return;
-    if (service(app).active_session())
-        return;
+        return log::info(kTarget, "no capture: the program is quitting");
+    if (auto open = service(app).active_session())
+        return log::info(kTarget, "no capture: session {} is still open", open->id);
     const auto& hooks = shell(app).hooks;
     if (recording_busy(hooks))
-        return;
+        return log::info(kTarget, "no capture: a recording is in hand");
     timeline::begin("screenshot");
     auto reservation = shell::platform::adapter(app)->begin_capture();
     timeline::mark("admission");

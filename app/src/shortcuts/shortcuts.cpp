@@ -81,6 +81,7 @@ std::string symbol_label(const Hotkey& hotkey) {
 }
 
 void dispatch(const Actions& actions, ShortcutAction action) {
+    log::info(kTarget, "hotkey of {} pressed", variant_name(action));
     auto capture = [&](CaptureMode mode) {
         if (actions.begin_capture)
             actions.begin_capture(mode);
