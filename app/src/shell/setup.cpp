@@ -406,7 +406,8 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     if (!account)
         return stop_start("the account", account.error());
     shared_links::install(app, *account);
-    share::install(app, *account);
+    share::install(app, {.clipboard = platform, .toasts = platform, .captures = state->capture()},
+                   *account);
 
     platform->set_window_lifecycle_handler([&app](std::uint32_t code, std::uint64_t token) {
         if (code == kQuitRequested)
