@@ -626,8 +626,8 @@ TEST_F(ProgramPages, OutputsTakeOnlyTheSessionsSizesAndSavesAreCancelledOnceQuit
         ASSERT_TRUE(store->set_export_destination(session, destination));
         const std::vector<std::uint8_t> rgba(std::size_t{row.width} * row.height * 4, 0x80);
         auto written = image_editor::output::render_output(
-            app(), session, image_editor::output::OutputAction::Export, row.width, row.height,
-            rgba);
+            app(), nullptr, session, image_editor::output::OutputAction::Export, row.width,
+            row.height, rgba);
         EXPECT_EQ(written.has_value(), row.accepted) << row.width << "x" << row.height;
         EXPECT_EQ(fs::exists(destination), row.accepted) << row.width << "x" << row.height;
         if (!written) {
@@ -639,10 +639,10 @@ TEST_F(ProgramPages, OutputsTakeOnlyTheSessionsSizesAndSavesAreCancelledOnceQuit
     // Bytes that are not width × height × 4, and a session the store never had.
     ASSERT_TRUE(store->set_export_destination(session, *home / "short.png"));
     EXPECT_FALSE(image_editor::output::render_output(
-        app(), session, image_editor::output::OutputAction::Export, 96, 64,
+        app(), nullptr, session, image_editor::output::OutputAction::Export, 96, 64,
         std::vector<std::uint8_t>(96 * 64 * 4 - 1)));
     EXPECT_FALSE(fs::exists(*home / "short.png"));
-    EXPECT_FALSE(image_editor::output::render_output(app(), session + 100,
+    EXPECT_FALSE(image_editor::output::render_output(app(), nullptr, session + 100,
                                                      image_editor::output::OutputAction::Copy, 96,
                                                      64, std::vector<std::uint8_t>(96 * 64 * 4)));
 
@@ -660,7 +660,7 @@ TEST_F(ProgramPages, OutputsTakeOnlyTheSessionsSizesAndSavesAreCancelledOnceQuit
         "catch (error) { return error; }";
     EXPECT_EQ(harness->run(*editor, save),
               (json{{"ok", {{"kind", "internal"}, {"message", "cancelled"}}}}));
-    EXPECT_EQ(image_editor::output::render_output(app(), session,
+    EXPECT_EQ(image_editor::output::render_output(app(), nullptr, session,
                                                   image_editor::output::OutputAction::Copy, 96, 64,
                                                   std::vector<std::uint8_t>(96 * 64 * 4)),
               std::unexpected(pimo_capture_core::Error::cancelled()));

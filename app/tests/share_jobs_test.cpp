@@ -1,7 +1,8 @@
 // Share jobs against a local HTTPS web service: what the Share window reads of a job, the upload's
 // progress, the overlay's share and its retry from the Share window, the link an open capture
-// holds, and a link made for a capture that closed meanwhile deleted again. Windows, toasts and
-// the clipboard are doubles; captures are real sessions of the core's capture service.
+// holds, and a link made for a capture that closed meanwhile deleted again. The clipboard and the
+// toasts are doubles of the platform's ports, the browser the account's; windows are doubles;
+// captures are real sessions of the core's capture service.
 #include <glib.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "core/src/capture.hpp"
 #include "core/src/json.hpp"
 #include "core/tests/support/capture_platform.hpp"
+#include "core/tests/support/desktop_ports.hpp"
 
 namespace pimo_capture_lib::share {
 namespace {
@@ -33,7 +35,7 @@ constexpr std::string_view kLink = "https://pimo.link/s1";
 // Share ids are 22 characters.
 constexpr std::string_view kLate = "late__________________";
 
-// What the effects were asked to do, in order.
+// What the shell's effects were asked to do, in order.
 struct Seen {
     mutable std::mutex mutex;  // guards everything below
     std::vector<window::ShareResult> changed;
@@ -59,9 +61,7 @@ struct Seen {
     }
 };
 
-Effects doubles(
-    std::shared_ptr<Seen> seen,
-    std::function<bool(SessionId)> is_active = [](SessionId) { return true; }) {
+Effects doubles(std::shared_ptr<Seen> seen) {
     return {
         .changed =
             [seen](const window::ShareResult& result) {
@@ -77,7 +77,6 @@ Effects doubles(
             [seen](SessionId session, const std::string& url) {
                 seen->add(fmt::format("ready {} {}", session.value, url));
             },
-        .is_active = std::move(is_active),
         .owns_keyboard = [](SessionId) { return true; },
         .close_capture =
             [seen](SessionId session) {
@@ -92,23 +91,6 @@ Effects doubles(
             seen->add("close window");
             return {};
         },
-        .copy_text = [seen](std::string_view text) -> pimo_capture_core::Result<void> {
-            seen->add(fmt::format("copy {}", text));
-            return {};
-        },
-        .copy_png = [seen](std::span<const std::uint8_t> png) -> pimo_capture_core::Result<void> {
-            seen->add(fmt::format("copy png {}", png.size()));
-            return {};
-        },
-        .open_link = [seen](std::string_view link) -> std::expected<void, std::string> {
-            seen->add(fmt::format("open {}", link));
-            return {};
-        },
-        .warn =
-            [seen](std::string title, std::optional<std::string> detail) {
-                seen->add(fmt::format("toast {} | {}", title, detail.value_or("")));
-            },
-        .link_toast = [seen](const std::string& link) { seen->add("link toast " + link); },
         .remember = [seen](const Png&, pimo_capture_core::image::RgbaImage, CapturedSelection,
                            shell::shutdown::OutputGuard) { seen->add("remember"); },
     };
@@ -152,9 +134,18 @@ TEST(ShareResultRecord, EachShareErrorShowsItsProblem) {
 }
 
 TEST(ShareJobsState, RevisionsProgressAndTheJobIdGuard) {
+    using namespace pimo_capture_core::test_support;
     auto seen = std::make_shared<Seen>();
-    std::atomic<bool> active{true};
-    ShareJobs jobs(doubles(seen, [&active](SessionId) { return active.load(); }), nullptr);
+    auto platform = std::make_shared<FakeCapturePlatform>();
+    const auto display = pimo_capture_core::test_support::display(1, {0, 0, 120, 80});
+    platform->set_frames(std::vector{frame_of(display)});
+    platform->set_displays(std::vector{display});
+    pimo_capture_core::capture::CaptureService captures(platform);
+    auto session =
+        captures.begin(pimo_capture_core::time::local(pimo_capture_core::time::SystemClock().now()),
+                       pimo_capture_core::capture::CaptureMode::Region, true);
+    ASSERT_TRUE(session);
+    ShareJobs jobs({platform, std::make_shared<FakeToasts>(), captures}, doubles(seen), nullptr);
     EXPECT_EQ(jobs.result(), std::nullopt);
 
     const auto job = jobs.begin(png_of(5), 3, 2);
@@ -165,7 +156,7 @@ TEST(ShareJobsState, RevisionsProgressAndTheJobIdGuard) {
               R"("phase":{"kind":"uploading","progress":0.0}})");
 
     // The job hears of 0.03 and 1 only; the overlay of every fraction.
-    auto report = progress_of(jobs, job, SessionId{9});
+    auto report = progress_of(jobs, job, session->id);
     for (float fraction : {0.01f, 0.015f, 0.03f, 1.0f})
         EXPECT_TRUE(report(fraction)) << fraction;
     auto results = seen->results();
@@ -175,7 +166,8 @@ TEST(ShareJobsState, RevisionsProgressAndTheJobIdGuard) {
     EXPECT_EQ(results[2].phase, window::ShareResultPhase(window::phase::Uploading{1.0f}));
     EXPECT_EQ(seen->progress, (std::vector<float>{0.01f, 0.015f, 0.03f, 1.0f}));
     // The capture closed: the upload stops, nothing more reaches the overlay.
-    active = false;
+    captures.begin_close(session->id, pimo_capture_core::capture::CloseReason::Cancelled);
+    captures.finish_close(session->id);
     EXPECT_FALSE(report(1.0f));
     EXPECT_EQ(seen->progress.size(), 4u);
 
@@ -247,8 +239,7 @@ class ShareTest : public testing::WebServiceTest {
             std::make_shared<shell::shutdown::Shutdown>(std::move(quitting)));
         start(nullptr, pimo_capture_core::account::StoredAccount{
                            "r0", pimo_capture_core::test_support::test_profile()});
-        install(app_, account_,
-                doubles(seen_, [this](SessionId session) { return capture_.is_active(session); }));
+        install(app_, {platform_, toasts_, capture_}, account_, doubles(seen_));
     }
     ShareJobs& jobs() { return shell::managed::of(app_).get<ShareJobs>(); }
 
@@ -310,6 +301,8 @@ class ShareTest : public testing::WebServiceTest {
     std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
     std::shared_ptr<pimo_capture_core::test_support::FakeCapturePlatform> platform_ =
         std::make_shared<pimo_capture_core::test_support::FakeCapturePlatform>();
+    std::shared_ptr<pimo_capture_core::test_support::FakeToasts> toasts_ =
+        std::make_shared<pimo_capture_core::test_support::FakeToasts>();
     pimo_capture_core::capture::CaptureService capture_{platform_};
     std::atomic<int> uploads_{0};
     std::atomic<bool> hold_upload_{false};
@@ -343,24 +336,26 @@ TEST_F(ShareTest, ALinkIsHeldUntilFinishShareCopiesIt) {
         call("finish_share", fmt::format(R"({{"session":{},"outcome":"copy"}})", session.value)),
         resolved("null"));
     EXPECT_TRUE(seen_->has(fmt::format("close {}", session.value)));
-    EXPECT_TRUE(seen_->has(fmt::format("copy {}", kLink)));
+    EXPECT_EQ(platform_->clipboard_text(), kLink);
     // Taken once: a second finish does nothing.
     const auto before = seen_->all().size();
     EXPECT_EQ(
         call("finish_share", fmt::format(R"({{"session":{},"outcome":"open"}})", session.value)),
         resolved("null"));
     EXPECT_EQ(seen_->all().size(), before);
+    EXPECT_TRUE(opened().empty());
 }
 
 // Each outcome closes the capture and yields its focus; Keep neither copies nor opens the link.
 TEST_F(ShareTest, EachOutcomeClosesTheCaptureThenKeepsCopiesOrOpensTheLink) {
     start_sharing();
-    const std::string copied = fmt::format("copy {}", kLink);
-    const std::string opened = fmt::format("open {}", kLink);
+    const auto copies = [this] { return std::ranges::count(platform_->calls(), "copy_text"); };
     for (auto outcome : {LinkOutcome::Keep, LinkOutcome::Copy, LinkOutcome::Open}) {
         auto [session, lease] = open_capture();
         jobs().hold(session, std::string(kLink), std::move(lease));
         const auto before = seen_->all().size();
+        const auto copies_before = copies();
+        const auto opens_before = opened().size();
         finish_link(app_, session, outcome);
         const auto all = seen_->all();
         const std::vector<std::string> seen(all.begin() + before, all.end());
@@ -369,8 +364,16 @@ TEST_F(ShareTest, EachOutcomeClosesTheCaptureThenKeepsCopiesOrOpensTheLink) {
         };
         EXPECT_TRUE(has(fmt::format("close {}", session.value))) << int(outcome);
         EXPECT_TRUE(has(fmt::format("yield {}", session.value))) << int(outcome);
-        EXPECT_EQ(has(copied), outcome == LinkOutcome::Copy) << int(outcome);
-        EXPECT_EQ(has(opened), outcome == LinkOutcome::Open) << int(outcome);
+        EXPECT_EQ(copies() - copies_before, outcome == LinkOutcome::Copy ? 1 : 0) << int(outcome);
+        EXPECT_EQ(platform_->clipboard_text(),
+                  outcome == LinkOutcome::Keep ? std::nullopt : std::optional<std::string>(kLink))
+            << int(outcome);
+        const auto opens = opened();
+        EXPECT_EQ(opens.size() - opens_before, outcome == LinkOutcome::Open ? 1u : 0u)
+            << int(outcome);
+        if (outcome == LinkOutcome::Open) {
+            EXPECT_EQ(opens.back(), kLink);
+        }
         close_capture(session);
     }
 }
@@ -381,8 +384,8 @@ TEST_F(ShareTest, OpenRefusesALinkThatIsNotAWebLink) {
     jobs().hold(session, "file:///etc/passwd", std::move(lease));
     finish_link(app_, session, LinkOutcome::Open);
     EXPECT_TRUE(seen_->has(fmt::format("close {}", session.value)));
-    EXPECT_TRUE(seen_->has("toast Couldn't open the link | file:///etc/passwd"));
-    EXPECT_FALSE(seen_->has("open file:///etc/passwd"));
+    EXPECT_TRUE(toasts_->has("warning Couldn't open the link | file:///etc/passwd"));
+    EXPECT_TRUE(opened().empty());
 }
 
 TEST_F(ShareTest, AFailedShareOpensTheWindowAndARetryDeliversTheLink) {
@@ -409,6 +412,7 @@ TEST_F(ShareTest, AFailedShareOpensTheWindowAndARetryDeliversTheLink) {
               rejected(R"({"kind":"sessionEnded"})"));
     EXPECT_EQ(call("copy_share_result_image", fmt::format(R"({{"job":{}}})", job)),
               resolved("null"));
+    EXPECT_EQ(platform_->clipboard_png(), jobs().image(job));
     EXPECT_EQ(shell::protocol::registry(app_).get().share_result(job + 1).has_value(), false);
     EXPECT_EQ(shell::protocol::registry(app_).get().share_result(job)->size(),
               jobs().result()->size);
@@ -420,9 +424,10 @@ TEST_F(ShareTest, AFailedShareOpensTheWindowAndARetryDeliversTheLink) {
     EXPECT_EQ(call("retry_share", fmt::format(R"({{"job":{}}})", job)),
               rejected(R"({"kind":"sessionEnded"})"));
     hold_upload_ = false;
-    ASSERT_TRUE(until([this] { return seen_->has(fmt::format("link toast {}", kLink)); }));
+    ASSERT_TRUE(
+        until([this] { return toasts_->has(fmt::format("link Link copied | {}", kLink)); }));
     EXPECT_TRUE(seen_->has("close window"));
-    EXPECT_TRUE(seen_->has(fmt::format("copy {}", kLink)));
+    EXPECT_EQ(platform_->clipboard_text(), kLink);
     EXPECT_EQ(call("share_result"), resolved("null"));
     EXPECT_TRUE(deleted().empty());
 }
@@ -483,7 +488,8 @@ TEST_F(ShareTest, ASignInFromTheShareWindowReopensAndContinuesTheShare) {
 
     answer(200, listed("s1"));
     window::continue_after_sign_in(app_);
-    ASSERT_TRUE(until([this] { return seen_->has(fmt::format("link toast {}", kLink)); }));
+    ASSERT_TRUE(
+        until([this] { return toasts_->has(fmt::format("link Link copied | {}", kLink)); }));
     EXPECT_EQ(uploads_.load(), 1);
 
     // The window destroyed drops its job.

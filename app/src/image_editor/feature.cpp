@@ -214,7 +214,10 @@ void serve(ipc::Catalogue& catalogue) {
                         if (!guard)
                             co_return std::unexpected(IpcError::from(guard.error()));
                         const Application* held = &app;
-                        auto act = [=] { return output::file_action(*held, session, action); };
+                        auto recent = shell::managed::of(app).find<recent::Services>();
+                        auto act = [=] {
+                            return output::file_action(*held, recent.get(), session, action);
+                        };
                         auto done = co_await tasks.blocking("image file action", std::move(act));
                         if (!done)
                             co_return std::unexpected(IpcError::internal(done.error().text));
@@ -259,9 +262,9 @@ core::Result<void> check_destination(const Path& chosen, const Path& project) {
     return {};
 }
 
-core::Result<void> render_output(const Application& app, std::uint32_t session, OutputAction action,
-                                 std::uint32_t width, std::uint32_t height,
-                                 std::span<const std::uint8_t> rgba) {
+core::Result<void> render_output(const Application& app, recent::Services* recent,
+                                 std::uint32_t session, OutputAction action, std::uint32_t width,
+                                 std::uint32_t height, std::span<const std::uint8_t> rgba) {
     auto guard = shell::shutdown::begin_output(app);
     if (!guard)
         return std::unexpected(guard.error());
@@ -300,19 +303,18 @@ core::Result<void> render_output(const Application& app, std::uint32_t session, 
             return {};
         }
         case OutputAction::Preview: {
-            auto services = shell::managed::of(app).find<recent::Services>();
-            if (!services)
+            if (!recent)
                 return std::unexpected(core::Error::platform("the Recent list is not open"));
-            services->store->update_preview(document->path, *png);
-            recent::announce(*services);
+            recent->store->update_preview(document->path, *png);
+            recent::announce(*recent);
             return {};
         }
     }
     return {};
 }
 
-core::Result<void> file_action(const Application& app, std::uint32_t session,
-                               launcher::ImageFileAction action) {
+core::Result<void> file_action(const Application& app, recent::Services* recent,
+                               std::uint32_t session, launcher::ImageFileAction action) {
     auto* store = store_of(app);
     if (!store)
         return std::unexpected(core::Error::session_ended());
@@ -320,7 +322,7 @@ core::Result<void> file_action(const Application& app, std::uint32_t session,
     if (!document)
         return std::unexpected(document.error());
     if (action == launcher::ImageFileAction::Trash)
-        return trash_file(app, document->path);
+        return trash_file(app, recent, document->path);
     std::error_code error;
     auto canonical = std::filesystem::canonical(document->path, error);
     if (error)
@@ -330,11 +332,11 @@ core::Result<void> file_action(const Application& app, std::uint32_t session,
     return {};
 }
 
-core::Result<void> trash_file(const Application& app, const Path& path) {
+core::Result<void> trash_file(const Application& app, recent::Services* services,
+                              const Path& path) {
     auto* store = store_of(app);
     if (!store)
         return std::unexpected(core::Error::session_ended());
-    auto services = shell::managed::of(app).find<recent::Services>();
     auto platform = shell::managed::of(app).get<shell::AppState>().platform();
     auto trashed = store->trash(
         path, [&platform](const Path& file) { return platform->move_to_trash(file); },

@@ -20,6 +20,9 @@
 namespace pimo_framework::application {
 class Application;
 }
+namespace pimo_capture_lib::recent {
+struct Services;
+}
 
 namespace pimo_capture_lib::image_editor {
 
@@ -57,17 +60,18 @@ enum class OutputAction : std::uint8_t { Copy, Export, Preview };
 
 // `image-output/<session>/<action>/<width>/<height>`: the page's rendering (RGBA, width × height
 // × 4) checked against the session's image, encoded as PNG, then copied, exported to the chosen
-// destination (used once) or kept as the Recent preview. Blocks.
-core::Result<void> render_output(const Application& app, std::uint32_t session, OutputAction action,
-                                 std::uint32_t width, std::uint32_t height,
-                                 std::span<const std::uint8_t> rgba);
+// destination (used once) or kept as the preview in `recent` (null: not open). Blocks.
+core::Result<void> render_output(const Application& app, recent::Services* recent,
+                                 std::uint32_t session, OutputAction action, std::uint32_t width,
+                                 std::uint32_t height, std::span<const std::uint8_t> rgba);
 // A chosen export path: a ".png" file (any case) other than the project, else "invalid
 // request".
 core::Result<void> check_destination(const Path& chosen, const Path& project);
-// The command `image_file_action`'s work. Blocks.
-core::Result<void> file_action(const Application& app, std::uint32_t session,
-                               launcher::ImageFileAction action);
-// Moves `path` to the Trash, forgets it in Recent and the editor, announces. Blocks.
-core::Result<void> trash_file(const Application& app, const Path& path);
+// The command `image_file_action`'s work; a trashed file leaves `recent` (null: not open). Blocks.
+core::Result<void> file_action(const Application& app, recent::Services* recent,
+                               std::uint32_t session, launcher::ImageFileAction action);
+// Moves `path` to the Trash, forgets it in `recent` (null: not open) and the editor, announces.
+// Blocks.
+core::Result<void> trash_file(const Application& app, recent::Services* recent, const Path& path);
 
 }  // namespace pimo_capture_lib::image_editor::output

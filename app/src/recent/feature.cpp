@@ -146,8 +146,9 @@ std::expected<std::shared_ptr<Services>, std::string> install(Application& app,
     services->load_recent_image = [&app](const Path& project) {
         return image_editor::load_recent_image(app, project);
     };
-    services->trash_image_project = [&app](const Path& project) {
-        return image_editor::output::trash_file(app, project);
+    // The list keeps this hook: a pointer to it, not a share, or it would never be freed.
+    services->trash_image_project = [&app, listed = services.get()](const Path& project) {
+        return image_editor::output::trash_file(app, listed, project);
     };
     services->fill_unlanded();
     states.manage(services->store);

@@ -65,7 +65,7 @@ std::shared_ptr<Environment> make_environment(Application& app, std::shared_ptr<
     auto env = std::make_shared<Environment>();
     env->service = &state.recording();
     env->transition_lock = &state.capture_admission();
-    env->publish = [&app](std::uint32_t countdown) { publish(app, countdown); };
+    env->publish = [&app, ui](std::uint32_t countdown) { publish(app, ui.get(), countdown); };
     env->warn = [&app](std::string title, std::optional<std::string> detail) {
         shell::platform::show_toast(app, std::move(title), std::move(detail), false);
     };
@@ -104,26 +104,27 @@ std::shared_ptr<const Environment> environment(Application& app) {
     return make_environment(app, nullptr, nullptr, nullptr);
 }
 
-void publish(Application& app, std::uint32_t countdown) {
+void publish(Application& app, const RecordingUi* ui, std::uint32_t countdown) {
     tray::schedule_update(app);
     auto& state = state_of(app);
     auto snapshot = state.recording().snapshot();
     if (auto emitted = ipc::emit(app, ipc::RecordingChanged{snapshot}); !emitted)
         log::warn(kTarget, "recording event failed: {}", emitted.error());
     std::optional<core::geometry::Rect> bounds;
-    if (auto ui = shell::managed::of(app).find<RecordingUi>())
+    if (ui)
         bounds = ui->bounds_for(snapshot.id);
     shell::platform::update_recording_hud(app, hud_state_text(snapshot, countdown, bounds));
 }
 
-core::Result<void> prepare(Application& app, core::capture::SessionId session,
+core::Result<void> prepare(Application& app, std::shared_ptr<RecordingUi> ui,
+                           std::shared_ptr<StartTasks> starts, core::capture::SessionId session,
                            const core::recording::RecordingTarget& target,
                            core::recording::options::RecordingOptions options) {
     auto& state = state_of(app);
     Preparation with{
         .capture = &state.capture(),
         .service = &state.recording(),
-        .ui = shell::managed::of(app).find<RecordingUi>().get(),
+        .ui = ui.get(),
         .audio_inputs = [&state] { return state.platform()->recording_audio_inputs(); },
         .save_folder = [&state]() -> core::Result<std::filesystem::path> {
             auto folder = settings::save_folder(state.settings().get());
@@ -133,31 +134,33 @@ core::Result<void> prepare(Application& app, core::capture::SessionId session,
         },
         .file_name_pattern = [&state] { return state.settings().get().file_name_pattern; },
         .now = [] { return core::time::local_now(core::time::SystemClock{}); },
-        .schedule = [&app](HandOver hand_over) -> std::expected<void, std::string> {
-            auto scheduled = app.run_on_main_thread(
-                [&app, hand_over = std::move(hand_over)] { start_on_main(app, hand_over); });
+        .schedule = [&app, ui, starts = std::move(starts)](
+                        HandOver hand_over) -> std::expected<void, std::string> {
+            auto scheduled =
+                app.run_on_main_thread([&app, ui, starts, hand_over = std::move(hand_over)] {
+                    start_on_main(app, ui.get(), starts.get(), hand_over);
+                });
             if (!scheduled)
                 return std::unexpected(scheduled.error().message);
             return {};
         },
-        .publish = [&app](std::uint32_t countdown) { publish(app, countdown); },
+        .publish = [&app, ui](std::uint32_t countdown) { publish(app, ui.get(), countdown); },
     };
-    if (!with.ui)
-        return std::unexpected(core::Error::platform("the recording is not set up"));
     return recording::prepare(with, session, target, std::move(options));
 }
 
-void start_on_main(Application& app, const HandOver& hand_over) {
+void start_on_main(Application& app, const RecordingUi* ui, StartTasks* starts,
+                   const HandOver& hand_over) {
     if (!capture::close(app, hand_over.session, capture::CloseReason::Finished)) {
         (void)state_of(app).recording().cancel(hand_over.recording);
-        publish(app, 0);
+        publish(app, ui, 0);
         return;
     }
     capture::platform::yield_focus(app, hand_over.session.value);
     auto& tasks = tasks_of(app);
     auto pacer = steady_pacer(tasks);
-    if (auto tracked = shell::managed::of(app).find<StartTasks>())
-        tracked->track(hand_over.recording, pacer);
+    if (starts)
+        starts->track(hand_over.recording, pacer);
     tasks.spawn("recording countdown",
                 run(tasks, environment(app), std::move(pacer), hand_over.recording,
                     hand_over.output, hand_over.countdown_s));
@@ -191,7 +194,7 @@ std::expected<void, std::string> set_up(Application& app,
     shell::managed::of(app).manage(make_environment(app, ui, starts, std::move(recent)));
     auto& hooks = capture::shell(app).hooks;
     hooks.recording = &state.recording();
-    hooks.publish_recording = [&app] { publish(app, 0); };
+    hooks.publish_recording = [&app, ui] { publish(app, ui.get(), 0); };
     state.platform()->set_recording_hud_handler(
         [&app](std::uint32_t snapshot, std::uint32_t code) { on_hud_action(app, snapshot, code); });
     return {};
@@ -228,7 +231,8 @@ void select_on_worker(Application& app, std::uint64_t token, core::capture::Capt
         log::error(kTarget, "recording selection failed: {}", recording.error());
         return;
     }
-    publish(app, 0);
+    // A recording being selected has no bounds on record yet.
+    publish(app, nullptr, 0);
     capture::begin_recording_selection(app, *recording, mode, token);
 }
 
@@ -299,23 +303,29 @@ void toggle_camera(Application& app) {
 
 void serve(ipc::Catalogue& catalogue) {
     namespace cmd = commands::recording;
-    catalogue.serve(cmd::start_recording,
-                    [](Application& app, shell::tasks::TaskRuntime& tasks,
-                       core::capture::SessionId session, core::recording::RecordingTarget target,
-                       core::recording::options::RecordingOptions options)
-                        -> asio::awaitable<std::expected<void, ipc::IpcError>> {
-                        // Made before the wait: g++ 12 destroys temporaries of a co_await twice.
-                        auto work = [&app, session, target = std::move(target),
-                                     options = std::move(options)] {
-                            return prepare(app, session, target, options);
-                        };
-                        auto done = co_await tasks.blocking("start recording", std::move(work));
-                        if (!done)
-                            co_return std::unexpected(ipc::IpcError::from(done.error()));
-                        if (!*done)
-                            co_return std::unexpected(ipc::IpcError::from(done->error()));
-                        co_return std::expected<void, ipc::IpcError>{};
-                    });
+    catalogue.serve(
+        cmd::start_recording,
+        [](Application& app, shell::tasks::TaskRuntime& tasks, core::capture::SessionId session,
+           core::recording::RecordingTarget target,
+           core::recording::options::RecordingOptions options)
+            -> asio::awaitable<std::expected<void, ipc::IpcError>> {
+            // Made before the wait: g++ 12 destroys temporaries of a co_await twice.
+            auto work = [&app, session, target = std::move(target),
+                         options = std::move(options)]() -> core::Result<void> {
+                auto& states = shell::managed::of(app);
+                auto ui = states.find<RecordingUi>();
+                if (!ui)
+                    return std::unexpected(core::Error::platform("the recording is not set up"));
+                return prepare(app, std::move(ui), states.find<StartTasks>(), session, target,
+                               options);
+            };
+            auto done = co_await tasks.blocking("start recording", std::move(work));
+            if (!done)
+                co_return std::unexpected(ipc::IpcError::from(done.error()));
+            if (!*done)
+                co_return std::unexpected(ipc::IpcError::from(done->error()));
+            co_return std::expected<void, ipc::IpcError>{};
+        });
     catalogue.serve(cmd::finish_recording,
                     [](Application& app, RecordingId id) { return finish(*environment(app), id); });
     recording::audio::serve(catalogue);

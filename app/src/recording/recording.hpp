@@ -44,17 +44,20 @@ void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code)
 // What the controls and the start task reach in this application.
 std::shared_ptr<const Environment> environment(Application& app);
 
-// Emits `recording-changed`, updates the HUD and refreshes the tray (first, whatever fails).
-// Any thread; failures are logged.
-void publish(Application& app, std::uint32_t countdown);
+// Emits `recording-changed`, updates the HUD (with the bounds `ui` holds for the recording, if
+// any) and refreshes the tray (first, whatever fails). Any thread; failures are logged.
+void publish(Application& app, const RecordingUi* ui, std::uint32_t countdown);
 
-// The body of `start_recording` on the blocking pool.
-core::Result<void> prepare(Application& app, core::capture::SessionId session,
+// The body of `start_recording` on the blocking pool, over the recording's HUD record `ui` and
+// its start tasks `starts` (null: the start is not tracked).
+core::Result<void> prepare(Application& app, std::shared_ptr<RecordingUi> ui,
+                           std::shared_ptr<StartTasks> starts, core::capture::SessionId session,
                            const core::recording::RecordingTarget& target,
                            core::recording::options::RecordingOptions options);
-// Main thread: closes the selection without cancelling its recording and starts the countdown;
-// a selection already closed cancels the recording instead.
-void start_on_main(Application& app, const HandOver& hand_over);
+// Main thread: closes the selection without cancelling its recording and starts the countdown
+// (tracked in `starts`, if any); a selection already closed cancels the recording instead.
+void start_on_main(Application& app, const RecordingUi* ui, StartTasks* starts,
+                   const HandOver& hand_over);
 
 // Starts `control_on_worker` on the blocking pool and returns at once.
 void spawn_control(Application& app, RecordingId id, RecordingControl control);

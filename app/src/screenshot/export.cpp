@@ -156,8 +156,4 @@ void remember_after_share(Application& app, std::vector<std::uint8_t> png, RgbaI
     (void)guard;
 }
 
-core::Result<void> copy_share_image(const Application& app, std::span<const std::uint8_t> png) {
-    return shell::managed::of(app).get<shell::AppState>().platform()->copy_png(png);
-}
-
 }  // namespace pimo_capture_lib::screenshot::exports

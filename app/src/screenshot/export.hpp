@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "app/src/screenshot/hooks.hpp"
@@ -44,8 +43,5 @@ void copy_png(Application& app, const screenshot::SelectionArea& area,
 void remember_after_share(Application& app, std::vector<std::uint8_t> png,
                           core::image::RgbaImage output, CapturedSelection captured,
                           shell::shutdown::OutputGuard guard);
-
-// The clipboard copy of a share's PNG.
-core::Result<void> copy_share_image(const Application& app, std::span<const std::uint8_t> png);
 
 }  // namespace pimo_capture_lib::screenshot::exports

@@ -11,6 +11,7 @@
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
 #include "app/src/screenshot/export.hpp"
+#include "app/src/shell/failure_text.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/platform.hpp"
 #include "app/src/shell/protocol.hpp"
@@ -62,6 +63,13 @@ void delete_cancelled(Application& app, const std::shared_ptr<account::Account>&
     });
 }
 
+// Main thread: a toast in the failure style, its detail in plain words.
+void warn(const ShareJobs& jobs, std::string_view title, std::optional<std::string> detail) {
+    if (detail)
+        detail = shell::failure_text::readable(*detail);
+    jobs.desktop().toasts->show_toast(title, detail, false);
+}
+
 // Main thread: closes the capture after its PNG could not be made.
 void end_capture(Application& app, SessionId session, CaptureExportLease lease) {
     auto held = std::make_shared<std::optional<CaptureExportLease>>(std::move(lease));
@@ -69,7 +77,7 @@ void end_capture(Application& app, SessionId session, CaptureExportLease lease) 
         auto jobs = jobs_of(app);
         if (jobs && jobs->effects().close_capture(session)) {
             jobs->effects().yield_focus(session);
-            jobs->effects().warn("Couldn't share the image", std::nullopt);
+            warn(*jobs, "Couldn't share the image", std::nullopt);
         }
         held->reset();
     });
@@ -85,7 +93,7 @@ void finish_upload(Application& app, const std::shared_ptr<Capture>& capture, st
         return;
     const Effects& effects = jobs->effects();
     const SessionId session = capture->session;
-    if (!effects.is_active(session)) {
+    if (!jobs->desktop().captures.is_active(session)) {
         discard(app, job, result);
         capture->lease.reset();
         return;
@@ -315,7 +323,7 @@ core::share::UploadProgress progress_of(ShareJobs& jobs, std::uint32_t job,
             (void)jobs.set_progress(job, fraction);
         }
         if (session) {
-            if (!jobs.effects().is_active(*session))
+            if (!jobs.desktop().captures.is_active(*session))
                 return false;
             jobs.effects().progress(*session, fraction);
         }
@@ -394,11 +402,13 @@ void finish_link(Application& app, SessionId session, LinkOutcome outcome) {
             std::optional<std::string> failure;
             if (!core::share::is_web_link(held->url))
                 failure = "not a web link";
-            else if (auto opened = effects.open_link(held->url); !opened)
+            else if (!jobs->account())
+                failure = "the account is not set up";
+            else if (auto opened = jobs->account()->outside().open_link(held->url); !opened)
                 failure = opened.error();
             if (failure) {
                 log::error(kTarget, "could not open the shared link: {}", *failure);
-                effects.warn("Couldn't open the link", held->url);
+                warn(*jobs, "Couldn't open the link", held->url);
             }
         }
     }
@@ -409,11 +419,11 @@ bool copy_link(Application& app, const std::string& link) {
     auto jobs = jobs_of(app);
     if (!jobs)
         return false;
-    auto copied = jobs->effects().copy_text(link);
+    auto copied = jobs->desktop().clipboard->copy_text(link);
     if (copied)
         return true;
     log::error(kTarget, "could not copy the shared link: {}", copied.error().display());
-    jobs->effects().warn("Couldn't copy the link", link);
+    warn(*jobs, "Couldn't copy the link", link);
     return false;
 }
 
@@ -423,7 +433,7 @@ void window_closed(Application& app, std::uint32_t job, const SharedFile& file) 
         return;
     (void)jobs->clear_if(job);
     if (copy_link(app, file.url))
-        jobs->effects().link_toast(file.url);
+        jobs->desktop().toasts->show_link_toast("Link copied", file.url);
 }
 
 void discard(Application& app, std::uint32_t job, const UploadResult& result) {
@@ -493,7 +503,7 @@ void on_destroyed(Application& app) {
 
 // ---- Set-up ----
 
-Effects system_effects(Application& app, std::shared_ptr<account::Account> account) {
+Effects system_effects(Application& app) {
     auto platform = [&app] { return shell::managed::of(app).get<shell::AppState>().platform(); };
     return {
         .changed =
@@ -510,10 +520,6 @@ Effects system_effects(Application& app, std::shared_ptr<account::Account> accou
             [&app](SessionId session, const std::string& url) {
                 if (auto emitted = ipc::emit(app, ipc::ShareLinkReady{session, url}); !emitted)
                     log::error(kTarget, "failed to emit share-link-ready: {}", emitted.error());
-            },
-        .is_active =
-            [&app](SessionId session) {
-                return shell::managed::of(app).get<shell::AppState>().capture().is_active(session);
             },
         .owns_keyboard =
             [platform](SessionId session) {
@@ -537,24 +543,6 @@ Effects system_effects(Application& app, std::shared_ptr<account::Account> accou
             window->close();
             return {};
         },
-        .copy_text = [platform](std::string_view text) { return platform()->copy_text(text); },
-        .copy_png =
-            [&app](std::span<const std::uint8_t> png) {
-                return screenshot::exports::copy_share_image(app, png);
-            },
-        .open_link = [account](std::string_view link) -> std::expected<void, std::string> {
-            if (!account)
-                return std::unexpected(std::string("the account is not set up"));
-            return account->outside().open_link(link);
-        },
-        .warn =
-            [&app](std::string title, std::optional<std::string> detail) {
-                shell::platform::show_toast(app, std::move(title), std::move(detail), false);
-            },
-        .link_toast =
-            [platform](const std::string& link) {
-                platform()->show_link_toast("Link copied", link);
-            },
         .remember =
             [&app](const Png& png, core::image::RgbaImage image, CapturedSelection captured,
                    shell::shutdown::OutputGuard guard) {
@@ -577,30 +565,32 @@ void serve(ipc::Catalogue& catalogue) {
     catalogue.serve(cmd::share_result, [](Application& app) { return window::result(app); });
     catalogue.serve(cmd::retry_share,
                     [](Application& app, std::uint32_t job) { return window::retry(app, job); });
-    catalogue.serve(
-        cmd::copy_share_result_image,
-        [](Application& app, shell::tasks::TaskRuntime& tasks,
-           std::uint32_t job) -> asio::awaitable<Answer<void>> {
-            auto jobs = jobs_of(app);
-            auto png = jobs ? jobs->image(job) : std::nullopt;
-            if (!png)
-                co_return std::unexpected(IpcError::session_ended());
-            ShareJobs* held = jobs.get();
-            auto work = [held, png = std::move(*png)] { return held->effects().copy_png(png); };
-            auto copied = co_await tasks.blocking("copy a share's image", std::move(work));
-            if (!copied)
-                co_return std::unexpected(IpcError::from(copied.error()));
-            if (!*copied)
-                co_return std::unexpected(IpcError::from(copied->error()));
-            co_return Answer<void>();
-        });
+    catalogue.serve(cmd::copy_share_result_image,
+                    [](Application& app, shell::tasks::TaskRuntime& tasks,
+                       std::uint32_t job) -> asio::awaitable<Answer<void>> {
+                        auto jobs = jobs_of(app);
+                        auto png = jobs ? jobs->image(job) : std::nullopt;
+                        if (!png)
+                            co_return std::unexpected(IpcError::session_ended());
+                        ShareJobs* held = jobs.get();
+                        auto work = [held, png = std::move(*png)] {
+                            return held->desktop().clipboard->copy_png(png);
+                        };
+                        auto copied =
+                            co_await tasks.blocking("copy a share's image", std::move(work));
+                        if (!copied)
+                            co_return std::unexpected(IpcError::from(copied.error()));
+                        if (!*copied)
+                            co_return std::unexpected(IpcError::from(copied->error()));
+                        co_return Answer<void>();
+                    });
 }
 
-void install(Application& app, std::shared_ptr<account::Account> account,
+void install(Application& app, Desktop desktop, std::shared_ptr<account::Account> account,
              std::optional<Effects> effects) {
-    auto chosen = effects ? std::move(*effects) : system_effects(app, account);
+    auto chosen = effects ? std::move(*effects) : system_effects(app);
     shell::managed::of(app).manage(
-        std::make_shared<ShareJobs>(std::move(chosen), std::move(account)));
+        std::make_shared<ShareJobs>(std::move(desktop), std::move(chosen), std::move(account)));
     screenshot::outputs(app).update([](screenshot::Hooks& hooks) { hooks.start_share = &start; });
     capture::shell(app).hooks.release_share = [&app](SessionId session) {
         if (auto jobs = jobs_of(app))

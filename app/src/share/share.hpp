@@ -11,9 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/src/ipc/catalogue.hpp"
@@ -21,8 +19,11 @@
 #include "app/src/screenshot/hooks.hpp"
 #include "app/src/share/records.hpp"
 #include "app/src/shell/shutdown.hpp"
+#include "core/src/capture.hpp"
 #include "core/src/capture/export.hpp"
 #include "core/src/error.hpp"
+#include "core/src/ports/capture.hpp"
+#include "core/src/ports/desktop.hpp"
 #include "core/src/share.hpp"
 
 namespace pimo_capture_lib::account {
@@ -43,27 +44,27 @@ using screenshot::CapturedSelection;
 using Png = std::shared_ptr<const std::vector<std::uint8_t>>;
 using UploadResult = std::expected<SharedFile, ShareError>;
 
-// What the share steps reach outside `ShareJobs`: events, the capture, the Share window, the
-// clipboard, the browser and toasts. Set-up fills them with the program's; tests with doubles.
-// The window, capture and toast calls are made on the main thread.
+// The desktop a share reaches directly, handed in at set-up: the clipboard, the toasts and the
+// capture sessions it follows. Toasts are shown on the main thread.
+struct Desktop {
+    std::shared_ptr<core::ports::Clipboard> clipboard;
+    std::shared_ptr<core::ports::Toasts> toasts;
+    core::capture::CaptureService& captures;
+};
+
+// What the share steps reach in the shell above them: events, the capture's close and focus, the
+// Share window and the image editor. Set-up fills them with the program's; tests with doubles.
+// The window and capture calls are made on the main thread.
 struct Effects {
     std::function<void(const window::ShareResult&)> changed;       // `share-changed`
     std::function<void(SessionId, float)> progress;                // `share-progress`
     std::function<void(SessionId, const std::string& url)> ready;  // `share-link-ready`
-    std::function<bool(SessionId)> is_active;
     std::function<bool(SessionId)> owns_keyboard;
     // Closes the capture session; true when this call closed it.
     std::function<bool(SessionId)> close_capture;
     std::function<void(SessionId)> yield_focus;
     std::function<void(bool foreground)> present_window;
     std::function<std::expected<void, std::string>()> close_window;
-    std::function<core::Result<void>(std::string_view)> copy_text;
-    std::function<core::Result<void>(std::span<const std::uint8_t>)> copy_png;
-    std::function<std::expected<void, std::string>(std::string_view)> open_link;
-    // A toast in the failure style.
-    std::function<void(std::string title, std::optional<std::string> detail)> warn;
-    // "Link copied" with the link.
-    std::function<void(const std::string& link)> link_toast;
     // Keeps the capture as an image project listed in Recent (blocking).
     std::function<void(const Png&, core::image::RgbaImage, CapturedSelection,
                        shell::shutdown::OutputGuard)>
@@ -72,12 +73,16 @@ struct Effects {
 
 class ShareJobs {
   public:
-    // `account` uploads and deletes the shares; null: every share fails as not set up.
-    ShareJobs(Effects effects, std::shared_ptr<account::Account> account)
-        : effects_(std::move(effects)), account_(std::move(account)) {}
+    // `account` uploads and deletes the shares and opens their links; null: every share fails
+    // as not set up.
+    ShareJobs(Desktop desktop, Effects effects, std::shared_ptr<account::Account> account)
+        : desktop_(std::move(desktop)),
+          effects_(std::move(effects)),
+          account_(std::move(account)) {}
     ShareJobs(const ShareJobs&) = delete;
     ShareJobs& operator=(const ShareJobs&) = delete;
 
+    const Desktop& desktop() const { return desktop_; }
     const Effects& effects() const { return effects_; }
     const std::shared_ptr<account::Account>& account() const { return account_; }
 
@@ -129,6 +134,7 @@ class ShareJobs {
     void announce(const window::ShareResult& result) const;
     std::optional<Held> take_held(SessionId session);
 
+    const Desktop desktop_;
     const Effects effects_;
     const std::shared_ptr<account::Account> account_;
     std::atomic<std::uint32_t> counter_{0};
@@ -181,15 +187,15 @@ void on_destroyed(Application& app);
 
 }  // namespace window
 
-// The program's effects for `app`; links open through `account`.
-Effects system_effects(Application& app, std::shared_ptr<account::Account> account);
+// The program's effects for `app`.
+Effects system_effects(Application& app);
 
 // Gives `finish_share`, `share_result`, `retry_share` and `copy_share_result_image` bodies.
 void serve(ipc::Catalogue& catalogue);
 
-// Set-up: manages `ShareJobs` over `account` and `effects` (the system's by default) and connects
-// the export route's share, the `share-result` route and the capture's close.
-void install(Application& app, std::shared_ptr<account::Account> account,
+// Set-up: manages `ShareJobs` over `desktop`, `account` and `effects` (the system's by default)
+// and connects the export route's share, the `share-result` route and the capture's close.
+void install(Application& app, Desktop desktop, std::shared_ptr<account::Account> account,
              std::optional<Effects> effects = std::nullopt);
 
 }  // namespace pimo_capture_lib::share

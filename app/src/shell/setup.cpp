@@ -165,7 +165,8 @@ account::Returns account_returns(Application& app) {
 // The screenshot outputs' card and editor, the card's Edit and the image editor's routes reach
 // their features.
 void connect_screenshot_outputs(Application& app,
-                                const std::shared_ptr<quick_access::ShelfStore>& shelf) {
+                                const std::shared_ptr<quick_access::ShelfStore>& shelf,
+                                const std::shared_ptr<recent::Services>& recent) {
     shelf->set_open_editor(
         [&app](const std::filesystem::path& project) { image_editor::open(app, project); });
     screenshot::outputs(app).update([shelf](screenshot::Hooks& hooks) {
@@ -179,24 +180,26 @@ void connect_screenshot_outputs(Application& app,
             return {};
         };
     });
-    shell::protocol::registry(app).update([&app](shell::protocol::Providers& providers) {
-        providers.image_source =
-            [&app](std::uint32_t session) -> std::optional<shell::protocol::Content> {
-            auto response = image_editor::source_response(app, std::to_string(session));
-            if (response.status != 200)
-                return std::nullopt;
-            auto type = pimo_framework::scheme::find_header(response.headers, "Content-Type");
-            return shell::protocol::Content{std::move(response.body),
-                                            std::string(type.value_or("image/png"))};
-        };
-        providers.render_output = [&app](std::uint32_t session,
-                                         shell::protocol::ImagePurpose purpose, std::uint32_t width,
-                                         std::uint32_t height, std::vector<std::uint8_t> body) {
-            return image_editor::output::render_output(
-                app, session, static_cast<image_editor::output::OutputAction>(purpose), width,
-                height, body);
-        };
-    });
+    shell::protocol::registry(app).update(
+        [&app, recent = std::weak_ptr(recent)](shell::protocol::Providers& providers) {
+            providers.image_source =
+                [&app](std::uint32_t session) -> std::optional<shell::protocol::Content> {
+                auto response = image_editor::source_response(app, std::to_string(session));
+                if (response.status != 200)
+                    return std::nullopt;
+                auto type = pimo_framework::scheme::find_header(response.headers, "Content-Type");
+                return shell::protocol::Content{std::move(response.body),
+                                                std::string(type.value_or("image/png"))};
+            };
+            providers.render_output = [&app, recent](std::uint32_t session,
+                                                     shell::protocol::ImagePurpose purpose,
+                                                     std::uint32_t width, std::uint32_t height,
+                                                     std::vector<std::uint8_t> body) {
+                return image_editor::output::render_output(
+                    app, recent.lock().get(), session,
+                    static_cast<image_editor::output::OutputAction>(purpose), width, height, body);
+            };
+        });
 }
 
 // The launcher in front, from the main thread whatever thread asks.
@@ -406,7 +409,8 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     if (!account)
         return stop_start("the account", account.error());
     shared_links::install(app, *account);
-    share::install(app, *account);
+    share::install(app, {.clipboard = platform, .toasts = platform, .captures = state->capture()},
+                   *account);
 
     platform->set_window_lifecycle_handler([&app](std::uint32_t code, std::uint64_t token) {
         if (code == kQuitRequested)
@@ -418,7 +422,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     auto shelf = quick_access::install(app, tasks, platform, platform);
     if (!shelf)
         return stop_start("the quick-access shelf", shelf.error());
-    connect_screenshot_outputs(app, *shelf);
+    connect_screenshot_outputs(app, *shelf, recent_services);
 
     // Links reach the program only through its desktop entry, kept up to date here.
     app.on_links([account = *account, tasks](Application&, const std::string& urls) {
