@@ -61,6 +61,8 @@ struct Entry {
     std::optional<DimColor> dim;
     bool dimShown = false;
     bool revealed = false;
+    // The page renders unseen until the capture shows it: its frames repaint one pixel meanwhile.
+    bool pageHidden = true;
 };
 
 // Main thread only.
@@ -198,6 +200,50 @@ bool isWebView(GtkWidget* widget) {
     return g_str_has_suffix(G_OBJECT_TYPE_NAME(widget), "WebView");
 }
 
+// A page renders its next frame only once the view has drawn the last one: a hidden page draws
+// one pixel, out of sight, so that it keeps rendering without costing a full-screen paint.
+constexpr cairo_rectangle_int_t kPagePixel{0, 0, 1, 1};
+
+gboolean drawHiddenPage(GtkWidget* webview, cairo_t* cairo, gpointer data) {
+    if (!static_cast<Entry*>(data)->pageHidden)
+        return FALSE;
+    cairo_save(cairo);
+    cairo_rectangle(cairo, kPagePixel.x, kPagePixel.y, kPagePixel.width, kPagePixel.height);
+    cairo_clip(cairo);
+    cairo_push_group(cairo);
+    GTK_WIDGET_GET_CLASS(webview)->draw(webview, cairo);
+    cairo_pattern_destroy(cairo_pop_group(cairo));
+    cairo_restore(cairo);
+    return TRUE;
+}
+
+// Each frame of a hidden page repaints that one pixel instead of the backdrop under the frame.
+void shrinkHiddenPageDamage(GdkWindow* window, cairo_region_t* region) {
+    static constexpr cairo_rectangle_int_t kNothing{0, 0, 0, 0};
+    for (const auto& entry : statics().entries)
+        if (entry->pageHidden && entry->webview &&
+            gtk_widget_get_window(entry->webview) == window && !cairo_region_is_empty(region)) {
+            cairo_region_intersect_rectangle(region, &kNothing);
+            cairo_region_union_rectangle(region, &kPagePixel);
+        }
+}
+
+void watchPageDamage(GtkWidget* webview, gpointer) {
+    // Only a view with a window of its own: the window's other widgets must still repaint.
+    if (gtk_widget_get_has_window(webview))
+        gdk_window_set_invalidate_handler(gtk_widget_get_window(webview), &shrinkHiddenPageDamage);
+}
+
+void hidePage(Entry& entry) {
+    entry.pageHidden = true;
+    if (!entry.webview)
+        return;
+    g_signal_connect(entry.webview, "draw", G_CALLBACK(&drawHiddenPage), &entry);
+    g_signal_connect(entry.webview, "realize", G_CALLBACK(&watchPageDamage), nullptr);
+    if (gtk_widget_get_realized(entry.webview))
+        watchPageDamage(entry.webview, nullptr);
+}
+
 // Puts a new backdrop area under the window's web view.
 std::unique_ptr<Entry> buildEntry(GtkWindow* window) {
     auto entry = std::make_unique<Entry>();
@@ -216,8 +262,7 @@ std::unique_ptr<Entry> buildEntry(GtkWindow* window) {
         gtk_overlay_add_overlay(GTK_OVERLAY(child), entry->backdrop);
         gtk_overlay_reorder_overlay(GTK_OVERLAY(child), entry->backdrop, 0);
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(child), entry->backdrop, TRUE);
-        if (entry->webview)
-            gtk_widget_set_opacity(entry->webview, 0);
+        hidePage(*entry);
         gtk_widget_show(entry->backdrop);
         g_signal_connect(window, "destroy", G_CALLBACK(&onWindowDestroyed), nullptr);
         return entry;
@@ -231,7 +276,7 @@ std::unique_ptr<Entry> buildEntry(GtkWindow* window) {
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), child);
         g_object_unref(child);
         entry->webview = child;
-        gtk_widget_set_opacity(child, 0);
+        hidePage(*entry);
     } else if (child) {
         gtk_container_remove(GTK_CONTAINER(window), child);
     }
@@ -319,8 +364,7 @@ void hideEntry(Entry& entry) {
     gtk_widget_hide(GTK_WIDGET(entry.window));
     entry.image.reset();
     entry.dimShown = false;
-    if (entry.webview)
-        gtk_widget_set_opacity(entry.webview, 0);
+    entry.pageHidden = true;
     restoreVeiled();
 }
 
@@ -535,9 +579,10 @@ void CaptureWindowAdmission::showContent(GtkWindow* window) {
     if (!entry)
         return;
     entry->dimShown = false;
+    entry->pageHidden = false;
     gtk_widget_queue_draw(entry->backdrop);
     if (entry->webview)
-        gtk_widget_set_opacity(entry->webview, 1);
+        gtk_widget_queue_draw(entry->webview);
 }
 
 void CaptureWindowAdmission::lendKeyboard() {

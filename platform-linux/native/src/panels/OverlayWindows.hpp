@@ -1,7 +1,7 @@
 // The capture overlay of each display: the framework's overlay window, made override-redirect
 // over exactly its monitor, its web view moved into an overlay container above a backdrop that
-// paints the frozen frame and the dim colour. The web view is hidden by opacity, never unmapped,
-// so that the page renders before it is shown. Main thread only.
+// paints the frozen frame and the dim colour. The web view is left out of the paint until it is
+// shown, never unmapped, so that the page renders before it is shown. Main thread only.
 //
 // Without a compositing manager a window cannot be see-through: the live backdrop of a recording
 // selection then shows black under the page.
