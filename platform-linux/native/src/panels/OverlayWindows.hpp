@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform-linux/native/src/capture/ServerPicture.hpp"
+
 namespace pimo_capture_native {
 
 // Gives the caller's pixels back: called once, with the pointer and length it lent.
@@ -41,9 +43,10 @@ class CaptureWindowAdmission {
     // for `session`; answers whether it holds the focus afterwards.
     static bool focus(GtkWindow* window, std::uint32_t session);
     // Takes over the pixels (RGBA rows of width × 4 bytes) until `release` runs, exactly once.
+    // With `server`, the same picture is drawn from the server and the pixels are not read.
     static void setBackdrop(GtkWindow* window, const std::uint8_t* pixels, intptr_t width,
-                            intptr_t height, void* context, ReleasePixels release,
-                            std::optional<DimColor> dim);
+                            intptr_t height, std::optional<ServerFrame> server, void* context,
+                            ReleasePixels release, std::optional<DimColor> dim);
     static void setLiveBackdrop(GtkWindow* window, std::optional<DimColor> dim);
     static void showContent(GtkWindow* window);
     // The save sheet takes the keyboard for a while: the overlay lets its grab go, and takes it
