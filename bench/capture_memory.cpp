@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/median.hpp"
+#include "platform-linux/native/src/capture/CaptureBatch.hpp"
 #include "platform-linux/native/src/panels/OverlayWindows.hpp"
 #include "platform-linux/native/src/support/NativeLog.hpp"
 #include "platform-linux/src/capture.hpp"
@@ -84,8 +85,11 @@ double screenshot(const std::vector<GtkWindow*>& overlays, Policy policy) {
     for (std::size_t i = 0; i < frames.size() && i < overlays.size(); ++i) {
         const auto& image = frames[i]->image;
         auto* lent = new std::shared_ptr<const DisplayFrame>(frames[i]);
+        // As the program does: the picture drawn from the server when the capture kept it there.
+        const auto* kept = static_cast<const vq_server_picture*>(frames[i]->shown_copy.get());
         pimo_capture_native::CaptureWindowAdmission::setBackdrop(
-            overlays[i], image.pixels().data(), image.width(), image.height(), lent,
+            overlays[i], image.pixels().data(), image.width(), image.height(),
+            kept ? std::optional(kept->frame) : std::nullopt, lent,
             [](void* context, const void*, intptr_t) {
                 delete static_cast<std::shared_ptr<const DisplayFrame>*>(context);
             },

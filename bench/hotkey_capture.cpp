@@ -6,7 +6,9 @@
 // The first capture after the start and the later ones (each cancelled with Escape), then
 // `flameshot gui` on the same desktop in the same run, its start to its overlay. Before them, the
 // detector's own delay: a plain window mapped over the watched picture until a read shows it.
-// Prints median, fastest and slowest milliseconds of each, the goals and the load average.
+// Prints median, fastest and slowest milliseconds of each, the X server's processor time per
+// capture (the map, paints and repaints of the overlays cost it more than the program's own
+// work), the goals and the load average.
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,8 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -53,6 +58,26 @@ void print_row(const char* what, const std::vector<double>& runs, int tries) {
                 spread.min, spread.max, runs.size(), tries);
 }
 
+// Processor seconds, user and system, that process `pid` has used so far; 0 when unreadable.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields 14 and 15, counted after the command name, which may hold spaces.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14)
+            user = std::stoull(field);
+        if (index == 15)
+            system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +103,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     std::vector<double> first, later, peer;
+    // The X server's processor seconds from one press (the screen settled) to the next.
+    std::vector<double> server_first, server_later;
     {
         pimo_test_support::LineProcess program({program_path}, home, true);
         // The program's log is read as it comes, so that a full pipe never holds it up; its own
@@ -98,9 +125,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the program did not finish its set-up\n");
             return 1;
         }
+        double server_before = 0;
         for (int run = 0; run <= kLaterCaptures; ++run) {
             // Untimed: whatever the start or the last capture left on screen settles.
             const auto before = watch.until_clear(picture, drain);
+            const double server_now = cpu_seconds(desktop.server_pid());
+            if (run > 0)
+                (run == 1 ? server_first : server_later).push_back(server_now - server_before);
+            server_before = server_now;
             const auto start = Clock::now();
             watch.chord({XK_Super_L, XK_Shift_L, XK_1});
             if (auto ms = watch.overlay_seen(start, before, kHint, picture, drain))
@@ -108,6 +140,7 @@ int main(int argc, char** argv) {
             watch.chord({XK_Escape});
         }
         watch.until_still(drain);
+        server_later.push_back(cpu_seconds(desktop.server_pid()) - server_before);
         program.signal(SIGTERM);
         if (program.exit_code(30s) != 0) {
             std::fprintf(stderr, "the program did not end cleanly\n");
@@ -140,6 +173,10 @@ int main(int argc, char** argv) {
     print_row("first capture after the start:", first, 1);
     print_row("later captures:", later, kLaterCaptures);
     print_row("flameshot gui, start to overlay:", peer, kPeerCaptures);
+    const auto server_first_s = pimo_bench::spread_of(server_first).median;
+    const auto server_later_s = pimo_bench::spread_of(server_later);
+    std::printf("  X server processor time per capture: first %.2f s, later %.2f s (%.2f-%.2f)\n",
+                server_first_s, server_later_s.median, server_later_s.min, server_later_s.max);
     const auto detector = pimo_bench::spread_of(plain);
     std::printf(
         "  detector, plain window mapped to seen: %.1f ms (%.1f-%.1f; longest read %.1f ms; "

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/median.hpp"
+#include "platform-linux/native/src/capture/CaptureBatch.hpp"
 #include "platform-linux/native/src/panels/OverlayWindows.hpp"
 #include "platform-linux/native/src/support/NativeLog.hpp"
 #include "platform-linux/src/capture.hpp"
@@ -68,8 +69,10 @@ OverlayTimes presentOverlays(const std::vector<DisplayFrame>& frames) {
     painted = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto& image = frames[i].image;
+        const auto* kept = static_cast<const vq_server_picture*>(frames[i].shown_copy.get());
         pimo_capture_native::CaptureWindowAdmission::setBackdrop(
-            windows[i], image.pixels().data(), image.width(), image.height(), nullptr, nullptr,
+            windows[i], image.pixels().data(), image.width(), image.height(),
+            kept ? std::optional(kept->frame) : std::nullopt, nullptr, nullptr,
             pimo_capture_native::DimColor{0, 0, 0, 0.42});
         pimo_capture_native::CaptureWindowAdmission::stage(windows[i]);
         pimo_capture_native::CaptureWindowAdmission::setRevealed(windows[i], true);

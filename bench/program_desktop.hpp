@@ -39,6 +39,8 @@ class ProgramDesktop {
 
     bool ready() const { return background_.shown() && watch_.ready(); }
     const std::filesystem::path& home() const { return home_.path(); }
+    // The X server's process: what it spends drawing our windows is read from it.
+    pid_t server_pid() const { return desktop_.serverPid(); }
     // The desktop picture of the first monitor, as RGBA rows.
     const std::vector<std::uint8_t>& picture() const { return picture_; }
     ScreenWatch& watch() { return watch_; }

@@ -41,7 +41,7 @@ std::vector<std::uint8_t> plainGrab(Display* display) {
     pixels->format = {image->bits_per_pixel, image->byte_order == MSBFirst, image->red_mask,
                       image->green_mask, image->blue_mask};
     std::vector<std::uint8_t> rgba(std::size_t{kWidth} * kHeight * 4);
-    pimo_capture_native::renderRGBA({1, pixels, {0, 0, kWidth, kHeight}}, rgba.data(),
+    pimo_capture_native::renderRGBA({1, pixels, {0, 0, kWidth, kHeight}, {}}, rgba.data(),
                                     static_cast<intptr_t>(rgba.size()));
     XDestroyImage(image);
     return rgba;

@@ -42,6 +42,7 @@ typedef struct vq_buffer vq_buffer;
 
 /* The frozen pictures of one screenshot of all displays. */
 typedef struct vq_capture_batch vq_capture_batch;
+typedef struct vq_server_picture vq_server_picture;
 
 /* ---- Logging (calling thread) ---- */
 
@@ -164,6 +165,11 @@ VQ_API bool vq_capture_frame_info(const vq_capture_batch* batch, intptr_t index,
 VQ_API bool vq_capture_frame_render(const vq_capture_batch* batch, intptr_t index,
                                     uint8_t* destination, intptr_t length);
 VQ_API void vq_capture_free(vq_capture_batch* batch);
+/* The frame's pixels as the X server keeps them for its overlay, null when it keeps none; they
+ * stay there until `vq_server_picture_free`. Any thread. */
+VQ_API vq_server_picture* vq_capture_frame_server_picture(const vq_capture_batch* batch,
+                                                          intptr_t index);
+VQ_API void vq_server_picture_free(vq_server_picture* picture);
 
 /* ---- PNG save sheet (main thread only) ---- */
 
@@ -202,10 +208,11 @@ VQ_API void vq_stage_overlay_window(GtkWindow* window);
 VQ_API void vq_set_overlay_revealed(GtkWindow* window, bool revealed);
 VQ_API bool vq_focus_overlay_window(GtkWindow* window, uint32_t session);
 VQ_API void vq_hide_overlay_window(GtkWindow* window);
+/* `server` (may be null) is the same picture on the server: drawn from there when it is given. */
 VQ_API void vq_set_overlay_backdrop(GtkWindow* window, const uint8_t* pixels, intptr_t width,
-                                    intptr_t height, void* release_context,
-                                    vq_release_callback release, double red, double green,
-                                    double blue, double alpha);
+                                    intptr_t height, const vq_server_picture* server,
+                                    void* release_context, vq_release_callback release, double red,
+                                    double green, double blue, double alpha);
 VQ_API void vq_set_overlay_live_backdrop(GtkWindow* window, double red, double green, double blue,
                                          double alpha);
 VQ_API void vq_show_overlay_content(GtkWindow* window);

@@ -31,6 +31,14 @@ std::optional<std::uint32_t> side(intptr_t pixels) {
     return static_cast<std::uint32_t>(pixels);
 }
 
+// The frame's pixels kept on the X server for its overlay; empty when none are kept.
+std::shared_ptr<const void> server_picture(const vq_capture_batch* batch, intptr_t index) {
+    vq_server_picture* picture = vq_capture_frame_server_picture(batch, index);
+    if (picture == nullptr)
+        return nullptr;
+    return {picture, vq_server_picture_free};
+}
+
 }  // namespace
 
 Result<std::vector<Display>> displays() {
@@ -112,7 +120,7 @@ Result<std::vector<DisplayFrame>> capture_all_displays(bool exclude_own_windows)
         auto image = render_frame(batch, index, *pixelWidth, *pixelHeight);
         if (!image)
             return std::unexpected(image.error());
-        frames.push_back({*display, std::move(*image)});
+        frames.push_back({*display, std::move(*image), server_picture(batch, index)});
         timeline::mark("rgba");
     }
     return frames;

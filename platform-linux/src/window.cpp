@@ -91,8 +91,9 @@ void set_overlay_backdrop(GtkWindow* window, Frame frame, std::optional<DimColor
     // The cell's reference keeps the pixels alive until the native side lets them go.
     auto* cell = new Frame(std::move(frame));
     auto [red, green, blue, alpha] = channels(dim);
-    vq_set_overlay_backdrop(window, pixels, width, height, cell, &release_backdrop, red, green,
-                            blue, alpha);
+    const auto* server = static_cast<const vq_server_picture*>((*cell)->shown_copy.get());
+    vq_set_overlay_backdrop(window, pixels, width, height, server, cell, &release_backdrop, red,
+                            green, blue, alpha);
 }
 
 void release_backdrop(void* context, const void*, intptr_t) noexcept {

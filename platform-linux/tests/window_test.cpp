@@ -16,7 +16,7 @@ using pimo_capture_core::ports::DisplayFrame;
 std::shared_ptr<const DisplayFrame> frame(std::uint32_t width, std::uint32_t height) {
     auto image = pimo_capture_core::image::RgbaImage::create(
         width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 9));
-    return std::make_shared<const DisplayFrame>(DisplayFrame{{}, std::move(*image)});
+    return std::make_shared<const DisplayFrame>(DisplayFrame{{}, std::move(*image), {}});
 }
 
 class WindowModule : public ::testing::Test {

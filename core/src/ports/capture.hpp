@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -24,6 +25,9 @@ struct DisplayFrame {
     geometry::Display display;
     // The display's pixels: tightly packed RGBA, rows top to bottom.
     image::RgbaImage image;
+    // The same pixels where the platform also keeps them for showing (the display server),
+    // opaque here and held while the frame lives; empty when it keeps none.
+    std::shared_ptr<const void> shown_copy;
 };
 
 // The overlay's dim layer over a frozen backdrop: red, green, blue and alpha, each 0…1.

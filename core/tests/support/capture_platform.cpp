@@ -13,7 +13,7 @@ ports::DisplayFrame frame_of(const geometry::Display& display) {
     const auto width = std::uint32_t(std::lround(display.bounds.width * display.scale));
     const auto height = std::uint32_t(std::lround(display.bounds.height * display.scale));
     std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4, 0x80);
-    return ports::DisplayFrame{display, *image::RgbaImage::create(width, height, pixels)};
+    return ports::DisplayFrame{display, *image::RgbaImage::create(width, height, pixels), {}};
 }
 
 window::WindowInfo window_at(std::uint32_t id, geometry::Rect bounds, std::string app_name,

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform-linux/native/bridge.h"
@@ -156,8 +157,8 @@ TEST_F(Screenshot, SharedMemoryAndPlainGrabsAgree) {
     auto plain = grabRootPlain(**connection, area);
     ASSERT_TRUE(shared && plain);
     std::vector<std::uint8_t> a(64 * 64 * 4), b(64 * 64 * 4);
-    ASSERT_TRUE(renderRGBA({1, *shared, {0, 0, 64, 64}}, a.data(), 64 * 64 * 4).has_value());
-    ASSERT_TRUE(renderRGBA({1, *plain, {0, 0, 64, 64}}, b.data(), 64 * 64 * 4).has_value());
+    ASSERT_TRUE(renderRGBA({1, *shared, {0, 0, 64, 64}, {}}, a.data(), 64 * 64 * 4).has_value());
+    ASSERT_TRUE(renderRGBA({1, *plain, {0, 0, 64, 64}, {}}, b.data(), 64 * 64 * 4).has_value());
     EXPECT_EQ(a, b);
     EXPECT_EQ(a[(30 * 64 + 20) * 4 + 2], 0x56);
 }
@@ -177,6 +178,62 @@ TEST_F(Screenshot, TheScreensSegmentIsKeptOverSmallerGrabsForTheNextOne) {
     auto next = grabRoot(**connection, screen);
     ASSERT_TRUE(next);
     EXPECT_EQ((*next)->data, segment);
+}
+
+// An overlay draws its frame from the server: the server's copy holds the frame's pixels where the
+// frame lies in it, and goes from the server with the last holder.
+TEST_F(Screenshot, TheServerKeepsEachFramesPixelsUntilTheLastHolderLetsGo) {
+    WindowClient client({TestWindow(100, 100, 200, 150, 0xff0000, "red"),
+                         TestWindow(2000, 300, 300, 200, 0x00c080, "green")});
+    auto batch = std::async(std::launch::async, [] {
+                     vq_capture_batch* taken = nullptr;
+                     EXPECT_EQ(vq_capture_all_displays(false, &taken, nullptr, 0), VQ_CAPTURE_OK);
+                     return taken;
+                 }).get();
+    ASSERT_NE(batch, nullptr);
+    auto connection = x11::connect();
+    ASSERT_TRUE(connection);
+    std::vector<vq_server_picture*> kept;
+    for (intptr_t index = 0; index < vq_capture_count(batch); ++index) {
+        std::uint32_t id = 0;
+        intptr_t width = 0, height = 0;
+        ASSERT_TRUE(vq_capture_frame_info(batch, index, &id, &width, &height));
+        std::vector<std::uint8_t> frame(static_cast<std::size_t>(width * height * 4));
+        ASSERT_TRUE(vq_capture_frame_render(batch, index, frame.data(),
+                                            static_cast<intptr_t>(frame.size())));
+        vq_server_picture* picture = vq_capture_frame_server_picture(batch, index);
+        ASSERT_NE(picture, nullptr);
+        kept.push_back(picture);
+        const ServerFrame& server = picture->frame;
+        ASSERT_EQ((std::array<intptr_t, 2>{server.area.width, server.area.height}),
+                  (std::array{width, height}));
+        auto onServer = grabDrawable(**connection, server.picture->pixmap(), server.area, 0);
+        ASSERT_TRUE(onServer) << onServer.error();
+        std::vector<std::uint8_t> shown(frame.size());
+        ASSERT_TRUE(renderRGBA({id, *onServer, {0, 0, server.area.width, server.area.height}, {}},
+                               shown.data(), static_cast<intptr_t>(shown.size())));
+        EXPECT_TRUE(shown == frame) << "display " << id;
+    }
+    EXPECT_EQ(vq_capture_frame_server_picture(batch, 2), nullptr);
+    Pixmap pixmap = kept.front()->frame.picture->pixmap();
+    auto exists = [&] {
+        auto errors = (*connection)->errorCount();
+        Window root;
+        int x, y;
+        unsigned width, height, border, depth;
+        XGetGeometry((*connection)->display(), pixmap, &root, &x, &y, &width, &height, &border,
+                     &depth);
+        return (*connection)->syncedWithoutErrors(errors);
+    };
+    vq_capture_free(batch);
+    vq_server_picture_free(kept[0]);
+    EXPECT_TRUE(exists()) << "the other display's frame still holds it";
+    vq_server_picture_free(kept[1]);
+    // Freed through another connection, whose request the server may take a moment to reach.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (exists() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(exists());
 }
 
 // Pixels of one row in a given layout, read back as RGBA.
@@ -216,7 +273,7 @@ TEST_F(Screenshot, ConvertsEveryTrueColorLayout) {
         pixels->height = 1;
         pixels->format = c.format;
         std::vector<std::uint8_t> out(8);
-        auto rendered = renderRGBA({1, pixels, {0, 0, 2, 1}}, out.data(), 8);
+        auto rendered = renderRGBA({1, pixels, {0, 0, 2, 1}, {}}, out.data(), 8);
         if (!c.readable) {
             EXPECT_EQ(rendered, std::unexpected(CaptureError::unsupportedPixelFormat())) << c.name;
             continue;

@@ -185,6 +185,12 @@ bool vq_capture_frame_render(const vq_capture_batch* batch, intptr_t index, uint
     return true;
 }
 
+vq_server_picture* vq_capture_frame_server_picture(const vq_capture_batch*, intptr_t) {
+    return nullptr;
+}
+
+void vq_server_picture_free(vq_server_picture*) {}
+
 void vq_capture_free(vq_capture_batch* batch) {
     --state().live_batches;
     delete batch;
@@ -237,8 +243,9 @@ void vq_hide_overlay_window(GtkWindow*) {}
 void vq_show_overlay_content(GtkWindow*) {}
 
 void vq_set_overlay_backdrop(GtkWindow*, const uint8_t* pixels, intptr_t width, intptr_t height,
-                             void* release_context, vq_release_callback release, double red,
-                             double green, double blue, double alpha) {
+                             const vq_server_picture*, void* release_context,
+                             vq_release_callback release, double red, double green, double blue,
+                             double alpha) {
     using Backdrop = pimo_capture_platform_linux::fake_native::State::Backdrop;
     Backdrop call{width, height, {red, green, blue, alpha}, release_context, release, pixels};
     state().backdrops.push_back(call);

@@ -11,6 +11,7 @@
 #include "platform-linux/native/bridge.h"
 #include "platform-linux/native/src/capture/CaptureError.hpp"
 #include "platform-linux/native/src/capture/ScreenGrab.hpp"
+#include "platform-linux/native/src/capture/ServerPicture.hpp"
 #include "platform-linux/native/src/x11/Displays.hpp"
 
 namespace pimo_capture_native {
@@ -21,6 +22,8 @@ struct CapturedDisplay {
     std::shared_ptr<const ScreenPixels> pixels;
     // The display's area within `pixels` (not within the root window).
     PixelRect area;
+    // The same pixels on the server, at the same place; null when they are not kept there.
+    std::shared_ptr<const ServerPicture> serverPicture;
 };
 
 // Converts the frame into `destination`: rows top to bottom, each pixel red, green, blue, alpha
@@ -39,4 +42,9 @@ struct vq_capture_batch final {
         return new vq_capture_batch{std::move(displays)};
     }
     const std::vector<pimo_capture_native::CapturedDisplay> displays;
+};
+
+// A frame's picture on the server and where the frame lies in it, held for an overlay's backdrop.
+struct vq_server_picture final {
+    const pimo_capture_native::ServerFrame frame;
 };

@@ -224,8 +224,10 @@ void HiddenWindows::restore() {
 
 }  // namespace
 
-std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(
-    bool excludeOwnWindows, std::stop_token stop, OwnWindowsAfter after) {
+std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(bool excludeOwnWindows,
+                                                                             std::stop_token stop,
+                                                                             OwnWindowsAfter after,
+                                                                             ServerCopy copy) {
     auto lease = x11::connect();
     if (!lease)
         return std::unexpected(CaptureError::x11(lease.error()));
@@ -243,7 +245,11 @@ std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(
         hidden->waitForRepaint(stop);
     }
     auto start = Clock::now();
-    auto grabbed = grabRoot(connection, area->bounds);
+    // Read from the server's copy, the frames hold exactly the pixels the overlays will show.
+    auto kept = copy == ServerCopy::Kept ? copyRoot(connection, area->bounds) : nullptr;
+    auto grabbed = kept ? grabDrawable(connection, kept->pixmap(),
+                                       {0, 0, area->bounds.width, area->bounds.height}, 0)
+                        : grabRoot(connection, area->bounds);
     auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::size_t hiddenCount = hidden ? hidden->count() : 0;
     // A caller that gave up waiting will not restore them.
@@ -258,7 +264,8 @@ std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(
         frames.push_back({id,
                           *grabbed,
                           {visible.x - area->bounds.x, visible.y - area->bounds.y, visible.width,
-                           visible.height}});
+                           visible.height},
+                          kept});
     if (excludeOwnWindows) {
         captureLog().info("captured {} display(s) in {:.4f}s with {} own window(s) hidden",
                           frames.size(), elapsed, hiddenCount);

@@ -24,12 +24,14 @@ namespace pimo_capture_native {
 inline constexpr std::chrono::seconds kCaptureTimeout{5};
 
 enum class OwnWindowsAfter { Restored, KeptHidden };
+// Whether the frames keep their picture on the server as well, for the windows that show it.
+enum class ServerCopy { Dropped, Kept };
 
 // The frames of the active displays in the display list's order; a display whose area lies
 // outside the root window is left out. A failed or stopped capture restores what it hid.
 std::expected<std::vector<CapturedDisplay>, CaptureError> captureAllDisplays(
-    bool excludeOwnWindows, std::stop_token stop,
-    OwnWindowsAfter after = OwnWindowsAfter::Restored);
+    bool excludeOwnWindows, std::stop_token stop, OwnWindowsAfter after = OwnWindowsAfter::Restored,
+    ServerCopy copy = ServerCopy::Dropped);
 
 // Gives back their shapes to the windows that captures kept hidden. Any thread.
 void restoreOwnWindows();

@@ -42,6 +42,19 @@ void vq_capture_free(vq_capture_batch* batch) {
     delete batch;
 }
 
+vq_server_picture* vq_capture_frame_server_picture(const vq_capture_batch* batch, intptr_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= batch->displays.size())
+        return nullptr;
+    const auto& frame = batch->displays[static_cast<std::size_t>(index)];
+    if (!frame.serverPicture)
+        return nullptr;
+    return new vq_server_picture{{frame.serverPicture, frame.area}};
+}
+
+void vq_server_picture_free(vq_server_picture* picture) {
+    delete picture;
+}
+
 }  // extern "C"
 
 extern "C" uint64_t vq_begin_capture_focus(bool* exclude_own_windows) {
@@ -88,11 +101,12 @@ extern "C" {
 
 int32_t vq_capture_all_displays(bool exclude_own_windows, vq_capture_batch** batch, char* error,
                                 intptr_t capacity) try {
-    auto outcome = runBlocking(
-        kCaptureTimeout, CaptureError::timedOut(), TaskPriority::userInitiated,
-        [exclude_own_windows](std::stop_token stop) {
-            return captureAllDisplays(exclude_own_windows, stop, OwnWindowsAfter::KeptHidden);
-        });
+    auto outcome =
+        runBlocking(kCaptureTimeout, CaptureError::timedOut(), TaskPriority::userInitiated,
+                    [exclude_own_windows](std::stop_token stop) {
+                        return captureAllDisplays(exclude_own_windows, stop,
+                                                  OwnWindowsAfter::KeptHidden, ServerCopy::Kept);
+                    });
     if (!outcome) {
         writeError(outcome.error().description(), error, capacity);
         return outcome.error().resultCode();

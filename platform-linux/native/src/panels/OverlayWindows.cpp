@@ -1,5 +1,6 @@
 #include "platform-linux/native/src/panels/OverlayWindows.hpp"
 
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -24,17 +25,25 @@ namespace {
 constexpr int kGrabAttempts = 20;
 constexpr guint kGrabRetryMs = 25;
 
-// The frozen frame in cairo's pixel form, and the caller's pixels held until it goes.
+// The frozen frame as cairo draws it (in client memory, or on the server), where the frame lies
+// in that surface, and the caller's pixels held until it goes.
 class BackdropImage {
   public:
-    BackdropImage(cairo_surface_t* surface, const void* pixels, intptr_t length, void* context,
-                  ReleasePixels release)
+    BackdropImage(cairo_surface_t* surface, PixelRect area, const void* pixels, intptr_t length,
+                  void* context, ReleasePixels release,
+                  std::shared_ptr<const ServerPicture> server = nullptr)
         : surface_(surface),
+          area_(area),
+          server_(std::move(server)),
           pixels_(pixels),
           length_(length),
           context_(context),
           release_(release) {}
     ~BackdropImage() {
+        cairo_surface_finish(surface_);
+        // The toolkit's connection has used the pixmap until now; another connection frees it.
+        if (server_)
+            XSync(cairo_xlib_surface_get_display(surface_), False);
         cairo_surface_destroy(surface_);
         if (release_)
             release_(context_, pixels_, length_);
@@ -43,9 +52,12 @@ class BackdropImage {
     BackdropImage& operator=(const BackdropImage&) = delete;
 
     cairo_surface_t* surface() const { return surface_; }
+    const PixelRect& area() const { return area_; }
 
   private:
     cairo_surface_t* surface_;
+    PixelRect area_;
+    std::shared_ptr<const ServerPicture> server_;
     const void* pixels_;
     intptr_t length_;
     void* context_;
@@ -61,6 +73,8 @@ struct Entry {
     std::optional<DimColor> dim;
     bool dimShown = false;
     bool revealed = false;
+    // The page renders unseen until the capture shows it: its frames repaint one pixel meanwhile.
+    bool pageHidden = true;
 };
 
 // Main thread only.
@@ -162,21 +176,21 @@ gboolean drawBackdrop(GtkWidget* widget, cairo_t* cairo, gpointer data) {
     auto* entry = static_cast<Entry*>(data);
     double width = gtk_widget_get_allocated_width(widget);
     double height = gtk_widget_get_allocated_height(widget);
+    // The frame covers the window: it replaces what was there, with no clearing first.
     cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cairo, 0, 0, 0, 0);
-    cairo_paint(cairo);
-    cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
     if (entry->image) {
-        cairo_surface_t* surface = entry->image->surface();
-        int pixelsWide = cairo_image_surface_get_width(surface);
-        int pixelsHigh = cairo_image_surface_get_height(surface);
+        const PixelRect& area = entry->image->area();
         cairo_save(cairo);
         // The frame is stretched to the window, whatever its pixel size.
-        cairo_scale(cairo, width / pixelsWide, height / pixelsHigh);
-        cairo_set_source_surface(cairo, surface, 0, 0);
+        cairo_scale(cairo, width / area.width, height / area.height);
+        cairo_set_source_surface(cairo, entry->image->surface(), -area.x, -area.y);
         cairo_paint(cairo);
         cairo_restore(cairo);
+    } else {
+        cairo_set_source_rgba(cairo, 0, 0, 0, 0);
+        cairo_paint(cairo);
     }
+    cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
     if (entry->dimShown && entry->dim) {
         cairo_set_source_rgba(cairo, entry->dim->red, entry->dim->green, entry->dim->blue,
                               entry->dim->alpha);
@@ -198,6 +212,50 @@ bool isWebView(GtkWidget* widget) {
     return g_str_has_suffix(G_OBJECT_TYPE_NAME(widget), "WebView");
 }
 
+// A page renders its next frame only once the view has drawn the last one: a hidden page draws
+// one pixel, out of sight, so that it keeps rendering without costing a full-screen paint.
+constexpr cairo_rectangle_int_t kPagePixel{0, 0, 1, 1};
+
+gboolean drawHiddenPage(GtkWidget* webview, cairo_t* cairo, gpointer data) {
+    if (!static_cast<Entry*>(data)->pageHidden)
+        return FALSE;
+    cairo_save(cairo);
+    cairo_rectangle(cairo, kPagePixel.x, kPagePixel.y, kPagePixel.width, kPagePixel.height);
+    cairo_clip(cairo);
+    cairo_push_group(cairo);
+    GTK_WIDGET_GET_CLASS(webview)->draw(webview, cairo);
+    cairo_pattern_destroy(cairo_pop_group(cairo));
+    cairo_restore(cairo);
+    return TRUE;
+}
+
+// Each frame of a hidden page repaints that one pixel instead of the backdrop under the frame.
+void shrinkHiddenPageDamage(GdkWindow* window, cairo_region_t* region) {
+    static constexpr cairo_rectangle_int_t kNothing{0, 0, 0, 0};
+    for (const auto& entry : statics().entries)
+        if (entry->pageHidden && entry->webview &&
+            gtk_widget_get_window(entry->webview) == window && !cairo_region_is_empty(region)) {
+            cairo_region_intersect_rectangle(region, &kNothing);
+            cairo_region_union_rectangle(region, &kPagePixel);
+        }
+}
+
+void watchPageDamage(GtkWidget* webview, gpointer) {
+    // Only a view with a window of its own: the window's other widgets must still repaint.
+    if (gtk_widget_get_has_window(webview))
+        gdk_window_set_invalidate_handler(gtk_widget_get_window(webview), &shrinkHiddenPageDamage);
+}
+
+void hidePage(Entry& entry) {
+    entry.pageHidden = true;
+    if (!entry.webview)
+        return;
+    g_signal_connect(entry.webview, "draw", G_CALLBACK(&drawHiddenPage), &entry);
+    g_signal_connect(entry.webview, "realize", G_CALLBACK(&watchPageDamage), nullptr);
+    if (gtk_widget_get_realized(entry.webview))
+        watchPageDamage(entry.webview, nullptr);
+}
+
 // Puts a new backdrop area under the window's web view.
 std::unique_ptr<Entry> buildEntry(GtkWindow* window) {
     auto entry = std::make_unique<Entry>();
@@ -216,8 +274,7 @@ std::unique_ptr<Entry> buildEntry(GtkWindow* window) {
         gtk_overlay_add_overlay(GTK_OVERLAY(child), entry->backdrop);
         gtk_overlay_reorder_overlay(GTK_OVERLAY(child), entry->backdrop, 0);
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(child), entry->backdrop, TRUE);
-        if (entry->webview)
-            gtk_widget_set_opacity(entry->webview, 0);
+        hidePage(*entry);
         gtk_widget_show(entry->backdrop);
         g_signal_connect(window, "destroy", G_CALLBACK(&onWindowDestroyed), nullptr);
         return entry;
@@ -231,7 +288,7 @@ std::unique_ptr<Entry> buildEntry(GtkWindow* window) {
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), child);
         g_object_unref(child);
         entry->webview = child;
-        gtk_widget_set_opacity(child, 0);
+        hidePage(*entry);
     } else if (child) {
         gtk_container_remove(GTK_CONTAINER(window), child);
     }
@@ -319,8 +376,7 @@ void hideEntry(Entry& entry) {
     gtk_widget_hide(GTK_WIDGET(entry.window));
     entry.image.reset();
     entry.dimShown = false;
-    if (entry.webview)
-        gtk_widget_set_opacity(entry.webview, 0);
+    entry.pageHidden = true;
     restoreVeiled();
 }
 
@@ -462,10 +518,33 @@ cairo_surface_t* backdropSurface(int width, int height) {
     return surface;
 }
 
+// The server's picture as a surface of the toolkit's connection, so that painting it is a copy
+// within the server; null when the window is not on that server's screen.
+cairo_surface_t* serverSurface(GtkWindow* window, const ServerFrame& server) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (!server.picture || !GDK_IS_X11_DISPLAY(display))
+        return nullptr;
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    int screen = DefaultScreen(xdisplay);
+    const ServerPicture& picture = *server.picture;
+    PixelRect whole{0, 0, picture.width(), picture.height()};
+    if (whole.intersection(server.area) != server.area)
+        return nullptr;
+    cairo_surface_t* surface =
+        cairo_xlib_surface_create(xdisplay, picture.pixmap(), DefaultVisual(xdisplay, screen),
+                                  picture.width(), picture.height());
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    return surface;
+}
+
 }  // namespace
 
 void CaptureWindowAdmission::setBackdrop(GtkWindow* window, const std::uint8_t* pixels,
-                                         intptr_t width, intptr_t height, void* context,
+                                         intptr_t width, intptr_t height,
+                                         std::optional<ServerFrame> server, void* context,
                                          ReleasePixels release, std::optional<DimColor> dim) {
     requireMainThread();
     intptr_t length = 0;
@@ -477,6 +556,15 @@ void CaptureWindowAdmission::setBackdrop(GtkWindow* window, const std::uint8_t* 
             release(context, pixels, length);
         return;
     }
+    entry->dim = dim;
+    entry->dimShown = dim.has_value();
+    if (server && server->area.width == width && server->area.height == height)
+        if (cairo_surface_t* kept = serverSurface(window, *server)) {
+            entry->image = std::make_unique<BackdropImage>(kept, server->area, pixels, length,
+                                                           context, release, server->picture);
+            gtk_widget_queue_draw(entry->backdrop);
+            return;
+        }
     cairo_surface_t* surface = backdropSurface(static_cast<int>(width), static_cast<int>(height));
     if (!surface) {
         if (release)
@@ -495,9 +583,9 @@ void CaptureWindowAdmission::setBackdrop(GtkWindow* window, const std::uint8_t* 
                          (std::uint32_t{from[1]} << 8) | from[2];
     }
     cairo_surface_mark_dirty(surface);
-    entry->image = std::make_unique<BackdropImage>(surface, pixels, length, context, release);
-    entry->dim = dim;
-    entry->dimShown = dim.has_value();
+    entry->image = std::make_unique<BackdropImage>(
+        surface, PixelRect{0, 0, static_cast<int>(width), static_cast<int>(height)}, pixels, length,
+        context, release);
     gtk_widget_queue_draw(entry->backdrop);
 }
 
@@ -511,7 +599,7 @@ void CaptureWindowAdmission::setLiveBackdrop(GtkWindow* window, std::optional<Di
         if (auto pixels = liveFrame(entry->displayId, width, height)) {
             auto* owned = pixels.release();
             setBackdrop(
-                window, owned, width, height, owned,
+                window, owned, width, height, std::nullopt, owned,
                 [](void* context, const void*, intptr_t) {
                     delete[] static_cast<std::uint8_t*>(context);
                 },
@@ -535,9 +623,10 @@ void CaptureWindowAdmission::showContent(GtkWindow* window) {
     if (!entry)
         return;
     entry->dimShown = false;
+    entry->pageHidden = false;
     gtk_widget_queue_draw(entry->backdrop);
     if (entry->webview)
-        gtk_widget_set_opacity(entry->webview, 1);
+        gtk_widget_queue_draw(entry->webview);
 }
 
 void CaptureWindowAdmission::lendKeyboard() {

@@ -1,7 +1,7 @@
 // The capture overlay of each display: the framework's overlay window, made override-redirect
 // over exactly its monitor, its web view moved into an overlay container above a backdrop that
-// paints the frozen frame and the dim colour. The web view is hidden by opacity, never unmapped,
-// so that the page renders before it is shown. Main thread only.
+// paints the frozen frame and the dim colour. The web view is left out of the paint until it is
+// shown, never unmapped, so that the page renders before it is shown. Main thread only.
 //
 // Without a compositing manager a window cannot be see-through: the live backdrop of a recording
 // selection then shows black under the page.
@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <optional>
+
+#include "platform-linux/native/src/capture/ServerPicture.hpp"
 
 namespace pimo_capture_native {
 
@@ -41,9 +43,10 @@ class CaptureWindowAdmission {
     // for `session`; answers whether it holds the focus afterwards.
     static bool focus(GtkWindow* window, std::uint32_t session);
     // Takes over the pixels (RGBA rows of width × 4 bytes) until `release` runs, exactly once.
+    // With `server`, the same picture is drawn from the server and the pixels are not read.
     static void setBackdrop(GtkWindow* window, const std::uint8_t* pixels, intptr_t width,
-                            intptr_t height, void* context, ReleasePixels release,
-                            std::optional<DimColor> dim);
+                            intptr_t height, std::optional<ServerFrame> server, void* context,
+                            ReleasePixels release, std::optional<DimColor> dim);
     static void setLiveBackdrop(GtkWindow* window, std::optional<DimColor> dim);
     static void showContent(GtkWindow* window);
     // The save sheet takes the keyboard for a while: the overlay lets its grab go, and takes it

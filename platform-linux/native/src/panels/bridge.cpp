@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform-linux/native/bridge.h"
+#include "platform-linux/native/src/capture/CaptureBatch.hpp"
 #include "platform-linux/native/src/panels/OverlayWindows.hpp"
 #include "platform-linux/native/src/panels/QuickAccess.hpp"
 #include "platform-linux/native/src/panels/RecordingHUD.hpp"
@@ -79,11 +80,13 @@ extern "C" void vq_hide_overlay_window(GtkWindow* window) {
 }
 
 extern "C" void vq_set_overlay_backdrop(GtkWindow* window, const uint8_t* pixels, intptr_t width,
-                                        intptr_t height, void* release_context,
-                                        vq_release_callback release, double red, double green,
-                                        double blue, double alpha) {
+                                        intptr_t height, const vq_server_picture* server,
+                                        void* release_context, vq_release_callback release,
+                                        double red, double green, double blue, double alpha) {
     withShellWindow(window, [&](GtkWindow* w) {
-        CaptureWindowAdmission::setBackdrop(w, pixels, width, height, release_context, release,
+        auto kept = server ? std::optional(server->frame) : std::nullopt;
+        CaptureWindowAdmission::setBackdrop(w, pixels, width, height, std::move(kept),
+                                            release_context, release,
                                             pimo_capture_native::dimColor(red, green, blue, alpha));
     });
 }
