@@ -217,9 +217,15 @@ void select_on_worker(Application& app, std::uint64_t token, core::capture::Capt
     core::capture::timeline::mark("worker");
     auto& state = state_of(app);
     std::lock_guard transition(state.capture_admission());
-    if (!shell::shutdown::accepts_work(app) || state.capture().active_session() ||
-        core::recording::is_in_hand(state.recording().snapshot().phase) ||
-        !native->capture_current(token)) {
+    // Each refusal is logged: a press that shows nothing must say why somewhere.
+    const char* refused = !shell::shutdown::accepts_work(app) ? "the program is quitting"
+                          : state.capture().active_session()  ? "a capture is open"
+                          : core::recording::is_in_hand(state.recording().snapshot().phase)
+                              ? "a recording is in hand"
+                          : !native->capture_current(token) ? "a newer capture took its place"
+                                                            : nullptr;
+    if (refused) {
+        log::info(kTarget, "no recording selection: {}", refused);
         core::capture::timeline::abandon();
         native->cancel_capture(token);
         return;
