@@ -409,12 +409,10 @@ pimo_framework::Result<void> overlay_rendered(Application& app, std::string labe
                                               SessionId session) {
     timeline::mark("rendered");
     return app.run_on_main_thread([&app, label = std::move(label), session] {
-        if (!service(app).is_active(session))
-            return;
-        capture::platform::show_overlay_content(app, label);
         auto active = service(app).active_session();
         if (!active || active->id != session)
             return;
+        capture::platform::show_overlay_content(app, label);
         // The capture is on screen once every display's page shows, not the first one's.
         std::size_t overlays = 0;
         for (const auto& frame : active->frames)

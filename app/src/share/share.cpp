@@ -11,7 +11,6 @@
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
 #include "app/src/screenshot/export.hpp"
-#include "app/src/shell/failure_text.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/platform.hpp"
 #include "app/src/shell/protocol.hpp"
@@ -63,11 +62,9 @@ void delete_cancelled(Application& app, const std::shared_ptr<account::Account>&
     });
 }
 
-// Main thread: a toast in the failure style, its detail in plain words.
+// Main thread: a toast in the failure style.
 void warn(const ShareJobs& jobs, std::string_view title, std::optional<std::string> detail) {
-    if (detail)
-        detail = shell::failure_text::readable(*detail);
-    jobs.desktop().toasts->show_toast(title, detail, false);
+    shell::platform::show_toast_now(*jobs.desktop().toasts, title, std::move(detail), false);
 }
 
 // Main thread: closes the capture after its PNG could not be made.

@@ -8,6 +8,7 @@
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/log.hpp"
+#include "core/src/ports/desktop.hpp"
 #include "framework/src/application.hpp"
 
 namespace pimo_capture_lib::shell::platform {
@@ -48,14 +49,20 @@ bool with_native_window(const pimo_framework::application::Application& app, std
 
 void show_toast(pimo_framework::application::Application& app, std::string title,
                 std::optional<std::string> detail, bool success) {
+    auto shown = app.run_on_main_thread(
+        [toasts = adapter(app), title = std::move(title), detail = std::move(detail), success] {
+            show_toast_now(*toasts, title, detail, success);
+        });
+    if (!shown)
+        log::error(kTarget, "failed to show a toast: {}", shown.error());
+}
+
+void show_toast_now(pimo_capture_core::ports::Toasts& toasts, std::string_view title,
+                    std::optional<std::string> detail, bool success) {
     // A failure's detail may still carry an error's raw form: the person reads plain words.
     if (detail && !success)
         detail = shell::failure_text::readable(*detail);
-    auto shown = app.run_on_main_thread([toasts = adapter(app), title = std::move(title),
-                                         detail = std::move(detail),
-                                         success] { toasts->show_toast(title, detail, success); });
-    if (!shown)
-        log::error(kTarget, "failed to show a toast: {}", shown.error());
+    toasts.show_toast(title, detail, success);
 }
 
 void update_recording_hud(pimo_framework::application::Application& app, std::string state_json) {

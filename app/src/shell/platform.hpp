@@ -19,6 +19,10 @@ namespace pimo_framework::application {
 class Application;
 }
 
+namespace pimo_capture_core::ports {
+class Toasts;
+}
+
 namespace pimo_capture_platform_linux {
 class LinuxPlatform;
 }
@@ -42,6 +46,9 @@ bool with_native_window(const pimo_framework::application::Application& app, std
 // A toast; `success` false gives the warning style. Any thread.
 void show_toast(pimo_framework::application::Application& app, std::string title,
                 std::optional<std::string> detail, bool success);
+// The same through `toasts` at once, on the main thread.
+void show_toast_now(pimo_capture_core::ports::Toasts& toasts, std::string_view title,
+                    std::optional<std::string> detail, bool success);
 
 // The recording HUD's state text, applied on the main thread; any thread.
 void update_recording_hud(pimo_framework::application::Application& app, std::string state_json);
