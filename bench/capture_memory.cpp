@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "bench/median.hpp"
-#include "platform-linux/native/src/capture/CaptureBatch.hpp"
 #include "platform-linux/native/src/panels/OverlayWindows.hpp"
 #include "platform-linux/native/src/support/NativeLog.hpp"
 #include "platform-linux/src/capture.hpp"
+#include "platform-linux/src/window.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 namespace {
@@ -82,19 +82,11 @@ double screenshot(const std::vector<GtkWindow*>& overlays, Policy policy) {
             return shared;
         }).get();
     double freeze_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    for (std::size_t i = 0; i < frames.size() && i < overlays.size(); ++i) {
-        const auto& image = frames[i]->image;
-        auto* lent = new std::shared_ptr<const DisplayFrame>(frames[i]);
-        // As the program does: the picture drawn from the server when the capture kept it there.
-        const auto* kept = static_cast<const vq_server_picture*>(frames[i]->shown_copy.get());
-        pimo_capture_native::CaptureWindowAdmission::setBackdrop(
-            overlays[i], image.pixels().data(), image.width(), image.height(),
-            kept ? std::optional(kept->frame) : std::nullopt, lent,
-            [](void* context, const void*, intptr_t) {
-                delete static_cast<std::shared_ptr<const DisplayFrame>*>(context);
-            },
-            pimo_capture_native::DimColor{0, 0, 0, 0.42});
-    }
+    // As the program does: the frame lent until the overlay lets it go, drawn from the server
+    // when the capture kept it there.
+    for (std::size_t i = 0; i < frames.size() && i < overlays.size(); ++i)
+        pimo_capture_platform_linux::window::set_overlay_backdrop(
+            overlays[i], frames[i], pimo_capture_core::ports::DimColor{0, 0, 0, 0.42});
     settle();
     std::async(std::launch::async, [&frames] {
         if (auto selection = frames.front()->image.crop(100, 100, 1920, 1080))

@@ -9,13 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include "bench/median.hpp"
-#include "platform-linux/native/src/capture/CaptureBatch.hpp"
 #include "platform-linux/native/src/panels/OverlayWindows.hpp"
 #include "platform-linux/native/src/support/NativeLog.hpp"
 #include "platform-linux/src/capture.hpp"
+#include "platform-linux/src/window.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
 #include <X11/Xlib.h>
@@ -26,19 +27,24 @@ namespace {
 
 using pimo_capture_core::ports::DisplayFrame;
 using pimo_capture_platform_linux::testing::XDesktop;
+using Frames = std::vector<std::shared_ptr<const DisplayFrame>>;
 using pimo_capture_platform_linux::testing::XDesktopOptions;
 
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 constexpr int kRuns = 7;
 
-std::vector<DisplayFrame> captureOnWorker() {
-    return std::async(std::launch::async,
-                      [] {
-                          auto frames =
-                              pimo_capture_platform_linux::capture::capture_all_displays(false);
-                          return frames ? std::move(*frames) : std::vector<DisplayFrame>{};
-                      })
+Frames captureOnWorker() {
+    return std::async(
+               std::launch::async,
+               [] {
+                   auto taken = pimo_capture_platform_linux::capture::capture_all_displays(false);
+                   Frames shared;
+                   if (taken)
+                       for (auto& frame : *taken)
+                           shared.push_back(std::make_shared<const DisplayFrame>(std::move(frame)));
+                   return shared;
+               })
         .get();
 }
 
@@ -55,25 +61,22 @@ struct OverlayTimes {
     double paint = 0;
 };
 
-OverlayTimes presentOverlays(const std::vector<DisplayFrame>& frames) {
+OverlayTimes presentOverlays(const Frames& frames) {
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
     std::vector<GtkWindow*> windows;
     for (const auto& frame : frames) {
         auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-        pimo_capture_native::CaptureWindowAdmission::configure(window, frame.display.id.value);
+        pimo_capture_native::CaptureWindowAdmission::configure(window, frame->display.id.value);
         g_signal_connect_after(window, "draw", G_CALLBACK(&countPaint), nullptr);
         windows.push_back(window);
     }
     auto created = Clock::now();
     painted = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        const auto& image = frames[i].image;
-        const auto* kept = static_cast<const vq_server_picture*>(frames[i].shown_copy.get());
-        pimo_capture_native::CaptureWindowAdmission::setBackdrop(
-            windows[i], image.pixels().data(), image.width(), image.height(),
-            kept ? std::optional(kept->frame) : std::nullopt, nullptr, nullptr,
-            pimo_capture_native::DimColor{0, 0, 0, 0.42});
+        // As the program does: drawn from the server when the capture kept the frame there.
+        pimo_capture_platform_linux::window::set_overlay_backdrop(
+            windows[i], frames[i], pimo_capture_core::ports::DimColor{0, 0, 0, 0.42});
         pimo_capture_native::CaptureWindowAdmission::stage(windows[i]);
         pimo_capture_native::CaptureWindowAdmission::setRevealed(windows[i], true);
     }
@@ -93,18 +96,18 @@ OverlayTimes presentOverlays(const std::vector<DisplayFrame>& frames) {
 
 // The plain client: one override-redirect window per monitor, the frame converted to the
 // server's pixels and put with XPutImage.
-void plainClient(Display* display, const std::vector<DisplayFrame>& frames) {
+void plainClient(Display* display, const Frames& frames) {
     std::vector<Window> windows;
     for (const auto& frame : frames) {
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
-        const auto& bounds = frame.display.bounds;
+        const auto& bounds = frame->display.bounds;
         Window window =
             XCreateWindow(display, DefaultRootWindow(display), int(bounds.x), int(bounds.y),
                           unsigned(bounds.width), unsigned(bounds.height), 0, CopyFromParent,
                           InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
         XMapRaised(display, window);
-        const auto& image = frame.image;
+        const auto& image = frame->image;
         std::vector<std::uint32_t> pixels(std::size_t{image.width()} * image.height());
         const std::uint8_t* from = image.pixels().data();
         for (auto& pixel : pixels) {
@@ -145,7 +148,7 @@ int main() {
     pimo_capture_native::log::logger(pimo_capture_native::log::target("capture"))
         .set_level(spdlog::level::warn);
 
-    std::vector<DisplayFrame> frames;
+    Frames frames;
     double capture = pimo_bench::median_ms(kRuns, [&] { frames = captureOnWorker(); });
     if (frames.size() != 2) {
         std::fprintf(stderr, "the capture did not give two frames\n");
