@@ -741,7 +741,8 @@ TEST_F(ProgramPages, TheCaptureHotkeyShowsAnOverlayPerMonitorWhereAMarkedSelecti
 
 // The entry `label` of the tray's live menu.
 GtkWidget* tray_entry(framework::application::Application& app, std::string_view label) {
-    GtkMenu* menu = tray::live_menu(app);
+    auto shown = tray::refresh_of(app)->tray();
+    GtkMenu* menu = shown ? tray::live_menu(*shown) : nullptr;
     if (!menu)
         return nullptr;
     GtkWidget* found = nullptr;
@@ -815,7 +816,9 @@ TEST_F(ProgramPages, ATrayCaptureOverTheFocusedLauncherShowsItsOverlayAndAFocusL
         kPatience));
 
     // A click on the tray icon opens the menu, which takes the keyboard; Region is clicked in it.
-    GtkMenu* menu = tray::live_menu(app());
+    auto shown = tray::refresh_of(app())->tray();
+    ASSERT_NE(shown, nullptr);
+    GtkMenu* menu = tray::live_menu(*shown);
     ASSERT_NE(menu, nullptr);
     TrayIcon icon(menu, kRightMonitorX - 40, 0);
     ASSERT_TRUE(pump_until(

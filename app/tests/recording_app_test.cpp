@@ -341,7 +341,7 @@ class RecordingApp : public ::testing::Test {
             });
         }
         if (pimo_capture_core::recording::is_in_hand(snapshot().phase))
-            toggle(app());
+            toggle(app(), tray::refresh_of(app()));
         EXPECT_TRUE(pump_until(
             [] { return !pimo_capture_core::recording::is_in_hand(snapshot().phase); }, kLong));
     }
@@ -771,7 +771,7 @@ TEST_F(RecordingApp, ACancelDuringTheCountdownRecordsNothing) {
     ASSERT_TRUE(pump_until(
         [] { return in_phase(RecordingPhase::Countdown) && !state().capture().active_session(); },
         kLong));
-    toggle(app());
+    toggle(app(), tray::refresh_of(app()));
     ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle); }, kLong));
     EXPECT_EQ(snapshot().id, *session->recording);
     EXPECT_FALSE(snapshot().path);
@@ -1067,7 +1067,7 @@ TEST_F(RecordingApp, EnterOnTheSetupCardStartsTheCountdown) {
         kLong))
         << static_cast<int>(snapshot().phase);
     EXPECT_EQ(snapshot().id, *session->recording);
-    toggle(app());
+    toggle(app(), tray::refresh_of(app()));
     ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle); }, kLong));
 }
 
@@ -1096,8 +1096,9 @@ TEST_F(RecordingApp, ARecorderLaunchedAsSettingsClosesKeepsItsSelection) {
 TEST_F(RecordingApp, TheRecordingHotkeyWhileIdleShowsTheLauncherAloneWithTheRecorderChosen) {
     ASSERT_TRUE(open_recording_settings());
     (void)app().run_on_main_thread([] {
-        (void)launcher::select_tool(app(), launcher::CaptureTool::Screenshot);
-        toggle(app());
+        (void)launcher::select_tool(app(), *tray::refresh_of(app()),
+                                    launcher::CaptureTool::Screenshot);
+        toggle(app(), tray::refresh_of(app()));
     });
     EXPECT_TRUE(pump_until(
         [] {
@@ -1196,7 +1197,8 @@ TEST_F(RecordingApp, AVideosFolderThatRefusesTheRecordingAtStopKeepsItAndSaysWhe
 // has quit afterwards.)
 TEST_F(RecordingApp, QuitWhileRecordingSavesTheRecordingBeforeTheExit) {
     ASSERT_TRUE(recording_region(true, 2000));
-    (void)app().run_on_main_thread([] { tray::on_menu_event(app(), "quit"); });
+    (void)app().run_on_main_thread(
+        [] { tray::on_menu_event(*tray::refresh_of(app())->tray(), "quit"); });
     bool saving = false;
     ASSERT_TRUE(pump_until(
         [&] {

@@ -116,7 +116,9 @@ class SettingsProgram : public ::testing::Test {
 
     // Activates the tray menu's entry `label`, as a click on it does.
     static void tray_entry(const std::string& label) {
-        GtkMenu* menu = tray::live_menu(app());
+        auto shown = tray::refresh_of(app())->tray();
+        ASSERT_NE(shown, nullptr);
+        GtkMenu* menu = tray::live_menu(*shown);
         ASSERT_NE(menu, nullptr);
         GtkMenuItem* found = nullptr;
         GList* children = gtk_container_get_children(GTK_CONTAINER(menu));

@@ -114,8 +114,9 @@ class TrayTest : public ::testing::Test {
                 return pimo_framework::scheme::Asset{{kPage.begin(), kPage.end()}, "text/html", {}};
             });
         ASSERT_TRUE(app->start().has_value());
-        shell::managed::of(*app).manage(std::make_shared<shell::tasks::TaskRuntime>(
-            shell::tasks::Options{.workers = 1, .blocking = 1}));
+        auto tasks = std::make_shared<shell::tasks::TaskRuntime>(
+            shell::tasks::Options{.workers = 1, .blocking = 1});
+        shell::managed::of(*app).manage(tasks);
         auto state = shell::AppState::create(
             pimo_capture_project_storage::DocumentStore::in_data_folder(runtime / "data"));
         state->install_settings(settings::store::SettingsStore::load(runtime / "config", nullptr));
@@ -135,19 +136,24 @@ class TrayTest : public ::testing::Test {
         ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
         (*hotkeys)->register_saved();
         registry::listen_to_menu_keys(*state->platform(), *hotkeys);
+        refresh = std::make_shared<MenuRefresh>(*app);
         auto installed = install(
-            *app, {.shortcuts = [registry = *hotkeys] { return registry->effective_shortcuts(); },
-                   .recording_phase = [] { return world.phase; },
-                   .capture_tool = [] { return world.tool; },
-                   .launch = [](CaptureTool, CaptureSource) -> std::expected<void, ipc::IpcError> {
-                       world.ran.push_back("launch");
-                       if (world.launch_refusal)
-                           return std::unexpected(*world.launch_refusal);
-                       return {};
-                   }});
+            *app, *refresh, tasks,
+            {.shortcuts = [registry = *hotkeys] { return registry->effective_shortcuts(); },
+             .recording_phase = [] { return world.phase; },
+             .capture_tool = [] { return world.tool; },
+             .launch = [](CaptureTool, CaptureSource) -> std::expected<void, ipc::IpcError> {
+                 world.ran.push_back("launch");
+                 if (world.launch_refusal)
+                     return std::unexpected(*world.launch_refusal);
+                 return {};
+             }});
         ASSERT_TRUE(installed.has_value()) << installed.error();
+        tray = *installed;
     }
     static void TearDownTestSuite() {
+        tray.reset();
+        refresh.reset();
         shell::managed::forget(*app);
         delete app;
         delete bus;
@@ -156,7 +162,7 @@ class TrayTest : public ::testing::Test {
     }
     void SetUp() override {
         world = {};
-        set_menu(*app);
+        set_menu(*tray);
     }
 
     // The label and sensitivity of each item of `menu`, in order ("" for separators).
@@ -196,29 +202,31 @@ class TrayTest : public ::testing::Test {
     static inline pimo_framework::testing::TempFolder* scratch = nullptr;
     static inline std::filesystem::path runtime;
     static inline Application* app = nullptr;
+    static inline std::shared_ptr<MenuRefresh> refresh;
+    static inline std::shared_ptr<TrayState> tray;
 };
 
 TEST_F(TrayTest, ThePhaseEditsTheSameMenuInPlaceUntilItsShapeChanges) {
     world.phase = RecordingPhase::Recording;
     world.tool = CaptureTool::Recorder;
-    set_menu(*app);
-    GtkMenu* shown = live_menu(*app);
+    set_menu(*tray);
+    GtkMenu* shown = live_menu(*tray);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(items(shown)[5], "Stop Recording");
 
     world.phase = RecordingPhase::Pausing;
-    update_in_place(*app);
-    EXPECT_EQ(live_menu(*app), shown) << "rebuilt for a label";
+    update_in_place(*tray);
+    EXPECT_EQ(live_menu(*tray), shown) << "rebuilt for a label";
     EXPECT_EQ(items(shown)[5], "Pausing…, off");
     world.phase = RecordingPhase::Recording;
-    update_in_place(*app);
-    EXPECT_EQ(live_menu(*app), shown);
+    update_in_place(*tray);
+    EXPECT_EQ(live_menu(*tray), shown);
     EXPECT_EQ(items(shown)[5], "Stop Recording");
 
     world.phase = RecordingPhase::Idle;
-    update_in_place(*app);
-    EXPECT_NE(live_menu(*app), shown) << "the status entry went without a rebuild";
-    EXPECT_EQ(items(live_menu(*app))[0], "Region");
+    update_in_place(*tray);
+    EXPECT_NE(live_menu(*tray), shown) << "the status entry went without a rebuild";
+    EXPECT_EQ(items(live_menu(*tray))[0], "Region");
 }
 
 TEST_F(TrayTest, MenuEventsReachTheirActionsAndUnknownIdsAreLoggedOnce) {
@@ -237,7 +245,7 @@ TEST_F(TrayTest, MenuEventsReachTheirActionsAndUnknownIdsAreLoggedOnce) {
 
 TEST_F(TrayTest, AWorkingChordTypedInTheOpenMenuClosesItAndRunsOnce) {
     KeyboardClient keyboard(desktop->display());
-    GtkMenu* menu = live_menu(*app);
+    GtkMenu* menu = live_menu(*tray);
     pop_up(menu);
     // Arrows stay the menu's.
     keyboard.type({}, XK_Down);
@@ -255,7 +263,7 @@ TEST_F(TrayTest, EscapeAndUnclaimedChordsStayTheMenusAndAPauseClaimsNothing) {
     KeyboardClient keyboard(desktop->display());
     auto hotkeys = shell::managed::of(*app).find<registry::Hotkeys>();
     hotkeys->set_paused(true);
-    GtkMenu* menu = live_menu(*app);
+    GtkMenu* menu = live_menu(*tray);
     pop_up(menu);
     keyboard.type({XK_Super_L, XK_Shift_L}, XK_1);
     keyboard.type({XK_Control_L}, XK_q);  // a key without a hotkey
@@ -277,20 +285,20 @@ TEST_F(TrayTest, ThePauseEndsWhenTheSettingsWindowGoesOrLoadsAgain) {
         return *made;
     };
     auto* settings = open_settings();
-    registry::set_paused(*app, true);
+    registry::set_paused(*app, refresh, true);
     ASSERT_TRUE(hotkeys->is_paused());
     webkit_web_view_reload(settings->web_view());
     EXPECT_TRUE(pump_until([&] { return !hotkeys->is_paused(); })) << "a reload kept the pause";
     ASSERT_TRUE(pimo_framework::testing::wait_for_page(*settings));
 
-    registry::set_paused(*app, true);
-    registry::set_paused(*app, true);  // the window is watched once
+    registry::set_paused(*app, refresh, true);
+    registry::set_paused(*app, refresh, true);  // the window is watched once
     settings->destroy();
     EXPECT_TRUE(pump_until([&] { return !hotkeys->is_paused(); })) << "a closed window kept it";
 
     // A new Settings window is watched too.
     settings = open_settings();
-    registry::set_paused(*app, true);
+    registry::set_paused(*app, refresh, true);
     settings->destroy();
     EXPECT_TRUE(pump_until([&] { return !hotkeys->is_paused(); }));
     EXPECT_TRUE(pump_until([] { return app->windows().empty(); }));
@@ -301,10 +309,10 @@ TEST_F(TrayTest, ThePauseEndsWhenTheSettingsWindowGoesOrLoadsAgain) {
 TEST_F(TrayTest, AToolWriteRebuildsTheMenuAndOnlyASavedToolIsAnnounced) {
     auto& store = shell::managed::of(*app).get<shell::AppState>().settings();
     auto select = [](CaptureTool tool) {
-        GtkMenu* before = live_menu(*app);
+        GtkMenu* before = live_menu(*tray);
         log::Capture lines;
-        auto chosen = launcher::select_tool(*app, tool);
-        EXPECT_TRUE(pump_until([before] { return live_menu(*app) != before; })) << "not rebuilt";
+        auto chosen = launcher::select_tool(*app, *refresh, tool);
+        EXPECT_TRUE(pump_until([before] { return live_menu(*tray) != before; })) << "not rebuilt";
         return std::pair{chosen, lines.messages("pimo_capture_lib::launcher")};
     };
 

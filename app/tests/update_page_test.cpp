@@ -8,6 +8,7 @@
 #include "app/src/ipc/capabilities.hpp"
 #include "app/src/ipc/events.hpp"
 #include "app/src/ipc/typed_description.hpp"
+#include "app/src/tray/tray.hpp"
 #include "app/src/update/update.hpp"
 #include "app/tests/support/page_harness.hpp"
 #include "framework/tests/support/gui_session.hpp"
@@ -117,11 +118,13 @@ TEST_F(UpdatePageTest, TheSettingsPageShowsEachAnnouncedSnapshot) {
          {"Couldn't reach the update server. Check your connection and try again.", "Check Now"}},
     };
     std::uint32_t revision = 1;
+    auto no_tray = std::make_shared<tray::MenuRefresh>(harness->application());
     for (const auto& c : cases) {
-        update::announce(harness->application(), {.current_version = "0.1.3",
-                                                  .phase = c.phase,
-                                                  .problem = c.problem,
-                                                  .revision = ++revision});
+        update::announce(harness->application(), *no_tray,
+                         {.current_version = "0.1.3",
+                          .phase = c.phase,
+                          .problem = c.problem,
+                          .revision = ++revision});
         for (const auto& text : c.texts)
             EXPECT_TRUE(shows(*window, text)) << "revision " << revision << ": " << text;
     }

@@ -89,10 +89,11 @@ CaptureLauncherState state(Application& app) {
     return answer;
 }
 
-std::expected<void, ipc::IpcError> select_tool(Application& app, CaptureTool tool) {
+std::expected<void, ipc::IpcError> select_tool(Application& app, tray::MenuRefresh& tray_menu,
+                                               CaptureTool tool) {
     auto& store = shell::managed::of(app).get<shell::AppState>().settings();
     auto saved = store.update(settings::store::CaptureToolChoice{tool});
-    tray::schedule_rebuild(app);
+    tray_menu.schedule_rebuild();
     if (!saved)
         return std::unexpected(
             ipc::IpcError::internal(ipc::IpcError::from(saved.error()).message()));
@@ -107,8 +108,9 @@ void serve(ipc::Catalogue& catalogue) {
     catalogue.serve(cmd::set_capture_tool,
                     [](Application& app, shell::tasks::TaskRuntime& tasks,
                        CaptureTool tool) -> asio::awaitable<std::expected<void, ipc::IpcError>> {
-                        auto done = co_await tasks.blocking(
-                            "set capture tool", [&app, tool] { return select_tool(app, tool); });
+                        auto done = co_await tasks.blocking("set capture tool", [&app, tool] {
+                            return select_tool(app, *tray::refresh_of(app), tool);
+                        });
                         if (!done)
                             co_return std::unexpected(ipc::IpcError::from(done.error()));
                         co_return std::move(*done);

@@ -20,6 +20,9 @@ class Application;
 namespace pimo_capture_lib::ipc {
 class Catalogue;
 }
+namespace pimo_capture_lib::tray {
+class MenuRefresh;
+}
 
 namespace pimo_capture_lib::launcher {
 
@@ -54,9 +57,9 @@ std::expected<void, ipc::IpcError> admission(bool accepts_work, bool session_ope
 // The body of `capture_launcher_state`.
 CaptureLauncherState state(pimo_framework::application::Application& app);
 
-// Saves the tool (the tray is rebuilt either way) and tells every page; blocking pool.
+// Saves the tool (the tray's menu is rebuilt either way) and tells every page; blocking pool.
 std::expected<void, ipc::IpcError> select_tool(pimo_framework::application::Application& app,
-                                               CaptureTool tool);
+                                               tray::MenuRefresh& tray_menu, CaptureTool tool);
 
 // Serves the launcher's and the capture session's commands.
 void serve(ipc::Catalogue& catalogue);

@@ -58,14 +58,18 @@ namespace {
 
 // The environment over the recording's own records and the Recent list; any of them may be null
 // before set-up, and what needs it is then skipped (the listing is logged).
-std::shared_ptr<Environment> make_environment(Application& app, std::shared_ptr<RecordingUi> ui,
+std::shared_ptr<Environment> make_environment(Application& app,
+                                              std::shared_ptr<tray::MenuRefresh> tray_menu,
+                                              std::shared_ptr<RecordingUi> ui,
                                               std::shared_ptr<StartTasks> starts,
                                               std::shared_ptr<recent::Services> recent) {
     auto& state = state_of(app);
     auto env = std::make_shared<Environment>();
     env->service = &state.recording();
     env->transition_lock = &state.capture_admission();
-    env->publish = [&app, ui](std::uint32_t countdown) { publish(app, ui.get(), countdown); };
+    env->publish = [&app, tray_menu = std::move(tray_menu), ui](std::uint32_t countdown) {
+        publish(app, *tray_menu, ui.get(), countdown);
+    };
     env->warn = [&app](std::string title, std::optional<std::string> detail) {
         shell::platform::show_toast(app, std::move(title), std::move(detail), false);
     };
@@ -101,11 +105,12 @@ std::shared_ptr<Environment> make_environment(Application& app, std::shared_ptr<
 std::shared_ptr<const Environment> environment(Application& app) {
     if (auto made = shell::managed::of(app).find<Environment>())
         return made;
-    return make_environment(app, nullptr, nullptr, nullptr);
+    return make_environment(app, tray::refresh_of(app), nullptr, nullptr, nullptr);
 }
 
-void publish(Application& app, const RecordingUi* ui, std::uint32_t countdown) {
-    tray::schedule_update(app);
+void publish(Application& app, tray::MenuRefresh& tray_menu, const RecordingUi* ui,
+             std::uint32_t countdown) {
+    tray_menu.schedule_update();
     auto& state = state_of(app);
     auto snapshot = state.recording().snapshot();
     if (auto emitted = ipc::emit(app, ipc::RecordingChanged{snapshot}); !emitted)
@@ -116,8 +121,9 @@ void publish(Application& app, const RecordingUi* ui, std::uint32_t countdown) {
     shell::platform::update_recording_hud(app, hud_state_text(snapshot, countdown, bounds));
 }
 
-core::Result<void> prepare(Application& app, std::shared_ptr<RecordingUi> ui,
-                           std::shared_ptr<StartTasks> starts, core::capture::SessionId session,
+core::Result<void> prepare(Application& app, std::shared_ptr<tray::MenuRefresh> tray_menu,
+                           std::shared_ptr<RecordingUi> ui, std::shared_ptr<StartTasks> starts,
+                           core::capture::SessionId session,
                            const core::recording::RecordingTarget& target,
                            core::recording::options::RecordingOptions options) {
     auto& state = state_of(app);
@@ -134,26 +140,27 @@ core::Result<void> prepare(Application& app, std::shared_ptr<RecordingUi> ui,
         },
         .file_name_pattern = [&state] { return state.settings().get().file_name_pattern; },
         .now = [] { return core::time::local_now(core::time::SystemClock{}); },
-        .schedule = [&app, ui, starts = std::move(starts)](
+        .schedule = [&app, tray_menu, ui, starts = std::move(starts)](
                         HandOver hand_over) -> std::expected<void, std::string> {
-            auto scheduled =
-                app.run_on_main_thread([&app, ui, starts, hand_over = std::move(hand_over)] {
-                    start_on_main(app, ui.get(), starts.get(), hand_over);
+            auto scheduled = app.run_on_main_thread(
+                [&app, tray_menu, ui, starts, hand_over = std::move(hand_over)] {
+                    start_on_main(app, *tray_menu, ui.get(), starts.get(), hand_over);
                 });
             if (!scheduled)
                 return std::unexpected(scheduled.error().message);
             return {};
         },
-        .publish = [&app, ui](std::uint32_t countdown) { publish(app, ui.get(), countdown); },
+        .publish = [&app, tray_menu,
+                    ui](std::uint32_t countdown) { publish(app, *tray_menu, ui.get(), countdown); },
     };
     return recording::prepare(with, session, target, std::move(options));
 }
 
-void start_on_main(Application& app, const RecordingUi* ui, StartTasks* starts,
-                   const HandOver& hand_over) {
+void start_on_main(Application& app, tray::MenuRefresh& tray_menu, const RecordingUi* ui,
+                   StartTasks* starts, const HandOver& hand_over) {
     if (!capture::close(app, hand_over.session, capture::CloseReason::Finished)) {
         (void)state_of(app).recording().cancel(hand_over.recording);
-        publish(app, ui, 0);
+        publish(app, tray_menu, ui, 0);
         return;
     }
     capture::platform::yield_focus(app, hand_over.session.value);
@@ -185,34 +192,37 @@ void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code)
 }
 
 std::expected<void, std::string> set_up(Application& app,
+                                        std::shared_ptr<tray::MenuRefresh> tray_menu,
                                         std::shared_ptr<recent::Services> recent) {
     auto& state = state_of(app);
     auto ui = std::make_shared<RecordingUi>();
     auto starts = std::make_shared<StartTasks>();
     shell::managed::of(app).manage(ui);
     shell::managed::of(app).manage(starts);
-    shell::managed::of(app).manage(make_environment(app, ui, starts, std::move(recent)));
+    shell::managed::of(app).manage(make_environment(app, tray_menu, ui, starts, std::move(recent)));
     auto& hooks = capture::shell(app).hooks;
     hooks.recording = &state.recording();
-    hooks.publish_recording = [&app, ui] { publish(app, ui.get(), 0); };
+    hooks.publish_recording = [&app, tray_menu, ui] { publish(app, *tray_menu, ui.get(), 0); };
     state.platform()->set_recording_hud_handler(
         [&app](std::uint32_t snapshot, std::uint32_t code) { on_hud_action(app, snapshot, code); });
     return {};
 }
 
-void begin_selection(Application& app, core::capture::CaptureMode mode) {
+void begin_selection(Application& app, std::shared_ptr<tray::MenuRefresh> tray_menu,
+                     core::capture::CaptureMode mode) {
     const auto native = shell::platform::adapter(app);
     core::capture::timeline::begin("recording setup");
     auto reservation = native->begin_capture();
     core::capture::timeline::mark("admission");
-    tasks_of(app).spawn_blocking("recording selection", [&app, token = reservation.token, mode] {
-        select_on_worker(app, token, mode);
-    });
+    tasks_of(app).spawn_blocking("recording selection",
+                                 [&app, tray_menu = std::move(tray_menu), token = reservation.token,
+                                  mode] { select_on_worker(app, *tray_menu, token, mode); });
     native->engage_capture(reservation.token);
     core::capture::timeline::mark("engaged");
 }
 
-void select_on_worker(Application& app, std::uint64_t token, core::capture::CaptureMode mode) {
+void select_on_worker(Application& app, tray::MenuRefresh& tray_menu, std::uint64_t token,
+                      core::capture::CaptureMode mode) {
     const auto native = shell::platform::adapter(app);
     core::capture::timeline::mark("worker");
     auto& state = state_of(app);
@@ -238,7 +248,7 @@ void select_on_worker(Application& app, std::uint64_t token, core::capture::Capt
         return;
     }
     // A recording being selected has no bounds on record yet.
-    publish(app, nullptr, 0);
+    publish(app, tray_menu, nullptr, 0);
     capture::begin_recording_selection(app, *recording, mode, token);
 }
 
@@ -273,7 +283,7 @@ void recover_interrupted(Application& app, const recent::Services* recent) {
     }
 }
 
-void toggle(Application& app) {
+void toggle(Application& app, std::shared_ptr<tray::MenuRefresh> tray_menu) {
     auto& state = state_of(app);
     auto now = state.recording().snapshot();
     switch (toggle_action(now.phase)) {
@@ -287,7 +297,9 @@ void toggle(Application& app) {
             // showing the Recorder once the worker has chosen it.
             shell::work_windows::present(app, "main", true);
             tasks_of(app).spawn_blocking("select recorder",
-                                         [&app] { select_recorder_on_worker(app); });
+                                         [&app, tray_menu = std::move(tray_menu)] {
+                                             select_recorder_on_worker(app, *tray_menu);
+                                         });
             return;
         }
         case ToggleAction::Cancel:
@@ -322,8 +334,8 @@ void serve(ipc::Catalogue& catalogue) {
                 auto ui = states.find<RecordingUi>();
                 if (!ui)
                     return std::unexpected(core::Error::platform("the recording is not set up"));
-                return prepare(app, std::move(ui), states.find<StartTasks>(), session, target,
-                               options);
+                return prepare(app, tray::refresh_of(app), std::move(ui), states.find<StartTasks>(),
+                               session, target, options);
             };
             auto done = co_await tasks.blocking("start recording", std::move(work));
             if (!done)
@@ -338,8 +350,9 @@ void serve(ipc::Catalogue& catalogue) {
     recording::camera::serve(catalogue);
 }
 
-void select_recorder_on_worker(pimo_framework::application::Application& app) {
-    auto chosen = launcher::select_tool(app, launcher::CaptureTool::Recorder);
+void select_recorder_on_worker(pimo_framework::application::Application& app,
+                               tray::MenuRefresh& tray_menu) {
+    auto chosen = launcher::select_tool(app, tray_menu, launcher::CaptureTool::Recorder);
     if (chosen)
         return;
     pimo_capture_core::log::error("pimo_capture_lib::launcher",

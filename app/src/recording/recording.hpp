@@ -25,6 +25,9 @@ class Catalogue;
 namespace pimo_capture_lib::recent {
 struct Services;
 }
+namespace pimo_capture_lib::tray {
+class MenuRefresh;
+}
 
 namespace pimo_capture_lib::recording {
 
@@ -34,9 +37,11 @@ using pimo_framework::application::Application;
 void serve(ipc::Catalogue& catalogue);
 
 // Set-up: manages the empty `RecordingUi` and the environment that lists finished recordings in
-// `recent` (null: none is listed), lets the capture shell cancel and publish the recording of a
-// selection it closes, and registers the HUD's action handler.
-std::expected<void, std::string> set_up(Application& app, std::shared_ptr<recent::Services> recent);
+// `recent` (null: none is listed) and publishes to `tray_menu`, lets the capture shell cancel and
+// publish the recording of a selection it closes, and registers the HUD's action handler.
+std::expected<void, std::string> set_up(Application& app,
+                                        std::shared_ptr<tray::MenuRefresh> tray_menu,
+                                        std::shared_ptr<recent::Services> recent);
 
 // The HUD's action handler: codes 0 to 4 start a control, any other is logged.
 void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code);
@@ -45,19 +50,21 @@ void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code)
 std::shared_ptr<const Environment> environment(Application& app);
 
 // Emits `recording-changed`, updates the HUD (with the bounds `ui` holds for the recording, if
-// any) and refreshes the tray (first, whatever fails). Any thread; failures are logged.
-void publish(Application& app, const RecordingUi* ui, std::uint32_t countdown);
+// any) and refreshes the tray's menu (first, whatever fails). Any thread; failures are logged.
+void publish(Application& app, tray::MenuRefresh& tray_menu, const RecordingUi* ui,
+             std::uint32_t countdown);
 
 // The body of `start_recording` on the blocking pool, over the recording's HUD record `ui` and
 // its start tasks `starts` (null: the start is not tracked).
-core::Result<void> prepare(Application& app, std::shared_ptr<RecordingUi> ui,
-                           std::shared_ptr<StartTasks> starts, core::capture::SessionId session,
+core::Result<void> prepare(Application& app, std::shared_ptr<tray::MenuRefresh> tray_menu,
+                           std::shared_ptr<RecordingUi> ui, std::shared_ptr<StartTasks> starts,
+                           core::capture::SessionId session,
                            const core::recording::RecordingTarget& target,
                            core::recording::options::RecordingOptions options);
 // Main thread: closes the selection without cancelling its recording and starts the countdown
 // (tracked in `starts`, if any); a selection already closed cancels the recording instead.
-void start_on_main(Application& app, const RecordingUi* ui, StartTasks* starts,
-                   const HandOver& hand_over);
+void start_on_main(Application& app, tray::MenuRefresh& tray_menu, const RecordingUi* ui,
+                   StartTasks* starts, const HandOver& hand_over);
 
 // Starts `control_on_worker` on the blocking pool and returns at once.
 void spawn_control(Application& app, RecordingId id, RecordingControl control);
@@ -65,8 +72,10 @@ void control_on_worker(Application& app, RecordingId id, RecordingControl contro
 
 // The recorder branch of a launch: takes capture focus and starts `select_on_worker`, which
 // under the transition lock begins the recording and its selection, or gives the focus back.
-void begin_selection(Application& app, core::capture::CaptureMode mode);
-void select_on_worker(Application& app, std::uint64_t token, core::capture::CaptureMode mode);
+void begin_selection(Application& app, std::shared_ptr<tray::MenuRefresh> tray_menu,
+                     core::capture::CaptureMode mode);
+void select_on_worker(Application& app, tray::MenuRefresh& tray_menu, std::uint64_t token,
+                      core::capture::CaptureMode mode);
 
 // At start-up, on the blocking pool: finishes the recordings an earlier run left unfinished (it
 // was killed while recording, or could not save), saves them in "Videos" of the save folder
@@ -75,11 +84,12 @@ void select_on_worker(Application& app, std::uint64_t token, core::capture::Capt
 void recover_interrupted(Application& app, const recent::Services* recent);
 
 // The tray's recording entry and the toggle-recording hotkey.
-void toggle(Application& app);
+void toggle(Application& app, std::shared_ptr<tray::MenuRefresh> tray_menu);
 // The toggle-camera hotkey: only while recording or paused.
 void toggle_camera(Application& app);
 
 // Switches the launcher to the Recorder; a failure is logged and toasted. Blocking pool.
-void select_recorder_on_worker(pimo_framework::application::Application& app);
+void select_recorder_on_worker(pimo_framework::application::Application& app,
+                               tray::MenuRefresh& tray_menu);
 
 }  // namespace pimo_capture_lib::recording

@@ -130,7 +130,7 @@ void serve_settings(ipc::Catalogue& catalogue) {
                                         store.unread_file());
                         // The tray shows the hotkeys: it follows a problem that changed.
                         if (hotkeys->refresh())
-                            tray::schedule_rebuild(app);
+                            tray::refresh_of(app)->schedule_rebuild();
                         return view(
                             store.get(), store.shortcuts(),
                             [&hotkeys](core::shortcuts::ShortcutAction action) {

@@ -211,16 +211,18 @@ void present_launcher(Application& app) {
 }
 
 // What the hotkeys run.
-shortcuts::Actions hotkey_actions(Application& app) {
+shortcuts::Actions hotkey_actions(Application& app,
+                                  const std::shared_ptr<tray::MenuRefresh>& tray_menu) {
     return {.begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
             .present_main = [&app] { present_launcher(app); },
-            .toggle_recording = [&app] { recording::toggle(app); },
+            .toggle_recording = [&app, tray_menu] { recording::toggle(app, tray_menu); },
             .toggle_camera = [&app] { recording::toggle_camera(app); }};
 }
 
 // What the tray reads and runs; the update leaves its entry empty until it lands. Without a
 // hotkey registry the tray shows the saved chords.
 tray::Wiring tray_wiring(Application& app, shell::AppState& state,
+                         const std::shared_ptr<tray::MenuRefresh>& tray_menu,
                          std::shared_ptr<shortcuts::registry::Hotkeys> hotkeys,
                          std::shared_ptr<update::Updates> updates) {
     return {
@@ -244,8 +246,10 @@ tray::Wiring tray_wiring(Application& app, shell::AppState& state,
                 return launcher::launch(app, tool, source);
             },
         .select_tool =
-            [&app](launcher::CaptureTool tool) { return launcher::select_tool(app, tool); },
-        .toggle_recording = [&app] { recording::toggle(app); },
+            [&app, tray_menu](launcher::CaptureTool tool) {
+                return launcher::select_tool(app, *tray_menu, tool);
+            },
+        .toggle_recording = [&app, tray_menu] { recording::toggle(app, tray_menu); },
         .present_main = [&app] { present_launcher(app); },
         .open_settings =
             [&app] {
@@ -349,6 +353,10 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     // can emit or call before then.
     auto state = shell::AppState::create(documents);
     states.manage(state);
+    // Handed to every feature whose state the tray's menu shows; the tray attaches when it is
+    // built, near the end.
+    auto tray_menu = std::make_shared<tray::MenuRefresh>(app);
+    states.manage(tray_menu);
     if (auto mounted = ipc::mount(app, *inputs.description,
                                   {.app = &app, .state = state.get(), .tasks = tasks.get()});
         !mounted)
@@ -362,7 +370,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     platform->install_project_poster_hook();
 
     // Before the quit gate, which installs a downloaded update at a restart to update.
-    auto installed_updates = update::install(app, tasks, inputs.version);
+    auto installed_updates = update::install(app, tasks, inputs.version, tray_menu);
     if (!installed_updates)
         go_on_without("updates", installed_updates.error());
     auto updates = installed_updates.value_or(nullptr);
@@ -434,24 +442,29 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
 
     states.manage(std::make_shared<launcher::Launchers>(launcher::Launchers{
         .begin_recording_selection =
-            [&app](launcher::CaptureMode mode) { recording::begin_selection(app, mode); },
+            [&app, tray_menu](launcher::CaptureMode mode) {
+                recording::begin_selection(app, tray_menu, mode);
+            },
         .recording = [&recording = state->recording()] { return recording.snapshot(); },
     }));
     capture::shell(app).hooks.start_worker = &launcher::start_on_worker;
     // Connected before the tray, which shows its chords; registered once every feature they run
     // is set up.
-    auto hotkeys =
-        shortcuts::registry::install(app, saved_chords(*settings), platform, hotkey_actions(app));
+    auto hotkeys = shortcuts::registry::install(app, saved_chords(*settings), platform,
+                                                hotkey_actions(app, tray_menu));
     if (!hotkeys)
         go_on_without("the saved hotkeys", hotkeys.error());
     auto registry = hotkeys.value_or(nullptr);
     shortcuts::registry::listen_to_menu_keys(*platform, registry);
 
-    capture::shell(app).hooks.update_tray = [&app] { tray::schedule_update(app); };
-    if (auto tray = tray::install(app, tray_wiring(app, *state, registry, updates)); !tray)
+    capture::shell(app).hooks.update_tray = [tray_menu] { tray_menu->schedule_update(); };
+    auto tray = tray::install(app, *tray_menu, tasks,
+                              tray_wiring(app, *state, tray_menu, registry, updates));
+    if (!tray)
         return stop_start("the tray", tray.error());
+    states.manage(*tray);
 
-    if (auto hud = recording::set_up(app, recent_services); !hud)
+    if (auto hud = recording::set_up(app, tray_menu, recent_services); !hud)
         go_on_without("the recording HUD", hud.error());
     // What an earlier run left unfinished; Recent, the settings and the toasts are ready.
     tasks->spawn_blocking("recover recordings", [&app, recent_services] {
@@ -461,7 +474,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     if (registry)
         registry->register_saved();
     // The tray's menu shows the hotkeys just registered.
-    tray::schedule_rebuild(app);
+    tray_menu->schedule_rebuild();
 
     capture::prewarm_overlays(app);
     if (platform->screen_capture_granted())

@@ -325,13 +325,14 @@ namespace {
 constexpr const char* kWatched = "pimo-hotkeys-pause-watch";
 
 // Ends a pause when the Settings window that asked for it goes or loads a page again.
-void watch_settings_window(pimo_framework::application::Application& app) {
+void watch_settings_window(pimo_framework::application::Application& app,
+                           const std::shared_ptr<tray::MenuRefresh>& tray_menu) {
     namespace window = pimo_framework::window;
     auto* settings = app.window("settings");
     if (!settings || g_object_get_data(G_OBJECT(settings->native_handle()), kWatched))
         return;
     g_object_set_data(G_OBJECT(settings->native_handle()), kWatched, GINT_TO_POINTER(1));
-    settings->on_event([&app](window::Window&, const window::Event& event) {
+    settings->on_event([&app, tray_menu](window::Window&, const window::Event& event) {
         const auto* load = std::get_if<window::event::PageLoad>(&event);
         const bool ends_pause = std::holds_alternative<window::event::Destroyed>(event) ||
                                 (load && load->phase == window::LoadPhase::Started);
@@ -340,7 +341,7 @@ void watch_settings_window(pimo_framework::application::Application& app) {
             return;
         log::info(kTarget, "the Settings window left while hotkeys were paused; resuming them");
         hotkeys->set_paused(false);
-        tray::schedule_rebuild(app);
+        tray_menu->schedule_rebuild();
     });
 }
 
@@ -350,14 +351,15 @@ std::shared_ptr<Hotkeys> registry_of(const pimo_framework::application::Applicat
 
 }  // namespace
 
-void set_paused(pimo_framework::application::Application& app, bool paused) {
+void set_paused(pimo_framework::application::Application& app,
+                const std::shared_ptr<tray::MenuRefresh>& tray_menu, bool paused) {
     auto hotkeys = registry_of(app);
     if (!hotkeys)
         return;
     hotkeys->set_paused(paused);
     if (paused)
-        watch_settings_window(app);
-    tray::schedule_rebuild(app);
+        watch_settings_window(app, tray_menu);
+    tray_menu->schedule_rebuild();
 }
 
 void serve(ipc::Catalogue& catalogue) {
@@ -370,12 +372,12 @@ void serve(ipc::Catalogue& catalogue) {
                         if (!hotkeys)
                             return std::unexpected(ipc::IpcError::internal("no hotkey registry"));
                         auto assigned = hotkeys->assign(action, std::move(hotkey));
-                        tray::schedule_rebuild(app);
+                        tray::refresh_of(app)->schedule_rebuild();
                         return assigned;
                     });
     catalogue.serve(cmd::set_hotkeys_paused,
                     [](Application& app, bool paused) -> std::expected<void, ipc::IpcError> {
-                        set_paused(app, paused);
+                        set_paused(app, tray::refresh_of(app), paused);
                         return {};
                     });
 }

@@ -23,6 +23,9 @@ class Application;
 namespace pimo_capture_lib::ipc {
 class Catalogue;
 }
+namespace pimo_capture_lib::tray {
+class MenuRefresh;
+}
 
 namespace pimo_capture_lib::shortcuts::registry {
 
@@ -126,8 +129,10 @@ void listen_to_menu_keys(pimo_capture_core::ports::MenuKeys& keys,
 
 // The body of `set_hotkeys_paused`. A pause lasts only as long as the Settings window's page:
 // when that window goes or loads a page again while paused, the hotkeys come back, so a window
-// closed, reloaded or crashed while recording a chord never leaves them dead.
-void set_paused(pimo_framework::application::Application& app, bool paused);
+// closed, reloaded or crashed while recording a chord never leaves them dead. The tray's menu,
+// which shows the chords, is rebuilt at each change.
+void set_paused(pimo_framework::application::Application& app,
+                const std::shared_ptr<tray::MenuRefresh>& tray_menu, bool paused);
 
 // Serves `set_shortcut` and `set_hotkeys_paused`.
 void serve(ipc::Catalogue& catalogue);

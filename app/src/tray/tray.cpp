@@ -16,12 +16,18 @@ namespace menu = pimo_framework::menu_model;
 using pimo_framework::application::Application;
 using pimo_framework::menu_widget::MenuWidget;
 
-// The private parts of `TrayState`, for this file only.
+// The private parts of `TrayState` and `MenuRefresh`, for this file only.
 struct Access {
+    static Application& app(TrayState& state) { return state.app_; }
+    static shell::tasks::TaskRuntime& tasks(TrayState& state) { return *state.tasks_; }
     static std::mutex& mutex(TrayState& state) { return state.mutex_; }
     static menu::Menu& model(TrayState& state) { return state.model_; }
     static std::unique_ptr<pimo_framework::tray::Tray>& tray(TrayState& state) {
         return state.tray_;
+    }
+    static void attach(MenuRefresh& refresh, const std::shared_ptr<TrayState>& tray) {
+        std::lock_guard lock(refresh.mutex_);
+        refresh.tray_ = tray;
     }
 };
 
@@ -42,10 +48,10 @@ void run_or_log(const std::function<void()>& action, std::string_view what) {
 }
 
 // Redraws the icon when the theme changes: the panel's text colour may have changed with it.
-void follow_theme(Application& app) {
+void follow_theme(const std::shared_ptr<TrayState>& tray) {
+    using Held = std::weak_ptr<TrayState>;
     auto redraw = +[](GObject*, GParamSpec*, gpointer data) {
-        auto& app = *static_cast<Application*>(data);
-        auto state = shell::managed::of(app).find<TrayState>();
+        auto state = static_cast<Held*>(data)->lock();
         if (!state)
             return;
         std::lock_guard lock(Access::mutex(*state));
@@ -58,7 +64,9 @@ void follow_theme(Application& app) {
     GtkSettings* settings = gtk_settings_get_default();
     for (const char* signal :
          {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
-        g_signal_connect(settings, signal, G_CALLBACK(redraw), &app);
+        g_signal_connect_data(
+            settings, signal, G_CALLBACK(redraw), new Held(tray),
+            +[](gpointer data, GClosure*) { delete static_cast<Held*>(data); }, GConnectFlags{});
 }
 
 bool has_search_path(const std::filesystem::path& folder) {
@@ -89,8 +97,41 @@ model::Inputs inputs(const Wiring& wiring) {
     return read;
 }
 
-std::expected<void, std::string> install(Application& app, Wiring wiring) {
-    auto state = std::make_shared<TrayState>(std::move(wiring));
+void MenuRefresh::schedule_update() {
+    auto scheduled = app_.run_on_main_thread([weak = weak_from_this()] {
+        auto refresh = weak.lock();
+        if (auto tray = refresh ? refresh->tray() : nullptr)
+            update_in_place(*tray);
+    });
+    if (!scheduled)
+        log::error(kTarget, "failed to schedule a tray menu update: {}", scheduled.error());
+}
+
+void MenuRefresh::schedule_rebuild() {
+    auto scheduled = app_.run_on_main_thread([weak = weak_from_this()] {
+        auto refresh = weak.lock();
+        if (auto tray = refresh ? refresh->tray() : nullptr)
+            set_menu(*tray);
+    });
+    if (!scheduled)
+        log::error(kTarget, "failed to schedule a tray menu update: {}", scheduled.error());
+}
+
+std::shared_ptr<TrayState> MenuRefresh::tray() const {
+    std::lock_guard lock(mutex_);
+    return tray_.lock();
+}
+
+std::shared_ptr<MenuRefresh> refresh_of(Application& app) {
+    if (auto made = shell::managed::of(app).find<MenuRefresh>())
+        return made;
+    return std::make_shared<MenuRefresh>(app);
+}
+
+std::expected<std::shared_ptr<TrayState>, std::string> install(
+    Application& app, MenuRefresh& refresh, std::shared_ptr<shell::tasks::TaskRuntime> tasks,
+    Wiring wiring) {
+    auto state = std::make_shared<TrayState>(app, std::move(tasks), std::move(wiring));
     auto model = model::build(inputs(state->wiring()));
     auto built = build_menu(app, model);
     if (!built)
@@ -110,33 +151,24 @@ std::expected<void, std::string> install(Application& app, Wiring wiring) {
         return std::unexpected(tray.error());
     Access::model(*state) = std::move(model);
     Access::tray(*state) = std::move(*tray);
-    shell::managed::of(app).manage(state);
-    app.on_menu_event(&on_menu_event);
-    follow_theme(app);
-    return {};
+    // Weak: the application keeps its handlers after the tray is gone.
+    app.on_menu_event([weak = std::weak_ptr(state)](Application&, const std::string& id) {
+        if (auto tray = weak.lock())
+            on_menu_event(*tray, id);
+    });
+    follow_theme(state);
+    Access::attach(refresh, state);
+    return state;
 }
 
-void schedule_update(Application& app) {
-    if (auto scheduled = app.run_on_main_thread([&app] { update_in_place(app); }); !scheduled)
-        log::error(kTarget, "failed to schedule a tray menu update: {}", scheduled.error());
-}
-
-void schedule_rebuild(Application& app) {
-    if (auto scheduled = app.run_on_main_thread([&app] { set_menu(app); }); !scheduled)
-        log::error(kTarget, "failed to schedule a tray menu update: {}", scheduled.error());
-}
-
-void update_in_place(Application& app) {
-    auto state = shell::managed::of(app).find<TrayState>();
-    if (!state)
-        return;
-    auto next = model::build(inputs(state->wiring()));
+void update_in_place(TrayState& state) {
+    auto next = model::build(inputs(state.wiring()));
     {
-        std::unique_lock lock(Access::mutex(*state));
-        auto& shown = Access::model(*state);
+        std::unique_lock lock(Access::mutex(state));
+        auto& shown = Access::model(state);
         if (model::shape(shown) == model::shape(next)) {
             auto edits = model::changes(shown, next);
-            auto& widget = Access::tray(*state)->menu();
+            auto& widget = Access::tray(state)->menu();
             std::expected<void, std::string> edited;
             for (const auto& edit : edits) {
                 if (!widget.contains(edit.id))
@@ -156,37 +188,32 @@ void update_in_place(Application& app) {
             log::warn(kTarget, "could not edit the tray menu ({}); rebuilding it", edited.error());
         }
     }
-    set_menu(app);
+    set_menu(state);
 }
 
-void set_menu(Application& app) {
-    auto state = shell::managed::of(app).find<TrayState>();
-    if (!state)
-        return;
-    auto model = model::build(inputs(state->wiring()));
-    auto built = build_menu(app, model);
+void set_menu(TrayState& state) {
+    auto model = model::build(inputs(state.wiring()));
+    auto built = build_menu(Access::app(state), model);
     if (!built) {
         log::error(kTarget, "failed to build the tray menu: {}", built.error());
         return;
     }
-    std::lock_guard lock(Access::mutex(*state));
+    std::lock_guard lock(Access::mutex(state));
     // The framework's indicator takes any menu that built.
-    Access::tray(*state)->set_menu(std::move(*built));
-    Access::model(*state) = std::move(model);
+    Access::tray(state)->set_menu(std::move(*built));
+    Access::model(state) = std::move(model);
 }
 
-void on_menu_event(Application& app, const std::string& id) {
+void on_menu_event(TrayState& state, const std::string& id) {
     if (auto action = action::Action::parse(id))
-        return on_action(app, *action);
+        return on_action(state, *action);
     if (id != "app-settings")
         log::warn(kTarget, "unknown tray menu item {}", id);
 }
 
-void on_action(Application& app, const action::Action& action) {
-    auto state = shell::managed::of(app).find<TrayState>();
-    if (!state)
-        return;
-    const Wiring& wiring = state->wiring();
+void on_action(TrayState& state, const action::Action& action) {
+    auto& app = Access::app(state);
+    const Wiring& wiring = state.wiring();
     using Kind = action::Action::Kind;
     switch (action.kind) {
         case Kind::OpenMain:
@@ -199,10 +226,10 @@ void on_action(Application& app, const action::Action& action) {
             return;
         }
         case Kind::SelectMode:
-            shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking(
-                "select capture mode", [&app, state, tool = action.tool] {
-                    auto chosen = state->wiring().select_tool
-                                      ? state->wiring().select_tool(tool)
+            Access::tasks(state).spawn_blocking(
+                "select capture mode", [&app, select = wiring.select_tool, tool = action.tool] {
+                    auto chosen = select
+                                      ? select(tool)
                                       : std::unexpected(ipc::IpcError::internal("no capture tool"));
                     if (chosen)
                         return;
@@ -233,12 +260,9 @@ void on_action(Application& app, const action::Action& action) {
     }
 }
 
-GtkMenu* live_menu(const Application& app) {
-    auto state = shell::managed::of(app).find<TrayState>();
-    if (!state)
-        return nullptr;
-    std::lock_guard lock(Access::mutex(*state));
-    auto& tray = Access::tray(*state);
+GtkMenu* live_menu(TrayState& state) {
+    std::lock_guard lock(Access::mutex(state));
+    auto& tray = Access::tray(state);
     return tray ? tray->menu().gtk_menu() : nullptr;
 }
 

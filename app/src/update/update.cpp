@@ -84,7 +84,7 @@ std::shared_ptr<core::ports::UpdateServer> manifest_url(const std::string& manif
 
 std::expected<std::shared_ptr<Updates>, std::string> install(
     Application& app, const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
-    const std::optional<std::string>& version) {
+    const std::optional<std::string>& version, std::shared_ptr<tray::MenuRefresh> tray_menu) {
     auto& states = shell::managed::of(app);
     std::shared_ptr<core::ports::UpdateServer> server;
     if (version && !base_address().empty()) {
@@ -122,7 +122,9 @@ std::expected<std::shared_ptr<Updates>, std::string> install(
     auto updates = std::make_shared<Updates>(
         version.value_or(std::string()), std::move(server),
         states.get<shell::AppState>().platform(),
-        [&app](const core::update::UpdateSnapshot& snapshot) { announce(app, snapshot); },
+        [&app, tray_menu = std::move(tray_menu)](const core::update::UpdateSnapshot& snapshot) {
+            announce(app, *tray_menu, snapshot);
+        },
         std::move(hooks));
     const bool unavailable = std::holds_alternative<core::update::phase::Unavailable>(
         updates->service().snapshot().phase);
@@ -137,10 +139,11 @@ core::update::UpdateService* service(const Application& app) {
     return updates ? &updates->service() : nullptr;
 }
 
-void announce(Application& app, const core::update::UpdateSnapshot& snapshot) {
+void announce(Application& app, tray::MenuRefresh& tray_menu,
+              const core::update::UpdateSnapshot& snapshot) {
     if (auto emitted = ipc::emit(app, UpdateChanged{snapshot}); !emitted)
         log::error(kTarget, "failed to emit update-changed: {}", emitted.error());
-    tray::schedule_update(app);
+    tray_menu.schedule_update();
 }
 
 void check_if_due(const Application& app) {

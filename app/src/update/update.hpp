@@ -27,6 +27,9 @@ class Application;
 namespace pimo_capture_lib::shell::tasks {
 class TaskRuntime;
 }
+namespace pimo_capture_lib::tray {
+class MenuRefresh;
+}
 
 namespace pimo_capture_lib::update {
 
@@ -86,16 +89,17 @@ std::shared_ptr<core::ports::UpdateServer> manifest_url(const std::string& manif
 // The update base address of this build; empty in a development build.
 std::string_view base_address();
 
-// Set-up: builds the managed `Updates` for the running `version` (none: no update server) and,
-// unless it is unavailable, starts the schedule. The updates, for the quit and the tray.
+// Set-up: builds the managed `Updates` for the running `version` (none: no update server),
+// announcing each change to the pages and `tray_menu`, and, unless it is unavailable, starts the
+// schedule. The updates, for the quit and the tray.
 std::expected<std::shared_ptr<Updates>, std::string> install(
     pimo_framework::application::Application& app,
     const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
-    const std::optional<std::string>& version);
+    const std::optional<std::string>& version, std::shared_ptr<tray::MenuRefresh> tray_menu);
 // The service of `app`'s update state.
 core::update::UpdateService* service(const pimo_framework::application::Application& app);
 
-void announce(pimo_framework::application::Application& app,
+void announce(pimo_framework::application::Application& app, tray::MenuRefresh& tray_menu,
               const core::update::UpdateSnapshot& snapshot);
 void check_if_due(const pimo_framework::application::Application& app);
 void check_now(const pimo_framework::application::Application& app);
