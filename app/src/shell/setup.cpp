@@ -370,7 +370,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     platform->install_project_poster_hook();
 
     // Before the quit gate, which installs a downloaded update at a restart to update.
-    auto installed_updates = update::install(app, tasks, inputs.version, tray_menu);
+    auto installed_updates = update::install(app, *state, tasks, inputs.version, tray_menu);
     if (!installed_updates)
         go_on_without("updates", installed_updates.error());
     auto updates = installed_updates.value_or(nullptr);

@@ -83,9 +83,9 @@ std::shared_ptr<core::ports::UpdateServer> manifest_url(const std::string& manif
 }
 
 std::expected<std::shared_ptr<Updates>, std::string> install(
-    Application& app, const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
+    Application& app, shell::AppState& state,
+    const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
     const std::optional<std::string>& version, std::shared_ptr<tray::MenuRefresh> tray_menu) {
-    auto& states = shell::managed::of(app);
     std::shared_ptr<core::ports::UpdateServer> server;
     if (version && !base_address().empty()) {
         auto folders = pimo_framework::paths::app_folders();
@@ -105,14 +105,7 @@ std::expected<std::shared_ptr<Updates>, std::string> install(
     }
     Hooks hooks{
         .now = [] { return std::chrono::system_clock::now(); },
-        .checks_enabled =
-            [&app] {
-                return shell::managed::of(app)
-                    .get<shell::AppState>()
-                    .settings()
-                    .get()
-                    .check_for_updates;
-            },
+        .checks_enabled = [&state] { return state.settings().get().check_for_updates; },
         .accepts_work = [&app] { return shell::shutdown::accepts_work(app); },
         .run_blocking =
             [tasks](std::function<void()> work) {
@@ -120,15 +113,14 @@ std::expected<std::shared_ptr<Updates>, std::string> install(
             },
     };
     auto updates = std::make_shared<Updates>(
-        version.value_or(std::string()), std::move(server),
-        states.get<shell::AppState>().platform(),
+        version.value_or(std::string()), std::move(server), state.platform(),
         [&app, tray_menu = std::move(tray_menu)](const core::update::UpdateSnapshot& snapshot) {
             announce(app, *tray_menu, snapshot);
         },
         std::move(hooks));
     const bool unavailable = std::holds_alternative<core::update::phase::Unavailable>(
         updates->service().snapshot().phase);
-    states.manage(updates);
+    shell::managed::of(app).manage(updates);
     if (!unavailable)
         tasks->spawn("update schedule", periodic_checks(updates, &sleep_on_runtime));
     return updates;

@@ -24,6 +24,9 @@ namespace pimo_framework::application {
 class Application;
 }
 
+namespace pimo_capture_lib::shell {
+class AppState;
+}
 namespace pimo_capture_lib::shell::tasks {
 class TaskRuntime;
 }
@@ -89,11 +92,12 @@ std::shared_ptr<core::ports::UpdateServer> manifest_url(const std::string& manif
 // The update base address of this build; empty in a development build.
 std::string_view base_address();
 
-// Set-up: builds the managed `Updates` for the running `version` (none: no update server),
-// announcing each change to the pages and `tray_menu`, and, unless it is unavailable, starts the
-// schedule. The updates, for the quit and the tray.
+// Set-up: builds the managed `Updates` for the running `version` (none: no update server), which
+// reads the checkForUpdates setting from `state`, announcing each change to the pages and
+// `tray_menu`, and, unless it is unavailable, starts the schedule. The updates, for the quit and
+// the tray.
 std::expected<std::shared_ptr<Updates>, std::string> install(
-    pimo_framework::application::Application& app,
+    pimo_framework::application::Application& app, shell::AppState& state,
     const std::shared_ptr<shell::tasks::TaskRuntime>& tasks,
     const std::optional<std::string>& version, std::shared_ptr<tray::MenuRefresh> tray_menu);
 // The service of `app`'s update state.
