@@ -326,23 +326,25 @@ constexpr const char* kWatched = "pimo-hotkeys-pause-watch";
 
 // Ends a pause when the Settings window that asked for it goes or loads a page again.
 void watch_settings_window(pimo_framework::application::Application& app,
+                           const std::shared_ptr<Hotkeys>& registry,
                            const std::shared_ptr<tray::MenuRefresh>& tray_menu) {
     namespace window = pimo_framework::window;
     auto* settings = app.window("settings");
     if (!settings || g_object_get_data(G_OBJECT(settings->native_handle()), kWatched))
         return;
     g_object_set_data(G_OBJECT(settings->native_handle()), kWatched, GINT_TO_POINTER(1));
-    settings->on_event([&app, tray_menu](window::Window&, const window::Event& event) {
-        const auto* load = std::get_if<window::event::PageLoad>(&event);
-        const bool ends_pause = std::holds_alternative<window::event::Destroyed>(event) ||
-                                (load && load->phase == window::LoadPhase::Started);
-        auto hotkeys = shell::managed::of(app).find<Hotkeys>();
-        if (!ends_pause || !hotkeys || !hotkeys->is_paused())
-            return;
-        log::info(kTarget, "the Settings window left while hotkeys were paused; resuming them");
-        hotkeys->set_paused(false);
-        tray_menu->schedule_rebuild();
-    });
+    settings->on_event(
+        [weak = std::weak_ptr(registry), tray_menu](window::Window&, const window::Event& event) {
+            const auto* load = std::get_if<window::event::PageLoad>(&event);
+            const bool ends_pause = std::holds_alternative<window::event::Destroyed>(event) ||
+                                    (load && load->phase == window::LoadPhase::Started);
+            auto hotkeys = weak.lock();
+            if (!ends_pause || !hotkeys || !hotkeys->is_paused())
+                return;
+            log::info(kTarget, "the Settings window left while hotkeys were paused; resuming them");
+            hotkeys->set_paused(false);
+            tray_menu->schedule_rebuild();
+        });
 }
 
 std::shared_ptr<Hotkeys> registry_of(const pimo_framework::application::Application& app) {
@@ -358,7 +360,7 @@ void set_paused(pimo_framework::application::Application& app,
         return;
     hotkeys->set_paused(paused);
     if (paused)
-        watch_settings_window(app, tray_menu);
+        watch_settings_window(app, hotkeys, tray_menu);
     tray_menu->schedule_rebuild();
 }
 
