@@ -230,7 +230,7 @@ tray::Wiring tray_wiring(Application& app, shell::AppState& state,
             [&state, hotkeys = std::move(hotkeys)] {
                 return hotkeys ? hotkeys->effective_shortcuts() : state.settings().shortcuts();
             },
-        .recording_phase = [&app] { return launcher::recording_of_app(app).phase; },
+        .recording_phase = [&state] { return state.recording().snapshot().phase; },
         .capture_tool = [&state] { return state.settings().get().capture_tool; },
         .capture_active = [&state] { return state.capture().active_session().has_value(); },
         .update_ready =
