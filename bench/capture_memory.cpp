@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/median.hpp"
+#include "bench/shared_frames.hpp"
 #include "platform-linux/native/src/panels/OverlayWindows.hpp"
 #include "platform-linux/native/src/support/NativeLog.hpp"
 #include "platform-linux/src/capture.hpp"
@@ -28,10 +29,8 @@
 
 namespace {
 
-using pimo_capture_core::ports::DisplayFrame;
 using pimo_capture_platform_linux::testing::XDesktop;
 using pimo_capture_platform_linux::testing::XDesktopOptions;
-using Frames = std::vector<std::shared_ptr<const DisplayFrame>>;
 
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
@@ -72,15 +71,7 @@ void settle() {
 double screenshot(const std::vector<GtkWindow*>& overlays, Policy policy) {
     using Clock = std::chrono::steady_clock;
     auto started = Clock::now();
-    auto frames =
-        std::async(std::launch::async, [] {
-            auto taken = pimo_capture_platform_linux::capture::capture_all_displays(false);
-            Frames shared;
-            if (taken)
-                for (auto& frame : *taken)
-                    shared.push_back(std::make_shared<const DisplayFrame>(std::move(frame)));
-            return shared;
-        }).get();
+    auto frames = pimo_bench::capture_on_worker();
     double freeze_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     // As the program does: the frame lent until the overlay lets it go, drawn from the server
     // when the capture kept it there.

@@ -8,11 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
-#include <memory>
 #include <vector>
 
 #include "bench/median.hpp"
+#include "bench/shared_frames.hpp"
 #include "platform-linux/native/src/panels/OverlayWindows.hpp"
 #include "platform-linux/native/src/support/NativeLog.hpp"
 #include "platform-linux/src/capture.hpp"
@@ -25,28 +24,13 @@
 
 namespace {
 
-using pimo_capture_core::ports::DisplayFrame;
+using pimo_bench::SharedFrames;
 using pimo_capture_platform_linux::testing::XDesktop;
-using Frames = std::vector<std::shared_ptr<const DisplayFrame>>;
 using pimo_capture_platform_linux::testing::XDesktopOptions;
 
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 constexpr int kRuns = 7;
-
-Frames captureOnWorker() {
-    return std::async(
-               std::launch::async,
-               [] {
-                   auto taken = pimo_capture_platform_linux::capture::capture_all_displays(false);
-                   Frames shared;
-                   if (taken)
-                       for (auto& frame : *taken)
-                           shared.push_back(std::make_shared<const DisplayFrame>(std::move(frame)));
-                   return shared;
-               })
-        .get();
-}
 
 int painted = 0;
 
@@ -61,7 +45,7 @@ struct OverlayTimes {
     double paint = 0;
 };
 
-OverlayTimes presentOverlays(const Frames& frames) {
+OverlayTimes presentOverlays(const SharedFrames& frames) {
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
     std::vector<GtkWindow*> windows;
@@ -96,7 +80,7 @@ OverlayTimes presentOverlays(const Frames& frames) {
 
 // The plain client: one override-redirect window per monitor, the frame converted to the
 // server's pixels and put with XPutImage.
-void plainClient(Display* display, const Frames& frames) {
+void plainClient(Display* display, const SharedFrames& frames) {
     std::vector<Window> windows;
     for (const auto& frame : frames) {
         XSetWindowAttributes attributes{};
@@ -148,8 +132,9 @@ int main() {
     pimo_capture_native::log::logger(pimo_capture_native::log::target("capture"))
         .set_level(spdlog::level::warn);
 
-    Frames frames;
-    double capture = pimo_bench::median_ms(kRuns, [&] { frames = captureOnWorker(); });
+    SharedFrames frames;
+    double capture =
+        pimo_bench::median_ms(kRuns, [&] { frames = pimo_bench::capture_on_worker(); });
     if (frames.size() != 2) {
         std::fprintf(stderr, "the capture did not give two frames\n");
         return 1;
