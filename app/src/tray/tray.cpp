@@ -98,20 +98,19 @@ model::Inputs inputs(const Wiring& wiring) {
 }
 
 void MenuRefresh::schedule_update() {
-    auto scheduled = app_.run_on_main_thread([weak = weak_from_this()] {
-        auto refresh = weak.lock();
-        if (auto tray = refresh ? refresh->tray() : nullptr)
-            update_in_place(*tray);
-    });
-    if (!scheduled)
-        log::error(kTarget, "failed to schedule a tray menu update: {}", scheduled.error());
+    schedule(&update_in_place);
 }
 
 void MenuRefresh::schedule_rebuild() {
-    auto scheduled = app_.run_on_main_thread([weak = weak_from_this()] {
-        auto refresh = weak.lock();
-        if (auto tray = refresh ? refresh->tray() : nullptr)
-            set_menu(*tray);
+    schedule(&set_menu);
+}
+
+// The tray is looked up when the refresh runs: one scheduled before `install` may run after it.
+void MenuRefresh::schedule(void (*refresh)(TrayState&)) {
+    auto scheduled = app_.run_on_main_thread([weak = weak_from_this(), refresh] {
+        auto self = weak.lock();
+        if (auto tray = self ? self->tray() : nullptr)
+            refresh(*tray);
     });
     if (!scheduled)
         log::error(kTarget, "failed to schedule a tray menu update: {}", scheduled.error());

@@ -79,6 +79,8 @@ class MenuRefresh : public std::enable_shared_from_this<MenuRefresh> {
 
   private:
     friend struct Access;
+    void schedule(void (*refresh)(TrayState&));
+
     pimo_framework::application::Application& app_;
     mutable std::mutex mutex_;  // guards `tray_`
     // Weak: the tray's wiring holds features that hold this refresh.
