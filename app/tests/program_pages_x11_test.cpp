@@ -466,7 +466,9 @@ std::expected<fs::path, std::string> screenshot_project(framework::application::
         .captured_at =
             pimo_capture_core::time::local(std::chrono::time_point_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now()))};
-    auto project = image_editor::capture::remember(app, *png, *source, info, *source, metadata);
+    auto recent = shell::managed::of(app).find<recent::Services>();
+    auto project =
+        image_editor::capture::remember(app, recent.get(), *png, *source, info, *source, metadata);
     if (!project)
         return std::unexpected(project.error());
     return *project;

@@ -21,10 +21,10 @@
 #include <fmt/format.h>
 
 #include "app/src/capture/capture.hpp"
+#include "app/src/image_editor/capture.hpp"
 #include "app/src/quick_access/quick_access.hpp"
 #include "app/src/recent/actions.hpp"
 #include "app/src/recent/feature.hpp"
-#include "app/src/screenshot/export.hpp"
 #include "app/src/screenshot/hooks.hpp"
 #include "app/src/settings/store.hpp"
 #include "app/src/shell/managed.hpp"
@@ -434,11 +434,12 @@ TEST_F(ScreenshotOutputs, AShareHoldsTheOutputSlotAndIsRememberedOnceItsUploadEn
         std::lock_guard lock(handed_->mutex);
         ASSERT_TRUE(handed_->shared_output);
         auto png = handed_->shared_output->encode_png();
-        auto guard = shell::shutdown::begin_output(app());
-        ASSERT_TRUE(png && guard);
-        screenshot::exports::remember_after_share(app(), std::move(*png),
-                                                  std::move(*handed_->shared_output),
-                                                  std::move(*handed_->shared), std::move(*guard));
+        ASSERT_TRUE(png);
+        const auto& shared = *handed_->shared;
+        auto kept = shell::managed::of(app()).find<recent::Services>();
+        EXPECT_TRUE(image_editor::capture::remember(app(), kept.get(), *png,
+                                                    *handed_->shared_output, shared.info,
+                                                    shared.source, shared.metadata));
         handed_->share_lease.reset();
     }
     auto entries = recent();

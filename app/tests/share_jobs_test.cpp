@@ -2,7 +2,8 @@
 // progress, the overlay's share and its retry from the Share window, the link an open capture
 // holds, and a link made for a capture that closed meanwhile deleted again. The clipboard and the
 // toasts are doubles of the platform's ports, the browser the account's; windows are doubles;
-// captures are real sessions of the core's capture service.
+// captures are real sessions of the core's capture service, and a shared capture is kept in a
+// real Recent list.
 #include <glib.h>
 
 #include <algorithm>
@@ -14,13 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include "app/src/recent/feature.hpp"
+#include "app/src/settings/store.hpp"
 #include "app/src/share/share.hpp"
 #include "app/src/shell/shutdown.hpp"
+#include "app/src/shell/state.hpp"
 #include "app/tests/support/web_service_fixture.hpp"
 #include "core/src/capture.hpp"
 #include "core/src/json.hpp"
 #include "core/tests/support/capture_platform.hpp"
 #include "core/tests/support/desktop_ports.hpp"
+#include "project-storage/tests/support/temp_dir.hpp"
 
 namespace pimo_capture_lib::share {
 namespace {
@@ -91,8 +96,6 @@ Effects doubles(std::shared_ptr<Seen> seen) {
             seen->add("close window");
             return {};
         },
-        .remember = [seen](const Png&, pimo_capture_core::image::RgbaImage, CapturedSelection,
-                           shell::shutdown::OutputGuard) { seen->add("remember"); },
     };
 }
 
@@ -145,7 +148,8 @@ TEST(ShareJobsState, RevisionsProgressAndTheJobIdGuard) {
         captures.begin(pimo_capture_core::time::local(pimo_capture_core::time::SystemClock().now()),
                        pimo_capture_core::capture::CaptureMode::Region, true);
     ASSERT_TRUE(session);
-    ShareJobs jobs({platform, std::make_shared<FakeToasts>(), captures}, doubles(seen), nullptr);
+    ShareJobs jobs({platform, std::make_shared<FakeToasts>(), captures}, doubles(seen), nullptr,
+                   nullptr);
     EXPECT_EQ(jobs.result(), std::nullopt);
 
     const auto job = jobs.begin(png_of(5), 3, 2);
@@ -235,11 +239,29 @@ class ShareTest : public testing::WebServiceTest {
         const auto display = pimo_capture_core::test_support::display(1, {0, 0, 120, 80});
         platform_->set_frames(std::vector{frame_of(display)});
         platform_->set_displays(std::vector{display});
-        shell::managed::of(app_).manage(
-            std::make_shared<shell::shutdown::Shutdown>(std::move(quitting)));
+        auto& states = shell::managed::of(app_);
+        states.manage(std::make_shared<shell::shutdown::Shutdown>(std::move(quitting)));
+        // Shared captures are kept in the save folder and Recent of this test's own folders.
+        setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+        auto state = shell::AppState::create(
+            pimo_capture_project_storage::DocumentStore::in_data_folder(folder_ / "documents"));
+        auto settings = settings::store::SettingsStore::load(folder_ / "config", nullptr);
+        ASSERT_TRUE(settings->update(settings::store::SaveFolder{folder_ / "Pictures"}));
+        state->install_settings(settings);
+        states.manage(state);
+        auto recent = recent::install(app_, {});
+        ASSERT_TRUE(recent) << recent.error();
+        recent_ = *recent;
         start(nullptr, pimo_capture_core::account::StoredAccount{
                            "r0", pimo_capture_core::test_support::test_profile()});
-        install(app_, {platform_, toasts_, capture_}, account_, doubles(seen_));
+        install(app_, {platform_, toasts_, capture_}, account_, recent_, doubles(seen_));
+    }
+    // The shared captures listed in Recent with their image project.
+    std::size_t kept() const {
+        return std::ranges::count_if(recent_->store->snapshot(), [](const auto& entry) {
+            const auto* image = std::get_if<pimo_capture_core::recent::Image>(&entry.media);
+            return image && image->project && std::filesystem::is_regular_file(*image->project);
+        });
     }
     ShareJobs& jobs() { return shell::managed::of(app_).get<ShareJobs>(); }
 
@@ -293,11 +315,16 @@ class ShareTest : public testing::WebServiceTest {
             {std::nullopt,
              pimo_capture_core::time::local(pimo_capture_core::time::SystemClock().now())},
             *image,
-            {}};
+            {.source_area = {0, 0, 2, 2},
+             .logical_width = 2,
+             .logical_height = 2,
+             .edit = {std::string(pimo_capture_core::image_edit::kEmptyEdit)}}};
         upload_capture(app_, session, std::move(lease), std::move(*guard), std::move(*image),
                        std::move(captured));
     }
 
+    pimo_capture_project_storage::testing_support::TempDir folder_;
+    std::shared_ptr<recent::Services> recent_;
     std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
     std::shared_ptr<pimo_capture_core::test_support::FakeCapturePlatform> platform_ =
         std::make_shared<pimo_capture_core::test_support::FakeCapturePlatform>();
@@ -321,7 +348,7 @@ TEST_F(ShareTest, ALinkIsHeldUntilFinishShareCopiesIt) {
     answer(200, listed("s1"));
     auto [session, lease] = open_capture();
     share(session, std::move(lease));
-    ASSERT_TRUE(until([this] { return seen_->has("remember"); }));
+    ASSERT_TRUE(until([this] { return kept() == 1; }));
     EXPECT_TRUE(seen_->has(fmt::format("ready {} {}", session.value, kLink)));
     EXPECT_EQ(call("share_result"), resolved("null"));
 
@@ -393,7 +420,7 @@ TEST_F(ShareTest, AFailedShareOpensTheWindowAndARetryDeliversTheLink) {
     answer(429, "{}", {{"Retry-After", "5000000000"}});
     auto [session, lease] = open_capture();
     share(session, std::move(lease));
-    ASSERT_TRUE(until([this] { return seen_->has("remember"); }));
+    ASSERT_TRUE(until([this] { return kept() == 1; }));
     const auto all = seen_->all();
     // Closed, then shown in front, as the capture held the keyboard.
     auto close_at = std::ranges::find(all, fmt::format("close {}", session.value));

@@ -40,10 +40,6 @@ storage::IoResult<void> create_folder(const Path& folder) {
     return {};
 }
 
-std::shared_ptr<recent::Services> recent_of(const Application& app) {
-    return shell::managed::of(app).find<recent::Services>();
-}
-
 }  // namespace
 
 Path free_name(const Path& folder, std::string_view stem, std::string_view extension) {
@@ -96,7 +92,7 @@ storage::IoResult<Path> project_path(const Application& app,
                           source_png, preview_png, manifest, edit);
 }
 
-std::expected<Path, std::string> remember(Application& app,
+std::expected<Path, std::string> remember(Application& app, const recent::Services* recent,
                                           std::span<const std::uint8_t> output_png,
                                           const core::image::RgbaImage& output,
                                           const core::capture_info::CaptureInfo& info,
@@ -126,7 +122,7 @@ std::expected<Path, std::string> remember(Application& app,
     if (!made)
         log::error(kTarget, "image project save failed: {}", made.error());
 
-    if (auto recent = recent_of(app)) {
+    if (recent) {
         core::recent::RecentCapture entry{
             .id = 0,
             .info = info,

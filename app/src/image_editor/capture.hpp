@@ -68,10 +68,10 @@ storage::IoResult<Path> project_path(const Application& app,
                                      std::string_view edit,
                                      const core::capture_info::CaptureInfo& info);
 
-// Keeps a capture: its project, then its Recent entry (listed even when the project failed),
-// which records `saved` when the output was saved to that file. Reports its own failures (log,
-// toast); answers the project's path or the error's text.
-std::expected<Path, std::string> remember(Application& app,
+// Keeps a capture: its project, then its entry in `recent` (listed even when the project failed;
+// none: the list is not open), which records `saved` when the output was saved to that file.
+// Reports its own failures (log, toast); answers the project's path or the error's text.
+std::expected<Path, std::string> remember(Application& app, const recent::Services* recent,
                                           std::span<const std::uint8_t> output_png,
                                           const core::image::RgbaImage& output,
                                           const core::capture_info::CaptureInfo& info,

@@ -6,6 +6,7 @@
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
 #include "app/src/image_editor/capture.hpp"
+#include "app/src/recent/actions.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/platform.hpp"
 #include "app/src/shell/state.hpp"
@@ -124,7 +125,8 @@ void copy_png(Application& app, const screenshot::SelectionArea& area, RgbaImage
     auto copied = shell::managed::of(app).get<shell::AppState>().platform()->copy_png(*png);
     if (!copied)
         shell::platform::show_toast(app, std::string(kCopyFailed), copied.error().display(), false);
-    auto project = image_editor::capture::remember(app, *png, output, captured.info,
+    auto recent = shell::managed::of(app).find<recent::Services>();
+    auto project = image_editor::capture::remember(app, recent.get(), *png, output, captured.info,
                                                    captured.source, captured.metadata);
     const auto width = output.width();
     const auto height = output.height();
@@ -147,13 +149,6 @@ void copy_png(Application& app, const screenshot::SelectionArea& area, RgbaImage
         std::chrono::steady_clock::now() - started);
     log::info(kTarget, "Copy: {}x{} PNG ({} KB) in {} ms", width, height, size_kb, elapsed.count());
     (void)guard;  // released as the step ends
-}
-
-void remember_after_share(Application& app, std::vector<std::uint8_t> png, RgbaImage output,
-                          CapturedSelection captured, shell::shutdown::OutputGuard guard) {
-    (void)image_editor::capture::remember(app, png, output, captured.info, captured.source,
-                                          captured.metadata);
-    (void)guard;
 }
 
 }  // namespace pimo_capture_lib::screenshot::exports

@@ -39,9 +39,4 @@ void copy_png(Application& app, const screenshot::SelectionArea& area,
               core::image::RgbaImage output, CapturedSelection captured,
               shell::shutdown::OutputGuard guard);
 
-// Once a share's upload has ended, while its capture is open: keeps the image project.
-void remember_after_share(Application& app, std::vector<std::uint8_t> png,
-                          core::image::RgbaImage output, CapturedSelection captured,
-                          shell::shutdown::OutputGuard guard);
-
 }  // namespace pimo_capture_lib::screenshot::exports

@@ -57,7 +57,7 @@ struct Hooks {
     std::function<void(Application&, CardRequest)> show_card;
     // Takes the lease and the image over; the error refuses the output (the lease is dropped).
     // The output image and the selection it came from; the share keeps the capture as an image
-    // project itself once its upload ends (`screenshot::exports::remember_after_share`).
+    // project itself once its upload ends.
     std::function<core::Result<void>(Application&, core::capture::SessionId,
                                      core::capture::CaptureExportLease, core::image::RgbaImage,
                                      CapturedSelection)>

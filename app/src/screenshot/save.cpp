@@ -8,6 +8,7 @@
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
 #include "app/src/image_editor/capture.hpp"
+#include "app/src/recent/actions.hpp"
 #include "app/src/screenshot/export.hpp"
 #include "app/src/screenshot/upload.hpp"
 #include "app/src/shell/failure_text.hpp"
@@ -170,9 +171,10 @@ core::Result<Outcome> save_png(Application& app, const screenshot::ExportRequest
     auto png = write_chosen(output, **path);
     if (!png)
         return std::unexpected(std::move(png.error()));
-    auto project = image_editor::capture::remember(app, *png, output, prepared->captured.info,
-                                                   prepared->captured.source,
-                                                   prepared->captured.metadata, **path);
+    auto recent = shell::managed::of(app).find<recent::Services>();
+    auto project = image_editor::capture::remember(
+        app, recent.get(), *png, output, prepared->captured.info, prepared->captured.source,
+        prepared->captured.metadata, **path);
     finish_saved(app, session, std::move(*png), std::move(output),
                  project ? std::optional(*project) : std::nullopt,
                  {request.selection, request.display}, **path);

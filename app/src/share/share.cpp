@@ -8,9 +8,9 @@
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
 #include "app/src/commands/share.hpp"
+#include "app/src/image_editor/capture.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
-#include "app/src/screenshot/export.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/platform.hpp"
 #include "app/src/shell/protocol.hpp"
@@ -111,9 +111,11 @@ void finish_upload(Application& app, const std::shared_ptr<Capture>& capture, st
     auto tasks = shell::managed::of(app).find<shell::tasks::TaskRuntime>();
     if (!tasks || !capture->guard)
         return;
-    tasks->spawn_blocking("keep a shared capture", [jobs, capture, png] {
-        jobs->effects().remember(png, std::move(capture->image), std::move(capture->captured),
-                                 std::move(*capture->guard));
+    tasks->spawn_blocking("keep a shared capture", [&app, jobs, capture, png] {
+        const auto& captured = capture->captured;
+        (void)image_editor::capture::remember(app, jobs->recent(), *png, capture->image,
+                                              captured.info, captured.source, captured.metadata);
+        capture->guard.reset();
     });
 }
 
@@ -540,12 +542,6 @@ Effects system_effects(Application& app) {
             window->close();
             return {};
         },
-        .remember =
-            [&app](const Png& png, core::image::RgbaImage image, CapturedSelection captured,
-                   shell::shutdown::OutputGuard guard) {
-                screenshot::exports::remember_after_share(app, *png, std::move(image),
-                                                          std::move(captured), std::move(guard));
-            },
     };
 }
 
@@ -584,10 +580,10 @@ void serve(ipc::Catalogue& catalogue) {
 }
 
 void install(Application& app, Desktop desktop, std::shared_ptr<account::Account> account,
-             std::optional<Effects> effects) {
+             std::shared_ptr<const recent::Services> recent, std::optional<Effects> effects) {
     auto chosen = effects ? std::move(*effects) : system_effects(app);
-    shell::managed::of(app).manage(
-        std::make_shared<ShareJobs>(std::move(desktop), std::move(chosen), std::move(account)));
+    shell::managed::of(app).manage(std::make_shared<ShareJobs>(
+        std::move(desktop), std::move(chosen), std::move(account), std::move(recent)));
     screenshot::outputs(app).update([](screenshot::Hooks& hooks) { hooks.start_share = &start; });
     capture::shell(app).hooks.release_share = [&app](SessionId session) {
         if (auto jobs = jobs_of(app))

@@ -29,6 +29,9 @@
 namespace pimo_capture_lib::account {
 class Account;
 }
+namespace pimo_capture_lib::recent {
+struct Services;
+}
 
 namespace pimo_capture_lib::share {
 
@@ -52,8 +55,8 @@ struct Desktop {
     core::capture::CaptureService& captures;
 };
 
-// What the share steps reach in the shell above them: events, the capture's close and focus, the
-// Share window and the image editor. Set-up fills them with the program's; tests with doubles.
+// What the share steps reach in the shell above them: events, the capture's close and focus and
+// the Share window. Set-up fills them with the program's; tests with doubles.
 // The window and capture calls are made on the main thread.
 struct Effects {
     std::function<void(const window::ShareResult&)> changed;       // `share-changed`
@@ -65,26 +68,26 @@ struct Effects {
     std::function<void(SessionId)> yield_focus;
     std::function<void(bool foreground)> present_window;
     std::function<std::expected<void, std::string>()> close_window;
-    // Keeps the capture as an image project listed in Recent (blocking).
-    std::function<void(const Png&, core::image::RgbaImage, CapturedSelection,
-                       shell::shutdown::OutputGuard)>
-        remember;
 };
 
 class ShareJobs {
   public:
     // `account` uploads and deletes the shares and opens their links; null: every share fails
-    // as not set up.
-    ShareJobs(Desktop desktop, Effects effects, std::shared_ptr<account::Account> account)
+    // as not set up. A shared capture is kept as an image project listed in `recent` (null: the
+    // list is not open).
+    ShareJobs(Desktop desktop, Effects effects, std::shared_ptr<account::Account> account,
+              std::shared_ptr<const recent::Services> recent)
         : desktop_(std::move(desktop)),
           effects_(std::move(effects)),
-          account_(std::move(account)) {}
+          account_(std::move(account)),
+          recent_(std::move(recent)) {}
     ShareJobs(const ShareJobs&) = delete;
     ShareJobs& operator=(const ShareJobs&) = delete;
 
     const Desktop& desktop() const { return desktop_; }
     const Effects& effects() const { return effects_; }
     const std::shared_ptr<account::Account>& account() const { return account_; }
+    const recent::Services* recent() const { return recent_.get(); }
 
     // A new current job uploading at 0, replacing any other; announced with revision 1.
     std::uint32_t begin(Png png, std::uint32_t width, std::uint32_t height);
@@ -137,6 +140,7 @@ class ShareJobs {
     const Desktop desktop_;
     const Effects effects_;
     const std::shared_ptr<account::Account> account_;
+    const std::shared_ptr<const recent::Services> recent_;
     std::atomic<std::uint32_t> counter_{0};
     mutable std::mutex job_mutex_;  // guards job_; never held with held_mutex_
     std::optional<Job> job_;
@@ -193,9 +197,11 @@ Effects system_effects(Application& app);
 // Gives `finish_share`, `share_result`, `retry_share` and `copy_share_result_image` bodies.
 void serve(ipc::Catalogue& catalogue);
 
-// Set-up: manages `ShareJobs` over `desktop`, `account` and `effects` (the system's by default)
-// and connects the export route's share, the `share-result` route and the capture's close.
+// Set-up: manages `ShareJobs` over `desktop`, `account`, `recent` and `effects` (the system's by
+// default) and connects the export route's share, the `share-result` route and the capture's
+// close.
 void install(Application& app, Desktop desktop, std::shared_ptr<account::Account> account,
+             std::shared_ptr<const recent::Services> recent,
              std::optional<Effects> effects = std::nullopt);
 
 }  // namespace pimo_capture_lib::share

@@ -418,7 +418,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
         return stop_start("the account", account.error());
     shared_links::install(app, *account);
     share::install(app, {.clipboard = platform, .toasts = platform, .captures = state->capture()},
-                   *account);
+                   *account, recent_services);
 
     platform->set_window_lifecycle_handler([&app](std::uint32_t code, std::uint64_t token) {
         if (code == kQuitRequested)
