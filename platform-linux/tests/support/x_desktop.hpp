@@ -68,6 +68,8 @@ class XDesktop {
     const std::string& display() const { return display_; }
     // The X server's process, for tests that stop it.
     pid_t serverPid() const { return server_.pid(); }
+    // The window manager's process, for tests that hold it back; -1 without one.
+    pid_t windowManagerPid() const { return windowManager_ ? windowManager_->pid() : -1; }
 
   private:
     pimo_test_support::XvfbStartLock starting_;

@@ -27,6 +27,9 @@ struct FocusStatics {
     Window origin = None;  // the other client's top-level that was active at the reservation
     GtkWindow* priorKeyWindow = nullptr;  // weak: cleared when the window goes
     bool keyboardTaken = false;           // this capture's own windows have had the keyboard
+    // A window of ours that had the keyboard went away and the window manager has not yet named
+    // the one it gives the focus to: whatever it names then was caused before, not by the user.
+    bool handOverOwed = false;
     std::optional<std::uint64_t> pendingEngagement;
     WindowLifecycle::Handler handler = nullptr;
     FocusHooks hooks;
@@ -114,7 +117,8 @@ bool isOwnClient(Window window) {
 // window is where it began, not a place the user went to.
 bool adoptOrigin(Window front) {
     auto& s = statics();
-    if (s.origin != None || s.keyboardTaken || front == None || isOwnClient(front))
+    if (((s.origin != None || s.keyboardTaken) && !s.handOverOwed) || front == None ||
+        isOwnClient(front))
         return false;
     s.origin = front;
     focusLog().debug("origin adopted {:#x}", front);
@@ -434,9 +438,21 @@ void Focus::abandon(std::string_view why) {
 
 void Focus::activated(Window topLevel) {
     requireMainThread();
-    if (topLevel == None || isOwnClient(topLevel))
-        return;
     auto& s = statics();
+    if (topLevel == None)
+        return;
+    // The window manager's answer to a window of ours going away: a capture opening meanwhile
+    // began there.
+    if (s.handOverOwed && mapStateOf(topLevel) == IsViewable) {
+        s.handOverOwed = false;
+        if (s.state.owner() && !isOwnClient(topLevel)) {
+            s.origin = topLevel;
+            focusLog().debug("origin handed over {:#x}", topLevel);
+        }
+        return;
+    }
+    if (isOwnClient(topLevel))
+        return;
     if (s.state.owner())
         adoptOrigin(topLevel);
     if (s.origin != None && clientOf(s.origin) == clientOf(topLevel))
@@ -446,14 +462,28 @@ void Focus::activated(Window topLevel) {
 
 void Focus::resigned() {
     requireMainThread();
-    if (statics().state.owner()) {
-        // Nothing in front yet: one of our windows just closed under the capture, and the
-        // window manager has not put another there; that one is adopted when it comes.
+    auto& s = statics();
+    if (s.state.owner()) {
+        // One of our windows closed under the capture and the window manager has not named the
+        // next one yet, or nothing is in front: the one it names is adopted when it comes. The
+        // keyboard may also have gone to where the capture began.
+        if (s.handOverOwed)
+            return;
         Window front = frontTopLevel();
-        if (front == None || adoptOrigin(front))
+        if (front == None || adoptOrigin(front) ||
+            (s.origin != None && clientOf(front) == clientOf(s.origin)))
             return;
     }
     abandon("the application lost the keyboard");
+}
+
+void Focus::ownWindowWithdrawn() {
+    requireMainThread();
+    statics().handOverOwed = true;
+}
+
+bool Focus::awaitsHandOver() {
+    return statics().handOverOwed;
 }
 
 void Focus::becameActive() {
@@ -480,6 +510,7 @@ void Focus::resetForTesting() {
     s.state = CaptureFocusState{};
     observe();
     clearReturnPlace();
+    s.handOverOwed = false;
     s.pendingEngagement.reset();
     s.handler = nullptr;
     s.hooks = FocusHooks{};

@@ -58,6 +58,11 @@ class Focus {
     static void activated(Window topLevel);
     // Our application lost the focus to another client during a capture.
     static void resigned();
+    // A window of ours that had the keyboard went away: the window manager owes the focus to
+    // another window, which it names in its own time.
+    static void ownWindowWithdrawn();
+    // That hand-over has not been named yet.
+    static bool awaitsHandOver();
     static void becameActive();
     // The displays changed under a bound capture: its frames are stale. Focus is given back as at
     // the end of a capture, then reported abandoned so that the shell closes the session.

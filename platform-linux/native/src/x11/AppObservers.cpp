@@ -58,7 +58,8 @@ void onBecameKey(GtkWindow* window) {
     // During a capture, a window of ours takes the keyboard before any overlay has shown when the
     // window manager hands it back: after the shortcut's own key grab, a menu's grab, or another
     // client's window closing. The user has seen nothing to leave yet.
-    if (!restored && Focus::token() != 0 && !CaptureWindowAdmission::hasRevealedWindow())
+    if (!restored && Focus::token() != 0 &&
+        (!CaptureWindowAdmission::hasRevealedWindow() || Focus::awaitsHandOver()))
         return;
     // A window presented before this capture began (the launcher at start-up) that the window
     // manager focuses only now is that earlier request finishing, not the user leaving.
@@ -146,6 +147,14 @@ void onWindowDestroy(GtkWidget* widget, gpointer) {
     onDestroy(GTK_WINDOW(widget));
 }
 
+// A window of ours with the keyboard going: the window manager gives the focus to another. A menu
+// only grabs the keyboard: its end moves no focus.
+void onUnmap(GtkWidget* widget, gpointer) {
+    auto* window = GTK_WINDOW(widget);
+    if (gtk_window_is_active(window) && gtk_window_get_window_type(window) != GTK_WINDOW_POPUP)
+        Focus::ownWindowWithdrawn();
+}
+
 // Follows a window's focus and its end, once per window.
 void watch(GtkWindow* window) {
     static const GQuark kWatched = g_quark_from_static_string("pimo-capture-observed");
@@ -154,6 +163,7 @@ void watch(GtkWindow* window) {
     g_object_set_qdata(G_OBJECT(window), kWatched, GINT_TO_POINTER(1));
     g_signal_connect(window, "notify::is-active", G_CALLBACK(&onIsActive), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(&onWindowDestroy), nullptr);
+    g_signal_connect(window, "unmap", G_CALLBACK(&onUnmap), nullptr);
 }
 
 // Every widget mapped passes here: a window is watched from its first map on.
