@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "platform-linux/native/src/capture/Screenshot.hpp"
 #include "platform-linux/native/src/panels/OverlayWindows.hpp"
@@ -27,9 +28,10 @@ struct FocusStatics {
     Window origin = None;  // the other client's top-level that was active at the reservation
     GtkWindow* priorKeyWindow = nullptr;  // weak: cleared when the window goes
     bool keyboardTaken = false;           // this capture's own windows have had the keyboard
-    // A window of ours that had the keyboard went away and the window manager has not yet named
-    // the one it gives the focus to: whatever it names then was caused before, not by the user.
-    bool handOverOwed = false;
+    // When a window of ours that had the keyboard went away and the window manager has not yet
+    // named the one it gives the focus to: whatever it names then was caused before, not by the
+    // user.
+    std::optional<std::chrono::steady_clock::time_point> handOverOwedSince;
     std::optional<std::uint64_t> pendingEngagement;
     WindowLifecycle::Handler handler = nullptr;
     FocusHooks hooks;
@@ -38,6 +40,17 @@ struct FocusStatics {
 FocusStatics& statics() {
     static FocusStatics value;
     return value;
+}
+
+// A window manager that names no window after ours went (nothing else to focus) never answers:
+// past this, a focus change is the user's again, so a later capture still ends when they leave.
+constexpr auto kHandOverPatience = std::chrono::seconds(3);
+
+bool handOverOwed() {
+    auto& since = statics().handOverOwedSince;
+    if (since && std::chrono::steady_clock::now() - *since > kHandOverPatience)
+        since.reset();
+    return since.has_value();
 }
 
 spdlog::logger& focusLog() {
@@ -117,7 +130,7 @@ bool isOwnClient(Window window) {
 // window is where it began, not a place the user went to.
 bool adoptOrigin(Window front) {
     auto& s = statics();
-    if (((s.origin != None || s.keyboardTaken) && !s.handOverOwed) || front == None ||
+    if (((s.origin != None || s.keyboardTaken) && !handOverOwed()) || front == None ||
         isOwnClient(front))
         return false;
     s.origin = front;
@@ -443,8 +456,8 @@ void Focus::activated(Window topLevel) {
         return;
     // The window manager's answer to a window of ours going away: a capture opening meanwhile
     // began there.
-    if (s.handOverOwed && mapStateOf(topLevel) == IsViewable) {
-        s.handOverOwed = false;
+    if (handOverOwed() && mapStateOf(topLevel) == IsViewable) {
+        s.handOverOwedSince.reset();
         if (s.state.owner() && !isOwnClient(topLevel)) {
             s.origin = topLevel;
             focusLog().debug("origin handed over {:#x}", topLevel);
@@ -467,7 +480,7 @@ void Focus::resigned() {
         // One of our windows closed under the capture and the window manager has not named the
         // next one yet, or nothing is in front: the one it names is adopted when it comes. The
         // keyboard may also have gone to where the capture began.
-        if (s.handOverOwed)
+        if (handOverOwed())
             return;
         Window front = frontTopLevel();
         if (front == None || adoptOrigin(front) ||
@@ -479,11 +492,11 @@ void Focus::resigned() {
 
 void Focus::ownWindowWithdrawn() {
     requireMainThread();
-    statics().handOverOwed = true;
+    statics().handOverOwedSince = std::chrono::steady_clock::now();
 }
 
 bool Focus::awaitsHandOver() {
-    return statics().handOverOwed;
+    return handOverOwed();
 }
 
 void Focus::becameActive() {
@@ -510,7 +523,7 @@ void Focus::resetForTesting() {
     s.state = CaptureFocusState{};
     observe();
     clearReturnPlace();
-    s.handOverOwed = false;
+    s.handOverOwedSince.reset();
     s.pendingEngagement.reset();
     s.handler = nullptr;
     s.hooks = FocusHooks{};
