@@ -119,6 +119,49 @@ bool comes_to_show(int count) {
     return shown;
 }
 
+// Watches the display for a toast: an unmanaged window that maps and then goes by itself. Made
+// before whatever brings the toast, so that one that comes and goes while the test still waits
+// for the program's log counts all the same on a loaded machine.
+class ToastWatch {
+  public:
+    ToastWatch() : display_(XOpenDisplay(nullptr)) {
+        if (!display_)
+            return;
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~ToastWatch() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    ToastWatch(const ToastWatch&) = delete;
+    ToastWatch& operator=(const ToastWatch&) = delete;
+
+    // Whether a toast mapped and was taken away again within a loaded machine's time.
+    bool came_and_went() {
+        if (!display_)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        std::optional<Window> toast;
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == MapNotify && event.xmap.override_redirect && !toast)
+                    toast = event.xmap.window;
+                else if (event.type == UnmapNotify && toast && event.xunmap.window == *toast)
+                    return true;
+            }
+            pollfd readable{ConnectionNumber(display_), POLLIN, 0};
+            poll(&readable, 1, 100);
+        }
+        return false;
+    }
+
+  private:
+    Display* display_;
+};
+
 // A stand-in for the desktop's session manager on the test's bus, serving from a thread of its own:
 // it registers clients and asks them, as GNOME's does, before the session ends.
 class FakeSessionManager {
@@ -247,6 +290,7 @@ TEST_F(ProgramTest, OneResidentInstanceShowsItsLauncherAndTakesLaterLaunches) {
     EXPECT_TRUE(comes_to_show(1));
 
     auto work = folder_ / "work";
+    ToastWatch unreadable_toast;
     Program second({"--main", "clips/b.movo"}, work);
     EXPECT_EQ(second.exit_code(), 0);
     auto handed = first.line("a second launch:");
@@ -256,16 +300,17 @@ TEST_F(ProgramTest, OneResidentInstanceShowsItsLauncherAndTakesLaterLaunches) {
     // The relative path opens in the second launch's folder: it is not there, so it cannot be read.
     EXPECT_TRUE(first.line("opening the project " + (work / "clips/b.movo").string()));
     // The toast that says so shows beside the launcher; it goes by itself.
-    EXPECT_TRUE(comes_to_show(2));
+    EXPECT_TRUE(unreadable_toast.came_and_went());
     EXPECT_TRUE(comes_to_show(1));
 
     // Bytes that are not UTF-8 text: the link is refused, the path opened as the bytes it is,
     // and the running instance goes on.
+    ToastWatch odd_toast;
     Program odd({"app.pimo.capture:/auth/callback?code=\xff\xfe", "/tmp/\xff-not-here.movo"}, work);
     EXPECT_EQ(odd.exit_code(), 0);
     EXPECT_TRUE(first.line("refused a link that is not UTF-8 text"));
     EXPECT_TRUE(first.line("could not open the project /tmp/\xff-not-here.movo"));
-    EXPECT_TRUE(comes_to_show(2));
+    EXPECT_TRUE(odd_toast.came_and_went());
     EXPECT_TRUE(comes_to_show(1));
 
     Program link({"app.pimo.capture://signin?code=1"}, work);
@@ -273,11 +318,12 @@ TEST_F(ProgramTest, OneResidentInstanceShowsItsLauncherAndTakesLaterLaunches) {
     // The link is noted, never its one-time code.
     EXPECT_TRUE(first.line("link received"));
 
+    ToastWatch missing_toast;
     Program file({"file:///tmp/not-here.movo"}, work);
     EXPECT_EQ(file.exit_code(), 0);
     EXPECT_TRUE(first.line("opening the project /tmp/not-here.movo"));
     EXPECT_TRUE(first.line("could not open the project /tmp/not-here.movo: No such file"));
-    EXPECT_TRUE(comes_to_show(2));
+    EXPECT_TRUE(missing_toast.came_and_went());
     EXPECT_TRUE(comes_to_show(1));
 
     first.signal(SIGTERM);
@@ -369,20 +415,22 @@ TEST_F(ProgramTest, ItsDesktopEntryBringsLinksAndOpenedFilesBackToTheRunningProg
     // A project file goes to it by its type; a damaged one says so, the reader's words logged.
     auto broken = work / "Broken.movo";
     std::ofstream(broken) << "not a project";
+    ToastWatch damaged_toast;
     EXPECT_EQ(desktop_open(broken.string(), work), 0);
     auto failed = first.line("could not open the project " + broken.string());
     ASSERT_TRUE(failed);
     EXPECT_NE(failed->find("invalid ZIP archive"), std::string::npos) << *failed;
-    EXPECT_TRUE(comes_to_show(2));
+    EXPECT_TRUE(damaged_toast.came_and_went());
     EXPECT_TRUE(comes_to_show(1));
 
     // A picture opened with it is no project: the person is told.
     auto picture = work / "Shot.png";
     std::ofstream(picture) << "\x89PNG";
+    ToastWatch no_project_toast;
     Program opened({"file://" + picture.string()}, work);
     EXPECT_EQ(opened.exit_code(), 0);
     EXPECT_TRUE(first.line("cannot open " + picture.string() + ": it is not a Pimo project"));
-    EXPECT_TRUE(comes_to_show(2));
+    EXPECT_TRUE(no_project_toast.came_and_went());
     EXPECT_TRUE(comes_to_show(1));
 
     first.signal(SIGTERM);
@@ -473,13 +521,14 @@ TEST_F(ProgramTest, TheNextStartRecoversARecordingThatWasKilled) {
     // Killed while the last fragment was being written.
     std::filesystem::resize_file(movie, std::filesystem::file_size(movie) - 500);
 
+    ToastWatch toast;
     Program first({}, folder_);
     const auto recovered = folder_ / "Pictures" / "Pimo Capture" / "Videos" / "Recording.movo";
     EXPECT_TRUE(first.line("recovered an interrupted recording as " + recovered.string()));
     EXPECT_TRUE(std::filesystem::is_regular_file(recovered));
     const bool listed = comes_to_hold(data / "recent" / "index.json", recovered.string());
     // The toast shows beside the launcher.
-    const bool toasted = comes_to_show(2);
+    const bool toasted = toast.came_and_went() && comes_to_show(1);
     EXPECT_FALSE(std::filesystem::exists(staging.parent_path()));
     first.signal(SIGTERM);
     EXPECT_EQ(first.exit_code(), 0);
