@@ -1,7 +1,10 @@
 #include "platform-linux/native/tests/x_test_support.hpp"
 
+#include <algorithm>
+
 #include <glib.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace pimo_capture_native::testing {
@@ -52,8 +55,28 @@ Window OwnClient::showWindow(int x, int y, int width, int height, unsigned long 
         if (event.type == MapNotify)
             break;
     }
-    XSync(display_, False);
+    // The window manager lists the window a moment after mapping it; until then it is not yet
+    // a managed window of the desktop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!listedByWindowManager(window) && std::chrono::steady_clock::now() < deadline)
+        g_usleep(2000);
     return window;
+}
+
+bool OwnClient::listedByWindowManager(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, root(), XInternAtom(display_, "_NET_CLIENT_LIST", False), 0,
+                           4096, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) != Success ||
+        !data)
+        return false;
+    const auto* clients = reinterpret_cast<const unsigned long*>(data);
+    bool listed = std::find(clients, clients + count, window) != clients + count;
+    XFree(data);
+    return listed;
 }
 
 Window OwnClient::showPanel(int x, int y, int width, int height, unsigned long rgb) {

@@ -52,6 +52,8 @@ class OwnClient {
     }
 
   private:
+    bool listedByWindowManager(Window window);
+
     Display* display_;
 };
 
