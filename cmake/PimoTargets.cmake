@@ -61,6 +61,10 @@ function(pimo_add_test name)
     add_executable(${name} ${T_SOURCES})
     pimo_code(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    # CTest starts a test program once per test: a position-dependent program has its own
+    # millions of relocations (most of them the sanitizers' records of our globals) done at link
+    # time instead of at every start.
+    target_link_options(${name} PRIVATE -no-pie)
     if(T_SERIAL)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                              PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL TRUE
