@@ -11,6 +11,7 @@
 #include "core/src/image/frame_memory.hpp"
 #include "platform-linux/native/src/capture/CaptureFocus.hpp"
 #include "platform-linux/native/src/capture/Screenshot.hpp"
+#include "platform-linux/native/src/panels/KeptCanvas.hpp"
 #include "platform-linux/native/src/panels/Toast.hpp"
 #include "platform-linux/native/src/support/Threading.hpp"
 #include "platform-linux/native/src/x11/Displays.hpp"
@@ -53,6 +54,7 @@ class BackdropImage {
 
     cairo_surface_t* surface() const { return surface_; }
     const PixelRect& area() const { return area_; }
+    bool isOnServer() const { return server_ != nullptr; }
 
   private:
     cairo_surface_t* surface_;
@@ -197,6 +199,15 @@ gboolean drawBackdrop(GtkWidget* widget, cairo_t* cairo, gpointer data) {
         cairo_paint(cairo);
     }
     return TRUE;
+}
+
+// Until its page shows, an overlay paints its frozen frame and dim straight onto the window: two
+// copies within the server, seen through no compositor. Pixels of this process go through the
+// kept buffer: cairo's upload of them straight onto the window left it unpainted.
+bool paintsDirectly(GtkWindow* window) {
+    Entry* entry = entryOf(window);
+    return entry && entry->pageHidden && entry->image && entry->image->isOnServer() &&
+           !isComposited(window);
 }
 
 void onWindowDestroyed(GtkWidget* widget, gpointer) {
@@ -374,6 +385,7 @@ void hideEntry(Entry& entry) {
     if (statics().grabbed == entry.window)
         releaseGrab();
     gtk_widget_hide(GTK_WIDGET(entry.window));
+    dropKeptCanvas(entry.window);
     entry.image.reset();
     entry.dimShown = false;
     entry.pageHidden = true;
@@ -403,6 +415,7 @@ void CaptureWindowAdmission::configure(GtkWindow* window, std::uint32_t displayI
         gtk_window_set_skip_pager_hint(window, TRUE);
         gtk_window_set_resizable(window, TRUE);
         statics().entries.push_back(buildEntry(window));
+        paintThroughKeptCanvas(window, &paintsDirectly);
     }
     entryOf(window)->displayId = displayId;
     applyLevel(window, WindowLevel::overlay);
