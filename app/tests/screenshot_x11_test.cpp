@@ -146,8 +146,9 @@ class ScreenshotOutputs : public ::testing::Test {
             states.manage(settings);
             states.manage(std::make_shared<shell::shutdown::Shutdown>(shell::shutdown::Steps{}));
             capture::shell(app).hooks.start_worker = &start_worker;
-            (void)recent::install(app, core::recent::RecentLimits{});
-            shell::protocol::install(app);
+            auto recent = recent::install(app, core::recent::RecentLimits{});
+            ASSERT_TRUE(recent);
+            shell::protocol::install(app, tasks, *recent);
             auto shelf = quick_access::install(app, tasks, state->platform(), state->platform());
             ASSERT_TRUE(shelf);
             handed_->shelf = *shelf;

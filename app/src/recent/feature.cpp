@@ -57,14 +57,6 @@ pimo_framework::scheme::Response thumbnail_response(const Services& services,
     return {200, {{"Content-Type", "image/png"}}, std::move(*png)};
 }
 
-pimo_framework::scheme::Response thumbnail_response(const Application& app,
-                                                    std::string_view id_text) {
-    auto services = shell::managed::of(app).find<Services>();
-    if (!services)
-        return {404, {{"Content-Type", "text/plain"}}, {}};
-    return thumbnail_response(*services, id_text);
-}
-
 void serve(ipc::Catalogue& catalogue) {
     catalogue.serve(
         commands::recent::list_recent,

@@ -363,7 +363,6 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
         return stop_start("the commands", mounted.error());
     const auto& platform = state->platform();
 
-    shell::protocol::install(app);
     // A copied recording project pastes as its flat movie; a recording in Recent shows its
     // project's poster frame.
     platform->install_flat_movie_hook();
@@ -401,6 +400,8 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
                           });
     if (recent_services)
         connect_recent_to_screenshots(app, *recent_services);
+    // The pages' images and outputs; no window has opened yet.
+    shell::protocol::install(app, tasks, recent_services);
 
     video_editor::install(app, recent_services);
     video_editor::connect_storage(app, folders->data, tasks);
