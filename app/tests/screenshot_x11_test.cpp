@@ -29,6 +29,7 @@
 #include "app/src/settings/store.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/pages.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/protocol.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
@@ -177,7 +178,7 @@ class ScreenshotOutputs : public ::testing::Test {
         };
         harness_ = new testing::PageHarness(std::move(options));
         auto& app = harness_->application();
-        capture::prewarm_overlays(app);
+        capture::prewarm_overlays(app, *shell::platform::adapter(app));
         pump_until([&] { return capture::overlay_windows(app).size() == 2; }, kDeadline);
         // The pages post from the application's origin once they have loaded.
         for (const auto& label : capture::overlay_windows(app))

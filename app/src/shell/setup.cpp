@@ -448,7 +448,11 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
             },
         .recording = [&recording = state->recording()] { return recording.snapshot(); },
     }));
-    capture::shell(app).hooks.start_worker = &launcher::start_on_worker;
+    capture::shell(app).hooks.start_worker = [&tasks = *tasks, &state = *state](
+                                                 Application& app, std::uint64_t token,
+                                                 launcher::CaptureMode mode, bool exclude) {
+        launcher::start_on_worker(app, tasks, state, token, mode, exclude);
+    };
     // Connected before the tray, which shows its chords; registered once every feature they run
     // is set up.
     auto hotkeys = shortcuts::registry::install(app, saved_chords(*settings), platform,
@@ -477,7 +481,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     // The tray's menu shows the hotkeys just registered.
     tray_menu->schedule_rebuild();
 
-    capture::prewarm_overlays(app);
+    capture::prewarm_overlays(app, *platform);
     if (platform->screen_capture_granted())
         platform->prewarm_capture();
 
