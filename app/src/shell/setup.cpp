@@ -403,8 +403,8 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     // The pages' images and outputs; no window has opened yet.
     shell::protocol::install(app, tasks, recent_services);
 
-    video_editor::install(app, recent_services);
-    video_editor::connect_storage(app, folders->data, tasks);
+    auto editor = video_editor::install(app, recent_services);
+    video_editor::connect_storage(app, *editor, *state, folders->data, tasks);
     if (recent_services)
         connect_recent_to_video_editor(app, *recent_services);
 
@@ -414,7 +414,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
         pimo_capture_api_client::build_config::api_url());
     if (!api)
         return stop_start("the account", api.error());
-    auto account = account::install(app, *api, platform, account_returns(app));
+    auto account = account::install(app, *tasks, *api, platform, account_returns(app));
     if (!account)
         return stop_start("the account", account.error());
     shared_links::install(app, *account);

@@ -91,7 +91,7 @@ Editor* editor_of(const Application& app) {
     return shell::managed::of(app).find<Editor>().get();
 }
 
-void install(Application& app, std::shared_ptr<recent::Services> recent) {
+std::shared_ptr<Editor> install(Application& app, std::shared_ptr<recent::Services> recent) {
     auto& states = shell::managed::of(app);
     auto editor = std::make_shared<Editor>();
     editor->recent = std::move(recent);
@@ -103,6 +103,7 @@ void install(Application& app, std::shared_ptr<recent::Services> recent) {
             }}));
     preview_of(app).set_preview_report_handler(
         [&app](const core::ports::PreviewReport& report) { on_preview_report(app, report); });
+    return editor;
 }
 
 void announce_opened(Application& app, EditorWindowPhase phase) {

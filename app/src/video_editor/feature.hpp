@@ -86,8 +86,9 @@ struct Editor {
     std::shared_ptr<recent::Services> recent;
 };
 
-// Set-up: manages the editor over `recent`, its admission step and the preview report handler.
-void install(Application& app, std::shared_ptr<recent::Services> recent);
+// Set-up: manages the editor over `recent`, its admission step and the preview report handler;
+// the editor, for the set-up steps that connect it.
+std::shared_ptr<Editor> install(Application& app, std::shared_ptr<recent::Services> recent);
 // Gives the video editor's and the preview's commands their bodies.
 void serve(ipc::Catalogue& catalogue);
 // The managed editor; none before set-up.
