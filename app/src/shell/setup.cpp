@@ -325,15 +325,39 @@ void connect_recent_to_screenshots(Application& app, recent::Services& services)
     };
 }
 
+// The Recent list's edit, image and trash of an image project reach the image editor.
+void connect_recent_to_image_editor(
+    Application& app, recent::Services& services,
+    std::shared_ptr<image_editor::ImageEditorStore> store,
+    std::shared_ptr<pimo_capture_project_storage::DocumentStore> documents,
+    std::shared_ptr<pimo_capture_core::ports::Trash> trash) {
+    services.open_image_editor =
+        [&app](const std::filesystem::path& project) -> pimo_capture_core::Result<void> {
+        image_editor::open(app, project);
+        return {};
+    };
+    services.load_recent_image = [documents =
+                                      std::move(documents)](const std::filesystem::path& project) {
+        return image_editor::load_recent_image(*documents, project);
+    };
+    // The list keeps this hook: a reference to it, not a share, or it would never be freed.
+    services.trash_image_project = [&services, store = std::move(store), trash = std::move(trash)](
+                                       const std::filesystem::path& project) {
+        return image_editor::output::trash_file(*store, *trash, &services, project);
+    };
+}
+
 // The Recent list's edit and trash of a recording reach the video editor.
-void connect_recent_to_video_editor(Application& app, recent::Services& services) {
+void connect_recent_to_video_editor(Application& app, recent::Services& services,
+                                    shell::AppState& state, const video_editor::Editor& editor) {
     services.open_video_editor =
         [&app](const std::filesystem::path& path) -> pimo_capture_core::Result<void> {
         video_editor::open(app, path);
         return {};
     };
-    services.trash_video = [&app](const std::filesystem::path& path) {
-        return video_editor::file_actions::trash_video(app, path);
+    // The editor keeps the list: references, not shares, or neither would ever be freed.
+    services.trash_video = [&app, &state, &editor](const std::filesystem::path& path) {
+        return video_editor::file_actions::trash_video(app, state, editor, path);
     };
 }
 
@@ -376,7 +400,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     states.manage(
         std::make_shared<shell::shutdown::Shutdown>(quit_steps(app, tasks, *state, updates.get())));
     image_editor::install_lifecycle(app);
-    image_editor::install_store(app);
+    auto image_store = image_editor::install_store(app);
 
     auto settings =
         settings::store::SettingsStore::load(folders->config, shortcuts::default_hotkey);
@@ -398,15 +422,17 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
                           [folders = written_folders(*settings, recent_services.get())] {
                               remove_stale_temporaries(folders);
                           });
-    if (recent_services)
+    if (recent_services) {
         connect_recent_to_screenshots(app, *recent_services);
+        connect_recent_to_image_editor(app, *recent_services, image_store, documents, platform);
+    }
     // The pages' images and outputs; no window has opened yet.
     shell::protocol::install(app, tasks, recent_services);
 
     auto editor = video_editor::install(app, recent_services);
     video_editor::connect_storage(app, *editor, *state, folders->data, tasks);
     if (recent_services)
-        connect_recent_to_video_editor(app, *recent_services);
+        connect_recent_to_video_editor(app, *recent_services, *state, *editor);
 
     // The web service's address was checked by the build: a client that cannot be made from it
     // stops the start.

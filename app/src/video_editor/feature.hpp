@@ -34,6 +34,9 @@ class Window;
 namespace pimo_capture_lib::recent {
 struct Services;
 }
+namespace pimo_capture_lib::shell {
+class AppState;
+}
 
 namespace pimo_capture_lib::video_editor {
 
@@ -143,8 +146,10 @@ core::Result<void> check_rect(const core::geometry::Rect& rect);
 
 namespace pimo_capture_lib::video_editor::file_actions {
 
-// Moves `path` to the Trash (the Recent list drops it itself); the editor showing it closes.
-core::Result<void> trash_video(Application& app, const Path& path);
+// Moves `path` to the Trash through the editing service and platform of `state` (the Recent list
+// drops it itself); `editor` closes when it shows it.
+core::Result<void> trash_video(Application& app, shell::AppState& state, const Editor& editor,
+                               const Path& path);
 // Moves the session's source to the Trash, drops its Recent entries and closes the editor.
 core::Result<void> trash(Application& app, EditorSessionId session);
 
