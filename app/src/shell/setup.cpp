@@ -211,17 +211,19 @@ void present_launcher(Application& app) {
 }
 
 // What the hotkeys run.
-shortcuts::Actions hotkey_actions(Application& app,
+shortcuts::Actions hotkey_actions(Application& app, shell::AppState& state,
+                                  shell::tasks::TaskRuntime& tasks,
                                   const std::shared_ptr<tray::MenuRefresh>& tray_menu) {
     return {.begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
             .present_main = [&app] { present_launcher(app); },
-            .toggle_recording = [&app, tray_menu] { recording::toggle(app, tray_menu); },
-            .toggle_camera = [&app] { recording::toggle_camera(app); }};
+            .toggle_recording = [&app, &state, &tasks,
+                                 tray_menu] { recording::toggle(app, state, tasks, tray_menu); },
+            .toggle_camera = [&app, &state] { recording::toggle_camera(app, state); }};
 }
 
 // What the tray reads and runs; the update leaves its entry empty until it lands. Without a
 // hotkey registry the tray shows the saved chords.
-tray::Wiring tray_wiring(Application& app, shell::AppState& state,
+tray::Wiring tray_wiring(Application& app, shell::AppState& state, shell::tasks::TaskRuntime& tasks,
                          const std::shared_ptr<tray::MenuRefresh>& tray_menu,
                          std::shared_ptr<shortcuts::registry::Hotkeys> hotkeys,
                          std::shared_ptr<update::Updates> updates) {
@@ -249,7 +251,8 @@ tray::Wiring tray_wiring(Application& app, shell::AppState& state,
             [&app, tray_menu](launcher::CaptureTool tool) {
                 return launcher::select_tool(app, *tray_menu, tool);
             },
-        .toggle_recording = [&app, tray_menu] { recording::toggle(app, tray_menu); },
+        .toggle_recording = [&app, &state, &tasks,
+                             tray_menu] { recording::toggle(app, state, tasks, tray_menu); },
         .present_main = [&app] { present_launcher(app); },
         .open_settings =
             [&app] {
@@ -469,8 +472,8 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
 
     states.manage(std::make_shared<launcher::Launchers>(launcher::Launchers{
         .begin_recording_selection =
-            [&app, tray_menu](launcher::CaptureMode mode) {
-                recording::begin_selection(app, tray_menu, mode);
+            [&app, &state = *state, &tasks = *tasks, tray_menu](launcher::CaptureMode mode) {
+                recording::begin_selection(app, state, tasks, tray_menu, mode);
             },
         .recording = [&recording = state->recording()] { return recording.snapshot(); },
     }));
@@ -482,7 +485,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     // Connected before the tray, which shows its chords; registered once every feature they run
     // is set up.
     auto hotkeys = shortcuts::registry::install(app, saved_chords(*settings), platform,
-                                                hotkey_actions(app, tray_menu));
+                                                hotkey_actions(app, *state, *tasks, tray_menu));
     if (!hotkeys)
         go_on_without("the saved hotkeys", hotkeys.error());
     auto registry = hotkeys.value_or(nullptr);
@@ -490,16 +493,16 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
 
     capture::shell(app).hooks.update_tray = [tray_menu] { tray_menu->schedule_update(); };
     auto tray = tray::install(app, *tray_menu, tasks,
-                              tray_wiring(app, *state, tray_menu, registry, updates));
+                              tray_wiring(app, *state, *tasks, tray_menu, registry, updates));
     if (!tray)
         return stop_start("the tray", tray.error());
     states.manage(*tray);
 
-    if (auto hud = recording::set_up(app, tray_menu, recent_services); !hud)
+    if (auto hud = recording::set_up(app, *state, *tasks, tray_menu, recent_services); !hud)
         go_on_without("the recording HUD", hud.error());
     // What an earlier run left unfinished; Recent, the settings and the toasts are ready.
-    tasks->spawn_blocking("recover recordings", [&app, recent_services] {
-        recording::recover_interrupted(app, recent_services.get());
+    tasks->spawn_blocking("recover recordings", [&app, &state = *state, recent_services] {
+        recording::recover_interrupted(app, state, recent_services.get());
     });
 
     if (registry)
