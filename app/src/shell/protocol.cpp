@@ -132,13 +132,20 @@ void receive(Application& app, tasks::TaskRuntime& tasks, std::shared_ptr<recent
                          });
 }
 
-void install(Application& app, std::shared_ptr<tasks::TaskRuntime> tasks,
-             std::shared_ptr<recent::Services> recent) {
-    app.register_scheme(std::string(kScheme),
-                        [&app, tasks = std::move(tasks), recent = std::move(recent)](
-                            Request request, Responder responder) {
-                            receive(app, *tasks, recent, std::move(request), std::move(responder));
-                        });
+void install(Application& app, const std::shared_ptr<tasks::TaskRuntime>& tasks,
+             const std::shared_ptr<recent::Services>& recent) {
+    // Held weakly: the framework keeps the handler past the managed state that owns the pool and
+    // the list, which must not outlive it; a request after that finds the program closing.
+    app.register_scheme(
+        std::string(kScheme), [&app, pool = std::weak_ptr(tasks), list = std::weak_ptr(recent)](
+                                  Request request, Responder responder) {
+            auto held = pool.lock();
+            if (!held) {
+                finish_response(responder, status_response(404));
+                return;
+            }
+            receive(app, *held, list.lock(), std::move(request), std::move(responder));
+        });
 }
 
 }  // namespace pimo_capture_lib::shell::protocol

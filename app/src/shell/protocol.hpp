@@ -141,8 +141,8 @@ void handle(Application& app, const std::shared_ptr<recent::Services>& recent, R
 Response serve_frame(const Application& app, std::uint32_t session, std::uint32_t display);
 
 // Set-up: registers the scheme with the framework, before any window opens, over the blocking pool
-// of `tasks` and the Recent list (null: not open).
-void install(Application& app, std::shared_ptr<tasks::TaskRuntime> tasks,
-             std::shared_ptr<recent::Services> recent);
+// of `tasks` and the Recent list (null: not open), neither of which it keeps alive.
+void install(Application& app, const std::shared_ptr<tasks::TaskRuntime>& tasks,
+             const std::shared_ptr<recent::Services>& recent);
 
 }  // namespace pimo_capture_lib::shell::protocol
