@@ -18,6 +18,7 @@
 #include "app/src/capture/capture.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/pages.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/tests/capture_x11_probe.hpp"
@@ -128,7 +129,7 @@ class CaptureSession : public ::testing::Test {
         auto& app = harness_->application();
         pimo_capture_platform_linux::window::set_lifecycle_handler(
             [&app](std::uint32_t code, std::uint64_t token) { on_lifecycle(app, code, token); });
-        prewarm_overlays(app);
+        prewarm_overlays(app, *shell::platform::adapter(app));
         pump_until([&] { return overlay_windows(app).size() == 2; });
     }
     static void TearDownTestSuite() {
@@ -343,7 +344,7 @@ TEST_F(CaptureSession, TheWatchdogEndsOnlyASessionThatWasNeverRevealed) {
     // The person who asked for the capture is told it did not start.
     EXPECT_TRUE(pump_until([] { return testing::toast_shown("Couldn't start the capture"); },
                            std::chrono::seconds(30)));
-    prewarm_overlays(app());
+    prewarm_overlays(app(), *shell::platform::adapter(app()));
     pump_until([&] { return overlay_windows(app()).size() == 2; });
 }
 

@@ -11,6 +11,7 @@
 #include "app/src/launcher/state.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/pages.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
 #include "app/src/shell/tasks.hpp"
@@ -68,17 +69,23 @@ class HotkeyCapture : public ::testing::Test {
                 return found ? found : store(path);
             });
             auto& states = shell::managed::of(app);
-            states.manage(shell::AppState::create(
-                pimo_capture_project_storage::DocumentStore::in_data_folder(*data_)));
+            auto state = shell::AppState::create(
+                pimo_capture_project_storage::DocumentStore::in_data_folder(*data_));
+            auto tasks = std::make_shared<shell::tasks::TaskRuntime>();
+            states.manage(state);
             states.manage(std::make_shared<shell::shutdown::Shutdown>(shell::shutdown::Steps{}));
-            states.manage(std::make_shared<shell::tasks::TaskRuntime>());
-            shell(app).hooks.start_worker = &launcher::start_on_worker;
+            states.manage(tasks);
+            shell(app).hooks.start_worker = [&tasks = *tasks, &state = *state](
+                                                Application& app, std::uint64_t token,
+                                                CaptureMode mode, bool exclude) {
+                launcher::start_on_worker(app, tasks, state, token, mode, exclude);
+            };
             // The test closes its session itself: the watchdog must never judge it.
             shell(app).watchdog_delay = std::chrono::hours(1);
         };
         harness_ = new testing::PageHarness(std::move(options));
         auto& app = harness_->application();
-        prewarm_overlays(app);
+        prewarm_overlays(app, *shell::platform::adapter(app));
         pump_until([&] { return overlay_windows(app).size() == 2; });
         auto hotkeys = registry::install(
             app,

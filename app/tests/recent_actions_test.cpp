@@ -396,9 +396,6 @@ TEST(RecentCommands, ThePagesCallsAnswerTheListAndTheActionsErrors) {
     EXPECT_TRUE(listed.json.starts_with(fmt::format(R"({{"captures":[{{"id":{},)", id)))
         << listed.json;
     EXPECT_TRUE(listed.json.ends_with(R"("limits":{"images":7,"videos":7}})")) << listed.json;
-    // What the private scheme's route table asks for `recent-thumbnail/<id>`.
-    EXPECT_EQ(off_main([&] { return thumbnail_response(app, std::to_string(id)); }).status, 200);
-    EXPECT_EQ(off_main([&] { return thumbnail_response(app, "99"); }).status, 404);
 
     log::Capture logs;
     EXPECT_EQ(

@@ -341,7 +341,7 @@ class RecordingApp : public ::testing::Test {
             });
         }
         if (pimo_capture_core::recording::is_in_hand(snapshot().phase))
-            toggle(app(), tray::refresh_of(app()));
+            toggle(app(), state(), **tasks_, tray::refresh_of(app()));
         EXPECT_TRUE(pump_until(
             [] { return !pimo_capture_core::recording::is_in_hand(snapshot().phase); }, kLong));
     }
@@ -771,7 +771,7 @@ TEST_F(RecordingApp, ACancelDuringTheCountdownRecordsNothing) {
     ASSERT_TRUE(pump_until(
         [] { return in_phase(RecordingPhase::Countdown) && !state().capture().active_session(); },
         kLong));
-    toggle(app(), tray::refresh_of(app()));
+    toggle(app(), state(), **tasks_, tray::refresh_of(app()));
     ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle); }, kLong));
     EXPECT_EQ(snapshot().id, *session->recording);
     EXPECT_FALSE(snapshot().path);
@@ -1067,7 +1067,7 @@ TEST_F(RecordingApp, EnterOnTheSetupCardStartsTheCountdown) {
         kLong))
         << static_cast<int>(snapshot().phase);
     EXPECT_EQ(snapshot().id, *session->recording);
-    toggle(app(), tray::refresh_of(app()));
+    toggle(app(), state(), **tasks_, tray::refresh_of(app()));
     ASSERT_TRUE(pump_until([] { return in_phase(RecordingPhase::Idle); }, kLong));
 }
 
@@ -1098,7 +1098,7 @@ TEST_F(RecordingApp, TheRecordingHotkeyWhileIdleShowsTheLauncherAloneWithTheReco
     (void)app().run_on_main_thread([] {
         (void)launcher::select_tool(app(), *tray::refresh_of(app()),
                                     launcher::CaptureTool::Screenshot);
-        toggle(app(), tray::refresh_of(app()));
+        toggle(app(), state(), **tasks_, tray::refresh_of(app()));
     });
     EXPECT_TRUE(pump_until(
         [] {

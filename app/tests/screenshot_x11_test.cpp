@@ -29,6 +29,7 @@
 #include "app/src/settings/store.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/pages.hpp"
+#include "app/src/shell/platform.hpp"
 #include "app/src/shell/protocol.hpp"
 #include "app/src/shell/shutdown.hpp"
 #include "app/src/shell/state.hpp"
@@ -146,8 +147,9 @@ class ScreenshotOutputs : public ::testing::Test {
             states.manage(settings);
             states.manage(std::make_shared<shell::shutdown::Shutdown>(shell::shutdown::Steps{}));
             capture::shell(app).hooks.start_worker = &start_worker;
-            (void)recent::install(app, core::recent::RecentLimits{});
-            shell::protocol::install(app);
+            auto recent = recent::install(app, core::recent::RecentLimits{});
+            ASSERT_TRUE(recent);
+            shell::protocol::install(app, tasks, *recent);
             auto shelf = quick_access::install(app, tasks, state->platform(), state->platform());
             ASSERT_TRUE(shelf);
             handed_->shelf = *shelf;
@@ -176,7 +178,7 @@ class ScreenshotOutputs : public ::testing::Test {
         };
         harness_ = new testing::PageHarness(std::move(options));
         auto& app = harness_->application();
-        capture::prewarm_overlays(app);
+        capture::prewarm_overlays(app, *shell::platform::adapter(app));
         pump_until([&] { return capture::overlay_windows(app).size() == 2; }, kDeadline);
         // The pages post from the application's origin once they have loaded.
         for (const auto& label : capture::overlay_windows(app))

@@ -373,7 +373,8 @@ TEST_F(VideoEditorWindowTest, RecentsTrashClosesTheEditorOnlyForTheFileItShows) 
         pimo_capture_core::Result<void> moved;
         std::atomic<bool> done = false;
         std::thread thread([&] {
-            moved = video_editor::file_actions::trash_video(*app, path);
+            moved = video_editor::file_actions::trash_video(*app, *state,
+                                                            *video_editor::editor_of(*app), path);
             done = true;
         });
         EXPECT_TRUE(pump_until([&] { return done.load(); }, kWait));

@@ -198,7 +198,7 @@ void serve(ipc::Catalogue& catalogue) {
 }
 
 std::expected<std::shared_ptr<Account>, std::string> install(
-    Application& app, std::shared_ptr<ApiClient> api,
+    Application& app, shell::tasks::TaskRuntime& tasks, std::shared_ptr<ApiClient> api,
     std::shared_ptr<core::ports::CredentialStore> keyring, Returns returns,
     std::optional<Outside> outside) {
     auto announce = [&app](const AccountSnapshot& snapshot) {
@@ -215,12 +215,8 @@ std::expected<std::shared_ptr<Account>, std::string> install(
             return account->picture();
         };
     });
-    auto tasks = shell::managed::of(app).find<shell::tasks::TaskRuntime>();
-    if (!tasks)
-        return std::unexpected(std::string("no task runtime to restore the sign-in on"));
-    tasks->spawn_blocking("restore the sign-in", [account] {
-        (void)account->service().restore(account->outside().now());
-    });
+    tasks.spawn_blocking("restore the sign-in",
+                         [account] { (void)account->service().restore(account->outside().now()); });
     return account;
 }
 

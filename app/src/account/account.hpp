@@ -103,10 +103,10 @@ void serve(ipc::Catalogue& catalogue);
 
 // Set-up: manages the `Account` over `api` and `keyring` (announcing each change to every page
 // as `account-changed`), registers the `account-picture` provider and restores the stored
-// sign-in on the blocking pool. `outside` defaults to the system's. The account, for the
-// features that share through it.
+// sign-in on the blocking pool of `tasks`. `outside` defaults to the system's. The account, for
+// the features that share through it.
 std::expected<std::shared_ptr<Account>, std::string> install(
-    Application& app, std::shared_ptr<ApiClient> api,
+    Application& app, shell::tasks::TaskRuntime& tasks, std::shared_ptr<ApiClient> api,
     std::shared_ptr<core::ports::CredentialStore> keyring, Returns returns,
     std::optional<Outside> outside = std::nullopt);
 

@@ -142,8 +142,8 @@ std::vector<std::string> overlay_windows(const Application& app);
 // Any thread: on the main thread, in order, closes the overlays of displays not listed, creates
 // the missing ones and configures each.
 void close_stale_overlays(Application& app, std::vector<core::geometry::Display> displays);
-// Main thread (a set-up step).
-void prewarm_overlays(Application& app);
+// Main thread (a set-up step): an overlay for each display `displays` lists.
+void prewarm_overlays(Application& app, core::ports::DisplayProvider& displays);
 void hide_overlays(Application& app);
 
 // ---- Ending (main thread unless noted) ----

@@ -7,7 +7,6 @@
 
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
-#include "app/src/shell/managed.hpp"
 #include "app/src/shell/platform.hpp"
 #include "app/src/shell/state.hpp"
 #include "core/src/capture_info.hpp"
@@ -143,14 +142,14 @@ void close_stale_overlays(Application& app, std::vector<core::geometry::Display>
         log::error(kTarget, "failed to schedule overlay configuration: {}", scheduled.error());
 }
 
-void prewarm_overlays(Application& app) {
-    auto displays = shell::managed::of(app).get<shell::AppState>().platform()->displays();
-    if (!displays) {
-        log::warn(kTarget, "cannot list displays for prewarm: {}", displays.error().display());
+void prewarm_overlays(Application& app, core::ports::DisplayProvider& displays) {
+    auto listed = displays.displays();
+    if (!listed) {
+        log::warn(kTarget, "cannot list displays for prewarm: {}", listed.error().display());
         return;
     }
-    auto count = displays->size();
-    close_stale_overlays(app, std::move(*displays));
+    auto count = listed->size();
+    close_stale_overlays(app, std::move(*listed));
     log::info(kTarget, "prewarmed {} overlay(s)", count);
 }
 

@@ -48,13 +48,15 @@ ImageEditorStore* store_of(const Application& app) {
     return shell::managed::of(app).find<ImageEditorStore>().get();
 }
 
-void install_store(Application& app) {
+std::shared_ptr<ImageEditorStore> install_store(Application& app) {
     auto& states = shell::managed::of(app);
-    states.manage(std::make_shared<ImageEditorStore>(
+    auto store = std::make_shared<ImageEditorStore>(
         states.get<shell::AppState>().documents(), [&app](const ImageEditorChanged& changed) {
             if (auto sent = ipc::emit(app, changed); !sent)
                 log::warn(kTarget, "image editor event: {}", sent.error());
-        }));
+        });
+    states.manage(store);
+    return store;
 }
 
 void install_lifecycle(Application& app) {
@@ -111,10 +113,9 @@ pimo_framework::scheme::Response source_response(const Application& app,
     return {200, {{"Content-Type", "image/png"}}, std::move(*bytes)};
 }
 
-core::Result<std::vector<std::uint8_t>> load_recent_image(const Application& app,
-                                                          const Path& project) {
-    auto source =
-        recent_image_source(*shell::managed::of(app).get<shell::AppState>().documents(), project);
+core::Result<std::vector<std::uint8_t>> load_recent_image(
+    pimo_capture_project_storage::DocumentStore& documents, const Path& project) {
+    auto source = recent_image_source(documents, project);
     if (!source)
         return std::unexpected(source.error());
     std::ifstream in(*source, std::ios::binary);
@@ -322,7 +323,8 @@ core::Result<void> file_action(const Application& app, recent::Services* recent,
     if (!document)
         return std::unexpected(document.error());
     if (action == launcher::ImageFileAction::Trash)
-        return trash_file(app, recent, document->path);
+        return trash_file(*store, *shell::managed::of(app).get<shell::AppState>().platform(),
+                          recent, document->path);
     std::error_code error;
     auto canonical = std::filesystem::canonical(document->path, error);
     if (error)
@@ -332,14 +334,10 @@ core::Result<void> file_action(const Application& app, recent::Services* recent,
     return {};
 }
 
-core::Result<void> trash_file(const Application& app, recent::Services* services,
-                              const Path& path) {
-    auto* store = store_of(app);
-    if (!store)
-        return std::unexpected(core::Error::session_ended());
-    auto platform = shell::managed::of(app).get<shell::AppState>().platform();
-    auto trashed = store->trash(
-        path, [&platform](const Path& file) { return platform->move_to_trash(file); },
+core::Result<void> trash_file(ImageEditorStore& store, core::ports::Trash& trash,
+                              recent::Services* services, const Path& path) {
+    auto trashed = store.trash(
+        path, [&trash](const Path& file) { return trash.move_to_trash(file); },
         [&services](const Path& file) {
             if (services)
                 services->store->forget_path(file);

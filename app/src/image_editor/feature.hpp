@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@
 namespace pimo_framework::application {
 class Application;
 }
+namespace pimo_capture_core::ports {
+class Trash;
+}
 namespace pimo_capture_lib::recent {
 struct Services;
 }
@@ -30,9 +34,10 @@ using pimo_framework::application::Application;
 
 // Gives the image editor's and the leave handshake's commands their bodies.
 void serve(ipc::Catalogue& catalogue);
-// Set-up: manages the leave handshake (step 5), then the store (step 6).
+// Set-up: manages the leave handshake, then the store, which it returns for the set-up steps that
+// connect it.
 void install_lifecycle(Application& app);
-void install_store(Application& app);
+std::shared_ptr<ImageEditorStore> install_store(Application& app);
 
 // The store of `app`; none before set-up.
 ImageEditorStore* store_of(const Application& app);
@@ -48,9 +53,9 @@ void admit(Application& app, const Path& project);
 pimo_framework::scheme::Response source_response(const Application& app,
                                                  std::string_view session_text);
 
-// The Recent list's seams: the PNG inside an image project.
-core::Result<std::vector<std::uint8_t>> load_recent_image(const Application& app,
-                                                          const Path& project);
+// The Recent list's seams: the PNG inside an image project of `documents`.
+core::Result<std::vector<std::uint8_t>> load_recent_image(
+    pimo_capture_project_storage::DocumentStore& documents, const Path& project);
 
 }  // namespace pimo_capture_lib::image_editor
 
@@ -70,8 +75,9 @@ core::Result<void> check_destination(const Path& chosen, const Path& project);
 // The command `image_file_action`'s work; a trashed file leaves `recent` (null: not open). Blocks.
 core::Result<void> file_action(const Application& app, recent::Services* recent,
                                std::uint32_t session, launcher::ImageFileAction action);
-// Moves `path` to the Trash, forgets it in `recent` (null: not open) and the editor, announces.
-// Blocks.
-core::Result<void> trash_file(const Application& app, recent::Services* recent, const Path& path);
+// Moves `path` to `trash`, forgets it in `recent` (null: not open) and in the editor's `store`,
+// announces. Blocks.
+core::Result<void> trash_file(ImageEditorStore& store, core::ports::Trash& trash,
+                              recent::Services* recent, const Path& path);
 
 }  // namespace pimo_capture_lib::image_editor::output

@@ -173,48 +173,47 @@ std::expected<void, ipc::IpcError> launch(pimo_framework::application::Applicati
     return {};
 }
 
-void start_on_worker(pimo_framework::application::Application& app, std::uint64_t token,
+void start_on_worker(pimo_framework::application::Application& app,
+                     shell::tasks::TaskRuntime& tasks, shell::AppState& state, std::uint64_t token,
                      launcher::CaptureMode mode, bool exclude_own_windows) {
     namespace timeline = pimo_capture_core::capture::timeline;
-    shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking(
-        "capture start", [&app, token, mode, exclude_own_windows] {
-            constexpr std::string_view kTarget = "pimo_capture_lib::capture";
-            timeline::mark("worker");
-            auto& state = shell::managed::of(app).get<shell::AppState>();
-            const auto& native = state.platform();
-            std::lock_guard transition(state.capture_admission());
-            if (pimo_capture_core::recording::is_in_hand(launcher::recording_of_app(app).phase) ||
-                !native->capture_current(token)) {
-                timeline::abandon();
-                native->cancel_capture(token);
-                return;
-            }
-            auto captured_at =
-                pimo_capture_core::time::local_now(pimo_capture_core::time::SystemClock{});
-            auto session = state.capture().begin(captured_at, mode, exclude_own_windows);
-            if (session) {
-                timeline::mark("session");
-                capture::announce(app, std::move(*session), token);
-                return;
-            }
+    tasks.spawn_blocking("capture start", [&app, &state, token, mode, exclude_own_windows] {
+        constexpr std::string_view kTarget = "pimo_capture_lib::capture";
+        timeline::mark("worker");
+        const auto& native = state.platform();
+        std::lock_guard transition(state.capture_admission());
+        if (pimo_capture_core::recording::is_in_hand(state.recording().snapshot().phase) ||
+            !native->capture_current(token)) {
+            timeline::abandon();
             native->cancel_capture(token);
-            using Kind = pimo_capture_core::Error::Kind;
-            // No overlay follows this grab; a session in progress keeps its own windows hidden.
-            if (session.error().kind() != Kind::CaptureInProgress)
-                native->restore_own_windows();
-            switch (session.error().kind()) {
-                case Kind::PermissionDenied:
-                    if (const auto& present = capture::shell(app).hooks.present_onboarding)
-                        present();
-                    break;
-                case Kind::CaptureInProgress:
-                    pimo_capture_core::log::debug(kTarget, "capture ignored: session in progress");
-                    break;
-                default:
-                    pimo_capture_core::log::error(kTarget, "capture failed: {}",
-                                                  session.error().display());
-            }
-        });
+            return;
+        }
+        auto captured_at =
+            pimo_capture_core::time::local_now(pimo_capture_core::time::SystemClock{});
+        auto session = state.capture().begin(captured_at, mode, exclude_own_windows);
+        if (session) {
+            timeline::mark("session");
+            capture::announce(app, std::move(*session), token);
+            return;
+        }
+        native->cancel_capture(token);
+        using Kind = pimo_capture_core::Error::Kind;
+        // No overlay follows this grab; a session in progress keeps its own windows hidden.
+        if (session.error().kind() != Kind::CaptureInProgress)
+            native->restore_own_windows();
+        switch (session.error().kind()) {
+            case Kind::PermissionDenied:
+                if (const auto& present = capture::shell(app).hooks.present_onboarding)
+                    present();
+                break;
+            case Kind::CaptureInProgress:
+                pimo_capture_core::log::debug(kTarget, "capture ignored: session in progress");
+                break;
+            default:
+                pimo_capture_core::log::error(kTarget, "capture failed: {}",
+                                              session.error().display());
+        }
+    });
 }
 
 }  // namespace pimo_capture_lib::launcher

@@ -23,6 +23,12 @@ class Catalogue;
 namespace pimo_capture_lib::tray {
 class MenuRefresh;
 }
+namespace pimo_capture_lib::shell {
+class AppState;
+}
+namespace pimo_capture_lib::shell::tasks {
+class TaskRuntime;
+}
 
 namespace pimo_capture_lib::launcher {
 
@@ -71,9 +77,11 @@ std::expected<void, ipc::IpcError> launch(pimo_framework::application::Applicati
                                           launcher::CaptureSource source);
 
 // The capture-start worker, handed a screenshot session's admission by `capture::begin`: on the
-// blocking pool and under the transition lock, freezes the displays and announces the session,
-// or gives the focus token back (recording in hand, token superseded, capture refused).
-void start_on_worker(pimo_framework::application::Application& app, std::uint64_t token,
+// blocking pool of `tasks` and under the transition lock of `state`, freezes the displays and
+// announces the session, or gives the focus token back (recording in hand, token superseded,
+// capture refused).
+void start_on_worker(pimo_framework::application::Application& app,
+                     shell::tasks::TaskRuntime& tasks, shell::AppState& state, std::uint64_t token,
                      launcher::CaptureMode mode, bool exclude_own_windows);
 
 }  // namespace pimo_capture_lib::launcher

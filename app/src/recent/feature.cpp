@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "app/src/commands/recent.hpp"
-#include "app/src/image_editor/feature.hpp"
 #include "app/src/ipc/event_records.hpp"
 #include "app/src/ipc/events.hpp"
 #include "app/src/shell/managed.hpp"
@@ -55,14 +54,6 @@ pimo_framework::scheme::Response thumbnail_response(const Services& services,
     if (!png)
         return {404, {{"Content-Type", "text/plain"}}, {}};
     return {200, {{"Content-Type", "image/png"}}, std::move(*png)};
-}
-
-pimo_framework::scheme::Response thumbnail_response(const Application& app,
-                                                    std::string_view id_text) {
-    auto services = shell::managed::of(app).find<Services>();
-    if (!services)
-        return {404, {{"Content-Type", "text/plain"}}, {}};
-    return thumbnail_response(*services, id_text);
 }
 
 void serve(ipc::Catalogue& catalogue) {
@@ -138,18 +129,6 @@ std::expected<std::shared_ptr<Services>, std::string> install(Application& app,
     // platform moves the file; no editor session can be open to close.
     services->trash_video = trash_through(
         std::make_shared<core::video_edit::VideoEditService>(state.platform()), state.platform());
-    // The image editor's steps.
-    services->open_image_editor = [&app](const Path& project) -> core::Result<void> {
-        image_editor::open(app, project);
-        return {};
-    };
-    services->load_recent_image = [&app](const Path& project) {
-        return image_editor::load_recent_image(app, project);
-    };
-    // The list keeps this hook: a pointer to it, not a share, or it would never be freed.
-    services->trash_image_project = [&app, listed = services.get()](const Path& project) {
-        return image_editor::output::trash_file(app, listed, project);
-    };
     services->fill_unlanded();
     states.manage(services->store);
     states.manage(services);

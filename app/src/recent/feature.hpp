@@ -36,9 +36,5 @@ core::Result<void> act(const Services& services, std::uint32_t id,
 // number, names no capture, or no thumbnail can be made. Blocks.
 pimo_framework::scheme::Response thumbnail_response(const Services& services,
                                                     std::string_view id_text);
-// The same for the running application: what the private scheme's route table calls for
-// `recent-thumbnail/<id>` (404 while the Recent list is not open).
-pimo_framework::scheme::Response thumbnail_response(
-    const pimo_framework::application::Application& app, std::string_view id_text);
 
 }  // namespace pimo_capture_lib::recent

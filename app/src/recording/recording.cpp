@@ -42,8 +42,8 @@ shell::tasks::TaskRuntime& tasks_of(Application& app) {
 }
 
 // Closes the recording selection of `id` if it is the active session, and yields its focus.
-void close_selection(Application& app, RecordingId id) {
-    auto active = state_of(app).capture().active_session();
+void close_selection(Application& app, shell::AppState& state, RecordingId id) {
+    auto active = state.capture().active_session();
     if (!active || active->recording != id)
         return;
     (void)app.run_on_main_thread([&app, session = active->id] {
@@ -56,19 +56,20 @@ void close_selection(Application& app, RecordingId id) {
 
 namespace {
 
-// The environment over the recording's own records and the Recent list; any of them may be null
-// before set-up, and what needs it is then skipped (the listing is logged).
-std::shared_ptr<Environment> make_environment(Application& app,
+// The environment over the recording of `state`, the recording's own records and the Recent
+// list; any of the last three may be null before set-up, and what needs it is then skipped (the
+// listing is logged).
+std::shared_ptr<Environment> make_environment(Application& app, shell::AppState& state,
+                                              shell::tasks::TaskRuntime& tasks,
                                               std::shared_ptr<tray::MenuRefresh> tray_menu,
                                               std::shared_ptr<RecordingUi> ui,
                                               std::shared_ptr<StartTasks> starts,
                                               std::shared_ptr<recent::Services> recent) {
-    auto& state = state_of(app);
     auto env = std::make_shared<Environment>();
     env->service = &state.recording();
     env->transition_lock = &state.capture_admission();
-    env->publish = [&app, tray_menu = std::move(tray_menu), ui](std::uint32_t countdown) {
-        publish(app, *tray_menu, ui.get(), countdown);
+    env->publish = [&app, &state, tray_menu = std::move(tray_menu), ui](std::uint32_t countdown) {
+        publish(app, state, *tray_menu, ui.get(), countdown);
     };
     env->warn = [&app](std::string title, std::optional<std::string> detail) {
         shell::platform::show_toast(app, std::move(title), std::move(detail), false);
@@ -88,13 +89,13 @@ std::shared_ptr<Environment> make_environment(Application& app,
                        "the Recent list is not open");
     };
     env->open_editor = [&app](const std::string& path) { recording::project::open(app, path); };
-    env->close_selection = [&app](RecordingId id) { close_selection(app, id); };
+    env->close_selection = [&app, &state](RecordingId id) { close_selection(app, state, id); };
     env->end_start_task = [starts](RecordingId id) {
         if (starts)
             starts->end(id);
     };
-    env->spawn_control = [&app](RecordingId id, RecordingControl control) {
-        spawn_control(app, id, control);
+    env->spawn_control = [&app, &tasks](RecordingId id, RecordingControl control) {
+        spawn_control(app, tasks, id, control);
     };
     env->sleep = [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); };
     return env;
@@ -105,13 +106,13 @@ std::shared_ptr<Environment> make_environment(Application& app,
 std::shared_ptr<const Environment> environment(Application& app) {
     if (auto made = shell::managed::of(app).find<Environment>())
         return made;
-    return make_environment(app, tray::refresh_of(app), nullptr, nullptr, nullptr);
+    return make_environment(app, state_of(app), tasks_of(app), tray::refresh_of(app), nullptr,
+                            nullptr, nullptr);
 }
 
-void publish(Application& app, tray::MenuRefresh& tray_menu, const RecordingUi* ui,
-             std::uint32_t countdown) {
+void publish(Application& app, shell::AppState& state, tray::MenuRefresh& tray_menu,
+             const RecordingUi* ui, std::uint32_t countdown) {
     tray_menu.schedule_update();
-    auto& state = state_of(app);
     auto snapshot = state.recording().snapshot();
     if (auto emitted = ipc::emit(app, ipc::RecordingChanged{snapshot}); !emitted)
         log::warn(kTarget, "recording event failed: {}", emitted.error());
@@ -150,17 +151,20 @@ core::Result<void> prepare(Application& app, std::shared_ptr<tray::MenuRefresh> 
                 return std::unexpected(scheduled.error().message);
             return {};
         },
-        .publish = [&app, tray_menu,
-                    ui](std::uint32_t countdown) { publish(app, *tray_menu, ui.get(), countdown); },
+        .publish =
+            [&app, &state, tray_menu, ui](std::uint32_t countdown) {
+                publish(app, state, *tray_menu, ui.get(), countdown);
+            },
     };
     return recording::prepare(with, session, target, std::move(options));
 }
 
 void start_on_main(Application& app, tray::MenuRefresh& tray_menu, const RecordingUi* ui,
                    StartTasks* starts, const HandOver& hand_over) {
+    auto& state = state_of(app);
     if (!capture::close(app, hand_over.session, capture::CloseReason::Finished)) {
-        (void)state_of(app).recording().cancel(hand_over.recording);
-        publish(app, tray_menu, ui, 0);
+        (void)state.recording().cancel(hand_over.recording);
+        publish(app, state, tray_menu, ui, 0);
         return;
     }
     capture::platform::yield_focus(app, hand_over.session.value);
@@ -173,59 +177,66 @@ void start_on_main(Application& app, tray::MenuRefresh& tray_menu, const Recordi
                     hand_over.output, hand_over.countdown_s));
 }
 
-void spawn_control(Application& app, RecordingId id, RecordingControl control) {
-    tasks_of(app).spawn_blocking(fmt::format("recording control {}", name(control)),
-                                 [&app, id, control] { control_on_worker(app, id, control); });
+void spawn_control(Application& app, shell::tasks::TaskRuntime& tasks, RecordingId id,
+                   RecordingControl control) {
+    tasks.spawn_blocking(fmt::format("recording control {}", name(control)),
+                         [&app, id, control] { control_on_worker(app, id, control); });
 }
 
 void control_on_worker(Application& app, RecordingId id, RecordingControl control) {
     recording::control_on_worker(*environment(app), id, control);
 }
 
-void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code) {
+void on_hud_action(Application& app, shell::tasks::TaskRuntime& tasks, std::uint32_t snapshot,
+                   std::uint32_t code) {
     auto control = control_of(code);
     if (!control) {
         log::warn(kTarget, "unknown recording control {}", code);
         return;
     }
-    spawn_control(app, RecordingId{snapshot}, *control);
+    spawn_control(app, tasks, RecordingId{snapshot}, *control);
 }
 
-std::expected<void, std::string> set_up(Application& app,
+std::expected<void, std::string> set_up(Application& app, shell::AppState& state,
+                                        shell::tasks::TaskRuntime& tasks,
                                         std::shared_ptr<tray::MenuRefresh> tray_menu,
                                         std::shared_ptr<recent::Services> recent) {
-    auto& state = state_of(app);
     auto ui = std::make_shared<RecordingUi>();
     auto starts = std::make_shared<StartTasks>();
     shell::managed::of(app).manage(ui);
     shell::managed::of(app).manage(starts);
-    shell::managed::of(app).manage(make_environment(app, tray_menu, ui, starts, std::move(recent)));
+    shell::managed::of(app).manage(
+        make_environment(app, state, tasks, tray_menu, ui, starts, std::move(recent)));
     auto& hooks = capture::shell(app).hooks;
     hooks.recording = &state.recording();
-    hooks.publish_recording = [&app, tray_menu, ui] { publish(app, *tray_menu, ui.get(), 0); };
+    hooks.publish_recording = [&app, &state, tray_menu, ui] {
+        publish(app, state, *tray_menu, ui.get(), 0);
+    };
     state.platform()->set_recording_hud_handler(
-        [&app](std::uint32_t snapshot, std::uint32_t code) { on_hud_action(app, snapshot, code); });
+        [&app, &tasks](std::uint32_t snapshot, std::uint32_t code) {
+            on_hud_action(app, tasks, snapshot, code);
+        });
     return {};
 }
 
-void begin_selection(Application& app, std::shared_ptr<tray::MenuRefresh> tray_menu,
+void begin_selection(Application& app, shell::AppState& state, shell::tasks::TaskRuntime& tasks,
+                     std::shared_ptr<tray::MenuRefresh> tray_menu,
                      core::capture::CaptureMode mode) {
-    const auto native = shell::platform::adapter(app);
+    const auto& native = state.platform();
     core::capture::timeline::begin("recording setup");
     auto reservation = native->begin_capture();
     core::capture::timeline::mark("admission");
-    tasks_of(app).spawn_blocking("recording selection",
-                                 [&app, tray_menu = std::move(tray_menu), token = reservation.token,
-                                  mode] { select_on_worker(app, *tray_menu, token, mode); });
+    tasks.spawn_blocking("recording selection",
+                         [&app, &state, tray_menu = std::move(tray_menu), token = reservation.token,
+                          mode] { select_on_worker(app, state, *tray_menu, token, mode); });
     native->engage_capture(reservation.token);
     core::capture::timeline::mark("engaged");
 }
 
-void select_on_worker(Application& app, tray::MenuRefresh& tray_menu, std::uint64_t token,
-                      core::capture::CaptureMode mode) {
-    const auto native = shell::platform::adapter(app);
+void select_on_worker(Application& app, shell::AppState& state, tray::MenuRefresh& tray_menu,
+                      std::uint64_t token, core::capture::CaptureMode mode) {
+    const auto& native = state.platform();
     core::capture::timeline::mark("worker");
-    auto& state = state_of(app);
     std::lock_guard transition(state.capture_admission());
     // Each refusal is logged: a press that shows nothing must say why somewhere.
     const char* refused = !shell::shutdown::accepts_work(app) ? "the program is quitting"
@@ -248,12 +259,11 @@ void select_on_worker(Application& app, tray::MenuRefresh& tray_menu, std::uint6
         return;
     }
     // A recording being selected has no bounds on record yet.
-    publish(app, tray_menu, nullptr, 0);
+    publish(app, state, tray_menu, nullptr, 0);
     capture::begin_recording_selection(app, *recording, mode, token);
 }
 
-void recover_interrupted(Application& app, const recent::Services* recent) {
-    auto& state = state_of(app);
+void recover_interrupted(Application& app, shell::AppState& state, const recent::Services* recent) {
     std::filesystem::path videos;
     if (auto folder = settings::save_folder(state.settings().get())) {
         videos = *folder / "Videos";
@@ -283,8 +293,8 @@ void recover_interrupted(Application& app, const recent::Services* recent) {
     }
 }
 
-void toggle(Application& app, std::shared_ptr<tray::MenuRefresh> tray_menu) {
-    auto& state = state_of(app);
+void toggle(Application& app, shell::AppState& state, shell::tasks::TaskRuntime& tasks,
+            std::shared_ptr<tray::MenuRefresh> tray_menu) {
     auto now = state.recording().snapshot();
     switch (toggle_action(now.phase)) {
         case ToggleAction::SelectRecorder: {
@@ -296,25 +306,24 @@ void toggle(Application& app, std::shared_ptr<tray::MenuRefresh> tray_menu) {
             // The launcher alone in front (other work windows closed, editors asked to leave),
             // showing the Recorder once the worker has chosen it.
             shell::work_windows::present(app, "main", true);
-            tasks_of(app).spawn_blocking("select recorder",
-                                         [&app, tray_menu = std::move(tray_menu)] {
-                                             select_recorder_on_worker(app, *tray_menu);
-                                         });
+            tasks.spawn_blocking("select recorder", [&app, tray_menu = std::move(tray_menu)] {
+                select_recorder_on_worker(app, *tray_menu);
+            });
             return;
         }
         case ToggleAction::Cancel:
-            spawn_control(app, now.id, RecordingControl::Cancel);
+            spawn_control(app, tasks, now.id, RecordingControl::Cancel);
             return;
         case ToggleAction::Stop:
-            spawn_control(app, now.id, RecordingControl::Stop);
+            spawn_control(app, tasks, now.id, RecordingControl::Stop);
             return;
         case ToggleAction::Nothing:
             return;
     }
 }
 
-void toggle_camera(Application& app) {
-    auto phase = state_of(app).recording().snapshot().phase;
+void toggle_camera(Application& app, shell::AppState& state) {
+    auto phase = state.recording().snapshot().phase;
     if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused)
         shell::platform::toggle_recording_camera(app);
 }

@@ -28,6 +28,9 @@ struct Services;
 namespace pimo_capture_lib::tray {
 class MenuRefresh;
 }
+namespace pimo_capture_lib::shell {
+class AppState;
+}
 
 namespace pimo_capture_lib::recording {
 
@@ -36,23 +39,28 @@ using pimo_framework::application::Application;
 // Gives the recording, microphone and camera commands their bodies.
 void serve(ipc::Catalogue& catalogue);
 
-// Set-up: manages the empty `RecordingUi` and the environment that lists finished recordings in
-// `recent` (null: none is listed) and publishes to `tray_menu`, lets the capture shell cancel and
-// publish the recording of a selection it closes, and registers the HUD's action handler.
-std::expected<void, std::string> set_up(Application& app,
+// Set-up: manages the empty `RecordingUi` and the environment over the recording of `state` that
+// lists finished recordings in `recent` (null: none is listed), publishes to `tray_menu` and runs
+// controls on the blocking pool of `tasks`, lets the capture shell cancel and publish the
+// recording of a selection it closes, and registers the HUD's action handler.
+std::expected<void, std::string> set_up(Application& app, shell::AppState& state,
+                                        shell::tasks::TaskRuntime& tasks,
                                         std::shared_ptr<tray::MenuRefresh> tray_menu,
                                         std::shared_ptr<recent::Services> recent);
 
-// The HUD's action handler: codes 0 to 4 start a control, any other is logged.
-void on_hud_action(Application& app, std::uint32_t snapshot, std::uint32_t code);
+// The HUD's action handler: codes 0 to 4 start a control on the blocking pool of `tasks`, any
+// other is logged.
+void on_hud_action(Application& app, shell::tasks::TaskRuntime& tasks, std::uint32_t snapshot,
+                   std::uint32_t code);
 
 // What the controls and the start task reach in this application.
 std::shared_ptr<const Environment> environment(Application& app);
 
-// Emits `recording-changed`, updates the HUD (with the bounds `ui` holds for the recording, if
-// any) and refreshes the tray's menu (first, whatever fails). Any thread; failures are logged.
-void publish(Application& app, tray::MenuRefresh& tray_menu, const RecordingUi* ui,
-             std::uint32_t countdown);
+// Emits `recording-changed` with the recording of `state`, updates the HUD (with the bounds `ui`
+// holds for the recording, if any) and refreshes the tray's menu (first, whatever fails). Any
+// thread; failures are logged.
+void publish(Application& app, shell::AppState& state, tray::MenuRefresh& tray_menu,
+             const RecordingUi* ui, std::uint32_t countdown);
 
 // The body of `start_recording` on the blocking pool, over the recording's HUD record `ui` and
 // its start tasks `starts` (null: the start is not tracked).
@@ -66,27 +74,31 @@ core::Result<void> prepare(Application& app, std::shared_ptr<tray::MenuRefresh> 
 void start_on_main(Application& app, tray::MenuRefresh& tray_menu, const RecordingUi* ui,
                    StartTasks* starts, const HandOver& hand_over);
 
-// Starts `control_on_worker` on the blocking pool and returns at once.
-void spawn_control(Application& app, RecordingId id, RecordingControl control);
+// Starts `control_on_worker` on the blocking pool of `tasks` and returns at once.
+void spawn_control(Application& app, shell::tasks::TaskRuntime& tasks, RecordingId id,
+                   RecordingControl control);
 void control_on_worker(Application& app, RecordingId id, RecordingControl control);
 
-// The recorder branch of a launch: takes capture focus and starts `select_on_worker`, which
-// under the transition lock begins the recording and its selection, or gives the focus back.
-void begin_selection(Application& app, std::shared_ptr<tray::MenuRefresh> tray_menu,
-                     core::capture::CaptureMode mode);
-void select_on_worker(Application& app, tray::MenuRefresh& tray_menu, std::uint64_t token,
-                      core::capture::CaptureMode mode);
+// The recorder branch of a launch: takes capture focus and starts `select_on_worker` on the
+// blocking pool of `tasks`, which under the transition lock of `state` begins the recording and
+// its selection, or gives the focus back.
+void begin_selection(Application& app, shell::AppState& state, shell::tasks::TaskRuntime& tasks,
+                     std::shared_ptr<tray::MenuRefresh> tray_menu, core::capture::CaptureMode mode);
+void select_on_worker(Application& app, shell::AppState& state, tray::MenuRefresh& tray_menu,
+                      std::uint64_t token, core::capture::CaptureMode mode);
 
 // At start-up, on the blocking pool: finishes the recordings an earlier run left unfinished (it
 // was killed while recording, or could not save), saves them in "Videos" of the save folder
 // unless they know their own place, lists them in Recent and says so in a toast; one that cannot
 // be read is moved aside, and the toast says where. Listed in `recent` unless null.
-void recover_interrupted(Application& app, const recent::Services* recent);
+void recover_interrupted(Application& app, shell::AppState& state, const recent::Services* recent);
 
-// The tray's recording entry and the toggle-recording hotkey.
-void toggle(Application& app, std::shared_ptr<tray::MenuRefresh> tray_menu);
-// The toggle-camera hotkey: only while recording or paused.
-void toggle_camera(Application& app);
+// The tray's recording entry and the toggle-recording hotkey, over the recording of `state`; its
+// work goes to the blocking pool of `tasks`.
+void toggle(Application& app, shell::AppState& state, shell::tasks::TaskRuntime& tasks,
+            std::shared_ptr<tray::MenuRefresh> tray_menu);
+// The toggle-camera hotkey: only while the recording of `state` is recording or paused.
+void toggle_camera(Application& app, shell::AppState& state);
 
 // Switches the launcher to the Recorder; a failure is logged and toasted. Blocking pool.
 void select_recorder_on_worker(pimo_framework::application::Application& app,

@@ -6,7 +6,6 @@
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
 #include "app/src/image_editor/capture.hpp"
-#include "app/src/recent/actions.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/platform.hpp"
 #include "app/src/shell/state.hpp"
@@ -32,6 +31,7 @@ core::capture::CaptureService& service(const Application& app) {
 
 // What the main thread's step of a copy takes over; dropped whole when the session has ended.
 struct PendingCopy {
+    std::shared_ptr<recent::Services> recent;
     SessionId session;
     core::capture::CaptureExportLease lease;
     shell::shutdown::OutputGuard guard;
@@ -48,8 +48,8 @@ void copy_on_main(Application& app, std::shared_ptr<PendingCopy> pending) {
     shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking(
         "copy screenshot", [&app, held] {
             auto& copy = **held;
-            copy_png(app, copy.area, std::move(copy.output), std::move(copy.captured),
-                     std::move(copy.guard));
+            copy_png(app, copy.recent.get(), copy.area, std::move(copy.output),
+                     std::move(copy.captured), std::move(copy.guard));
             held->reset();
         });
     // The lease goes with `held` once the copy has started; the session is closed either way.
@@ -76,7 +76,8 @@ core::Result<CapturedSelection> crop_selection(
     return CapturedSelection{std::move(*info), std::move(*source), metadata};
 }
 
-core::Result<void> export_selection(Application& app, const screenshot::ExportRequest& request,
+core::Result<void> export_selection(Application& app, std::shared_ptr<recent::Services> recent,
+                                    const screenshot::ExportRequest& request,
                                     std::optional<RgbaImage> image,
                                     core::image_edit::ImageCaptureMetadata metadata) {
     if (request.action == ipc::scheme::ExportAction::Save)
@@ -101,7 +102,8 @@ core::Result<void> export_selection(Application& app, const screenshot::ExportRe
     auto guard = shell::shutdown::begin_output(app);
     if (!guard)
         return std::unexpected(std::move(guard.error()));
-    auto pending = std::make_shared<PendingCopy>(PendingCopy{session,
+    auto pending = std::make_shared<PendingCopy>(PendingCopy{std::move(recent),
+                                                             session,
                                                              std::move(*lease),
                                                              std::move(*guard),
                                                              std::move(output),
@@ -113,8 +115,9 @@ core::Result<void> export_selection(Application& app, const screenshot::ExportRe
     return {};
 }
 
-void copy_png(Application& app, const screenshot::SelectionArea& area, RgbaImage output,
-              CapturedSelection captured, shell::shutdown::OutputGuard guard) {
+void copy_png(Application& app, const recent::Services* recent,
+              const screenshot::SelectionArea& area, RgbaImage output, CapturedSelection captured,
+              shell::shutdown::OutputGuard guard) {
     const auto started = std::chrono::steady_clock::now();
     auto png = output.encode_png();
     if (!png) {
@@ -125,8 +128,7 @@ void copy_png(Application& app, const screenshot::SelectionArea& area, RgbaImage
     auto copied = shell::managed::of(app).get<shell::AppState>().platform()->copy_png(*png);
     if (!copied)
         shell::platform::show_toast(app, std::string(kCopyFailed), copied.error().display(), false);
-    auto recent = shell::managed::of(app).find<recent::Services>();
-    auto project = image_editor::capture::remember(app, recent.get(), *png, output, captured.info,
+    auto project = image_editor::capture::remember(app, recent, *png, output, captured.info,
                                                    captured.source, captured.metadata);
     const auto width = output.width();
     const auto height = output.height();

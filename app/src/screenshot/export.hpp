@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,10 @@
 #include "core/src/error.hpp"
 #include "core/src/image.hpp"
 #include "core/src/image_edit.hpp"
+
+namespace pimo_capture_lib::recent {
+struct Services;
+}
 
 namespace pimo_capture_lib::screenshot::exports {
 
@@ -29,14 +34,15 @@ core::Result<CapturedSelection> crop_selection(
     const core::image_edit::ImageCaptureMetadata& metadata);
 
 // The route body of copy and share: answers at once; the copy itself follows on the pool once
-// the main thread has closed the session.
-core::Result<void> export_selection(Application& app, const screenshot::ExportRequest& request,
+// the main thread has closed the session, and lists the capture in `recent` (null: not open).
+core::Result<void> export_selection(Application& app, std::shared_ptr<recent::Services> recent,
+                                    const screenshot::ExportRequest& request,
                                     std::optional<core::image::RgbaImage> image,
                                     core::image_edit::ImageCaptureMetadata metadata);
 
-// The copy step, on the blocking pool: PNG, clipboard, image project and Recent, card, log line.
-void copy_png(Application& app, const screenshot::SelectionArea& area,
-              core::image::RgbaImage output, CapturedSelection captured,
-              shell::shutdown::OutputGuard guard);
+// The copy step, on the blocking pool: PNG, clipboard, image project and `recent`, card, log line.
+void copy_png(Application& app, const recent::Services* recent,
+              const screenshot::SelectionArea& area, core::image::RgbaImage output,
+              CapturedSelection captured, shell::shutdown::OutputGuard guard);
 
 }  // namespace pimo_capture_lib::screenshot::exports

@@ -8,7 +8,6 @@
 #include "app/src/capture/capture.hpp"
 #include "app/src/capture/platform.hpp"
 #include "app/src/image_editor/capture.hpp"
-#include "app/src/recent/actions.hpp"
 #include "app/src/screenshot/export.hpp"
 #include "app/src/screenshot/upload.hpp"
 #include "app/src/shell/failure_text.hpp"
@@ -124,7 +123,8 @@ void finish_saved(Application& app, SessionId session, std::vector<std::uint8_t>
         log::info(kTarget, "quick-access card: saved {}", path.string());
 }
 
-core::Result<Outcome> save_png(Application& app, const screenshot::ExportRequest& request,
+core::Result<Outcome> save_png(Application& app, const recent::Services* recent,
+                               const screenshot::ExportRequest& request,
                                core::Result<Prepared> prepared) {
     if (!prepared)
         return std::unexpected(std::move(prepared.error()));
@@ -171,9 +171,8 @@ core::Result<Outcome> save_png(Application& app, const screenshot::ExportRequest
     auto png = write_chosen(output, **path);
     if (!png)
         return std::unexpected(std::move(png.error()));
-    auto recent = shell::managed::of(app).find<recent::Services>();
     auto project = image_editor::capture::remember(
-        app, recent.get(), *png, output, prepared->captured.info, prepared->captured.source,
+        app, recent, *png, output, prepared->captured.info, prepared->captured.source,
         prepared->captured.metadata, **path);
     finish_saved(app, session, std::move(*png), std::move(output),
                  project ? std::optional(*project) : std::nullopt,
@@ -218,13 +217,14 @@ shell::protocol::Response answer(Application& app, const core::Result<Outcome>& 
     return shell::protocol::status_response(400, {text.begin(), text.end()});
 }
 
-void save_upload(Application& app, const screenshot::ExportRequest& request,
-                 std::vector<std::uint8_t> body, shell::protocol::Responder responder) {
+void save_upload(Application& app, std::shared_ptr<recent::Services> recent,
+                 const screenshot::ExportRequest& request, std::vector<std::uint8_t> body,
+                 shell::protocol::Responder responder) {
     auto prepared =
         std::make_shared<core::Result<Prepared>>(prepare(app, request, std::move(body)));
     shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking(
-        "screenshot save", [&app, request, prepared, responder] {
-            auto outcome = save_png(app, request, std::move(*prepared));
+        "screenshot save", [&app, recent = std::move(recent), request, prepared, responder] {
+            auto outcome = save_png(app, recent.get(), request, std::move(*prepared));
             // The lease and the guard went with `save_png`: the page may act on the answer at once.
             shell::protocol::finish_response(responder, answer(app, outcome));
         });

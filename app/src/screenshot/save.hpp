@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,10 @@ namespace pimo_framework::application {
 class Application;
 }
 
+namespace pimo_capture_lib::recent {
+struct Services;
+}
+
 namespace pimo_capture_lib::screenshot::save {
 
 namespace core = pimo_capture_core;
@@ -29,9 +34,11 @@ using pimo_framework::application::Application;
 // How a save ended, as the route answers it.
 enum class Outcome : std::uint8_t { Saved, NotSaved };
 
-// The route body for save: prepares, then starts the save task, which alone answers `responder`.
-void save_upload(Application& app, const screenshot::ExportRequest& request,
-                 std::vector<std::uint8_t> body, shell::protocol::Responder responder);
+// The route body for save: prepares, then starts the save task, which alone answers `responder`
+// and lists the capture in `recent` (null: not open).
+void save_upload(Application& app, std::shared_ptr<recent::Services> recent,
+                 const screenshot::ExportRequest& request, std::vector<std::uint8_t> body,
+                 shell::protocol::Responder responder);
 
 // Main thread: the overlay window of `display`; `SessionEnded` when there is none.
 core::Result<GtkWindow*> overlay_window(const Application& app, std::uint32_t display);

@@ -18,7 +18,8 @@ namespace timeline = pimo_capture_core::capture::timeline;
 
 namespace {
 
-Response answer(Application& app, const Route& route, std::vector<std::uint8_t>& body) {
+Response answer(Application& app, const std::shared_ptr<recent::Services>& recent,
+                const Route& route, std::vector<std::uint8_t>& body) {
     const auto providers = registry(app).get();
     return std::visit(
         [&](const auto& r) -> Response {
@@ -29,7 +30,9 @@ Response answer(Application& app, const Route& route, std::vector<std::uint8_t>&
                 return body_response(providers.image_source ? providers.image_source(r.session)
                                                             : std::nullopt);
             } else if constexpr (std::is_same_v<R, route::RecentThumbnail>) {
-                return recent::thumbnail_response(app, std::to_string(r.id));
+                if (!recent)
+                    return body_response(std::nullopt);
+                return recent::thumbnail_response(*recent, std::to_string(r.id));
             } else if constexpr (std::is_same_v<R, route::ShareThumbnail>) {
                 return body_response(providers.share_thumbnail ? providers.share_thumbnail(r.id)
                                                                : std::nullopt);
@@ -60,10 +63,10 @@ Response answer(Application& app, const Route& route, std::vector<std::uint8_t>&
                 auto upload = screenshot::upload::read_upload(std::move(body));
                 if (!upload)
                     return answer_route(std::unexpected(std::move(upload.error())), 204, "export");
-                return answer_route(
-                    screenshot::exports::export_selection(app, r.request, std::move(upload->image),
-                                                          std::move(upload->metadata)),
-                    204, "export");
+                return answer_route(screenshot::exports::export_selection(
+                                        app, recent, r.request, std::move(upload->image),
+                                        std::move(upload->metadata)),
+                                    204, "export");
             }
         },
         static_cast<const Route::variant&>(route));
@@ -104,7 +107,8 @@ Response serve_frame(const Application& app, std::uint32_t session, std::uint32_
     return response;
 }
 
-void handle(Application& app, Request request, Responder responder) {
+void handle(Application& app, const std::shared_ptr<recent::Services>& recent, Request request,
+            Responder responder) {
     auto route = Route::parse(request.method, request.path);
     if (!route) {
         finish_response(responder, status_response(404));
@@ -112,23 +116,36 @@ void handle(Application& app, Request request, Responder responder) {
     }
     if (const auto* save = std::get_if<route::ExportSave>(&*route)) {
         // The save task owns the answer from here: the sheet comes first.
-        screenshot::save::save_upload(app, save->request, std::move(request.body), responder);
+        screenshot::save::save_upload(app, recent, save->request, std::move(request.body),
+                                      responder);
         return;
     }
-    finish_response(responder, answer(app, *route, request.body));
+    finish_response(responder, answer(app, recent, *route, request.body));
 }
 
-void receive(Application& app, Request request, Responder responder) {
+void receive(Application& app, tasks::TaskRuntime& tasks, std::shared_ptr<recent::Services> recent,
+             Request request, Responder responder) {
     auto held = std::make_shared<Request>(std::move(request));
-    shell::managed::of(app).get<shell::tasks::TaskRuntime>().spawn_blocking(
-        std::string(kScheme) + " request",
-        [&app, held, responder] { handle(app, std::move(*held), responder); });
+    tasks.spawn_blocking(std::string(kScheme) + " request",
+                         [&app, recent = std::move(recent), held, responder] {
+                             handle(app, recent, std::move(*held), responder);
+                         });
 }
 
-void install(Application& app) {
-    app.register_scheme(std::string(kScheme), [&app](Request request, Responder responder) {
-        receive(app, std::move(request), std::move(responder));
-    });
+void install(Application& app, const std::shared_ptr<tasks::TaskRuntime>& tasks,
+             const std::shared_ptr<recent::Services>& recent) {
+    // Held weakly: the framework keeps the handler past the managed state that owns the pool and
+    // the list, which must not outlive it; a request after that finds the program closing.
+    app.register_scheme(
+        std::string(kScheme), [&app, pool = std::weak_ptr(tasks), list = std::weak_ptr(recent)](
+                                  Request request, Responder responder) {
+            auto held = pool.lock();
+            if (!held) {
+                finish_response(responder, status_response(404));
+                return;
+            }
+            receive(app, *held, list.lock(), std::move(request), std::move(responder));
+        });
 }
 
 }  // namespace pimo_capture_lib::shell::protocol

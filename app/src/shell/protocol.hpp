@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -22,6 +23,12 @@
 
 namespace pimo_framework::application {
 class Application;
+}
+namespace pimo_capture_lib::recent {
+struct Services;
+}
+namespace pimo_capture_lib::shell::tasks {
+class TaskRuntime;
 }
 
 namespace pimo_capture_lib::shell::protocol {
@@ -123,14 +130,19 @@ class Registry {
 };
 Registry& registry(const Application& app);
 
-// The scheme's handler: hands the request to the blocking pool, one task per request.
-void receive(Application& app, Request request, Responder responder);
-// One request's work, on the blocking pool.
-void handle(Application& app, Request request, Responder responder);
+// The scheme's handler: hands the request to the blocking pool of `tasks`, one task per request.
+void receive(Application& app, tasks::TaskRuntime& tasks, std::shared_ptr<recent::Services> recent,
+             Request request, Responder responder);
+// One request's work, on the blocking pool; the screenshot outputs list their captures in
+// `recent` (null: the list is not open).
+void handle(Application& app, const std::shared_ptr<recent::Services>& recent, Request request,
+            Responder responder);
 // The frozen frame of `display` in `session`: 200 with a copy of its pixels, or 404.
 Response serve_frame(const Application& app, std::uint32_t session, std::uint32_t display);
 
-// Set-up: registers the scheme with the framework (before the loop starts).
-void install(Application& app);
+// Set-up: registers the scheme with the framework, before any window opens, over the blocking pool
+// of `tasks` and the Recent list (null: not open), neither of which it keeps alive.
+void install(Application& app, const std::shared_ptr<tasks::TaskRuntime>& tasks,
+             const std::shared_ptr<recent::Services>& recent);
 
 }  // namespace pimo_capture_lib::shell::protocol

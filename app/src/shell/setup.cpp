@@ -211,17 +211,19 @@ void present_launcher(Application& app) {
 }
 
 // What the hotkeys run.
-shortcuts::Actions hotkey_actions(Application& app,
+shortcuts::Actions hotkey_actions(Application& app, shell::AppState& state,
+                                  shell::tasks::TaskRuntime& tasks,
                                   const std::shared_ptr<tray::MenuRefresh>& tray_menu) {
     return {.begin_capture = [&app](launcher::CaptureMode mode) { capture::begin(app, mode); },
             .present_main = [&app] { present_launcher(app); },
-            .toggle_recording = [&app, tray_menu] { recording::toggle(app, tray_menu); },
-            .toggle_camera = [&app] { recording::toggle_camera(app); }};
+            .toggle_recording = [&app, &state, &tasks,
+                                 tray_menu] { recording::toggle(app, state, tasks, tray_menu); },
+            .toggle_camera = [&app, &state] { recording::toggle_camera(app, state); }};
 }
 
 // What the tray reads and runs; the update leaves its entry empty until it lands. Without a
 // hotkey registry the tray shows the saved chords.
-tray::Wiring tray_wiring(Application& app, shell::AppState& state,
+tray::Wiring tray_wiring(Application& app, shell::AppState& state, shell::tasks::TaskRuntime& tasks,
                          const std::shared_ptr<tray::MenuRefresh>& tray_menu,
                          std::shared_ptr<shortcuts::registry::Hotkeys> hotkeys,
                          std::shared_ptr<update::Updates> updates) {
@@ -249,7 +251,8 @@ tray::Wiring tray_wiring(Application& app, shell::AppState& state,
             [&app, tray_menu](launcher::CaptureTool tool) {
                 return launcher::select_tool(app, *tray_menu, tool);
             },
-        .toggle_recording = [&app, tray_menu] { recording::toggle(app, tray_menu); },
+        .toggle_recording = [&app, &state, &tasks,
+                             tray_menu] { recording::toggle(app, state, tasks, tray_menu); },
         .present_main = [&app] { present_launcher(app); },
         .open_settings =
             [&app] {
@@ -325,15 +328,39 @@ void connect_recent_to_screenshots(Application& app, recent::Services& services)
     };
 }
 
+// The Recent list's edit, image and trash of an image project reach the image editor.
+void connect_recent_to_image_editor(
+    Application& app, recent::Services& services,
+    std::shared_ptr<image_editor::ImageEditorStore> store,
+    std::shared_ptr<pimo_capture_project_storage::DocumentStore> documents,
+    std::shared_ptr<pimo_capture_core::ports::Trash> trash) {
+    services.open_image_editor =
+        [&app](const std::filesystem::path& project) -> pimo_capture_core::Result<void> {
+        image_editor::open(app, project);
+        return {};
+    };
+    services.load_recent_image = [documents =
+                                      std::move(documents)](const std::filesystem::path& project) {
+        return image_editor::load_recent_image(*documents, project);
+    };
+    // The list keeps this hook: a reference to it, not a share, or it would never be freed.
+    services.trash_image_project = [&services, store = std::move(store), trash = std::move(trash)](
+                                       const std::filesystem::path& project) {
+        return image_editor::output::trash_file(*store, *trash, &services, project);
+    };
+}
+
 // The Recent list's edit and trash of a recording reach the video editor.
-void connect_recent_to_video_editor(Application& app, recent::Services& services) {
+void connect_recent_to_video_editor(Application& app, recent::Services& services,
+                                    shell::AppState& state, const video_editor::Editor& editor) {
     services.open_video_editor =
         [&app](const std::filesystem::path& path) -> pimo_capture_core::Result<void> {
         video_editor::open(app, path);
         return {};
     };
-    services.trash_video = [&app](const std::filesystem::path& path) {
-        return video_editor::file_actions::trash_video(app, path);
+    // The editor keeps the list: references, not shares, or neither would ever be freed.
+    services.trash_video = [&app, &state, &editor](const std::filesystem::path& path) {
+        return video_editor::file_actions::trash_video(app, state, editor, path);
     };
 }
 
@@ -363,7 +390,6 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
         return stop_start("the commands", mounted.error());
     const auto& platform = state->platform();
 
-    shell::protocol::install(app);
     // A copied recording project pastes as its flat movie; a recording in Recent shows its
     // project's poster frame.
     platform->install_flat_movie_hook();
@@ -377,7 +403,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     states.manage(
         std::make_shared<shell::shutdown::Shutdown>(quit_steps(app, tasks, *state, updates.get())));
     image_editor::install_lifecycle(app);
-    image_editor::install_store(app);
+    auto image_store = image_editor::install_store(app);
 
     auto settings =
         settings::store::SettingsStore::load(folders->config, shortcuts::default_hotkey);
@@ -399,13 +425,17 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
                           [folders = written_folders(*settings, recent_services.get())] {
                               remove_stale_temporaries(folders);
                           });
-    if (recent_services)
+    if (recent_services) {
         connect_recent_to_screenshots(app, *recent_services);
+        connect_recent_to_image_editor(app, *recent_services, image_store, documents, platform);
+    }
+    // The pages' images and outputs; no window has opened yet.
+    shell::protocol::install(app, tasks, recent_services);
 
-    video_editor::install(app, recent_services);
-    video_editor::connect_storage(app, folders->data, tasks);
+    auto editor = video_editor::install(app, recent_services);
+    video_editor::connect_storage(app, *editor, *state, folders->data, tasks);
     if (recent_services)
-        connect_recent_to_video_editor(app, *recent_services);
+        connect_recent_to_video_editor(app, *recent_services, *state, *editor);
 
     // The web service's address was checked by the build: a client that cannot be made from it
     // stops the start.
@@ -413,7 +443,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
         pimo_capture_api_client::build_config::api_url());
     if (!api)
         return stop_start("the account", api.error());
-    auto account = account::install(app, *api, platform, account_returns(app));
+    auto account = account::install(app, *tasks, *api, platform, account_returns(app));
     if (!account)
         return stop_start("the account", account.error());
     shared_links::install(app, *account);
@@ -442,16 +472,20 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
 
     states.manage(std::make_shared<launcher::Launchers>(launcher::Launchers{
         .begin_recording_selection =
-            [&app, tray_menu](launcher::CaptureMode mode) {
-                recording::begin_selection(app, tray_menu, mode);
+            [&app, &state = *state, &tasks = *tasks, tray_menu](launcher::CaptureMode mode) {
+                recording::begin_selection(app, state, tasks, tray_menu, mode);
             },
         .recording = [&recording = state->recording()] { return recording.snapshot(); },
     }));
-    capture::shell(app).hooks.start_worker = &launcher::start_on_worker;
+    capture::shell(app).hooks.start_worker = [&tasks = *tasks, &state = *state](
+                                                 Application& app, std::uint64_t token,
+                                                 launcher::CaptureMode mode, bool exclude) {
+        launcher::start_on_worker(app, tasks, state, token, mode, exclude);
+    };
     // Connected before the tray, which shows its chords; registered once every feature they run
     // is set up.
     auto hotkeys = shortcuts::registry::install(app, saved_chords(*settings), platform,
-                                                hotkey_actions(app, tray_menu));
+                                                hotkey_actions(app, *state, *tasks, tray_menu));
     if (!hotkeys)
         go_on_without("the saved hotkeys", hotkeys.error());
     auto registry = hotkeys.value_or(nullptr);
@@ -459,16 +493,16 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
 
     capture::shell(app).hooks.update_tray = [tray_menu] { tray_menu->schedule_update(); };
     auto tray = tray::install(app, *tray_menu, tasks,
-                              tray_wiring(app, *state, tray_menu, registry, updates));
+                              tray_wiring(app, *state, *tasks, tray_menu, registry, updates));
     if (!tray)
         return stop_start("the tray", tray.error());
     states.manage(*tray);
 
-    if (auto hud = recording::set_up(app, tray_menu, recent_services); !hud)
+    if (auto hud = recording::set_up(app, *state, *tasks, tray_menu, recent_services); !hud)
         go_on_without("the recording HUD", hud.error());
     // What an earlier run left unfinished; Recent, the settings and the toasts are ready.
-    tasks->spawn_blocking("recover recordings", [&app, recent_services] {
-        recording::recover_interrupted(app, recent_services.get());
+    tasks->spawn_blocking("recover recordings", [&app, &state = *state, recent_services] {
+        recording::recover_interrupted(app, state, recent_services.get());
     });
 
     if (registry)
@@ -476,7 +510,7 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     // The tray's menu shows the hotkeys just registered.
     tray_menu->schedule_rebuild();
 
-    capture::prewarm_overlays(app);
+    capture::prewarm_overlays(app, *platform);
     if (platform->screen_capture_granted())
         platform->prewarm_capture();
 

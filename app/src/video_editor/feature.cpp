@@ -91,7 +91,7 @@ Editor* editor_of(const Application& app) {
     return shell::managed::of(app).find<Editor>().get();
 }
 
-void install(Application& app, std::shared_ptr<recent::Services> recent) {
+std::shared_ptr<Editor> install(Application& app, std::shared_ptr<recent::Services> recent) {
     auto& states = shell::managed::of(app);
     auto editor = std::make_shared<Editor>();
     editor->recent = std::move(recent);
@@ -103,6 +103,7 @@ void install(Application& app, std::shared_ptr<recent::Services> recent) {
             }}));
     preview_of(app).set_preview_report_handler(
         [&app](const core::ports::PreviewReport& report) { on_preview_report(app, report); });
+    return editor;
 }
 
 void announce_opened(Application& app, EditorWindowPhase phase) {
@@ -333,10 +334,10 @@ namespace pimo_capture_lib::video_editor::file_actions {
 
 namespace {
 
-// Destroys the editor window when it still shows `session`: no close or leave request.
-core::Result<void> close_trashed(Application& app, EditorSessionId session) {
-    auto handed = app.run_on_main_thread([&app, session] {
-        auto* editor = editor_of(app);
+// Destroys the window of `editor` (none: not set up) when it still shows `session`: no close or
+// leave request.
+core::Result<void> close_trashed(Application& app, const Editor* editor, EditorSessionId session) {
+    auto handed = app.run_on_main_thread([&app, editor, session] {
         if (!editor || editor->window.shown_session() != session)
             return;
         if (Window* window = app.window(kLabel))
@@ -351,13 +352,13 @@ core::Result<void> close_trashed(Application& app, EditorSessionId session) {
 
 }  // namespace
 
-core::Result<void> trash_video(Application& app, const Path& path) {
-    auto& state = shell::managed::of(app).get<shell::AppState>();
+core::Result<void> trash_video(Application& app, shell::AppState& state, const Editor& editor,
+                               const Path& path) {
     auto closed = state.video_edit().trash_video(path, *state.platform());
     if (!closed)
         return std::unexpected(closed.error());
     if (*closed)
-        return close_trashed(app, **closed);
+        return close_trashed(app, &editor, **closed);
     return {};
 }
 
@@ -366,14 +367,15 @@ core::Result<void> trash(Application& app, EditorSessionId session) {
     auto trashed = state.video_edit().trash_source(session, *state.platform());
     if (!trashed)
         return std::unexpected(trashed.error());
-    if (const auto* editor = editor_of(app); editor && editor->recent) {
+    const auto* editor = editor_of(app);
+    if (editor && editor->recent) {
         bool dropped = false;
         while (editor->recent->store->forget(*trashed))
             dropped = true;
         if (dropped)
             recent::announce(*editor->recent);
     }
-    return close_trashed(app, session);
+    return close_trashed(app, editor, session);
 }
 
 }  // namespace pimo_capture_lib::video_editor::file_actions

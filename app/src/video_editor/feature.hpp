@@ -34,6 +34,9 @@ class Window;
 namespace pimo_capture_lib::recent {
 struct Services;
 }
+namespace pimo_capture_lib::shell {
+class AppState;
+}
 
 namespace pimo_capture_lib::video_editor {
 
@@ -86,8 +89,9 @@ struct Editor {
     std::shared_ptr<recent::Services> recent;
 };
 
-// Set-up: manages the editor over `recent`, its admission step and the preview report handler.
-void install(Application& app, std::shared_ptr<recent::Services> recent);
+// Set-up: manages the editor over `recent`, its admission step and the preview report handler;
+// the editor, for the set-up steps that connect it.
+std::shared_ptr<Editor> install(Application& app, std::shared_ptr<recent::Services> recent);
 // Gives the video editor's and the preview's commands their bodies.
 void serve(ipc::Catalogue& catalogue);
 // The managed editor; none before set-up.
@@ -142,8 +146,10 @@ core::Result<void> check_rect(const core::geometry::Rect& rect);
 
 namespace pimo_capture_lib::video_editor::file_actions {
 
-// Moves `path` to the Trash (the Recent list drops it itself); the editor showing it closes.
-core::Result<void> trash_video(Application& app, const Path& path);
+// Moves `path` to the Trash through the editing service and platform of `state` (the Recent list
+// drops it itself); `editor` closes when it shows it.
+core::Result<void> trash_video(Application& app, shell::AppState& state, const Editor& editor,
+                               const Path& path);
 // Moves the session's source to the Trash, drops its Recent entries and closes the editor.
 core::Result<void> trash(Application& app, EditorSessionId session);
 

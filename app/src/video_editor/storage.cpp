@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/shell/managed.hpp"
 #include "app/src/shell/platform.hpp"
 #include "app/src/shell/protocol.hpp"
 #include "app/src/shell/shutdown.hpp"
@@ -24,10 +23,9 @@ using pimo_framework::application::Application;
 
 namespace {
 
-// Built at each export: the settings come from a later set-up step than this one.
-ExportServices export_services(Application& app, destination::ChosenFolders* chosen,
+ExportServices export_services(Application& app, shell::AppState& state,
+                               destination::ChosenFolders* chosen,
                                std::shared_ptr<shell::tasks::TaskRuntime> tasks) {
-    auto& state = shell::managed::of(app).get<shell::AppState>();
     return ExportServices{
         .video = &state.video_edit(),
         .settings = &state.settings(),
@@ -50,40 +48,37 @@ ExportServices export_services(Application& app, destination::ChosenFolders* cho
 
 }  // namespace
 
-void connect_storage(Application& app, const std::filesystem::path& data_folder,
+void connect_storage(Application& app, Editor& editor, shell::AppState& state,
+                     const std::filesystem::path& data_folder,
                      std::shared_ptr<shell::tasks::TaskRuntime> tasks) {
-    auto& state = shell::managed::of(app).get<shell::AppState>();
     auto projects = std::make_shared<projects::ProjectStore>(data_folder / projects::kFolderName,
                                                              state.documents());
     auto chosen = std::make_shared<destination::ChosenFolders>();
-    if (auto* editor = editor_of(app)) {
-        auto& connections = editor->connections;
-        connections.load_project = [projects](const Path& source) {
-            return projects->load(source);
-        };
-        connections.save_project =
-            [projects](const Path& source, EditorSessionId session, std::uint32_t revision,
-                       std::optional<std::string> project) -> core::Result<void> {
-            auto saved = projects->put_session(
-                source, session, revision,
-                project ? std::optional<std::string_view>(*project) : std::nullopt);
-            if (!saved)
-                return std::unexpected(core::Error::platform(saved.error().message()));
-            return {};
-        };
-        connections.edited_path_in = [](const Path& source, const std::optional<Path>& folder) {
-            return destination::edited_path_in(source, folder);
-        };
-        connections.add_chosen_folder = [chosen](EditorSessionId session, const Path& folder) {
-            chosen->add(session, folder);
-        };
-    }
+    auto& connections = editor.connections;
+    connections.load_project = [projects](const Path& source) { return projects->load(source); };
+    connections.save_project =
+        [projects](const Path& source, EditorSessionId session, std::uint32_t revision,
+                   std::optional<std::string> project) -> core::Result<void> {
+        auto saved = projects->put_session(
+            source, session, revision,
+            project ? std::optional<std::string_view>(*project) : std::nullopt);
+        if (!saved)
+            return std::unexpected(core::Error::platform(saved.error().message()));
+        return {};
+    };
+    connections.edited_path_in = [](const Path& source, const std::optional<Path>& folder) {
+        return destination::edited_path_in(source, folder);
+    };
+    connections.add_chosen_folder = [chosen](EditorSessionId session, const Path& folder) {
+        chosen->add(session, folder);
+    };
     shell::protocol::registry(app).update(
-        [&app, chosen, tasks](shell::protocol::Providers& providers) {
-            providers.start_export = [&app, chosen, tasks](std::uint32_t session,
-                                                           std::vector<std::uint8_t> body) {
-                return start_export(export_services(app, chosen.get(), tasks),
-                                    EditorSessionId{session}, body);
+        [services = export_services(app, state, chosen.get(), tasks),
+         chosen](shell::protocol::Providers& providers) {
+            // The route keeps the chosen folders its services point at.
+            providers.start_export = [services, chosen](std::uint32_t session,
+                                                        std::vector<std::uint8_t> body) {
+                return start_export(services, EditorSessionId{session}, body);
             };
         });
 }

@@ -87,8 +87,8 @@ class WebServiceTest : public pimo_capture_api_client::testing_support::ClientTe
         // A busy machine may take more than the usual ten seconds for one local call.
         pimo_capture_api_client::Limits patient;
         patient.call = std::chrono::seconds(60);
-        auto installed =
-            account::install(app_, api ? api : client({}, patient), keyring_, returns, outside);
+        auto installed = account::install(app_, *tasks_, api ? api : client({}, patient), keyring_,
+                                          returns, outside);
         ASSERT_TRUE(installed);
         account_ = *installed;
         shared_links::install(app_, account_);
