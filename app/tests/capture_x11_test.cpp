@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/src/capture/capture.hpp"
+#include "app/src/share/share.hpp"
 #include "app/src/shell/managed.hpp"
 #include "app/src/shell/pages.hpp"
 #include "app/src/shell/platform.hpp"
@@ -30,6 +31,7 @@
 #include "core/src/time.hpp"
 #include "framework/tests/support/gui_session.hpp"
 #include "framework/tests/support/services.hpp"
+#include "platform-linux/src/native_log.hpp"
 #include "platform-linux/src/window.hpp"
 #include "platform-linux/tests/support/x_desktop.hpp"
 
@@ -281,6 +283,35 @@ TEST_F(CaptureSession, AnOutputGivesTheKeyboardBackToTheEditor) {
     pump_for(std::chrono::milliseconds(300));
     EXPECT_EQ(probe_.focus(), editor_->ids()[0]);
     EXPECT_EQ(events(reveal), nlohmann::json::array());
+}
+
+// A shared capture's link taken, even only kept, yields the keyboard back as an output does.
+TEST_F(CaptureSession, AFinishedShareGivesTheKeyboardBackToTheEditor) {
+    auto session = open_session();
+    ASSERT_TRUE(session);
+    auto& state = shell::managed::of(app()).get<shell::AppState>();
+    share::install(app(),
+                   {.clipboard = state.platform(),
+                    .toasts = state.platform(),
+                    .captures = state.capture(),
+                    .platform = state.platform()},
+                   nullptr, nullptr);
+    auto lease = service().reserve_export(session->id);
+    ASSERT_TRUE(lease);
+    shell::managed::of(app()).get<share::ShareJobs>().hold(session->id, "https://pimo.link/s1",
+                                                           std::move(*lease));
+    // The native side's lines reach the captured log.
+    pimo_capture_platform_linux::native_log::forward();
+    core::log::Capture logs;
+    share::finish_link(app(), session->id, share::LinkOutcome::Keep);
+    EXPECT_FALSE(service().is_active(session->id));
+    EXPECT_TRUE(
+        pump_until([&] { return probe_.focus() == editor_->ids()[0]; }, std::chrono::seconds(30)));
+    pump_for(std::chrono::milliseconds(300));
+    // Yielded, not taken away: the editor's focus does not end a capture that still held it.
+    for (const auto& record : logs.records())
+        EXPECT_EQ(record.message.find("gives up the keyboard"), std::string::npos)
+            << record.message;
 }
 
 TEST_F(CaptureSession, ARecordingSelectionShowsTheLiveScreenUnderItsOverlays) {

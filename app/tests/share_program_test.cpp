@@ -1,7 +1,7 @@
 // Sharing in the whole program, assembled in the test process as start-up assembles it (every
 // command real, set-up's steps in order), on a desktop of the test's own (Xvfb, openbox, a session
 // bus, folders of its own): a share from the capture overlay with nobody signed in ends the
-// capture and opens the Share window at its sign-in view, without an upload.
+// capture and opens the Share window in front at its sign-in view, without an upload.
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
@@ -141,6 +141,9 @@ TEST_F(ShareProgram, AShareWhileSignedOutOpensTheShareWindowAtSignInWithoutAnUpl
                    gtk_widget_get_mapped(GTK_WIDGET(share->native_handle()));
         },
         kPatience));
+    // In front: the overlay held the keyboard when the share ended the capture.
+    EXPECT_TRUE(
+        pump_until([&] { return gtk_window_is_active(share->native_handle()) != 0; }, kPatience));
     ASSERT_TRUE(harness->watch(*share));
     EXPECT_EQ(harness->run(*share, "return location.pathname.endsWith('/share.html');"),
               (json{{"ok", true}}));

@@ -62,6 +62,19 @@ void delete_cancelled(Application& app, const std::shared_ptr<account::Account>&
     });
 }
 
+// Tells the pages; a failure is logged, never the share's.
+template <typename Record>
+void tell_pages(Application& app, const Record& record, std::string_view event) {
+    if (auto emitted = ipc::emit(app, record); !emitted)
+        log::error(kTarget, "failed to emit {}: {}", event, emitted.error());
+}
+
+// Main thread: the Share window, in front or behind; its end drops its job.
+void present_window(Application& app, bool foreground) {
+    shell::work_windows::present(app, "share", foreground, {},
+                                 [&app] { window::on_destroyed(app); });
+}
+
 // Main thread: a toast in the failure style.
 void warn(const ShareJobs& jobs, std::string_view title, std::optional<std::string> detail) {
     shell::platform::show_toast_now(*jobs.desktop().toasts, title, std::move(detail), false);
@@ -72,8 +85,8 @@ void end_capture(Application& app, SessionId session, CaptureExportLease lease) 
     auto held = std::make_shared<std::optional<CaptureExportLease>>(std::move(lease));
     auto scheduled = app.run_on_main_thread([&app, session, held] {
         auto jobs = jobs_of(app);
-        if (jobs && jobs->effects().close_capture(session)) {
-            jobs->effects().yield_focus(session);
+        if (jobs && capture::close(app, session, capture::CloseReason::Finished)) {
+            capture::platform::yield_focus(app, session.value);
             warn(*jobs, "Couldn't share the image", std::nullopt);
         }
         held->reset();
@@ -88,7 +101,6 @@ void finish_upload(Application& app, const std::shared_ptr<Capture>& capture, st
     auto jobs = jobs_of(app);
     if (!jobs)
         return;
-    const Effects& effects = jobs->effects();
     const SessionId session = capture->session;
     if (!jobs->desktop().captures.is_active(session)) {
         discard(app, job, result);
@@ -97,16 +109,16 @@ void finish_upload(Application& app, const std::shared_ptr<Capture>& capture, st
     }
     if (!result) {
         // Asked before closing: closing gives the keyboard back.
-        const bool foreground = effects.owns_keyboard(session);
-        (void)effects.close_capture(session);
+        const bool foreground = jobs->desktop().platform->capture_owns_keyboard(session.value);
+        (void)capture::close(app, session, capture::CloseReason::Finished);
         jobs->finish(job, result.error());
-        effects.present_window(foreground);
+        present_window(app, foreground);
         capture->lease.reset();
     } else {
         (void)jobs->clear_if(job);
         jobs->hold(session, result->url, std::move(*capture->lease));
         capture->lease.reset();
-        effects.ready(session, result->url);
+        tell_pages(app, ipc::ShareLinkReady{session, result->url}, "share-link-ready");
     }
     auto tasks = shell::managed::of(app).find<shell::tasks::TaskRuntime>();
     if (!tasks || !capture->guard)
@@ -143,8 +155,10 @@ void upload_again(Application& app, std::uint32_t job, Png png,
             discard(app, job, file);
             return;
         }
-        if (auto closed = jobs->effects().close_window(); !closed)
-            log::error(kTarget, "failed to close the share window: {}", closed.error());
+        if (auto* window = app.window("share"))
+            window->close();
+        else
+            log::error(kTarget, "failed to close the share window: {}", "no share window");
         window_closed(app, job, file);
     });
     if (!scheduled)
@@ -180,8 +194,7 @@ window::ShareResult ShareJobs::announced(Job& job) {
 }
 
 void ShareJobs::announce(const window::ShareResult& result) const {
-    if (effects_.changed)
-        effects_.changed(result);
+    tell_pages(app_, ShareChanged{result}, "share-changed");
 }
 
 std::uint32_t ShareJobs::begin(Png png, std::uint32_t width, std::uint32_t height) {
@@ -324,7 +337,7 @@ core::share::UploadProgress progress_of(ShareJobs& jobs, std::uint32_t job,
         if (session) {
             if (!jobs.desktop().captures.is_active(*session))
                 return false;
-            jobs.effects().progress(*session, fraction);
+            tell_pages(jobs.app(), ipc::ShareProgress{*session, fraction}, "share-progress");
         }
         return jobs.is_current(job);
     };
@@ -392,9 +405,8 @@ void finish_link(Application& app, SessionId session, LinkOutcome outcome) {
     auto held = jobs->take_held(session);
     if (!held)
         return;
-    const Effects& effects = jobs->effects();
-    if (effects.close_capture(session)) {
-        effects.yield_focus(session);
+    if (capture::close(app, session, capture::CloseReason::Finished)) {
+        capture::platform::yield_focus(app, session.value);
         if (outcome == LinkOutcome::Copy) {
             (void)copy_link(app, held->url);
         } else if (outcome == LinkOutcome::Open) {
@@ -479,7 +491,7 @@ bool reopen(Application& app, std::uint32_t job) {
     auto jobs = jobs_of(app);
     if (!jobs || jobs->waiting_for_sign_in() != job)
         return false;
-    jobs->effects().present_window(true);
+    present_window(app, true);
     return true;
 }
 
@@ -501,49 +513,6 @@ void on_destroyed(Application& app) {
 }  // namespace window
 
 // ---- Set-up ----
-
-Effects system_effects(Application& app) {
-    auto platform = [&app] { return shell::managed::of(app).get<shell::AppState>().platform(); };
-    return {
-        .changed =
-            [&app](const window::ShareResult& result) {
-                if (auto emitted = ipc::emit(app, ShareChanged{result}); !emitted)
-                    log::error(kTarget, "failed to emit share-changed: {}", emitted.error());
-            },
-        .progress =
-            [&app](SessionId session, float progress) {
-                if (auto emitted = ipc::emit(app, ipc::ShareProgress{session, progress}); !emitted)
-                    log::error(kTarget, "failed to emit share-progress: {}", emitted.error());
-            },
-        .ready =
-            [&app](SessionId session, const std::string& url) {
-                if (auto emitted = ipc::emit(app, ipc::ShareLinkReady{session, url}); !emitted)
-                    log::error(kTarget, "failed to emit share-link-ready: {}", emitted.error());
-            },
-        .owns_keyboard =
-            [platform](SessionId session) {
-                return platform()->capture_owns_keyboard(session.value);
-            },
-        .close_capture =
-            [&app](SessionId session) {
-                return capture::close(app, session, capture::CloseReason::Finished);
-            },
-        .yield_focus =
-            [&app](SessionId session) { capture::platform::yield_focus(app, session.value); },
-        .present_window =
-            [&app](bool foreground) {
-                shell::work_windows::present(app, "share", foreground, {},
-                                             [&app] { window::on_destroyed(app); });
-            },
-        .close_window = [&app]() -> std::expected<void, std::string> {
-            auto* window = app.window("share");
-            if (!window)
-                return std::unexpected(std::string("no share window"));
-            window->close();
-            return {};
-        },
-    };
-}
 
 void serve(ipc::Catalogue& catalogue) {
     namespace cmd = pimo_capture_lib::commands::share;
@@ -580,10 +549,9 @@ void serve(ipc::Catalogue& catalogue) {
 }
 
 void install(Application& app, Desktop desktop, std::shared_ptr<account::Account> account,
-             std::shared_ptr<const recent::Services> recent, std::optional<Effects> effects) {
-    auto chosen = effects ? std::move(*effects) : system_effects(app);
+             std::shared_ptr<const recent::Services> recent) {
     shell::managed::of(app).manage(std::make_shared<ShareJobs>(
-        std::move(desktop), std::move(chosen), std::move(account), std::move(recent)));
+        app, std::move(desktop), std::move(account), std::move(recent)));
     screenshot::outputs(app).update([](screenshot::Hooks& hooks) { hooks.start_share = &start; });
     capture::shell(app).hooks.release_share = [&app](SessionId session) {
         if (auto jobs = jobs_of(app))

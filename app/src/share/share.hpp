@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +25,9 @@
 #include "core/src/ports/desktop.hpp"
 #include "core/src/share.hpp"
 
+namespace pimo_capture_platform_linux {
+class LinuxPlatform;
+}
 namespace pimo_capture_lib::account {
 class Account;
 }
@@ -47,45 +49,33 @@ using screenshot::CapturedSelection;
 using Png = std::shared_ptr<const std::vector<std::uint8_t>>;
 using UploadResult = std::expected<SharedFile, ShareError>;
 
-// The desktop a share reaches directly, handed in at set-up: the clipboard, the toasts and the
-// capture sessions it follows. Toasts are shown on the main thread.
+// The desktop a share reaches directly, handed in at set-up: the clipboard, the toasts, the
+// capture sessions it follows and the adapter that says whether a capture holds the keyboard.
+// Toasts are shown on the main thread.
 struct Desktop {
     std::shared_ptr<core::ports::Clipboard> clipboard;
     std::shared_ptr<core::ports::Toasts> toasts;
     core::capture::CaptureService& captures;
-};
-
-// What the share steps reach in the shell above them: events, the capture's close and focus and
-// the Share window. Set-up fills them with the program's; tests with doubles.
-// The window and capture calls are made on the main thread.
-struct Effects {
-    std::function<void(const window::ShareResult&)> changed;       // `share-changed`
-    std::function<void(SessionId, float)> progress;                // `share-progress`
-    std::function<void(SessionId, const std::string& url)> ready;  // `share-link-ready`
-    std::function<bool(SessionId)> owns_keyboard;
-    // Closes the capture session; true when this call closed it.
-    std::function<bool(SessionId)> close_capture;
-    std::function<void(SessionId)> yield_focus;
-    std::function<void(bool foreground)> present_window;
-    std::function<std::expected<void, std::string>()> close_window;
+    std::shared_ptr<pimo_capture_platform_linux::LinuxPlatform> platform;
 };
 
 class ShareJobs {
   public:
-    // `account` uploads and deletes the shares and opens their links; null: every share fails
-    // as not set up. A shared capture is kept as an image project listed in `recent` (null: the
-    // list is not open).
-    ShareJobs(Desktop desktop, Effects effects, std::shared_ptr<account::Account> account,
+    // Announces to the pages of `app`, closes its captures and shows its Share window. `account`
+    // uploads and deletes the shares and opens their links; null: every share fails as not set
+    // up. A shared capture is kept as an image project listed in `recent` (null: the list is not
+    // open).
+    ShareJobs(Application& app, Desktop desktop, std::shared_ptr<account::Account> account,
               std::shared_ptr<const recent::Services> recent)
-        : desktop_(std::move(desktop)),
-          effects_(std::move(effects)),
+        : app_(app),
+          desktop_(std::move(desktop)),
           account_(std::move(account)),
           recent_(std::move(recent)) {}
     ShareJobs(const ShareJobs&) = delete;
     ShareJobs& operator=(const ShareJobs&) = delete;
 
+    Application& app() const { return app_; }
     const Desktop& desktop() const { return desktop_; }
-    const Effects& effects() const { return effects_; }
     const std::shared_ptr<account::Account>& account() const { return account_; }
     const recent::Services* recent() const { return recent_.get(); }
 
@@ -137,8 +127,8 @@ class ShareJobs {
     void announce(const window::ShareResult& result) const;
     std::optional<Held> take_held(SessionId session);
 
+    Application& app_;
     const Desktop desktop_;
-    const Effects effects_;
     const std::shared_ptr<account::Account> account_;
     const std::shared_ptr<const recent::Services> recent_;
     std::atomic<std::uint32_t> counter_{0};
@@ -191,17 +181,12 @@ void on_destroyed(Application& app);
 
 }  // namespace window
 
-// The program's effects for `app`.
-Effects system_effects(Application& app);
-
 // Gives `finish_share`, `share_result`, `retry_share` and `copy_share_result_image` bodies.
 void serve(ipc::Catalogue& catalogue);
 
-// Set-up: manages `ShareJobs` over `desktop`, `account`, `recent` and `effects` (the system's by
-// default) and connects the export route's share, the `share-result` route and the capture's
-// close.
+// Set-up: manages `ShareJobs` over `desktop`, `account` and `recent` and connects the export
+// route's share, the `share-result` route and the capture's close.
 void install(Application& app, Desktop desktop, std::shared_ptr<account::Account> account,
-             std::shared_ptr<const recent::Services> recent,
-             std::optional<Effects> effects = std::nullopt);
+             std::shared_ptr<const recent::Services> recent);
 
 }  // namespace pimo_capture_lib::share

@@ -447,7 +447,11 @@ std::expected<void, std::string> setup(Application& app, const Inputs& inputs) {
     if (!account)
         return stop_start("the account", account.error());
     shared_links::install(app, *account);
-    share::install(app, {.clipboard = platform, .toasts = platform, .captures = state->capture()},
+    share::install(app,
+                   {.clipboard = platform,
+                    .toasts = platform,
+                    .captures = state->capture(),
+                    .platform = platform},
                    *account, recent_services);
 
     platform->set_window_lifecycle_handler([&app](std::uint32_t code, std::uint64_t token) {

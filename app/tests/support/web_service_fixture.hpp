@@ -39,7 +39,10 @@ inline bool eventually(const std::function<bool()>& condition) {
 
 class WebServiceTest : public pimo_capture_api_client::testing_support::ClientTest {
   protected:
-    WebServiceTest() {
+    // `options`: of an application a test starts itself.
+    explicit WebServiceTest(pimo_framework::application::Options options =
+                                {.id = "app.pimo.capture.test", .single_instance = false})
+        : app_(std::move(options)) {
         commands::declare_all(catalogue_);
         account::serve(catalogue_);
         shared_links::serve(catalogue_);
@@ -125,8 +128,7 @@ class WebServiceTest : public pimo_capture_api_client::testing_support::ClientTe
 
     static constexpr std::uint32_t kWaitingJob = 4;
 
-    pimo_framework::application::Application app_{
-        {.id = "app.pimo.capture.test", .single_instance = false}};
+    pimo_framework::application::Application app_;
     std::shared_ptr<shell::tasks::TaskRuntime> tasks_ = std::make_shared<shell::tasks::TaskRuntime>(
         shell::tasks::Options{.workers = 1, .blocking = 2});
     ipc::Catalogue catalogue_;
