@@ -17,6 +17,7 @@ import {
   type OverlayOptions,
   sessionInfo,
 } from "./support/overlayPage";
+import { answerWith, settleCall } from "./support/planned";
 import { settingsView } from "./support/settingsFixtures";
 
 let browser: Browser;
@@ -220,6 +221,23 @@ describe("inputs", () => {
     ).toBe(1);
     await select.selectOption("off");
     await expect.poll(() => record(page).isEnabled()).toBe(true);
+  });
+
+  it("shows an inputs answer that comes while a later read is still out, so quick focus changes cannot keep it stale", async () => {
+    const page = await card("fullScreen", {
+      answers: { get_settings: defaults({ audio: { systemAudio: "off", microphone: { kind: "device", id: "usb" } } }) },
+    });
+    await expect.poll(() => inputsChip(page).innerText()).toBe("Microphone");
+    await answerWith(page, "recording_audio_inputs", "hold");
+    await focusWindow(page);
+    await focusWindow(page);
+    await expect.poll(async () => (await callsOf(page, "recording_audio_inputs")).length).toBeGreaterThanOrEqual(3);
+    const gone = mics("granted", [{ id: "other", name: "Other", isDefault: true }]);
+    await settleCall(page, "recording_audio_inputs", -2, gone);
+    await expect.poll(() => inputsChip(page).innerText()).toBe("Mic unavailable");
+    // The later read's answer then shows in turn.
+    await settleCall(page, "recording_audio_inputs", -1, mics("granted"));
+    await expect.poll(() => inputsChip(page).innerText()).toBe("Microphone");
   });
 
   it("keeps mono across system audio off and on", async () => {

@@ -42,17 +42,25 @@ type InputListFailure = { command: IpcError | string } | { thrown: unknown };
 function useInputList<T>(load: Call<T>, ask: Call<T>, failed: (error: InputListFailure) => string): InputList<T> {
   const [state, setState] = useState<InputListState<T>>({ kind: "loading", requesting: false });
   const sequence = useRef(0);
+  const lastLoud = useRef(0);
+  const lastShown = useRef(0);
   const asking = useRef(0);
   const alive = useAlive();
 
   const run = useCallback(
     async (how: "load" | "quiet" | "request"): Promise<T | null> => {
       const number = ++sequence.current;
-      if (how !== "quiet") setState({ kind: "loading", requesting: how === "request" });
+      if (how !== "quiet") {
+        lastLoud.current = number;
+        setState({ kind: "loading", requesting: how === "request" });
+      }
       if (how === "request") asking.current += 1;
       const answer = await settle(how === "request" ? ask : load);
       if (how === "request") asking.current -= 1;
-      if (!alive.current || number !== sequence.current) return null;
+      // A later load or request decides; among quiet reads the newest answer so far shows, so
+      // that focus events coming faster than the inputs are read still bring the list up to date.
+      if (!alive.current || number < lastLoud.current || number <= lastShown.current) return null;
+      lastShown.current = number;
       if (answer.ok && answer.value.status === "ok") {
         setState({ kind: "ready", inputs: answer.value.data });
         return answer.value.data;
