@@ -199,6 +199,7 @@ XDesktop::XDesktop(XDesktopOptions options)
     Display* display = XOpenDisplay(display_.c_str());
     if (display == nullptr)
         throw std::runtime_error("cannot open the test display " + display_);
+    setup_ = display;
     defineMonitors(display, options.monitors);
     if (options.windowManager) {
         configFolder_ = makeTempFolder();
@@ -213,10 +214,10 @@ XDesktop::XDesktop(XDesktopOptions options)
             throw std::runtime_error("openbox did not start");
         }
     }
-    XCloseDisplay(display);
 }
 
 XDesktop::~XDesktop() {
+    XCloseDisplay(setup_);
     windowManager_.reset();
     if (!configFolder_.empty()) {
         std::error_code ignored;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;  // Xlib's Display, kept out of this header for its macros
+
 namespace pimo_capture_platform_linux::testing {
 
 // A child process of the test, ended with SIGTERM when this goes (and killed when the test
@@ -77,6 +79,10 @@ class XDesktop {
     std::string display_;
     std::string configFolder_;
     std::unique_ptr<Child> windowManager_;
+    // The set-up's connection, open while the desktop lives: closed, its client id and the ids
+    // of its windows would go to the test's next connection, and the window manager may still act
+    // on the probe window's id after that.
+    ::_XDisplay* setup_ = nullptr;
 };
 
 // One window of the second client, placed at (x, y) in root pixels and filled with `rgb`
