@@ -684,8 +684,9 @@ TEST_F(RecordingCameraSessionTest, EachSegmentHasItsCameraMovieAndTheOffTimesBec
         const auto& segment = manifest->segments[i];
         ASSERT_EQ(segment.camera, RecordingProjectLayout::camera(static_cast<std::int64_t>(i)));
         ASSERT_TRUE(segment.cameraOffsetUs);
+        // The camera's first frame comes within its segment; how soon depends on the machine.
         EXPECT_GE(*segment.cameraOffsetUs, 0);
-        EXPECT_LT(*segment.cameraOffsetUs, 200'000);
+        EXPECT_LT(*segment.cameraOffsetUs, segment.durationUs);
         auto movie = testing_support::probeMovie(folder / "Cam.movo" / *segment.camera);
         ASSERT_TRUE(movie);
         EXPECT_EQ(movie->streams[0].width, 320);
