@@ -48,23 +48,49 @@ endfunction()
 
 find_package(GTest)
 
+# Where the test programs that CTest runs whole write their cases' results: CTest counts such a
+# program as one test, scripts/test counts its cases.
+set(PIMO_TEST_CASES_DIR ${CMAKE_BINARY_DIR}/test-cases)
+
+# pimo_add_whole_test(<name>): one CTest test, named after the GoogleTest program <name>, that runs
+# all of its cases in one process and writes their results to <name>.xml in PIMO_TEST_CASES_DIR.
+function(pimo_add_whole_test name)
+    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${PIMO_TEST_CASES_DIR}/${name}.xml)
+endfunction()
+
 # pimo_add_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [TIMEOUT <s>]
-#               [SERIAL])
+#               [COST <s>] [SERIAL])
+# A program with no labels runs whole: one CTest test named after it, one process for all of its
+# cases (starting a program that links the desktop stack costs more than most of its cases). To
+# run one case, run the program itself: `<name> --gtest_filter=Suite.Case`. TIMEOUT is then the
+# whole program's; COST, the seconds it took under the sanitizers on a loaded machine, makes CTest
+# start a long one first on a fresh build, before it has timings of its own.
+# A labelled program has each case discovered as a CTest test of its own.
 # SERIAL runs each of its tests with no other test beside it: for tests that read the screen's
 # pixels as they are drawn, which a loaded machine paints late. They carry the label `serial`:
 # scripts/test runs them one at a time beside the other tests, which it runs at a lower priority.
 function(pimo_add_test name)
-    cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "SERIAL" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT PIMO_TESTS OR PIMO_FUZZ)
         return()
     endif()
     add_executable(${name} ${T_SOURCES})
     pimo_code(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-    # CTest starts a test program once per test: a position-dependent program has its own
+    # A labelled program is started once per test: a position-dependent program has its own
     # millions of relocations (most of them the sanitizers' records of our globals) done at link
     # time instead of at every start.
     target_link_options(${name} PRIVATE -no-pie)
+    if(NOT T_LABELS AND NOT T_SERIAL)
+        pimo_add_whole_test(${name})
+        if(T_TIMEOUT)
+            set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+        endif()
+        if(T_COST)
+            set_tests_properties(${name} PROPERTIES COST ${T_COST})
+        endif()
+        return()
+    endif()
     if(T_SERIAL)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                              PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL TRUE
@@ -73,14 +99,17 @@ function(pimo_add_test name)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}"
                              DISCOVERY_TIMEOUT 60)
     endif()
-    if(T_TIMEOUT)
-        set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-    endif()
-    # Included after the discovered tests: gives the long suites a COST on a fresh build, and the
-    # serial ones their label (a list of labels does not pass through the discovery's PROPERTIES).
+    # Included after the discovered tests: gives the long suites a COST on a fresh build, each
+    # test the TIMEOUT, and the serial ones their label (a list of labels does not pass through
+    # the discovery's PROPERTIES, nor TIMEOUT, which the discovery takes for its own).
     set(costs ${CMAKE_CURRENT_BINARY_DIR}/${name}_costs.cmake)
     file(WRITE ${costs} "set(PIMO_COST_TESTS \"\${${name}_TESTS}\")\n"
                         "include(\"${CMAKE_SOURCE_DIR}/cmake/gtest_costs.cmake\")\n")
+    if(T_TIMEOUT)
+        file(APPEND ${costs} "if(PIMO_COST_TESTS)\n"
+                             "    set_tests_properties(\${PIMO_COST_TESTS} PROPERTIES TIMEOUT ${T_TIMEOUT})\n"
+                             "endif()\n")
+    endif()
     if(T_SERIAL)
         list(APPEND T_LABELS serial)
         file(APPEND ${costs} "if(PIMO_COST_TESTS)\n"

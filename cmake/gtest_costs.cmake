@@ -5,10 +5,9 @@
 # runs go by CTest's own record.
 set(PIMO_SUITE_COSTS
     VideoEditorExportWindow=47 SettingsProgram=37 ShareProgram=33 ProgramPages=32
-    VideoEditorProgram=30 AwkwardSizesTest=22 ScreenshotOutputs=19 ProgramTest=19
-    HotkeyCapture=10 InstanceTest=9 VideoPreviewBridge=9 SharedLinksTest=9 RecordingSessionTest=8
-    SaveEdit=8 EditorPreviewTest=8 DialogsTest=8 VideoPatchesTest=7 TrayTest=7 RecordingApp=7
-    RecordingCameraSessionTest=7 FloatingPanels=7)
+    VideoEditorProgram=30 ScreenshotOutputs=19 ProgramTest=19 HotkeyCapture=10
+    RecordingSessionTest=8 TrayTest=7 RecordingApp=7 RecordingCameraSessionTest=7
+    FloatingPanels=7)
 foreach(entry IN LISTS PIMO_SUITE_COSTS)
     string(REPLACE "=" ";" entry "${entry}")
     list(GET entry 0 suite)

@@ -37,6 +37,6 @@ pimo_add_test(framework_menu_widget_test SOURCES tests/menu_widget_test.cpp
 pimo_add_test(framework_tray_test SOURCES tests/tray_test.cpp
               LIBS pimo_framework_desktop_test_support)
 pimo_add_test(framework_dialogs_test SOURCES tests/dialogs_test.cpp
-              LIBS pimo_framework_desktop_test_support)
+              LIBS pimo_framework_desktop_test_support COST 45)
 pimo_add_test(framework_opener_test SOURCES tests/opener_test.cpp
               LIBS pimo_framework_desktop_test_support)

@@ -40,7 +40,7 @@ add_dependencies(pages_window_test pimo_pages_gallery)
 target_compile_definitions(pages_window_test PRIVATE
     PIMO_GALLERY_DIST="${PIMO_GALLERY_DIST}"
     PIMO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
-add_test(NAME pages_window_test COMMAND pages_window_test)
+pimo_add_whole_test(pages_window_test)
 set_tests_properties(pages_window_test PROPERTIES LABELS gui TIMEOUT 300 COST 70)
 
 # The launcher and onboarding pages in their windows on an X desktop with openbox, clicked with XTest.
@@ -52,7 +52,7 @@ target_link_libraries(launcher_window_test PRIVATE pimo_capture_page_harness pim
                       pimo_x_desktop PkgConfig::PIMO_LAUNCHER_WINDOW_TEST)
 target_compile_definitions(launcher_window_test PRIVATE
     PIMO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
-add_test(NAME launcher_window_test COMMAND launcher_window_test)
+pimo_add_whole_test(launcher_window_test)
 set_tests_properties(launcher_window_test PROPERTIES LABELS gui TIMEOUT 300 COST 23)
 
 # The Settings page in its window on an X desktop with openbox, typed on with XTest.
@@ -63,7 +63,7 @@ target_link_libraries(settings_window_test PRIVATE pimo_capture_page_harness pim
                       pimo_x_desktop PkgConfig::PIMO_LAUNCHER_WINDOW_TEST)
 target_compile_definitions(settings_window_test PRIVATE
     PIMO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
-add_test(NAME settings_window_test COMMAND settings_window_test)
+pimo_add_whole_test(settings_window_test)
 set_tests_properties(settings_window_test PROPERTIES LABELS gui TIMEOUT 300 COST 48)
 
 # The overlay page in real windows: two displays, selection across them, an export.
@@ -73,7 +73,7 @@ pimo_code(overlay_window_test)
 target_link_libraries(overlay_window_test PRIVATE pimo_capture_page_harness pimo_capture_lib)
 target_compile_definitions(overlay_window_test PRIVATE
     PIMO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
-add_test(NAME overlay_window_test COMMAND overlay_window_test)
+pimo_add_whole_test(overlay_window_test)
 set_tests_properties(overlay_window_test PROPERTIES LABELS gui TIMEOUT 300 COST 32)
 
 # Vitest (the client against the fake backend) and Playwright (the gallery in Chromium): a test
@@ -152,5 +152,5 @@ add_executable(update_page_test ${CMAKE_CURRENT_LIST_DIR}/update_page_test.cpp
                ${CMAKE_SOURCE_DIR}/framework/tests/support/gui_main.cpp)
 pimo_code(update_page_test)
 target_link_libraries(update_page_test PRIVATE pimo_capture_page_harness pimo_capture_shell)
-add_test(NAME update_page_test COMMAND update_page_test)
+pimo_add_whole_test(update_page_test)
 set_tests_properties(update_page_test PROPERTIES LABELS gui TIMEOUT 300 COST 20)

@@ -131,7 +131,10 @@ ReportingProcess::~ReportingProcess() {
 }
 
 XServer::XServer()
-    : process_({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}),
+    // No reset when the last client leaves: the cases of a program connect one after another,
+    // and one that connects while the server resets is refused.
+    : process_({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                "1024x768x24"}),
       display_(":" + process_.report()) {
     starting_.release();
     setenv("DISPLAY", display_.c_str(), 1);

@@ -3,11 +3,20 @@
 #include <algorithm>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace pimo_capture_native::testing {
+
+XDesktop& desktop() {
+    static XDesktop instance;
+    // GTK first, as in the program: GTK's X display, opened after the module's first connection,
+    // puts in an error handler of its own that drops the errors of the module's connections.
+    [[maybe_unused]] static const bool gtk = gtk_init_check(nullptr, nullptr);
+    return instance;
+}
 
 bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

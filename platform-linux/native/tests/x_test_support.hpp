@@ -18,10 +18,8 @@ using pimo_capture_platform_linux::testing::TestWindow;
 using pimo_capture_platform_linux::testing::WindowClient;
 using pimo_capture_platform_linux::testing::XDesktop;
 
-inline XDesktop& desktop() {
-    static XDesktop instance;
-    return instance;
-}
+// Started on first use, with GTK on it, as in the program.
+XDesktop& desktop();
 
 // Turns the main context until `done` answers true; false when `limit` passed first.
 bool runMainLoopUntil(const std::function<bool()>& done,
