@@ -84,10 +84,11 @@ TEST_F(ScreenHelpers, AFloatingPanelStaysAboveOnEveryDesktopWithoutTakingFocus) 
     XGetWindowAttributes(x.display(), window, &attributes);
     EXPECT_EQ(attributes.depth, 32) << "transparent where it does not draw";
 
-    // Our own GTK window: never in the window list, and it may appear in a screenshot.
+    // Our own GTK window: never in the window list, and it may appear in a screenshot (once the
+    // window manager lists it, which comes after it set the extents).
     for (const auto& record : visibleWindows())
         EXPECT_NE(record.id.value, window);
-    EXPECT_TRUE(ownWindowsMayAppear());
+    EXPECT_TRUE(runMainLoopUntil([] { return ownWindowsMayAppear(); }));
 
     gtk_window_close(panel);
     ASSERT_TRUE(runMainLoopUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(panel)); }));

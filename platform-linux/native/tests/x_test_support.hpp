@@ -28,7 +28,8 @@ bool runMainLoopUntil(const std::function<bool()>& done,
 // The test process's own X connection, closed at the end of the test.
 class OwnClient {
   public:
-    OwnClient() : display_(XOpenDisplay(desktop().display().c_str())) {}
+    // Its windows must not take ids the window manager still acts on.
+    OwnClient() : display_((desktop().settle(), XOpenDisplay(desktop().display().c_str()))) {}
     ~OwnClient() { XCloseDisplay(display_); }
     OwnClient(const OwnClient&) = delete;
     OwnClient& operator=(const OwnClient&) = delete;

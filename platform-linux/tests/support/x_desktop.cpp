@@ -189,6 +189,10 @@ Child::~Child() {
     waitpid(pid_, nullptr, 0);
 }
 
+namespace {
+XDesktop* runningDesktop = nullptr;
+}  // namespace
+
 XDesktop::XDesktop(XDesktopOptions options)
     : server_({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
                fmt::format("{}x{}x24", options.width, options.height)},
@@ -214,9 +218,46 @@ XDesktop::XDesktop(XDesktopOptions options)
             throw std::runtime_error("openbox did not start");
         }
     }
+    runningDesktop = this;
+}
+
+XDesktop* XDesktop::running() { return runningDesktop; }
+
+void XDesktop::settle() {
+    if (!windowManager_)
+        return;
+    // openbox answers a frame-extents request for a window it does not manage in the order of
+    // its events, with nothing mapped and no focus moved.
+    Display* display = setup_;
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    Window asking = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0,
+                                  CopyFromParent, InputOnly, CopyFromParent, CWEventMask,
+                                  &attributes);
+    Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = asking;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(display, False);
+    bool answered = waitFor([&] {
+        XEvent event;
+        while (XCheckTypedWindowEvent(display, asking, PropertyNotify, &event))
+            if (event.xproperty.atom == extents)
+                return true;
+        return false;
+    });
+    XDestroyWindow(display, asking);
+    XSync(display, False);
+    if (!answered)
+        throw std::runtime_error("openbox stopped answering");
 }
 
 XDesktop::~XDesktop() {
+    runningDesktop = nullptr;
     XCloseDisplay(setup_);
     windowManager_.reset();
     if (!configFolder_.empty()) {
@@ -228,6 +269,9 @@ XDesktop::~XDesktop() {
 WindowClient::WindowClient(const std::vector<TestWindow>& windows)
     : process_(
           [&] {
+              // Its windows must not take ids the window manager still acts on.
+              if (XDesktop* desktop = XDesktop::running())
+                  desktop->settle();
               std::vector<std::string> argv{PIMO_X_TEST_CLIENT};
               for (const auto& window : windows)
                   argv.push_back(encode(window));

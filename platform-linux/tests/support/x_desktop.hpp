@@ -73,6 +73,13 @@ class XDesktop {
     // The window manager's process, for tests that hold it back; -1 without one.
     pid_t windowManagerPid() const { return windowManager_ ? windowManager_->pid() : -1; }
 
+    // Returns once the window manager has handled what came before the call. The server hands a
+    // closed client's ids to the next one, so a new client's window could take the id of a
+    // window the manager still unmanages, and be moved and mapped in its place.
+    void settle();
+    // The desktop this process runs, if any.
+    static XDesktop* running();
+
   private:
     pimo_test_support::XvfbStartLock starting_;
     Child server_;
