@@ -221,7 +221,9 @@ XDesktop::XDesktop(XDesktopOptions options)
     runningDesktop = this;
 }
 
-XDesktop* XDesktop::running() { return runningDesktop; }
+XDesktop* XDesktop::running() {
+    return runningDesktop;
+}
 
 void XDesktop::settle() {
     if (!windowManager_)
@@ -231,9 +233,9 @@ void XDesktop::settle() {
     Display* display = setup_;
     XSetWindowAttributes attributes{};
     attributes.event_mask = PropertyChangeMask;
-    Window asking = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0,
-                                  CopyFromParent, InputOnly, CopyFromParent, CWEventMask,
-                                  &attributes);
+    Window asking =
+        XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                      CopyFromParent, CWEventMask, &attributes);
     Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     XEvent request{};
     request.xclient.type = ClientMessage;
