@@ -21,6 +21,19 @@ namespace fs = std::filesystem;
 namespace json = pimo_capture_core::json;
 namespace log = pimo_capture_core::log;
 
+void FileLock::unlock() {
+    if (file_.is_open())
+        ::flock(file_.fd(), LOCK_UN);
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        unlock();
+        file_ = std::move(other.file_);
+    }
+    return *this;
+}
+
 namespace {
 
 constexpr std::string_view kLogTarget = "pimo_capture_project_storage";

@@ -73,8 +73,17 @@ IoResult<std::filesystem::path> workspace_dir(const std::filesystem::path& root,
 class FileLock {
   public:
     explicit FileLock(files::File file) : file_(std::move(file)) {}
+    ~FileLock() { unlock(); }
+    FileLock(FileLock&&) noexcept = default;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
 
   private:
+    // Let go of before the descriptor closes: a child process being started holds a copy of it
+    // until it runs its program, and the lock would last as long.
+    void unlock();
+
     files::File file_;
 };
 

@@ -1,6 +1,8 @@
 #include "project-storage/src/workspace.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "project-storage/src/store.hpp"
 #include "project-storage/tests/support/documents.hpp"
@@ -89,6 +91,35 @@ TEST(Locks, AnotherProcessHoldingALockMakesTheNextOneFailAtOnce) {
     holder.release();
     EXPECT_TRUE(lock_workspace(workspace));
     EXPECT_TRUE(lock_document(document));
+}
+
+// A child process being started copies every descriptor until it runs its program; a lock let
+// go meanwhile is free at once for the next holder.
+TEST(Locks, ALockLetGoIsFreeWhileAChildStillHoldsACopyOfItsDescriptor) {
+    TempDir dir;
+    fs::path document = dir / "a.movo";
+    write_file(document, "document");
+    std::optional<FileLock> held;
+    {
+        auto taken = lock_document(document);
+        ASSERT_TRUE(taken);
+        held.emplace(std::move(*taken));
+    }
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char ignored;
+        close(hold[1]);
+        [[maybe_unused]] auto got = read(hold[0], &ignored, 1);
+        _exit(0);
+    }
+    close(hold[0]);
+    held.reset();
+    EXPECT_TRUE(lock_document(document));
+    close(hold[1]);
+    waitpid(child, nullptr, 0);
 }
 
 TEST(Records, WorkspaceJsonIsCompactWithTheFieldsInOrder) {
