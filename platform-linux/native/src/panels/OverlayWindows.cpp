@@ -404,10 +404,16 @@ void CaptureWindowAdmission::configure(GtkWindow* window, std::uint32_t displayI
     requireMainThread();
     GtkWidget* widget = GTK_WIDGET(window);
     if (!entryOf(window)) {
-        // The visual is chosen before the window is first realised.
-        if (isComposited(window) && !gtk_widget_get_realized(widget))
-            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_window_get_screen(window)))
-                gtk_widget_set_visual(widget, rgba);
+        // The visual is chosen before the window is first realised. Without a compositor
+        // nothing shows through the window, and the screen's own depth spares the X server a
+        // conversion of every frozen pixel painted into it.
+        if (!gtk_widget_get_realized(widget)) {
+            GdkScreen* screen = gtk_window_get_screen(window);
+            GdkVisual* visual = isComposited(window) ? gdk_screen_get_rgba_visual(screen)
+                                                     : gdk_screen_get_system_visual(screen);
+            if (visual)
+                gtk_widget_set_visual(widget, visual);
+        }
         gtk_widget_set_app_paintable(widget, TRUE);
         gtk_window_set_decorated(window, FALSE);
         gtk_window_set_focus_on_map(window, FALSE);
