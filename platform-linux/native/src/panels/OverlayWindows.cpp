@@ -103,9 +103,12 @@ Entry* entryOf(GtkWindow* window) {
     return nullptr;
 }
 
-// A compositing manager owns `_NET_WM_CM_S<screen>`: only then can a window be see-through.
+// A compositing manager owns `_NET_WM_CM_S<screen>`: only then can a window be see-through, and
+// only one made with the alpha visual (an overlay made while none ran stays opaque).
 bool isComposited(GtkWindow* window) {
-    return gdk_screen_is_composited(gtk_window_get_screen(window));
+    GdkScreen* screen = gtk_window_get_screen(window);
+    return gdk_screen_is_composited(screen) &&
+           gtk_widget_get_visual(GTK_WIDGET(window)) == gdk_screen_get_rgba_visual(screen);
 }
 
 gboolean forgetLiveFrames(gpointer) {
@@ -409,8 +412,9 @@ void CaptureWindowAdmission::configure(GtkWindow* window, std::uint32_t displayI
         // conversion of every frozen pixel painted into it.
         if (!gtk_widget_get_realized(widget)) {
             GdkScreen* screen = gtk_window_get_screen(window);
-            GdkVisual* visual = isComposited(window) ? gdk_screen_get_rgba_visual(screen)
-                                                     : gdk_screen_get_system_visual(screen);
+            GdkVisual* visual = gdk_screen_is_composited(screen)
+                                    ? gdk_screen_get_rgba_visual(screen)
+                                    : gdk_screen_get_system_visual(screen);
             if (visual)
                 gtk_widget_set_visual(widget, visual);
         }
